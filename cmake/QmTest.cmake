@@ -1,0 +1,24 @@
+find_package(GTest REQUIRED)
+
+# qm_add_test(NAME name SOURCES a.cpp ... LIBS lib ... [LABELS threaded browser x11 ...]
+#             [TIMEOUT seconds])
+# One test binary is one CTest test: browser and X tests share one real browser or X server
+# per binary. Tests labelled "threaded" also run under ThreadSanitizer; in the TSan build only
+# those are built.
+function(qm_add_test)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(QM_TSAN AND NOT "threaded" IN_LIST T_LABELS)
+    return()
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${T_NAME} PRIVATE
+    QM_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
+    QM_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    QM_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 600)
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+endfunction()
