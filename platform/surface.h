@@ -1,0 +1,54 @@
+#pragma once
+
+// Pixel memory the kit draws into: premultiplied ARGB32 (0xAARRGGBB in native byte order,
+// the layout cairo's CAIRO_FORMAT_ARGB32 uses), rows of `stride` bytes, top row first.
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/messages.h"
+
+namespace qm {
+
+class Surface {
+public:
+    Surface() = default;
+    // An empty surface when the size is not positive or the memory cannot be had.
+    Surface(int width, int height);
+
+    Surface(Surface&&) noexcept = default;
+    Surface& operator=(Surface&&) noexcept = default;
+    Surface(const Surface&) = delete;
+    Surface& operator=(const Surface&) = delete;
+
+    [[nodiscard]] bool empty() const { return !pixels_; }
+    [[nodiscard]] int width() const { return width_; }
+    [[nodiscard]] int height() const { return height_; }
+    [[nodiscard]] int stride() const { return width_ * 4; }  // bytes per row
+    [[nodiscard]] Rect bounds() const { return {0, 0, width_, height_}; }
+    [[nodiscard]] std::uint32_t* pixels() { return pixels_.get(); }
+    [[nodiscard]] const std::uint32_t* pixels() const { return pixels_.get(); }
+    [[nodiscard]] std::uint32_t* row(int y) { return pixels_.get() + std::ptrdiff_t{y} * width_; }
+    [[nodiscard]] const std::uint32_t* row(int y) const {
+        return pixels_.get() + std::ptrdiff_t{y} * width_;
+    }
+    // 0 outside the surface.
+    [[nodiscard]] std::uint32_t pixel(int x, int y) const;
+
+    // Reallocates (contents cleared to transparent); false when the memory cannot be had.
+    bool resize(int width, int height);
+    void fill(std::uint32_t premultipliedArgb);
+    void fillRect(const Rect& rect, std::uint32_t premultipliedArgb);
+    // Copies a rectangle of `source` to the same place here (both clipped).
+    void copyRect(const Surface& source, const Rect& rect);
+
+private:
+    std::unique_ptr<std::uint32_t[]> pixels_;
+    int width_ = 0;
+    int height_ = 0;
+};
+
+// Premultiplies a straight-alpha 0xAARRGGBB colour.
+[[nodiscard]] std::uint32_t premultiply(std::uint32_t argb);
+
+}  // namespace qm
