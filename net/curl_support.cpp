@@ -1,0 +1,100 @@
+#include "net/curl_support.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <mutex>
+
+namespace qm {
+
+void ensureCurlGlobalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+CurlEasy makeCurlEasy() {
+    ensureCurlGlobalInit();
+    return CurlEasy(curl_easy_init());
+}
+
+bool appendSlist(CurlSlist& list, const std::string& line) {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (grown == nullptr) return false;
+    // curl_slist_append returns the head, which stays the same once the list exists.
+    list.release();
+    list.reset(grown);
+    return true;
+}
+
+namespace {
+
+// One mutex per kind of shared data, so a cookie lookup never waits for a DNS entry.
+struct ShareLocks {
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes;
+};
+
+void lockShare(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<ShareLocks*>(user)->mutexes.at(static_cast<std::size_t>(data)).lock();
+}
+
+void unlockShare(CURL*, curl_lock_data data, void* user) {
+    static_cast<ShareLocks*>(user)->mutexes.at(static_cast<std::size_t>(data)).unlock();
+}
+
+}  // namespace
+
+CURLSH* cookieStoreShare() {
+    // Lives for the whole process: abandoned transfers may still use it while the process ends.
+    static CURLSH* share = [] {
+        ensureCurlGlobalInit();
+        static ShareLocks locks;
+        CURLSH* made = curl_share_init();
+        if (made == nullptr) return made;
+        curl_share_setopt(made, CURLSHOPT_LOCKFUNC, lockShare);
+        curl_share_setopt(made, CURLSHOPT_UNLOCKFUNC, unlockShare);
+        curl_share_setopt(made, CURLSHOPT_USERDATA, &locks);
+        curl_share_setopt(made, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+        curl_share_setopt(made, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        return made;
+    }();
+    return share;
+}
+
+void attachCookieStore(CURL* easy) {
+    curl_easy_setopt(easy, CURLOPT_SHARE, cookieStoreShare());
+    // An empty file name switches the cookie engine on without reading any file.
+    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::size_t findNoCase(std::string_view haystack, std::string_view needle, std::size_t from) {
+    if (from > haystack.size()) return std::string_view::npos;
+    auto it = std::search(haystack.begin() + static_cast<std::ptrdiff_t>(from), haystack.end(),
+                          needle.begin(), needle.end(), [](char x, char y) {
+                              return std::tolower(static_cast<unsigned char>(x)) ==
+                                     std::tolower(static_cast<unsigned char>(y));
+                          });
+    if (it == haystack.end() && !needle.empty()) return std::string_view::npos;
+    return static_cast<std::size_t>(it - haystack.begin());
+}
+
+std::string toLowerAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string_view trimSpaces(std::string_view text) {
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(' ');
+    return text.substr(first, last - first + 1);
+}
+
+}  // namespace qm

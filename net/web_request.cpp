@@ -1,0 +1,435 @@
+#include "net/web_request.h"
+
+#include <opencc/opencc.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "net/curl_support.h"
+#include "support/message_pump.h"
+#include "support/text_codec.h"
+
+namespace qm {
+
+namespace {
+
+constexpr std::string_view kDefaultAcceptLine =
+    "Accept: image/gif, image/bmp, image/x-xbitmap, image/jpeg, image/pjpeg, "
+    "application/x-shockwave-flash, application/vnd.ms-excel, application/vnd.ms-powerpoint, "
+    "application/msword, */*\r\n";
+constexpr std::string_view kDefaultAcceptLanguageLine = "Accept-Language: zh-cn\r\n";
+constexpr std::string_view kDefaultContentTypeLine =
+    "Content-Type: application/x-www-form-urlencoded\r\n";
+constexpr long kMaxRedirects = 20;
+constexpr std::size_t kIdleHandleLimit = 8;
+
+// Everything one request needs, copied in before its thread starts.
+struct RequestRecord {
+    std::string url;
+    WebUrlParts parts;
+    bool post = false;
+    std::string proxy;
+    std::string headerText;
+    std::string body;
+    bool useCookieStore = false;
+    bool noRedirect = false;
+    std::string trustedCaFile;
+    bool ignoreCertificateErrors = false;
+};
+
+// Shared between the caller and the request thread. After a time-out the caller drops its
+// reference and reads nothing; the thread sees `stop` and ends on its own.
+struct RequestState {
+    RequestRecord record;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> done{false};
+    std::string body;
+    std::string headers;
+};
+
+// Easy handles keep their connections open, so pages from the same server reuse them.
+class IdleHandles {
+  public:
+    CurlEasy take() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!handles_.empty()) {
+                CurlEasy easy = std::move(handles_.back());
+                handles_.pop_back();
+                return easy;
+            }
+        }
+        return makeCurlEasy();
+    }
+    void give(CurlEasy easy) {
+        curl_easy_reset(easy.get());
+        std::lock_guard lock(mutex_);
+        if (handles_.size() < kIdleHandleLimit) handles_.push_back(std::move(easy));
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<CurlEasy> handles_;
+};
+
+IdleHandles& idleHandles() {
+    static auto* handles = new IdleHandles;  // outlives abandoned transfers at process exit
+    return *handles;
+}
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
+    static_cast<RequestState*>(user)->body.append(data, size * count);
+    return size * count;
+}
+
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* state = static_cast<RequestState*>(user);
+    const std::string_view line(data, size * count);
+    // Each response of a redirect chain starts a new block; the final one is kept.
+    if (line.substr(0, 5) == "HTTP/") state->headers.clear();
+    state->headers.append(line);
+    return size * count;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<RequestState*>(user)->stop.load() ? 1 : 0;
+}
+
+bool hasHeaderName(std::string_view headerText, std::string_view name) {
+    std::size_t start = 0;
+    while (start < headerText.size()) {
+        auto end = headerText.find("\r\n", start);
+        if (end == std::string_view::npos) end = headerText.size();
+        const auto line = headerText.substr(start, end - start);
+        const auto colon = line.find(':');
+        if (colon != std::string_view::npos &&
+            equalsNoCase(trimSpaces(line.substr(0, colon)), name)) {
+            return true;
+        }
+        start = end + 2;
+    }
+    return false;
+}
+
+std::string headerValue(std::string_view headerText, std::string_view name) {
+    std::size_t start = 0;
+    while (start < headerText.size()) {
+        auto end = headerText.find("\r\n", start);
+        if (end == std::string_view::npos) end = headerText.size();
+        const auto line = headerText.substr(start, end - start);
+        const auto colon = line.find(':');
+        if (colon != std::string_view::npos &&
+            equalsNoCase(trimSpaces(line.substr(0, colon)), name)) {
+            return std::string(trimSpaces(line.substr(colon + 1)));
+        }
+        start = end + 2;
+    }
+    return {};
+}
+
+std::string withoutLineBreaks(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c != '\r' && c != '\n') out += c;
+    }
+    return out;
+}
+
+// The header text sent with the request: the caller's lines, then the defaults it lacks.
+std::string completeHeaderText(const std::string& url, const WebRequestOptions& options) {
+    std::string text = options.extraHeaders;
+    if (!text.empty() && !text.ends_with("\r\n")) {
+        text += "\r\n";
+    }
+    if (findNoCase(text, "Accept") == std::string::npos) text += kDefaultAcceptLine;
+    // The url goes into a header line, so it must not be able to start another line.
+    if (findNoCase(text, "Referer") == std::string::npos) {
+        text += "Referer: " + withoutLineBreaks(url) + "\r\n";
+    }
+    if (findNoCase(text, "Accept-Language") == std::string::npos) {
+        text += kDefaultAcceptLanguageLine;
+    }
+    if (options.method == 1 && !options.body.empty()) {
+        if (findNoCase(text, "Content-Type") == std::string::npos) text += kDefaultContentTypeLine;
+        if (findNoCase(text, "Content-Length") == std::string::npos) {
+            text += "Content-Length: " + std::to_string(options.body.size()) + "\r\n";
+        }
+    }
+    const std::string cookies = withoutLineBreaks(options.cookies);
+    if (!cookies.empty()) text += "Cookie: " + cookies + "\r\n\r\n";
+    return text;
+}
+
+// The header text as curl header lines. curl announces the user agent itself, and lines it
+// would add on its own are switched off when the text does not carry them.
+bool buildHeaderList(const RequestRecord& record, CurlSlist& list, std::string& acceptEncoding) {
+    std::string_view text = record.headerText;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find("\r\n", start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = text.substr(start, end - start);
+        start = end + 2;
+        const auto colon = line.find(':');
+        if (trimSpaces(line).empty() || colon == std::string_view::npos) continue;
+        const std::string_view name = trimSpaces(line.substr(0, colon));
+        if (equalsNoCase(name, "User-Agent")) continue;
+        // Asking curl for the encoding makes it both send the line and decode the body.
+        if (equalsNoCase(name, "Accept-Encoding")) {
+            acceptEncoding = std::string(trimSpaces(line.substr(colon + 1)));
+            continue;
+        }
+        if (!appendSlist(list, std::string(line))) return false;
+    }
+    for (std::string_view name : {"Accept", "Content-Type", "Expect"}) {
+        if (!hasHeaderName(record.headerText, name) &&
+            !appendSlist(list, std::string(name) + ":")) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string curlUrl(const WebUrlParts& parts) {
+    return std::string(parts.secure ? "https://" : "http://") + parts.host + ":" +
+           std::to_string(parts.port) + parts.path;
+}
+
+void runRequest(const std::shared_ptr<RequestState>& state) {
+    const RequestRecord& record = state->record;
+    CurlEasy easy = idleHandles().take();
+    if (!easy || record.parts.host.empty() || record.parts.port <= 0) {
+        state->done = true;
+        return;
+    }
+    CURL* handle = easy.get();
+    CurlSlist headers;
+    std::string acceptEncoding;
+    bool ready = buildHeaderList(record, headers, acceptEncoding);
+    const std::string target = curlUrl(record.parts);
+    const std::string userAgent = userAgentFromHeaders(record.headerText);
+    curl_easy_setopt(handle, CURLOPT_URL, target.c_str());
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, userAgent.c_str());
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    if (!acceptEncoding.empty())
+        curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, acceptEncoding.c_str());
+    if (record.post) {
+        curl_easy_setopt(handle, CURLOPT_POST, 1L);
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(record.body.size()));
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, record.body.data());
+    }
+    // An empty proxy also keeps proxies from the environment out of a direct connection.
+    std::string proxy;
+    if (!record.proxy.empty()) {
+        proxy =
+            record.proxy.find("://") == std::string::npos ? "http://" + record.proxy : record.proxy;
+    }
+    curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (record.useCookieStore) {
+        attachCookieStore(handle);
+    } else {
+        curl_easy_setopt(handle, CURLOPT_SHARE, nullptr);
+    }
+    if (!record.noRedirect) {
+        curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
+        // A plain page may move to https; a secure one never falls back to plain http.
+        curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR,
+                         record.parts.secure ? "https" : "http,https");
+    }
+    if (!record.trustedCaFile.empty()) {
+        curl_easy_setopt(handle, CURLOPT_CAINFO, record.trustedCaFile.c_str());
+    }
+    if (record.ignoreCertificateErrors) {
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
+    }
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, state.get());
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, state.get());
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, state.get());
+    CURLcode result = CURLE_OUT_OF_MEMORY;
+    if (ready) result = curl_easy_perform(handle);
+    // Detach before the handle goes back to the pool, so no later request sees the store.
+    curl_easy_setopt(handle, CURLOPT_SHARE, nullptr);
+    if (result == CURLE_OK) {
+        idleHandles().give(std::move(easy));
+    }
+    // A failed read keeps what arrived before it; a request that never got an answer has
+    // an empty body.
+    if (result != CURLE_OK && state->headers.empty()) state->body.clear();
+    state->done = true;
+}
+
+std::string simplifiedChinese(const std::string& utf8) {
+    static std::mutex mutex;
+    static opencc_t converter = opencc_open("t2s.json");
+    if (converter == reinterpret_cast<opencc_t>(-1)) return utf8;
+    std::lock_guard lock(mutex);
+    char* converted = opencc_convert_utf8(converter, utf8.data(), utf8.size());
+    if (converted == nullptr) return utf8;
+    std::string out(converted);
+    opencc_convert_utf8_free(converted);
+    return out;
+}
+
+std::string convertBody(const std::string& body, int conversion) {
+    switch (conversion) {
+        case kConversionUtf8:
+            return TextCodec::repairUtf8(body);
+        case kConversionBig5:
+            return simplifiedChinese(TextCodec::toUtf8(body, CodePage::big5));
+        default:
+            return body;
+    }
+}
+
+std::size_t authorityEnd(std::string_view url, std::size_t from) {
+    const auto end = url.find_first_of("/?#", from);
+    return end == std::string_view::npos ? url.size() : end;
+}
+
+}  // namespace
+
+WebUrlParts splitWebUrl(std::string_view url) {
+    WebUrlParts parts;
+    parts.secure = equalsNoCase(url.substr(0, std::min<std::size_t>(5, url.size())), "https");
+
+    std::string stripped(url);
+    for (std::string_view scheme : {"https://", "http://"}) {
+        for (auto at = stripped.find(scheme); at != std::string::npos; at = stripped.find(scheme)) {
+            stripped.erase(at, scheme.size());
+        }
+    }
+    std::string authority = toLowerAscii(stripped.substr(0, authorityEnd(stripped, 0)));
+    if (!authority.empty() && authority.front() == '[') {
+        parts.host = authority.substr(0, authority.find(']') + 1);
+    } else {
+        parts.host = authority.substr(0, authority.find(':'));
+    }
+
+    const auto hostAt = findNoCase(url, parts.host);
+    const auto pathAt = hostAt == std::string_view::npos
+                            ? url.size()
+                            : authorityEnd(url, hostAt + parts.host.size());
+    if (pathAt >= url.size()) {
+        parts.path = "/";
+    } else if (url[pathAt] != '/') {
+        parts.path = "/" + std::string(url.substr(pathAt));  // a query right after the host
+    } else {
+        parts.path = std::string(url.substr(pathAt));
+    }
+
+    // The port of the url is used for both schemes; without one, the scheme's own.
+    const std::size_t schemeLength = parts.secure ? 8 : 7;
+    std::string_view rest = url.size() >= schemeLength ? url.substr(schemeLength) : url;
+    std::string_view portAuthority = rest.substr(0, authorityEnd(rest, 0));
+    if (!portAuthority.empty() && portAuthority.front() == '[') {
+        const auto close = portAuthority.find(']');
+        portAuthority =
+            close == std::string_view::npos ? std::string_view{} : portAuthority.substr(close + 1);
+    }
+    const auto colon = portAuthority.find(':');
+    parts.port = parts.secure ? 443 : 80;
+    if (colon != std::string_view::npos) {
+        const std::string_view digits = portAuthority.substr(colon + 1);
+        int port = 0;
+        for (char c : digits) {
+            if (c < '0' || c > '9' || port > 65535) {
+                port = -1;
+                break;
+            }
+            port = port * 10 + (c - '0');
+        }
+        parts.port = digits.empty() ? parts.port : (port > 65535 ? -1 : port);
+    }
+    return parts;
+}
+
+std::string userAgentFromHeaders(std::string_view extraHeaders) {
+    if (findNoCase(extraHeaders, "User-Agent:") == std::string_view::npos) {
+        return std::string(kWebRequestDefaultUserAgent);
+    }
+    const auto exact = extraHeaders.find("User-Agent:");
+    if (exact != std::string_view::npos) {
+        const auto start = exact + 11;
+        const auto end = extraHeaders.find("\r\n", start);
+        if (end != std::string_view::npos) {
+            const auto value = trimSpaces(extraHeaders.substr(start, end - start));
+            if (!value.empty()) return std::string(value);
+        }
+    }
+    // Other spellings: the value of that header line (never text of another line).
+    const std::string value = headerValue(extraHeaders, "User-Agent");
+    return value.empty() ? std::string(kWebRequestDefaultUserAgent) : value;
+}
+
+std::string cookiesFromSetCookie(std::string_view headerBlock) {
+    std::string out;
+    std::size_t start = 0;
+    while (start < headerBlock.size()) {
+        auto end = headerBlock.find("\r\n", start);
+        if (end == std::string_view::npos) end = headerBlock.size();
+        const auto line = headerBlock.substr(start, end - start);
+        start = end + 2;
+        if (findNoCase(line, "Set-Cookie: ") == std::string_view::npos || line.size() < 12) {
+            continue;
+        }
+        // A value without attributes ends at the line's end.
+        const auto rest = line.substr(12);
+        const auto pair = trimSpaces(rest.substr(0, rest.find(';')));
+        if (pair.empty()) continue;
+        out.append(pair).append(";");
+    }
+    return out;
+}
+
+std::string webRequest(std::string_view url, const WebRequestOptions& options) {
+    if (trimSpaces(url).empty()) return {};
+    std::string address(url);
+    if (address.rfind("http://", 0) != 0 && address.rfind("https://", 0) != 0) {
+        address = "http://" + address;
+    }
+    auto state = std::make_shared<RequestState>();
+    RequestRecord& record = state->record;
+    record.url = address;
+    record.parts = splitWebUrl(address);
+    record.post = options.method == 1;
+    record.proxy = std::string(trimSpaces(options.proxy));
+    record.headerText = completeHeaderText(address, options);
+    record.body = options.body;
+    // Given cookies replace the store: it is then neither read nor written.
+    record.useCookieStore = trimSpaces(options.cookies).empty();
+    record.noRedirect = options.noRedirect;
+    record.trustedCaFile = options.trustedCaFile;
+    record.ignoreCertificateErrors = options.ignoreCertificateErrors;
+
+    const int seconds = options.timeoutSeconds.value_or(kWebRequestDefaultTimeoutSeconds);
+    const auto timeout =
+        std::chrono::milliseconds(static_cast<long long>(std::max(seconds, 0)) * 1000);
+    try {
+        std::thread([state] { runRequest(state); }).detach();
+    } catch (const std::system_error&) {
+        return {};
+    }
+    if (!waitPumping([&] { return state->done.load(); }, timeout)) {
+        state->stop = true;
+        return std::string(kWebRequestTimeoutMessage);
+    }
+    if (options.responseHeadersOut != nullptr) *options.responseHeadersOut = state->headers;
+    if (options.cookiesOut != nullptr) *options.cookiesOut = cookiesFromSetCookie(state->headers);
+    return convertBody(state->body, options.conversion);
+}
+
+}  // namespace qm
