@@ -1,0 +1,121 @@
+#include "app/search_extraction.h"
+
+#include <mutex>
+
+#include "net/web_request.h"
+#include "support/regex_object.h"
+#include "support/text_codec.h"
+
+namespace qm {
+namespace {
+
+constexpr std::string_view kFullWidthComma = "，";
+
+std::mutex baseMutex;
+std::string currentBase(kDefaultSearchBase);
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+// Host name or address with an optional ":port"; no path, query, user info or spaces.
+bool isAuthority(std::string_view authority) {
+    if (authority.empty() || authority.front() == ':') return false;
+    for (char c : authority) {
+        bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '.' || c == ':' || c == '[' || c == ']';
+        if (!allowed) return false;
+    }
+    return true;
+}
+
+bool isUnreserved(unsigned char byte) {
+    return byte == '-' || byte == '.' || (byte >= '0' && byte <= '9') ||
+           (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
+}
+
+}  // namespace
+
+bool setSearchBase(std::string_view base) {
+    while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+    std::size_t schemeEnd = base.find("://");
+    if (schemeEnd == std::string_view::npos) return false;
+    std::string_view scheme = base.substr(0, schemeEnd + 3);
+    if (!startsWithNoCase(scheme, "http://") && !startsWithNoCase(scheme, "https://")) {
+        return false;
+    }
+    if (!isAuthority(base.substr(schemeEnd + 3))) return false;
+    std::lock_guard lock(baseMutex);
+    currentBase = base;
+    return true;
+}
+
+std::string searchBase() {
+    std::lock_guard lock(baseMutex);
+    return currentBase;
+}
+
+std::string percentEncode(std::string_view word) {
+    static constexpr char kHexDigits[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (char c : TextCodec::ansiToUtf8(word)) {
+        auto byte = static_cast<unsigned char>(c);
+        if (isUnreserved(byte)) {
+            encoded += c;
+        } else {
+            encoded += '%';
+            encoded += kHexDigits[byte >> 4];
+            encoded += kHexDigits[byte & 0x0F];
+        }
+    }
+    return encoded;
+}
+
+std::string searchAddress(std::string_view word, std::string_view base) {
+    std::string address(base);
+    address += kSearchPath;
+    address += percentEncode(word);
+    return address;
+}
+
+std::string relatedPartOf(std::string_view page) {
+    std::size_t heading = page.rfind(kRelatedHeadingMarker);
+    if (heading == std::string_view::npos) return {};
+    return std::string(page.substr(heading + kRelatedHeadingMarker.size()));
+}
+
+std::string fetchRelatedPart(std::string_view word, std::string_view cookies) {
+    return fetchRelatedPart(word, cookies, searchBase());
+}
+
+std::string fetchRelatedPart(std::string_view word, std::string_view cookies,
+                             std::string_view base) {
+    WebRequestOptions options;
+    options.cookies = cookies;
+    options.conversion = kConversionUtf8;
+    return relatedPartOf(webRequest(searchAddress(word, base), options));
+}
+
+std::vector<std::string> extractRelatedWords(std::string_view part, RegexObject& regex) {
+    std::vector<std::string> words;
+    if (!regex.execute(kRelatedWordPattern, part)) return words;
+    int count = regex.matchCount();
+    words.reserve(static_cast<std::size_t>(count));
+    for (int match = 1; match <= count; ++match) {
+        std::string word = regex.submatchText(match, 1);
+        for (std::size_t comma = word.find(','); comma != std::string::npos;
+             comma = word.find(',', comma + kFullWidthComma.size())) {
+            word.replace(comma, 1, kFullWidthComma);
+        }
+        words.push_back(std::move(word));
+    }
+    return words;
+}
+
+}  // namespace qm
