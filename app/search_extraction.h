@@ -16,7 +16,7 @@ inline constexpr std::string_view kSearchPath = "/search?dvpf=pc&source=input&ke
 inline constexpr std::string_view kRelatedHeadingMarker = ">相关搜索<";
 // A double quote, the word text, a double quote and a colon, a double quote, 1 to 30
 // characters (no line feed) captured, then a double quote, a comma, a double quote and "gid".
-inline constexpr std::string_view kRelatedWordPattern = R"("text":"(.{1,30})", "gid)";
+inline constexpr std::string_view kRelatedWordPattern = "\"text\":\"(.{1,30})\",\"gid";
 
 // Sets the scheme and host (and optional port) that every search address starts with, e.g.
 // "http://127.0.0.1:8080" for the demo service; trailing "/" are dropped. False, and the base
