@@ -7,6 +7,8 @@
 
 namespace qm {
 
+struct HttpTransport;
+
 // Which part of a request object an option applies to (`setOption`).
 enum class HttpHandleKind { Session, Connection, Request };
 
@@ -145,9 +147,8 @@ class HttpRequest {
 
   private:
     struct Settings;
-    struct Transport;
     std::unique_ptr<Settings> settings_;
-    std::shared_ptr<Transport> transport_;
+    std::shared_ptr<HttpTransport> transport_;
 };
 
 }  // namespace qm
