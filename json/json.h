@@ -284,7 +284,7 @@ class JsonStringBuffer {
 // writer accepts the next one, so a buffer cleared between messages gets each message whole.
 class JsonWriter {
   public:
-    JsonWriter() = default;
+    JsonWriter();
     JsonWriter(const JsonWriter&) = delete;
     JsonWriter& operator=(const JsonWriter&) = delete;
     JsonWriter(JsonWriter&&) noexcept;

@@ -86,6 +86,8 @@ bool sameKind(JsonType a, JsonType b) {
 
 }  // namespace
 
+// Out of line: the writer's data type is complete only here.
+JsonWriter::JsonWriter() = default;
 JsonWriter::JsonWriter(JsonWriter&&) noexcept = default;
 JsonWriter& JsonWriter::operator=(JsonWriter&&) noexcept = default;
 JsonWriter::~JsonWriter() = default;
