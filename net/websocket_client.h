@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -10,6 +11,8 @@
 #include "net/http_client.h"
 
 namespace qm {
+
+class ThreadPool;
 
 // Kinds of a complete message from the browser, as they appear in the dispatch tag.
 inline constexpr int kMessageEvent = 0;
@@ -27,8 +30,8 @@ inline constexpr int kMessageDropped = -1;
 
 // Receives every kept message with its dispatch tag, on a task of the thread pool.
 using MessageDispatcher = std::function<void(std::string message, std::string tag)>;
-// Hands a task to the thread pool (e.g. `[&pool](auto task) { pool.submit(std::move(task)); }`).
-using TaskSubmitter = std::function<void(std::function<void()> task)>;
+// Hands a task to a thread pool; false when it was not taken.
+using TaskSubmitter = std::function<bool(std::function<void()> task)>;
 
 enum class WebSocketEvent {
     Upgraded,       // the upgrade was accepted; frames can be sent
@@ -46,7 +49,8 @@ using ConnectionEventHandler = std::function<void(int32_t connectionKey, WebSock
 // All operations may be called from any thread; none throws.
 class WebSocketClient {
   public:
-    // Registers the handlers on `http`, which must outlive this object.
+    // Registers the handlers on `http`, which must outlive this object, as must `pool`.
+    WebSocketClient(HttpClient& http, ThreadPool& pool);
     WebSocketClient(HttpClient& http, TaskSubmitter submit);
     // Removes the handlers from `http`.
     ~WebSocketClient();
@@ -60,7 +64,8 @@ class WebSocketClient {
     void setConnectionEventHandler(ConnectionEventHandler handler);
 
     // Upgrade path table: the path the upgrade request of a connection key asks for (the
-    // first record of the key counts).
+    // first record of the key counts). Adding a path also starts a new upgrade attempt for
+    // the key: `upgradeFailed` is false until that attempt fails.
     void addUpgradePath(int32_t connectionKey, std::string path);
     void removeUpgradePaths(int32_t connectionKey);
 
@@ -83,24 +88,31 @@ class WebSocketClient {
         int32_t connectionKey;
         std::string data;
     };
+    enum class Attempt { Connecting, Open, Failed, Closed };
+    struct KeyState {
+        int32_t connectionKey;
+        Attempt attempt;
+    };
 
     int onHandshake(HttpClientId client);
     int onClose(HttpClientId client);
     int onUpgrade(HttpClientId client);
-    int onParseError(HttpClientId client);
-    int onMessageComplete(HttpClientId client);
+    int onUpgradeRefused(HttpClientId client);
     int onWsMessageHeader(HttpClientId client, uint64_t bodyLength);
     int onWsMessageBody(HttpClientId client, const char* data, size_t length);
     int onWsMessageComplete(HttpClientId client);
+
+    // Moves the key's attempt to `attempt`; returns the event to report, if any.
+    bool transition(int32_t connectionKey, Attempt attempt, WebSocketEvent& event);
     void notify(int32_t connectionKey, WebSocketEvent event);
-    void markUpgrade(int32_t connectionKey, bool failed);
+    void clearReceiveBuffer(int32_t connectionKey);
 
     HttpClient& http_;
     TaskSubmitter submit_;
 
     mutable std::mutex handlerLock_;  // dispatcher_, eventHandler_
-    MessageDispatcher dispatcher_;
-    ConnectionEventHandler eventHandler_;
+    std::shared_ptr<const MessageDispatcher> dispatcher_;
+    std::shared_ptr<const ConnectionEventHandler> eventHandler_;
 
     mutable std::mutex pathLock_;  // upgradePaths_
     std::vector<UpgradePath> upgradePaths_;
@@ -108,9 +120,8 @@ class WebSocketClient {
     mutable std::mutex bufferLock_;  // receiveBuffers_
     std::vector<ReceiveBuffer> receiveBuffers_;
 
-    mutable std::mutex stateLock_;  // upgradeFailed_, openKeys_
-    std::vector<int32_t> upgradeFailed_;
-    std::vector<int32_t> openKeys_;
+    mutable std::mutex stateLock_;  // keyStates_
+    std::vector<KeyState> keyStates_;
 };
 
 }  // namespace qm
