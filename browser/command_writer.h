@@ -1,0 +1,55 @@
+#pragma once
+
+// Writes one DevTools command as compact JSON, members in the order they are added. The root
+// object is open from the start; `text()` closes it.
+//
+//   CommandWriter w;
+//   w.member("method", "Page.navigate").beginObject("params").member("url", url).endObject();
+//   std::string command = w.text();
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "json/json.h"
+
+namespace qm {
+
+class CommandWriter {
+  public:
+    CommandWriter();
+
+    CommandWriter& member(std::string_view name, std::string_view text);
+    CommandWriter& member(std::string_view name, const char* text) {
+        return member(name, std::string_view(text));
+    }
+    CommandWriter& member(std::string_view name, const std::string& text) {
+        return member(name, std::string_view(text));
+    }
+    CommandWriter& memberBool(std::string_view name, bool value);
+    CommandWriter& memberInt(std::string_view name, int64_t value);
+    CommandWriter& memberDouble(std::string_view name, double value);
+    // A member whose value is ready JSON text (an object or array); skipped when invalid.
+    CommandWriter& memberRaw(std::string_view name, std::string_view json);
+    // "sessionId" when the session is not empty.
+    CommandWriter& session(std::string_view sessionId);
+
+    CommandWriter& beginObject(std::string_view name);
+    CommandWriter& beginObject();  // as an array element
+    CommandWriter& endObject();
+    CommandWriter& beginArray(std::string_view name);
+    CommandWriter& endArray();
+    CommandWriter& element(std::string_view text);  // a string array element
+
+    // The command text; the writer is finished afterwards.
+    [[nodiscard]] std::string text();
+
+  private:
+    JsonStringBuffer buffer_;
+    JsonWriter writer_;
+};
+
+// The shortest command: {"method":method} with "sessionId" when given.
+[[nodiscard]] std::string simpleCommand(std::string_view method, std::string_view sessionId = {});
+
+}  // namespace qm

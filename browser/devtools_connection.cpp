@@ -1,0 +1,252 @@
+#include "browser/devtools_connection.h"
+
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <mutex>
+
+#include "browser/command_writer.h"
+#include "browser/connection_events.h"
+#include "browser/devtools_runtime.h"
+#include "browser/pending_commands.h"
+#include "json/json.h"
+#include "support/text_codec.h"
+
+namespace qm {
+
+namespace {
+
+constexpr auto kConnectTimeout = std::chrono::milliseconds(10000);
+
+std::atomic<int32_t> connectionKeyCounter{0};
+std::atomic<int64_t> commandIdCounter{0};
+
+// Clients that have been created, with the time they were last stopped. A stopped client is
+// destroyed only once it has been stopped for the grace period, so a late event of its
+// socket never meets a freed client.
+struct ClientRecord {
+    HttpClientId client = 0;
+    bool stopped = false;
+    int64_t stoppedAtMs = 0;
+};
+
+std::mutex moduleMutex;
+std::vector<ClientRecord> clientRegistry;
+
+int64_t nowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void registerClient(HttpClientId client) {
+    std::lock_guard lock(moduleMutex);
+    clientRegistry.push_back(ClientRecord{client, false, 0});
+}
+
+bool clientRegistered(HttpClientId client) {
+    std::lock_guard lock(moduleMutex);
+    for (const auto& r : clientRegistry) {
+        if (r.client == client) return true;
+    }
+    return false;
+}
+
+// A client that connects again is in use: its stop no longer counts.
+void markClientStarted(HttpClientId client) {
+    std::lock_guard lock(moduleMutex);
+    for (auto& r : clientRegistry) {
+        if (r.client == client) {
+            r.stopped = false;
+            r.stoppedAtMs = 0;
+        }
+    }
+}
+
+}  // namespace
+
+DevToolsConnection::DevToolsConnection() : connectionKey_(++connectionKeyCounter) {}
+
+std::vector<std::string> startupCommands(bool skipDebuggerStart) {
+    std::vector<std::string> commands = {R"({"method":"Page.enable"})",
+                                         R"({"method":"Runtime.enable"})"};
+    if (!skipDebuggerStart) {
+        commands.emplace_back(R"({"method":"Debugger.enable"})");
+        commands.emplace_back(
+            R"({"method":"Debugger.setBreakpointsActive","params":{"active":false}})");
+    }
+    commands.emplace_back(R"({"method":"Target.setAutoAttach","params":{"autoAttach":true,)"
+                          R"("waitForDebuggerOnStart":true,"flatten":true}})");
+    commands.emplace_back(R"({"method":"Target.setDiscoverTargets","params":{"discover":true}})");
+    CommandWriter remote;
+    remote.member("method", "Target.setRemoteLocations")
+        .beginObject("params")
+        .beginArray("locations")
+        .beginObject()
+        .member("host", kRemoteLocationHost)
+        .memberInt("port", kRemoteLocationPort)
+        .endObject()
+        .endArray()
+        .endObject();
+    commands.push_back(remote.text());
+    return commands;
+}
+
+std::optional<WebSocketAddress> splitWebSocketUrl(std::string_view url) {
+    WebSocketAddress address;
+    std::string_view rest;
+    if (url.substr(0, 6) == "wss://") {
+        address.secure = true;
+        address.port = 443;
+        rest = url.substr(6);
+    } else if (url.substr(0, 5) == "ws://") {
+        address.port = 80;
+        rest = url.substr(5);
+    } else {
+        return std::nullopt;
+    }
+    size_t slash = rest.find('/');
+    std::string_view hostPart = rest.substr(0, slash);
+    address.path = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
+    size_t colon = hostPart.rfind(':');
+    if (colon != std::string_view::npos) {
+        std::string_view digits = hostPart.substr(colon + 1);
+        unsigned port = 0;
+        auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+        if (error != std::errc() || end != digits.data() + digits.size() || port == 0 ||
+            port > 65535) {
+            return std::nullopt;
+        }
+        address.port = static_cast<uint16_t>(port);
+        hostPart = hostPart.substr(0, colon);
+    }
+    if (hostPart.empty()) return std::nullopt;
+    address.host = std::string(hostPart);
+    return address;
+}
+
+std::string commandWithId(std::string_view command, int64_t id) {
+    JsonDocument doc;
+    if (!doc.parse(command) || !doc.isObject()) return "";
+    doc.addMemberInt64("id", id, doc.allocator());
+    return TextCodec::ansiToCommandText(doc.toString(true));
+}
+
+bool DevToolsConnection::ensureConnected() {
+    if (!initDevToolsSide()) return false;
+    HttpClient& http = *devToolsHttp();
+    WebSocketClient& webSocket = *devToolsWebSocket();
+
+    // A client left stopped past the grace period has been destroyed: make a new one.
+    if (clientCreated_ != 0 && !clientRegistered(client_)) {
+        clientCreated_ = 0;
+        client_ = 0;
+    }
+    if (clientCreated_ == 0) {
+        HttpClientId created = http.createClient();
+        if (created > 0) {
+            client_ = created;
+            clientCreated_ = 1;
+            registerClient(client_);
+        }
+    }
+    if (client_ <= 0) return false;
+    if (http.isConnected(client_) && http.isUpgrade(client_)) return true;
+
+    std::optional<WebSocketAddress> address = splitWebSocketUrl(webSocketUrl_);
+    if (!address) return false;
+    http.setExtra(client_, connectionKey_);
+    // A changed address or an earlier disconnect must not leave a stale path or buffer.
+    webSocket.removeUpgradePaths(connectionKey_);
+    webSocket.addUpgradePath(connectionKey_, address->path);
+    webSocket.removeReceiveBuffer(connectionKey_);
+    webSocket.addReceiveBuffer(connectionKey_);
+
+    markClientStarted(client_);
+    connectionEvents().beginConnect(connectionKey_);
+    if (!http.start(client_, address->host, address->port)) {
+        http.stop(client_);
+        return false;
+    }
+    if (!connectionEvents().waitUpgrade(connectionKey_, kConnectTimeout) ||
+        !http.isUpgrade(client_)) {
+        http.stop(client_);
+        return false;
+    }
+    for (const std::string& command : startupCommands(devToolsSettings().skipDebuggerStart)) {
+        std::string response;
+        if (sendCommand(command, response) != kCommandAnswered) return false;
+    }
+    return true;
+}
+
+int DevToolsConnection::sendCommand(std::string_view command, std::string& response,
+                                    HttpClientId client) {
+    response.clear();
+    WebSocketClient* webSocket = devToolsWebSocket();
+    if (webSocket == nullptr || client <= 0) return kCommandNotSent;
+    const int64_t id = ++commandIdCounter;
+    std::string text = commandWithId(command, id);
+    if (text.empty()) return kCommandNotSent;
+
+    PendingCommands& pending = pendingCommands();
+    pending.add(id, webSocket->http().extra(client));
+    if (!webSocket->sendTextFrame(client, text)) {
+        pending.remove(id);
+        return kCommandNotSent;
+    }
+    std::optional<std::string> answer =
+        pending.take(id, std::chrono::milliseconds(responseWaitMs()));
+    if (!answer) return kCommandNoResponse;
+    response = std::move(*answer);
+    return kCommandAnswered;
+}
+
+bool DevToolsConnection::postCommand(std::string_view command, HttpClientId client) {
+    WebSocketClient* webSocket = devToolsWebSocket();
+    if (webSocket == nullptr || client <= 0) return false;
+    std::string text = commandWithId(command, ++commandIdCounter);
+    return !text.empty() && webSocket->sendTextFrame(client, text);
+}
+
+void DevToolsConnection::disconnect() {
+    if (!devToolsSideReady()) return;
+    HttpClient& http = *devToolsHttp();
+    WebSocketClient& webSocket = *devToolsWebSocket();
+
+    // Decide under the lock, act after it: stopping and destroying call into the transport.
+    std::vector<HttpClientId> expired;
+    targetId_.clear();
+    {
+        std::lock_guard lock(moduleMutex);
+        const int64_t now = nowMs();
+        const int64_t grace = devToolsSettings().stoppedClientGraceMs;
+        for (size_t i = clientRegistry.size(); i-- > 0;) {
+            ClientRecord& r = clientRegistry[i];
+            if (client_ > 0 && r.client == client_) {
+                r.stopped = true;
+                r.stoppedAtMs = now;
+            } else if (r.stopped && now - r.stoppedAtMs > grace) {
+                expired.push_back(r.client);
+                clientRegistry.erase(clientRegistry.begin() + static_cast<ptrdiff_t>(i));
+            }
+        }
+    }
+    if (client_ > 0) http.stop(client_);
+    for (HttpClientId client : expired) http.destroyClient(client);
+
+    pendingCommands().abandonConnection(connectionKey_);
+    purgeConnectionTables(connectionKey_);
+    webSocket.removeUpgradePaths(connectionKey_);
+    webSocket.removeReceiveBuffer(connectionKey_);
+}
+
+size_t pendingCommandCount() {
+    return pendingCommands().size();
+}
+
+size_t registeredClientCount() {
+    std::lock_guard lock(moduleMutex);
+    return clientRegistry.size();
+}
+
+}  // namespace qm

@@ -1,0 +1,164 @@
+#pragma once
+
+// One WebSocket connection to one DevTools target (a browser page), and the base of every
+// browser operation. Commands travel as JSON text with a process-wide id appended; the
+// dispatcher (browser/dispatcher.h) files their responses, which `sendCommand` waits for.
+//
+// A copy shares the client and the connection key, so it addresses the same WebSocket.
+// Destroying an object frees its fields only; `disconnect` closes the socket.
+//
+// One thread uses an object at a time. `sendCommand` and `postCommand` with an explicit
+// client may be called from any thread.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "browser/cookies.h"
+#include "browser/session_tables.h"
+#include "net/http_client.h"
+
+namespace qm {
+
+// Results of sendCommand.
+inline constexpr int kCommandNotSent = 0;
+inline constexpr int kCommandNoResponse = 1;
+inline constexpr int kCommandAnswered = 2;
+
+// The seven WebSocket event routines of setWebSocketEventHandlers; each may be left empty.
+struct WebSocketEventRoutines {
+    WebSocketClosedRoutine closed;
+    WebSocketTextRoutine created;
+    WebSocketTextRoutine frameError;
+    WebSocketFrameRoutine frameReceived;
+    WebSocketFrameRoutine frameSent;
+    WebSocketTextRoutine handshakeResponse;
+    WebSocketTextRoutine willSendHandshake;
+};
+
+class DevToolsConnection {
+  public:
+    // A new object takes the next connection key (the first is 1); it has no client yet.
+    DevToolsConnection();
+    ~DevToolsConnection() = default;
+    DevToolsConnection(const DevToolsConnection&) = default;
+    DevToolsConnection& operator=(const DevToolsConnection&) = default;
+
+    // --- Target identity (browser/devtools_endpoint.cpp) ---
+
+    // Sets the address and what follows from it: targetId (after "tools/page/"), hostPort
+    // (between "ws://" and "/de") and listUrl; marks the connection fresh.
+    void setWebSocketUrl(const std::string& url);
+    [[nodiscard]] const std::string& webSocketUrl() const { return webSocketUrl_; }
+    [[nodiscard]] const std::string& targetId() const { return targetId_; }
+    [[nodiscard]] const std::string& hostPort() const { return hostPort_; }
+    [[nodiscard]] const std::string& listUrl() const { return listUrl_; }
+    // Reads this target's entry of the browser's list into title, url, type and description;
+    // they keep their values when the list cannot be read or has no such entry.
+    void refreshTargetInfo();
+    // Each refreshes, then returns its field.
+    [[nodiscard]] std::string targetTitle();
+    [[nodiscard]] std::string targetUrl();
+    [[nodiscard]] std::string targetType();
+    [[nodiscard]] std::string targetDescription();
+
+    // --- Connection ---
+
+    [[nodiscard]] int32_t connectionKey() const { return connectionKey_; }
+    [[nodiscard]] HttpClientId client() const { return client_; }
+    [[nodiscard]] bool freshConnection() const { return freshConnection_ != 0; }
+    void setFreshConnection(bool fresh) { freshConnection_ = fresh ? 1 : 0; }
+
+    // Opens the WebSocket when it is not open and sends the start-up commands. True when the
+    // socket is open and every start-up command was answered (or it was open already).
+    [[nodiscard]] bool ensureConnected();
+    // Closes the WebSocket and forgets every record of this connection key.
+    void disconnect();
+
+    // Sends `command` (a JSON object; "id" is appended as its last member) and waits for the
+    // response: kCommandNotSent, kCommandNoResponse (no answer within the wait, or the
+    // socket closed), kCommandAnswered with `response` holding the whole message as received.
+    [[nodiscard]] static int sendCommand(std::string_view command, std::string& response,
+                                         HttpClientId client);
+    [[nodiscard]] int sendCommand(std::string_view command, std::string& response) const {
+        return sendCommand(command, response, client_);
+    }
+    // Sends without waiting; true when the frame was accepted.
+    static bool postCommand(std::string_view command, HttpClientId client);
+    bool postCommand(std::string_view command) const { return postCommand(command, client_); }
+
+    // --- Event handlers (browser/dispatcher.cpp) ---
+
+    // Each stores its routine for this connection key (replacing an earlier one); false when
+    // the connection cannot be opened.
+    bool setConsoleHandler(ConsoleRoutine routine, const std::string& userData);
+    bool setPausedHandler(PausedRoutine routine, const std::string& userData);
+    // With no routine given the connection's record is removed.
+    bool setWebSocketEventHandlers(WebSocketEventRoutines routines,
+                                   const std::string& userData = {});
+
+    // --- Cookies (browser/cookies.cpp) ---
+
+    // True when the url is not empty and its cookies could be listed (each then deleted).
+    bool deleteCookiesForUrl(const std::string& url);
+    // True when the browser answered.
+    bool clearBrowserCookies();
+    // The browser's cookies (all of them when url is empty, else those sent to url) into
+    // `cookies`; returns their number, or -1 (array untouched) when no answer came.
+    int getCookies(const std::string& url, std::vector<BrowserCookie>& cookies);
+    // True when the browser answered (an error answer included).
+    bool deleteCookies(const std::string& name, const std::string& domain,
+                       const std::string& url = {}, const std::string& path = {});
+    bool setCookie(const std::string& name, const std::string& value, const std::string& domain,
+                   const std::string& url = {}, const std::string& path = {},
+                   std::optional<bool> secure = std::nullopt,
+                   std::optional<double> expires = std::nullopt,
+                   std::optional<bool> httpOnly = std::nullopt);
+
+  private:
+    std::string webSocketUrl_;
+    HttpClientId client_ = 0;
+    std::string targetId_;
+    int32_t connectionKey_ = 0;
+    std::string listUrl_;
+    std::string title_;
+    std::string url_;
+    std::string type_;
+    std::string description_;
+    int32_t freshConnection_ = 0;
+    int32_t clientCreated_ = 0;
+    std::string hostPort_;
+    int32_t useXPath_ = 0;
+    std::vector<std::string> scriptHandles_;
+    std::string webSocketHookHandle_;
+};
+
+// The loopback host named in the start-up command "Target.setRemoteLocations".
+inline constexpr const char* kRemoteLocationHost = "localhost";
+inline constexpr int kRemoteLocationPort = 9229;
+
+// The start-up commands a fresh connection sends, in order (five with the skip-debugger
+// switch on, seven without).
+[[nodiscard]] std::vector<std::string> startupCommands(bool skipDebuggerStart);
+
+// Splits a WebSocket address into host, port (80 for ws://, 443 for wss://) and path ("/"
+// when none). False when the scheme is neither.
+struct WebSocketAddress {
+    std::string host;
+    uint16_t port = 0;
+    std::string path;
+    bool secure = false;
+};
+[[nodiscard]] std::optional<WebSocketAddress> splitWebSocketUrl(std::string_view url);
+
+// Adds "id" as the last member of a command object and escapes every non-ASCII character;
+// empty when the command is not a JSON object.
+[[nodiscard]] std::string commandWithId(std::string_view command, int64_t id);
+
+// Test hooks: how many commands wait for a response, and how many stopped clients are kept.
+[[nodiscard]] size_t pendingCommandCount();
+[[nodiscard]] size_t registeredClientCount();
+
+}  // namespace qm

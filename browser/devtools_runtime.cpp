@@ -1,0 +1,88 @@
+#include "browser/devtools_runtime.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "browser/connection_events.h"
+#include "browser/dispatcher.h"
+#include "support/thread_pool.h"
+
+namespace qm {
+
+namespace {
+
+std::mutex settingsMutex;
+DevToolsSettings currentSettings;
+
+struct Runtime {
+    ThreadPool pool;
+    HttpClient http{2};
+    WebSocketClient* webSocket = nullptr;
+};
+
+std::once_flag initOnce;
+std::atomic<Runtime*> runtime{nullptr};
+
+Runtime* startRuntime() {
+    // Never destroyed (see devToolsHttp); the pool's workers may be in a task at exit.
+    auto* r = new Runtime;
+    if (!r->pool.start(kDevToolsPoolThreads, kDevToolsPoolMaxThreads)) {
+        delete r;
+        return nullptr;
+    }
+    ThreadPool* pool = &r->pool;
+    r->webSocket = new WebSocketClient(
+        r->http, [pool](std::function<void()> task) { return pool->submit(std::move(task)); });
+    r->webSocket->setDispatcher(
+        [](std::string message, std::string tag) { dispatchMessage(std::move(message), tag); });
+    r->webSocket->setConnectionEventHandler([](int32_t connectionKey, WebSocketEvent event) {
+        connectionEvents().note(connectionKey, event);
+    });
+    return r;
+}
+
+}  // namespace
+
+void setDevToolsSettings(const DevToolsSettings& settings) {
+    std::lock_guard lock(settingsMutex);
+    currentSettings = settings;
+}
+
+DevToolsSettings devToolsSettings() {
+    std::lock_guard lock(settingsMutex);
+    return currentSettings;
+}
+
+int64_t responseWaitMs() {
+    DevToolsSettings s = devToolsSettings();
+    int64_t interval =
+        s.responsePollIntervalMs > 0 ? s.responsePollIntervalMs : kDefaultResponsePollIntervalMs;
+    int64_t count = s.responsePollCount > 0 ? s.responsePollCount : kDefaultResponsePollCount;
+    return interval * count;
+}
+
+bool initDevToolsSide() {
+    std::call_once(initOnce, [] { runtime = startRuntime(); });
+    return runtime.load() != nullptr;
+}
+
+bool devToolsSideReady() {
+    return runtime.load() != nullptr;
+}
+
+HttpClient* devToolsHttp() {
+    Runtime* r = runtime.load();
+    return r ? &r->http : nullptr;
+}
+
+WebSocketClient* devToolsWebSocket() {
+    Runtime* r = runtime.load();
+    return r ? r->webSocket : nullptr;
+}
+
+ThreadPool* devToolsPool() {
+    Runtime* r = runtime.load();
+    return r ? &r->pool : nullptr;
+}
+
+}  // namespace qm

@@ -1,0 +1,43 @@
+#pragma once
+
+// Every message the WebSocket client keeps reaches `dispatchMessage` on a thread-pool thread.
+// Responses go to the command waiting for them; events update the process-wide tables
+// (browser/session_tables.h), answer dialogs and file choosers, resume the debugger, prepare
+// targets the browser attaches (out-of-process frames and workers) and call the routines that
+// operations registered for the connection.
+//
+// Events of one connection may be dispatched concurrently and out of order. No table lock is
+// held while a routine runs or a command is sent.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "net/http_client.h"
+
+namespace qm {
+
+// The parts of a dispatch tag "key+-*/client+-*/kind".
+struct DispatchTag {
+    int32_t connectionKey = 0;
+    HttpClientId client = 0;
+    int kind = 0;  // 1 response, 2 error reply, anything else an event
+};
+[[nodiscard]] DispatchTag parseDispatchTag(std::string_view tag);
+
+// The id of a response, read from its first 55 bytes: the digits between "{\"id\":" and the
+// first comma from the 7th byte on; 0 when there is none.
+[[nodiscard]] int64_t responseIdOf(std::string_view message);
+
+void dispatchMessage(std::string message, std::string_view tag);
+
+// Handles "Network.requestIntercepted" (the interception operations install it). Without
+// one, every held request is continued unchanged so that no page hangs.
+using InterceptedRequestHandler =
+    std::function<void(const std::string& message, HttpClientId client, int32_t connectionKey,
+                       const std::string& sessionId)>;
+void setInterceptedRequestHandler(InterceptedRequestHandler handler);
+
+}  // namespace qm

@@ -1,0 +1,60 @@
+#include "browser/pending_commands.h"
+
+namespace qm {
+
+void PendingCommands::add(int64_t id, int32_t connectionKey) {
+    auto slot = std::make_shared<Slot>();
+    slot->connectionKey = connectionKey;
+    std::lock_guard lock(mutex_);
+    slots_[id] = std::move(slot);
+}
+
+bool PendingCommands::file(int64_t id, std::string response) {
+    std::shared_ptr<Slot> slot;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = slots_.find(id);
+        if (it == slots_.end()) return false;
+        slot = it->second;
+        slot->response = std::move(response);
+    }
+    slot->ready.notify_one();
+    return true;
+}
+
+std::optional<std::string> PendingCommands::take(int64_t id, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    auto it = slots_.find(id);
+    if (it == slots_.end()) return std::nullopt;
+    std::shared_ptr<Slot> slot = it->second;
+    slot->ready.wait_for(lock, timeout, [&] { return slot->response || slot->abandoned; });
+    slots_.erase(id);
+    return std::move(slot->response);
+}
+
+void PendingCommands::remove(int64_t id) {
+    std::lock_guard lock(mutex_);
+    slots_.erase(id);
+}
+
+void PendingCommands::abandonConnection(int32_t connectionKey) {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, slot] : slots_) {
+        if (slot->connectionKey != connectionKey || slot->response) continue;
+        slot->abandoned = true;
+        slot->ready.notify_one();
+    }
+}
+
+size_t PendingCommands::size() {
+    std::lock_guard lock(mutex_);
+    return slots_.size();
+}
+
+PendingCommands& pendingCommands() {
+    // Never destroyed: pool threads may file responses while the process exits.
+    static PendingCommands* table = new PendingCommands;
+    return *table;
+}
+
+}  // namespace qm
