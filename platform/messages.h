@@ -38,34 +38,34 @@ struct Rect {
 
 // ---- window messages ----
 inline constexpr MessageId kMsgNull = 0;
-inline constexpr MessageId kMsgCreate = 1;   // lParam: the createParam of the window options
+inline constexpr MessageId kMsgCreate = 1;  // lParam: the createParam of the window options
 inline constexpr MessageId kMsgDestroy = 2;
-inline constexpr MessageId kMsgMove = 3;     // lParam: packPoint(client origin on screen)
-inline constexpr MessageId kMsgSize = 5;     // wParam: kSize*, lParam: packSize(width, height)
-inline constexpr MessageId kMsgActivate = 6; // wParam: kActivate*, lParam: the other window id
+inline constexpr MessageId kMsgMove = 3;       // lParam: packPoint(client origin on screen)
+inline constexpr MessageId kMsgSize = 5;       // wParam: kSize*, lParam: packSize(width, height)
+inline constexpr MessageId kMsgActivate = 6;   // wParam: kActivate*, lParam: the other window id
 inline constexpr MessageId kMsgSetFocus = 7;   // wParam: window that lost the focus (id or 0)
 inline constexpr MessageId kMsgKillFocus = 8;  // wParam: window that gets the focus (id or 0)
 inline constexpr MessageId kMsgSetText = 12;   // lParam: const char* (UTF-8, NUL-terminated)
 inline constexpr MessageId kMsgPaint = 15;     // lParam: packRect(dirty rectangle)
 inline constexpr MessageId kMsgClose = 16;
-inline constexpr MessageId kMsgQuit = 18;      // wParam: exit code
-inline constexpr MessageId kMsgSetCursor = 32; // wParam: window id, lParam: packWords(hit, msg)
-inline constexpr MessageId kMsgGetMinMaxInfo = 36;  // lParam: MinMaxInfo*
-inline constexpr MessageId kMsgNcLButtonDown = 161; // wParam: hit-test code, lParam: screen pt
+inline constexpr MessageId kMsgQuit = 18;       // wParam: exit code
+inline constexpr MessageId kMsgSetCursor = 32;  // wParam: window id, lParam: packWords(hit, msg)
+inline constexpr MessageId kMsgGetMinMaxInfo = 36;   // lParam: MinMaxInfo*
+inline constexpr MessageId kMsgNcLButtonDown = 161;  // wParam: hit-test code, lParam: screen pt
 inline constexpr MessageId kMsgKeyFirst = 256;
 inline constexpr MessageId kMsgKeyDown = 256;  // wParam: virtual key, lParam: key data
 inline constexpr MessageId kMsgKeyUp = 257;
-inline constexpr MessageId kMsgChar = 258;     // wParam: one UTF-16 unit
+inline constexpr MessageId kMsgChar = 258;        // wParam: one UTF-16 unit
 inline constexpr MessageId kMsgSysKeyDown = 260;  // keys pressed with Alt
 inline constexpr MessageId kMsgSysKeyUp = 261;
-inline constexpr MessageId kMsgSysChar = 262;     // characters typed with Alt
+inline constexpr MessageId kMsgSysChar = 262;  // characters typed with Alt
 inline constexpr MessageId kMsgKeyLast = 264;
 inline constexpr MessageId kMsgImeComposition = 271;  // lParam: kImeResultString
 inline constexpr MessageId kMsgCommand = 273;
-inline constexpr MessageId kMsgSysCommand = 274;   // wParam: kSc* (+ edge for kScSize)
-inline constexpr MessageId kMsgTimer = 275;        // wParam: timer id
+inline constexpr MessageId kMsgSysCommand = 274;  // wParam: kSc* (+ edge for kScSize)
+inline constexpr MessageId kMsgTimer = 275;       // wParam: timer id
 inline constexpr MessageId kMsgMouseFirst = 512;
-inline constexpr MessageId kMsgMouseMove = 512;    // wParam: kMk* bits, lParam: packPoint
+inline constexpr MessageId kMsgMouseMove = 512;  // wParam: kMk* bits, lParam: packPoint
 inline constexpr MessageId kMsgLButtonDown = 513;
 inline constexpr MessageId kMsgLButtonUp = 514;
 inline constexpr MessageId kMsgLButtonDblClk = 515;
@@ -77,7 +77,7 @@ inline constexpr MessageId kMsgMButtonUp = 520;
 inline constexpr MessageId kMsgMButtonDblClk = 521;
 inline constexpr MessageId kMsgMouseWheel = 522;  // wParam: packWords(kMk*, delta), lParam: screen
 inline constexpr MessageId kMsgMouseLast = 525;
-inline constexpr MessageId kMsgImeChar = 646;     // wParam: one UTF-16 unit of a committed text
+inline constexpr MessageId kMsgImeChar = 646;  // wParam: one UTF-16 unit of a committed text
 inline constexpr MessageId kMsgMouseLeave = 675;
 inline constexpr MessageId kMsgUser = 1024;
 inline constexpr MessageId kMsgKitFirst = 10240;
@@ -158,8 +158,8 @@ inline constexpr int kVkDivide = 0x6F;
 inline constexpr int kVkF1 = 0x70;  // F1..F24 follow in order
 inline constexpr int kVkNumLock = 0x90;
 inline constexpr int kVkScroll = 0x91;
-inline constexpr int kVkOem1 = 0xBA;       // ;:
-inline constexpr int kVkOemPlus = 0xBB;    // =+
+inline constexpr int kVkOem1 = 0xBA;     // ;:
+inline constexpr int kVkOemPlus = 0xBB;  // =+
 inline constexpr int kVkOemComma = 0xBC;
 inline constexpr int kVkOemMinus = 0xBD;
 inline constexpr int kVkOemPeriod = 0xBE;
@@ -178,9 +178,9 @@ inline constexpr LParam kKeyReleased = LParam{1} << 31;
 
 // ---- packing helpers ----
 [[nodiscard]] constexpr LParam packWords(int low, int high) {
-    return static_cast<LParam>((static_cast<std::uint32_t>(static_cast<std::uint16_t>(low))) |
-                               (static_cast<std::uint32_t>(static_cast<std::uint16_t>(high))
-                                << 16));
+    return static_cast<LParam>(
+        (static_cast<std::uint32_t>(static_cast<std::uint16_t>(low))) |
+        (static_cast<std::uint32_t>(static_cast<std::uint16_t>(high)) << 16));
 }
 [[nodiscard]] constexpr int lowWord(std::intptr_t v) {
     return static_cast<std::uint16_t>(static_cast<std::uintptr_t>(v) & 0xFFFF);
@@ -195,8 +195,12 @@ inline constexpr LParam kKeyReleased = LParam{1} << 31;
 [[nodiscard]] constexpr int highSigned(std::intptr_t v) {
     return static_cast<std::int16_t>(highWord(v));
 }
-[[nodiscard]] constexpr LParam packPoint(Point p) { return packWords(p.x, p.y); }
-[[nodiscard]] constexpr Point unpackPoint(LParam v) { return {lowSigned(v), highSigned(v)}; }
+[[nodiscard]] constexpr LParam packPoint(Point p) {
+    return packWords(p.x, p.y);
+}
+[[nodiscard]] constexpr Point unpackPoint(LParam v) {
+    return {lowSigned(v), highSigned(v)};
+}
 [[nodiscard]] constexpr LParam packSize(int width, int height) {
     return packWords(width, height);
 }

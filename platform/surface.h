@@ -11,7 +11,7 @@
 namespace qm {
 
 class Surface {
-public:
+  public:
     Surface() = default;
     // An empty surface when the size is not positive or the memory cannot be had.
     Surface(int width, int height);
@@ -42,7 +42,7 @@ public:
     // Copies a rectangle of `source` to the same place here (both clipped).
     void copyRect(const Surface& source, const Rect& rect);
 
-private:
+  private:
     std::unique_ptr<std::uint32_t[]> pixels_;
     int width_ = 0;
     int height_ = 0;
@@ -50,5 +50,7 @@ private:
 
 // Premultiplies a straight-alpha 0xAARRGGBB colour.
 [[nodiscard]] std::uint32_t premultiply(std::uint32_t argb);
+// The straight-alpha colour of a premultiplied pixel.
+[[nodiscard]] std::uint32_t unpremultiply(std::uint32_t pixel);
 
 }  // namespace qm

@@ -12,7 +12,7 @@
 namespace qm {
 
 class Tooltip {
-public:
+  public:
     explicit Tooltip(WindowHandle owner);
     ~Tooltip();
     Tooltip(const Tooltip&) = delete;
@@ -30,7 +30,7 @@ public:
     [[nodiscard]] bool visible() const;
     [[nodiscard]] WindowHandle window() const;
 
-private:
+  private:
     struct State;
     std::shared_ptr<State> state_;
 };

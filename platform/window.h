@@ -27,7 +27,9 @@ struct WindowHandle {
     explicit operator bool() const { return id != 0; }
     friend bool operator==(const WindowHandle&, const WindowHandle&) = default;
 };
-[[nodiscard]] inline LParam toParam(WindowHandle w) { return static_cast<LParam>(w.id); }
+[[nodiscard]] inline LParam toParam(WindowHandle w) {
+    return static_cast<LParam>(w.id);
+}
 [[nodiscard]] inline WindowHandle windowFromParam(std::intptr_t v) {
     return WindowHandle{static_cast<std::uint64_t>(v)};
 }
@@ -36,20 +38,21 @@ using WindowProc = std::function<LResult(WindowHandle, MessageId, WParam, LParam
 
 // Style bits (fixed at creation except where noted).
 enum WindowStyle : std::uint32_t {
-    kStylePopup = 1u << 0,        // no frame from the window manager
+    kStylePopup = 1u << 0,  // no frame from the window manager
     kStyleMinimizeBox = 1u << 1,
     kStyleMaximizeBox = 1u << 2,
-    kStyleSizingBorder = 1u << 3, // the user may resize
+    kStyleSizingBorder = 1u << 3,  // the user may resize
     kStyleSysMenu = 1u << 4,
-    kStyleVisible = 1u << 5,      // shown at creation
-    kStyleDoubleClicks = 1u << 6, // button presses in quick succession become double clicks
+    kStyleVisible = 1u << 5,       // shown at creation
+    kStyleDoubleClicks = 1u << 6,  // button presses in quick succession become double clicks
 };
 enum WindowExStyle : std::uint32_t {
     kExTopMost = 1u << 0,
-    kExToolWindow = 1u << 1,   // no taskbar entry
-    kExLayered = 1u << 2,      // per-pixel alpha (32-bit ARGB visual); only at creation
-    kExNoActivate = 1u << 3,   // never takes the focus (tooltips, drop-downs)
+    kExToolWindow = 1u << 1,        // no taskbar entry
+    kExLayered = 1u << 2,           // per-pixel alpha (32-bit ARGB visual); only at creation
+    kExNoActivate = 1u << 3,        // never takes the focus (tooltips, drop-downs)
     kExOverrideRedirect = 1u << 4,  // menus, drop-downs, tooltips: placed without the manager
+    kExMessageOnly = 1u << 5,       // no X window: a procedure and a queue only (cross-thread work)
 };
 
 // Placement value meaning "choose for me" (centred in the work area).
@@ -64,8 +67,8 @@ struct WindowOptions {
     int height = 250;
     std::uint32_t style = kStylePopup;
     std::uint32_t exStyle = 0;
-    WindowProc proc;           // empty: defWindowProc
-    LParam createParam = 0;    // lParam of kMsgCreate
+    WindowProc proc;         // empty: defWindowProc
+    LParam createParam = 0;  // lParam of kMsgCreate
     std::string className = "KitWindow";
 };
 
@@ -89,7 +92,7 @@ enum class ShowCommand {
     restore = 9,
 };
 
-enum class CursorShape { arrow, ibeam, hand, sizeWE, sizeNS, sizeNWSE, sizeNESW, sizeAll, wait };
+enum class SystemCursor { arrow, ibeam, hand, sizeWE, sizeNS, sizeNWSE, sizeNESW, sizeAll, wait };
 
 // ---- set-up ----
 // Once, on the main thread before any other thread starts: thread-safe Xlib, the error
@@ -152,9 +155,11 @@ bool releaseCapture();
 [[nodiscard]] WindowHandle captureWindow();
 WindowHandle setFocus(WindowHandle window);  // returns the previous focus of this thread
 [[nodiscard]] WindowHandle focusWindow();
-bool setWindowCursor(WindowHandle window, CursorShape shape);
+bool setWindowCursor(WindowHandle window, SystemCursor shape);
 bool setImeEnabled(WindowHandle window, bool enabled);
 bool setImeCompositionPosition(WindowHandle window, Point clientPoint);
+// The text the input method committed last (read on kMsgImeComposition).
+[[nodiscard]] std::string imeResultText(WindowHandle window);
 
 // ---- painting ----
 // Marks a rectangle (the whole window when none) for a later kMsgPaint.

@@ -1,0 +1,112 @@
+#pragma once
+
+// The X side of one thread: its display connection and the X state of its windows.
+// Only files of platform/ include this.
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "platform/window_internal.h"
+
+namespace qm::detail {
+
+struct Atoms {
+    Atom wmProtocols, wmDeleteWindow, wmState, netWmName, utf8String, netWmState, netWmStateAbove,
+        netWmStateHidden, netWmStateMaxVert, netWmStateMaxHorz, netWmStateSkipTaskbar,
+        netWmStateSkipPager, netActiveWindow, netWorkarea, netWmMoveresize, netWmIcon,
+        netWmWindowOpacity, netWmWindowType, netTypeNormal, netTypeUtility, netTypeTooltip,
+        netSupportingWmCheck, motifWmHints, clipboard, targets, text, incr, clipboardProperty;
+};
+
+// The back-buffer image a window is presented through (shared memory when offered).
+struct PresentImage {
+    XImage* image = nullptr;
+    XShmSegmentInfo shm{};
+    bool shared = false;
+    int width = 0;
+    int height = 0;
+};
+
+struct XWindowState {
+    ::Window xid = 0;
+    GC gc = nullptr;
+    int depth = 24;
+    Visual* visual = nullptr;
+    Colormap colormap = 0;
+    bool ownColormap = false;
+    XIC ic = nullptr;
+    bool imeEnabled = true;
+    Rect rect;  // screen position of the client area and its size, as last known
+    bool mapped = false;
+    bool minimized = false;
+    bool maximized = false;  // by the window manager or by hand
+    bool maximizedByHand = false;
+    Rect restoreRect;
+    std::optional<SystemCursor> cursor;
+    std::optional<RoundRegion> region;
+    PresentImage present;
+    std::unordered_set<unsigned> keysDown;
+};
+
+struct XThreadDisplay {
+    Display* display = nullptr;
+    int screen = 0;
+    ::Window root = 0;
+    XIM im = nullptr;
+    Atoms atoms{};
+    bool shmAvailable = false;
+    std::unordered_map<::Window, std::uint64_t> byXid;
+    std::unordered_map<std::uint64_t, XWindowState> windows;
+    std::array<Cursor, 9> cursors{};
+
+    // Input state of this thread.
+    WindowHandle capture;
+    WindowHandle focus;
+    struct LastClick {
+        ::Window xid = 0;
+        unsigned button = 0;
+        Time time = 0;
+        int x = 0;
+        int y = 0;
+        bool wasDouble = false;
+    } lastClick;
+
+    // Clipboard: a hidden window that owns the selection while we hold the text.
+    ::Window selectionWindow = 0;
+    std::string clipboardText;
+    bool ownsClipboard = false;
+};
+
+// The calling thread's display, opened on first use; null when no display can be opened.
+XThreadDisplay* threadDisplay();
+XWindowState* windowState(XThreadDisplay& x, WindowHandle window);
+
+// Error trap: X errors raised between construction and `failed()` are caught here instead of
+// ending the process.
+class XErrorTrap {
+  public:
+    explicit XErrorTrap(Display* display);
+    ~XErrorTrap();
+    XErrorTrap(const XErrorTrap&) = delete;
+    XErrorTrap& operator=(const XErrorTrap&) = delete;
+    // Waits for the server to handle what was sent, then reports whether anything failed.
+    [[nodiscard]] bool failed();
+
+  private:
+    Display* display_;
+    int previous_;
+};
+
+// Selection events (x_clipboard.cpp).
+void handleSelectionEvent(XThreadDisplay& x, XEvent& event);
+// Present resources of a window (x_present.cpp).
+void releasePresentImage(XThreadDisplay& x, PresentImage& image);
+
+}  // namespace qm::detail
