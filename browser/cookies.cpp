@@ -1,0 +1,136 @@
+#include "browser/cookies.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "browser/command_writer.h"
+#include "browser/devtools_connection.h"
+#include "json/json.h"
+
+namespace qm {
+
+namespace {
+
+// JSON-RPC's "method not found": newer browsers dropped Network.getAllCookies.
+constexpr int64_t kMethodNotFound = -32601;
+
+BrowserCookie readCookie(const JsonDocument& doc, const std::string& prefix) {
+    auto at = [&](const char* member) { return doc.getByPointer(prefix + member, true); };
+    BrowserCookie c;
+    c.name = at("/name").getString(true);
+    c.path = at("/path").getString(true);
+    c.value = at("/value").getString(true);
+    c.domain = at("/domain").getString(true);
+    c.secure = at("/secure").getBool();
+    c.size = static_cast<int32_t>(static_cast<uint32_t>(at("/size").getInt64()));
+    c.httpOnly = at("/httpOnly").getBool();
+    c.expires = storedCookieExpiry(at("/expires").getDouble());
+    c.session = at("/session").getBool();
+    return c;
+}
+
+bool methodMissing(const std::string& response) {
+    JsonDocument doc;
+    return doc.parse(response, true) &&
+           doc.getByPointer("/error/code", true).getInt64() == kMethodNotFound;
+}
+
+}  // namespace
+
+double storedCookieExpiry(double reported) {
+    if (!std::isfinite(reported)) return -1.0;
+    const double whole = std::trunc(reported);
+    // Beyond 64 bits the low 32 bits are meaningless anyway; saturate rather than overflow.
+    const int64_t seconds = whole >= 9.2e18    ? INT64_MAX
+                            : whole <= -9.2e18 ? INT64_MIN
+                                               : static_cast<int64_t>(whole);
+    return static_cast<double>(static_cast<int32_t>(static_cast<uint32_t>(seconds)));
+}
+
+int DevToolsConnection::getCookies(const std::string& url, std::vector<BrowserCookie>& cookies) {
+    CommandWriter w;
+    if (url.empty()) {
+        w.member("method", "Network.getAllCookies");
+    } else {
+        w.member("method", "Network.getCookies")
+            .beginObject("params")
+            .beginArray("urls")
+            .element(url)
+            .endArray()
+            .endObject();
+    }
+    const std::string command = w.text();
+    if (!ensureConnected()) return -1;
+    std::string response;
+    if (sendCommand(command, response) != kCommandAnswered) return -1;
+    // Storage.getCookies answers with the same cookie objects for the whole browser.
+    if (url.empty() && methodMissing(response) &&
+        sendCommand(R"({"method":"Storage.getCookies"})", response) != kCommandAnswered) {
+        return -1;
+    }
+
+    JsonDocument doc;
+    doc.parse(response, true);
+    const size_t n = doc.getByPointer("/result/cookies", true).size();
+    std::vector<BrowserCookie> read;
+    read.reserve(n);
+    for (size_t k = 0; k < n; ++k) {
+        read.push_back(readCookie(doc, "/result/cookies/" + std::to_string(k)));
+    }
+    cookies = std::move(read);
+    return static_cast<int>(n);
+}
+
+bool DevToolsConnection::deleteCookiesForUrl(const std::string& url) {
+    if (url.empty()) return false;
+    std::vector<BrowserCookie> cookies;
+    if (getCookies(url, cookies) == -1) return false;
+    for (const auto& c : cookies) deleteCookies(c.name, c.domain);
+    return true;
+}
+
+bool DevToolsConnection::deleteCookies(const std::string& name, const std::string& domain,
+                                       const std::string& url, const std::string& path) {
+    CommandWriter w;
+    w.member("method", "Network.deleteCookies")
+        .beginObject("params")
+        .member("name", name)
+        .member("domain", domain);
+    if (!url.empty()) w.member("url", url);
+    if (!path.empty()) w.member("path", path);
+    w.endObject();
+    const std::string command = w.text();
+    if (!ensureConnected()) return false;
+    std::string response;
+    return sendCommand(command, response) == kCommandAnswered;
+}
+
+bool DevToolsConnection::setCookie(const std::string& name, const std::string& value,
+                                   const std::string& domain, const std::string& url,
+                                   const std::string& path, std::optional<bool> secure,
+                                   std::optional<double> expires, std::optional<bool> httpOnly) {
+    CommandWriter w;
+    w.member("method", "Network.setCookie")
+        .beginObject("params")
+        .member("name", name)
+        .member("value", value)
+        .member("domain", domain);
+    if (!url.empty()) w.member("url", url);
+    if (!path.empty()) w.member("path", path);
+    if (secure) w.memberBool("secure", *secure);
+    if (expires) w.memberDouble("expires", *expires);
+    if (httpOnly) w.memberBool("httpOnly", *httpOnly);
+    w.endObject();
+    const std::string command = w.text();
+    if (!ensureConnected()) return false;
+    std::string response;
+    return sendCommand(command, response) == kCommandAnswered;
+}
+
+bool DevToolsConnection::clearBrowserCookies() {
+    if (!ensureConnected()) return false;
+    std::string response;
+    return sendCommand(R"({"method":"Network.clearBrowserCookies"})", response) == kCommandAnswered;
+}
+
+}  // namespace qm
