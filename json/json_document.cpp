@@ -96,13 +96,18 @@ bool JsonDocument::parse(std::string_view text, bool /*utf8*/) {
     // A fresh document per parse: the old allocator's memory goes with the old content.
     create();
     Document& document = document_->document;
-    const char* data = text.data() == nullptr ? "" : text.data();
-    document.Parse<kParseFlags>(data, text.size());
+    // Repaired before parsing, so names and strings in the document are valid UTF-8 and a
+    // member is found by the same (repaired) name it is written with.
+    const LibraryText utf8(text);
+    document.Parse<kParseFlags>(utf8.data(), utf8.view().size());
     return !document.HasParseError();
 }
 
 bool JsonDocument::parseInPlace(char* buffer) {
     if (buffer == nullptr) return false;
+    const std::string_view text(buffer);
+    // Repair may lengthen the text, which cannot happen in place.
+    if (!json_detail::isValidUtf8(text)) return parse(text);
     create();
     Document& document = document_->document;
     document.ParseInsitu<kParseFlags>(buffer);

@@ -1,26 +1,35 @@
 #include "json/json_internal.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
 #include "support/text_codec.h"
 
 namespace qm::json_detail {
-namespace {
-
-// Most protocol text is ASCII; checking that word by word keeps the boundary cheap.
-bool isAscii(std::string_view text) {
-    unsigned char any = 0;
-    for (const char c : text) any |= static_cast<unsigned char>(c);
-    return any < 0x80;
-}
 
 bool isValidUtf8(std::string_view text) {
-    return isAscii(text) || TextCodec::isValidUtf8(text);
+    // Protocol text is mostly ASCII: skip it a word at a time and check only the runs of
+    // non-ASCII bytes, which a well-formed sequence never spans beyond.
+    constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::uint64_t word = 0;
+        while (i + sizeof word <= text.size()) {
+            std::memcpy(&word, text.data() + i, sizeof word);
+            if ((word & kHighBits) != 0) break;
+            i += sizeof word;
+        }
+        while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+        std::size_t end = i;
+        while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80) ++end;
+        if (end > i && !TextCodec::isValidUtf8(text.substr(i, end - i))) return false;
+        i = end;
+    }
+    return true;
 }
-
-}  // namespace
 
 LibraryText::LibraryText(std::string_view text) {
     // The library refuses null string addresses even for empty text.

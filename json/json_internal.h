@@ -103,6 +103,9 @@ class LibraryText {
     bool tooLong_ = false;
 };
 
+// True when `text` is well-formed UTF-8.
+bool isValidUtf8(std::string_view text);
+
 // Library text on its way out to a caller, repaired when it is not valid UTF-8.
 std::string callerText(const char* text, std::size_t length);
 
