@@ -306,9 +306,11 @@ WebUrlParts splitWebUrl(std::string_view url) {
     WebUrlParts parts;
     parts.secure = equalsNoCase(url.substr(0, std::min<std::size_t>(5, url.size())), "https");
 
+    // Schemes are matched in any letter case: "HTTPS://" names the same scheme.
     std::string stripped(url);
     for (std::string_view scheme : {"https://", "http://"}) {
-        for (auto at = stripped.find(scheme); at != std::string::npos; at = stripped.find(scheme)) {
+        for (auto at = findNoCase(stripped, scheme); at != std::string::npos;
+             at = findNoCase(stripped, scheme)) {
             stripped.erase(at, scheme.size());
         }
     }
@@ -398,7 +400,8 @@ std::string cookiesFromSetCookie(std::string_view headerBlock) {
 std::string webRequest(std::string_view url, const WebRequestOptions& options) {
     if (trimSpaces(url).empty()) return {};
     std::string address(url);
-    if (address.rfind("http://", 0) != 0 && address.rfind("https://", 0) != 0) {
+    const std::string lower = toLowerAscii(address.substr(0, 8));
+    if (lower.rfind("http://", 0) != 0 && lower.rfind("https://", 0) != 0) {
         address = "http://" + address;
     }
     auto state = std::make_shared<RequestState>();
