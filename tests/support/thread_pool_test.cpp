@@ -51,16 +51,16 @@ class Gate {
     bool open_ = false;
 };
 
-// Starts a pool and stops it (mode 2) at the end of the test whatever happened.
-struct PoolTest : ::testing::Test {
-    ThreadPool pool;
-    void TearDown() override {
-        pool.stop(2);
-        EXPECT_TRUE(eventually([&] { return pool.state() == ThreadPool::kStopped; }));
+// Tasks use the test's locals, so a test's pool is declared after them and, leaving scope,
+// waits until its last worker has left.
+struct ScopedPool : ThreadPool {
+    ~ScopedPool() {
+        stop(0);
+        EXPECT_TRUE(eventually([this] { return state() == kStopped; }, 40s));
     }
 };
 
-TEST_F(PoolTest, StartAppliesDefaultsAndBounds) {
+TEST(ThreadPoolTest, StartAppliesDefaultsAndBounds) {
     struct Case {
         std::optional<int> initial, max, idle, stack;
         int threads, wantMax, wantIdle, wantStack;
@@ -72,6 +72,7 @@ TEST_F(PoolTest, StartAppliesDefaultsAndBounds) {
         {-3, 1, 250, 5000, 1, 1, 250, 8192},     {2, 3, {}, 20000, 2, 3, 10000, 16384},
         {24, {}, {}, 8192, 24, 24, 10000, 8192},
     };
+    ScopedPool pool;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message()
                      << "initial " << c.initial.value_or(-99) << " max " << c.max.value_or(-99));
@@ -89,7 +90,8 @@ TEST_F(PoolTest, StartAppliesDefaultsAndBounds) {
     }
 }
 
-TEST_F(PoolTest, SettersRoundAndClampWhileRunning) {
+TEST(ThreadPoolTest, SettersRoundAndClampWhileRunning) {
+    ScopedPool pool;
     EXPECT_EQ(pool.setStackSize(5000), 0) << "a stopped pool ignores setters";
     ASSERT_TRUE(pool.start(1));
     EXPECT_EQ(pool.setStackSize(5000), 8192);
@@ -107,9 +109,10 @@ TEST_F(PoolTest, SettersRoundAndClampWhileRunning) {
     EXPECT_EQ(pool.maxThreads(), 7);
 }
 
-TEST_F(PoolTest, WorkersGetTheRequestedStack) {
-    ASSERT_TRUE(pool.start(1, 1, {}, false, 200000));
+TEST(ThreadPoolTest, WorkersGetTheRequestedStack) {
     std::promise<std::size_t> size;
+    ScopedPool pool;
+    ASSERT_TRUE(pool.start(1, 1, {}, false, 200000));
     ASSERT_TRUE(pool.submit([&size] {
         pthread_attr_t attr;
         std::size_t bytes = 0;
@@ -126,7 +129,8 @@ TEST_F(PoolTest, WorkersGetTheRequestedStack) {
     EXPECT_LT(bytes, 1024u * 1024u) << "not the system default";
 }
 
-TEST_F(PoolTest, OperationsOfAStoppedPoolDoNothing) {
+TEST(ThreadPoolTest, OperationsOfAStoppedPoolDoNothing) {
+    ScopedPool pool;
     EXPECT_EQ(pool.state(), ThreadPool::kStopped);
     EXPECT_TRUE(pool.stop(0)) << "nothing to stop";
     EXPECT_TRUE(pool.stop(1, 10, true));
@@ -145,10 +149,11 @@ TEST_F(PoolTest, OperationsOfAStoppedPoolDoNothing) {
     EXPECT_FALSE(pool.submit([] {})) << "submit after stop";
 }
 
-TEST_F(PoolTest, StartingStateRefusesStartAndStop) {
+TEST(ThreadPoolTest, StartingStateRefusesStartAndStop) {
     // The pump runs between worker creations, while the pool is starting.
     std::vector<int> seenStates;
     std::vector<bool> stopResults, startResults;
+    ScopedPool pool;
     setThreadMessagePump([&](std::chrono::milliseconds) {
         seenStates.push_back(pool.state());
         stopResults.push_back(pool.stop(0));
@@ -166,10 +171,11 @@ TEST_F(PoolTest, StartingStateRefusesStartAndStop) {
     EXPECT_EQ(pool.state(), ThreadPool::kRunning);
 }
 
-TEST_F(PoolTest, StoppingStateRefusesEverythingUntilTheLastWorkerLeaves) {
-    ASSERT_TRUE(pool.start(1));
+TEST(ThreadPoolTest, StoppingStateRefusesEverythingUntilTheLastWorkerLeaves) {
     Gate gate;
     std::atomic<bool> entered{false};
+    ScopedPool pool;
+    ASSERT_TRUE(pool.start(1));
     ASSERT_TRUE(pool.submit([&] {
         entered = true;
         gate.wait();
@@ -187,10 +193,11 @@ TEST_F(PoolTest, StoppingStateRefusesEverythingUntilTheLastWorkerLeaves) {
     EXPECT_TRUE(pool.start(1)) << "a stopped pool starts again";
 }
 
-TEST_F(PoolTest, GrowsWhileWorkWaitsAndShrinksAfterTheIdleTimeout) {
-    ASSERT_TRUE(pool.start(2, 6, 200));
-    Gate gate;
+TEST(ThreadPoolTest, GrowsWhileWorkWaitsAndShrinksAfterTheIdleTimeout) {
+    Gate gate, second;
     std::atomic<int> ran{0};
+    ScopedPool pool;
+    ASSERT_TRUE(pool.start(2, 6, 200));
     for (int i = 0; i < 10; ++i) {
         ASSERT_TRUE(pool.submit([&] {
             gate.wait();
@@ -212,7 +219,6 @@ TEST_F(PoolTest, GrowsWhileWorkWaitsAndShrinksAfterTheIdleTimeout) {
     EXPECT_TRUE(pool.isIdle());
 
     // Raising the limit while work waits grows the pool at once.
-    Gate second;
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(pool.submit([&] { second.wait(); }));
     ASSERT_TRUE(eventually([&] { return pool.threadCount() == 4; }));
     pool.setMaxThreads(1);
@@ -220,9 +226,10 @@ TEST_F(PoolTest, GrowsWhileWorkWaitsAndShrinksAfterTheIdleTimeout) {
     second.open();
 }
 
-TEST_F(PoolTest, DoesNotGrowWhileAFreeWorkerCanTakeTheWork) {
-    ASSERT_TRUE(pool.start(3, 10));
+TEST(ThreadPoolTest, DoesNotGrowWhileAFreeWorkerCanTakeTheWork) {
     std::atomic<int> ran{0};
+    ScopedPool pool;
+    ASSERT_TRUE(pool.start(3, 10));
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(pool.submit([&] { ++ran; }));
         ASSERT_TRUE(eventually([&] { return ran.load() == i + 1; }));
@@ -230,11 +237,12 @@ TEST_F(PoolTest, DoesNotGrowWhileAFreeWorkerCanTakeTheWork) {
     EXPECT_EQ(pool.threadCount(), 3);
 }
 
-TEST_F(PoolTest, PauseHoldsTasksUntilResume) {
+TEST(ThreadPoolTest, PauseHoldsTasksUntilResume) {
+    std::atomic<int> ran{0};
+    ScopedPool pool;
     ASSERT_TRUE(pool.start(2, 2));
     ASSERT_TRUE(pool.pause());
     EXPECT_FALSE(pool.waitWhilePaused(30));
-    std::atomic<int> ran{0};
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(pool.submit([&] { ++ran; }));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(ran.load(), 0);
@@ -249,7 +257,7 @@ TEST_F(PoolTest, PauseHoldsTasksUntilResume) {
     EXPECT_TRUE(pool.waitWhilePaused(0));
 }
 
-TEST_F(PoolTest, StopModesFinishOrDropQueuedTasks) {
+TEST(ThreadPoolTest, StopModesFinishOrDropQueuedTasks) {
     struct Case {
         int mode;
         bool waits, runsQueued;
@@ -259,10 +267,11 @@ TEST_F(PoolTest, StopModesFinishOrDropQueuedTasks) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << c.mode);
-        ASSERT_TRUE(pool.start(1, 1));
         Gate gate;
         std::atomic<bool> entered{false};
         std::atomic<int> ran{0};
+        ScopedPool pool;
+        ASSERT_TRUE(pool.start(1, 1));
         ASSERT_TRUE(pool.submit([&] {
             entered = true;
             gate.wait();
@@ -290,7 +299,8 @@ TEST_F(PoolTest, StopModesFinishOrDropQueuedTasks) {
     }
 }
 
-TEST_F(PoolTest, StopOfAnIdlePoolInEveryMode) {
+TEST(ThreadPoolTest, StopOfAnIdlePoolInEveryMode) {
+    ScopedPool pool;
     for (int mode = 0; mode < 4; ++mode) {
         SCOPED_TRACE(testing::Message() << "mode " << mode);
         ASSERT_TRUE(pool.start(4, 8));
@@ -300,10 +310,11 @@ TEST_F(PoolTest, StopOfAnIdlePoolInEveryMode) {
     }
 }
 
-TEST_F(PoolTest, StopReportsAWaitThatRanOut) {
-    ASSERT_TRUE(pool.start(1));
+TEST(ThreadPoolTest, StopReportsAWaitThatRanOut) {
     Gate gate;
     std::atomic<bool> entered{false}, finished{false};
+    ScopedPool pool;
+    ASSERT_TRUE(pool.start(1));
     ASSERT_TRUE(pool.submit([&] {
         entered = true;
         gate.wait();
@@ -317,9 +328,10 @@ TEST_F(PoolTest, StopReportsAWaitThatRanOut) {
     EXPECT_TRUE(finished.load()) << "the running task is never cut short";
 }
 
-TEST_F(PoolTest, StopFromATaskDoesNotWaitForItself) {
-    ASSERT_TRUE(pool.start(2));
+TEST(ThreadPoolTest, StopFromATaskDoesNotWaitForItself) {
     std::promise<bool> result;
+    ScopedPool pool;
+    ASSERT_TRUE(pool.start(2));
     ASSERT_TRUE(pool.submit([&] { result.set_value(pool.stop(0)); }));
     auto future = result.get_future();
     ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
@@ -327,12 +339,13 @@ TEST_F(PoolTest, StopFromATaskDoesNotWaitForItself) {
     EXPECT_TRUE(eventually([&] { return pool.state() == ThreadPool::kStopped; }));
 }
 
-TEST_F(PoolTest, RestartsCleanlyAfterEachStopMode) {
+TEST(ThreadPoolTest, RestartsCleanlyAfterEachStopMode) {
     // Stop markers of one run must never end a worker of the next.
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round);
-        ASSERT_TRUE(pool.start(1, 1));
         std::atomic<int> ran{0};
+        ScopedPool pool;
+        ASSERT_TRUE(pool.start(1, 1));
         for (int i = 0; i < 3; ++i) ASSERT_TRUE(pool.submit([&] { ++ran; }));
         ASSERT_TRUE(eventually([&] { return ran.load() == 3; }));
         EXPECT_EQ(pool.threadCount(), 1);
@@ -341,7 +354,8 @@ TEST_F(PoolTest, RestartsCleanlyAfterEachStopMode) {
     }
 }
 
-TEST_F(PoolTest, WaitTaskDoneSeesFinishedTasksAndSignals) {
+TEST(ThreadPoolTest, WaitTaskDoneSeesFinishedTasksAndSignals) {
+    ScopedPool pool;
     ASSERT_TRUE(pool.start(1));
     EXPECT_FALSE(pool.waitTaskDone(30));
     ASSERT_TRUE(pool.submit([] { std::this_thread::sleep_for(20ms); }));
@@ -357,12 +371,14 @@ TEST_F(PoolTest, WaitTaskDoneSeesFinishedTasksAndSignals) {
     ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
 }
 
-TEST_F(PoolTest, PumpingWaitsHandleMessages) {
+TEST(ThreadPoolTest, PumpingWaitsHandleMessages) {
     std::atomic<int> pumped{0};
     setThreadMessagePump([&](std::chrono::milliseconds wait) {
         ++pumped;
         std::this_thread::sleep_for(wait);
     });
+    Gate gate;
+    ScopedPool pool;
     ASSERT_TRUE(pool.start(1, 1, {}, true));
     ASSERT_TRUE(pool.submit([] { std::this_thread::sleep_for(100ms); }));
     const int before = pumped.load();
@@ -370,7 +386,6 @@ TEST_F(PoolTest, PumpingWaitsHandleMessages) {
     EXPECT_GT(pumped.load(), before);
     EXPECT_FALSE(pool.waitTaskDone(60, true));
 
-    Gate gate;
     ASSERT_TRUE(pool.submit([&] { gate.wait(); }));
     EXPECT_FALSE(pool.stop(1, 60, true)) << "the pumping wait runs out too";
     gate.open();
@@ -385,16 +400,18 @@ TEST_F(PoolTest, PumpingWaitsHandleMessages) {
     setThreadMessagePump({});
 }
 
-TEST_F(PoolTest, TasksRunInOrderOnOneWorker) {
-    ASSERT_TRUE(pool.start(1, 1));
+TEST(ThreadPoolTest, TasksRunInOrderOnOneWorker) {
     std::vector<int> order;  // only the single worker writes it
+    ScopedPool pool;
+    ASSERT_TRUE(pool.start(1, 1));
     for (int i = 0; i < 100; ++i) ASSERT_TRUE(pool.submit([&order, i] { order.push_back(i); }));
     ASSERT_TRUE(pool.stop(1));
     ASSERT_EQ(order.size(), 100u);
     for (int i = 0; i < 100; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
 }
 
-TEST_F(PoolTest, RefusesEmptyTasksAndRunsRoutinesWithTheirArguments) {
+TEST(ThreadPoolTest, RefusesEmptyTasksAndRunsRoutinesWithTheirArguments) {
+    ScopedPool pool;
     ASSERT_TRUE(pool.start(2));
     EXPECT_FALSE(pool.submit(ThreadPool::Task{}));
     EXPECT_FALSE(pool.submitRoutine(nullptr, 1, 2));
@@ -409,9 +426,10 @@ TEST_F(PoolTest, RefusesEmptyTasksAndRunsRoutinesWithTheirArguments) {
     EXPECT_TRUE(eventually([] { return sum.load() == 7009 - 1001; }));
 }
 
-TEST_F(PoolTest, AThrowingTaskLeavesItsWorkerRunning) {
-    ASSERT_TRUE(pool.start(1, 1));
+TEST(ThreadPoolTest, AThrowingTaskLeavesItsWorkerRunning) {
     std::atomic<bool> ran{false};
+    ScopedPool pool;
+    ASSERT_TRUE(pool.start(1, 1));
     ASSERT_TRUE(pool.submit([] { throw std::runtime_error("task failed"); }));
     ASSERT_TRUE(pool.submit([&] { ran = true; }));
     EXPECT_TRUE(eventually([&] { return ran.load(); }));
@@ -419,12 +437,13 @@ TEST_F(PoolTest, AThrowingTaskLeavesItsWorkerRunning) {
     EXPECT_EQ(pool.busyCount(), 0);
 }
 
-TEST_F(PoolTest, ConcurrentSubmittersLoseNoTask) {
-    ASSERT_TRUE(pool.start(3, 8));
+TEST(ThreadPoolTest, ConcurrentSubmittersLoseNoTask) {
     constexpr int kThreads = 6;
     constexpr int kPerThread = 5000;
     std::atomic<int> ran{0};
     std::atomic<int> refused{0};
+    ScopedPool pool;
+    ASSERT_TRUE(pool.start(3, 8));
     std::vector<std::thread> submitters;
     for (int t = 0; t < kThreads; ++t) {
         submitters.emplace_back([&] {
@@ -440,11 +459,12 @@ TEST_F(PoolTest, ConcurrentSubmittersLoseNoTask) {
     EXPECT_EQ(pool.threadCount(), 0);
 }
 
-TEST_F(PoolTest, SubmittersRacingAStopGetAnHonestAnswer) {
+TEST(ThreadPoolTest, SubmittersRacingAStopGetAnHonestAnswer) {
     // Every task whose submit said true either runs (mode 1) or the stop began first.
-    ASSERT_TRUE(pool.start(2, 4));
     std::atomic<int> accepted{0}, ran{0};
     std::atomic<bool> go{true};
+    ScopedPool pool;
+    ASSERT_TRUE(pool.start(2, 4));
     std::vector<std::thread> submitters;
     for (int t = 0; t < 3; ++t) {
         submitters.emplace_back([&] {
