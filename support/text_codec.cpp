@@ -125,10 +125,26 @@ bool isUnicodePage(CodePage codePage) {
     return codePage == CodePage::program || codePage == CodePage::utf8;
 }
 
+// Note: glibc unloads a converter module when its last descriptor closes, so a descriptor per
+// call would load and unload it every time (and race in the loader between threads). One
+// descriptor per direction stays open for the life of the process to keep the modules loaded.
+void keepConvertersLoaded() {
+    static const std::array<iconv_t, 4> kKeepers = {
+        iconv_open("UTF-16LE", "CP936"),
+        iconv_open("CP936", "UTF-16LE"),
+        iconv_open("UTF-16LE", "CP950"),
+        iconv_open("CP950", "UTF-16LE"),
+    };
+    (void)kKeepers;
+}
+
 // An iconv descriptor that closes itself.
 class IconvHandle {
   public:
-    IconvHandle(const char* to, const char* from) : handle_(iconv_open(to, from)) {}
+    IconvHandle(const char* to, const char* from) {
+        keepConvertersLoaded();
+        handle_ = iconv_open(to, from);
+    }
     ~IconvHandle() {
         if (valid()) iconv_close(handle_);
     }
@@ -158,7 +174,7 @@ class IconvHandle {
     void reset() { iconv(handle_, nullptr, nullptr, nullptr, nullptr); }
 
   private:
-    iconv_t handle_;
+    iconv_t handle_ = reinterpret_cast<iconv_t>(-1);
 };
 
 std::u16string fromLittleEndianBytes(std::string_view bytes) {
