@@ -1,0 +1,432 @@
+#include "tests/browser/chromium_fixture.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "browser/command_writer.h"
+#include "browser/devtools_endpoint.h"
+#include "json/json.h"
+
+namespace qm::test {
+
+namespace {
+
+constexpr const char* kChromiumPath = "/usr/bin/chromium";
+
+sockaddr_in loopback(int port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return addr;
+}
+
+bool sendAll(int fd, const std::string& data) {
+    size_t sent = 0;
+    while (sent < data.size()) {
+        ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Reads until the peer closes or `timeoutMs` of silence.
+std::string readAll(int fd, int timeoutMs) {
+    std::string data;
+    char buffer[16384];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0) break;
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        data.append(buffer, static_cast<size_t>(n));
+    }
+    return data;
+}
+
+}  // namespace
+
+// --- PageServer ---------------------------------------------------------------------------
+
+PageServer::PageServer() {
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listenFd_ < 0) return;
+    int one = 1;
+    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr = loopback(0);
+    socklen_t length = sizeof addr;
+    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listenFd_, 64) != 0 ||
+        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+        ::close(listenFd_);
+        listenFd_ = -1;
+        return;
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+}
+
+PageServer::~PageServer() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (listenFd_ >= 0) ::close(listenFd_);
+}
+
+std::string PageServer::url(const std::string& path, const std::string& host) const {
+    return "http://" + host + ":" + std::to_string(port_) + path;
+}
+
+void PageServer::setPage(const std::string& path, const std::string& body,
+                         const std::string& contentType, const std::string& headers) {
+    std::lock_guard lock(mutex_);
+    pages_[path] = Page{body, contentType, headers};
+}
+
+void PageServer::serve() {
+    while (!stopping_) {
+        pollfd p{listenFd_, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        answer(fd);
+        ::close(fd);
+    }
+}
+
+void PageServer::answer(int fd) {
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 2000) <= 0) return;
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return;
+        request.append(buffer, static_cast<size_t>(n));
+    }
+    std::istringstream line(request.substr(0, request.find("\r\n")));
+    std::string method, target;
+    line >> method >> target;
+    std::string path = target.substr(0, target.find('?'));
+
+    Page page;
+    bool found = false;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = pages_.find(path);
+        if (it != pages_.end()) {
+            page = it->second;
+            found = true;
+        }
+    }
+    std::string head = found ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n";
+    if (!found) page = Page{"not found", "text/plain", ""};
+    head += "Content-Type: " + page.contentType + "\r\n";
+    head += "Content-Length: " + std::to_string(page.body.size()) + "\r\n";
+    head += "Cache-Control: no-store\r\nConnection: close\r\n" + page.headers + "\r\n";
+    sendAll(fd, head + (method == "HEAD" ? std::string() : page.body));
+}
+
+// --- RecordingRelay -----------------------------------------------------------------------
+
+RecordingRelay::RecordingRelay(int browserPort) : browserPort_(browserPort) {
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr = loopback(0);
+    socklen_t length = sizeof addr;
+    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listenFd_, 16) != 0 ||
+        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+        return;
+    }
+    port_ = ntohs(addr.sin_port);
+    acceptThread_ = std::thread([this] { acceptLoop(); });
+}
+
+RecordingRelay::~RecordingRelay() {
+    stopping_ = true;
+    if (acceptThread_.joinable()) acceptThread_.join();
+    for (auto& t : threads_) t.join();
+    if (listenFd_ >= 0) ::close(listenFd_);
+}
+
+std::string RecordingRelay::pageUrl(const std::string& targetId) const {
+    return "ws://127.0.0.1:" + std::to_string(port_) + "/devtools/page/" + targetId;
+}
+
+std::vector<std::string> RecordingRelay::sent() {
+    std::lock_guard lock(mutex_);
+    return sent_;
+}
+
+void RecordingRelay::clear() {
+    std::lock_guard lock(mutex_);
+    sent_.clear();
+}
+
+void RecordingRelay::acceptLoop() {
+    while (!stopping_) {
+        pollfd p{listenFd_, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) continue;
+        int browser = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr = loopback(browserPort_);
+        if (browser < 0 ||
+            ::connect(browser, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(client);
+            if (browser >= 0) ::close(browser);
+            continue;
+        }
+        // Each direction owns the socket it reads; shutting down the other ends both.
+        int browserCopy = ::dup(browser);
+        int clientCopy = ::dup(client);
+        threads_.emplace_back([this, client, browser] { pump(client, browser, true); });
+        threads_.emplace_back(
+            [this, browserCopy, clientCopy] { pump(browserCopy, clientCopy, false); });
+    }
+}
+
+void RecordingRelay::pump(int from, int to, bool record) {
+    std::string pending;  // client bytes not yet parsed into messages
+    bool inHttp = true;
+    char buffer[65536];
+    while (!stopping_) {
+        pollfd p{from, POLLIN, 0};
+        int ready = ::poll(&p, 1, 100);
+        if (ready == 0) continue;
+        ssize_t n = ready > 0 ? ::recv(from, buffer, sizeof buffer, 0) : -1;
+        if (n <= 0 || !sendAll(to, std::string(buffer, static_cast<size_t>(n)))) break;
+        if (!record) continue;
+        pending.append(buffer, static_cast<size_t>(n));
+        if (inHttp) {
+            size_t end = pending.find("\r\n\r\n");
+            if (end == std::string::npos) continue;
+            pending.erase(0, end + 4);
+            inHttp = false;
+        }
+        // Client frames are masked (RFC 6455, 5.3); keep the text of each final text frame.
+        for (;;) {
+            if (pending.size() < 2) break;
+            auto byte = [&](size_t i) { return static_cast<unsigned char>(pending[i]); };
+            const int opcode = byte(0) & 0x0f;
+            uint64_t length = byte(1) & 0x7f;
+            size_t at = 2;
+            if (length == 126 || length == 127) {
+                size_t bytes = length == 126 ? 2 : 8;
+                if (pending.size() < at + bytes) break;
+                length = 0;
+                for (size_t i = 0; i < bytes; ++i) length = (length << 8) | byte(at + i);
+                at += bytes;
+            }
+            const bool masked = (byte(1) & 0x80) != 0;
+            const size_t maskAt = at;
+            if (masked) at += 4;
+            if (pending.size() < at + length) break;
+            std::string payload = pending.substr(at, static_cast<size_t>(length));
+            if (masked) {
+                for (size_t i = 0; i < payload.size(); ++i) {
+                    payload[i] = static_cast<char>(payload[i] ^ pending[maskAt + i % 4]);
+                }
+            }
+            if (opcode == 1) {
+                std::lock_guard lock(mutex_);
+                sent_.push_back(std::move(payload));
+            }
+            pending.erase(0, at + static_cast<size_t>(length));
+        }
+    }
+    ::shutdown(from, SHUT_RDWR);
+    ::shutdown(to, SHUT_RDWR);
+    ::close(from);
+    ::close(to);
+}
+
+// --- ChromiumProcess ----------------------------------------------------------------------
+
+ChromiumProcess::~ChromiumProcess() {
+    kill();
+}
+
+bool ChromiumProcess::start(const std::vector<std::string>& extraArgs) {
+    if (running()) return true;
+    char pattern[] = "/tmp/qm-chromium-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) return false;
+    profileDir_ = pattern;
+
+    std::vector<std::string> args = {kChromiumPath,
+                                     "--headless=new",
+                                     "--remote-debugging-port=0",
+                                     "--user-data-dir=" + profileDir_,
+                                     "--no-first-run",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
+                                     "--disable-gpu"};
+    if (::geteuid() == 0) args.emplace_back("--no-sandbox");
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    args.emplace_back("about:blank");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_t parent = ::getpid();
+    pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        // Own process group, so kill() reaches every helper process; dies with the test.
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
+        int devNull = ::open("/dev/null", O_RDWR);
+        if (devNull >= 0) {
+            ::dup2(devNull, STDIN_FILENO);
+            ::dup2(devNull, STDOUT_FILENO);
+            ::dup2(devNull, STDERR_FILENO);
+        }
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    pid_ = pid;
+
+    // The browser writes its chosen port into the profile once the endpoint listens.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const std::string portFile = profileDir_ + "/DevToolsActivePort";
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(portFile);
+        int port = 0;
+        if (in >> port && port > 0 && !httpGet(port, "/json/version").empty()) {
+            port_ = port;
+            return true;
+        }
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill();
+    return false;
+}
+
+void ChromiumProcess::kill() {
+    if (pid_ > 0) {
+        ::kill(-pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+    if (!profileDir_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(profileDir_, ignored);
+        profileDir_.clear();
+    }
+}
+
+ChromiumProcess& sharedChromium() {
+    // Destroyed at exit, which kills the browser.
+    static ChromiumProcess browser;
+    static const bool started = [] {
+        if (browser.start()) return true;
+        std::fprintf(stderr, "headless Chromium (%s) did not start\n", kChromiumPath);
+        std::exit(1);
+    }();
+    (void)started;
+    return browser;
+}
+
+PageServer& sharedPageServer() {
+    static PageServer server;
+    return server;
+}
+
+std::string httpGet(int port, const std::string& path) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return "";
+    sockaddr_in addr = loopback(port);
+    std::string body;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        sendAll(fd, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                        "\r\nConnection: close\r\n\r\n")) {
+        std::string reply = readAll(fd, 5000);
+        size_t split = reply.find("\r\n\r\n");
+        if (reply.rfind("HTTP/1.1 200", 0) == 0 && split != std::string::npos) {
+            body = reply.substr(split + 4);
+        }
+    }
+    ::close(fd);
+    return body;
+}
+
+// --- BrowserTest --------------------------------------------------------------------------
+
+void BrowserTest::SetUp() {
+    DevToolsEndpoint endpoint;
+    endpoint.setPort(sharedChromium().port());
+    targetId = endpoint.newTarget("about:blank");
+    ASSERT_FALSE(targetId.empty()) << "no new tab";
+    page = std::make_unique<DevToolsConnection>();
+    page->setWebSocketUrl("ws://127.0.0.1:" + std::to_string(sharedChromium().port()) +
+                          "/devtools/page/" + targetId);
+    ASSERT_TRUE(page->ensureConnected());
+}
+
+void BrowserTest::TearDown() {
+    if (page) page->disconnect();
+    page.reset();
+    if (!targetId.empty()) {
+        DevToolsEndpoint endpoint;
+        endpoint.setPort(sharedChromium().port());
+        endpoint.closeTarget(targetId);
+    }
+}
+
+std::string BrowserTest::command(const std::string& text) {
+    std::string response;
+    if (page->sendCommand(text, response) != kCommandAnswered) return "";
+    return response;
+}
+
+std::string BrowserTest::evaluate(const std::string& expression) {
+    CommandWriter w;
+    w.member("method", "Runtime.evaluate")
+        .beginObject("params")
+        .member("expression", expression)
+        .memberBool("returnByValue", true)
+        .endObject();
+    std::string response = command(w.text());
+    JsonDocument doc;
+    if (!doc.parse(response, true)) return "";
+    return doc.getByPointer("/result/result/value", true).toString(true);
+}
+
+bool BrowserTest::navigate(const std::string& url) {
+    CommandWriter w;
+    w.member("method", "Page.navigate").beginObject("params").member("url", url).endObject();
+    if (command(w.text()).empty()) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (evaluate("document.readyState + ' ' + location.href") == "\"complete " + url + "\"") {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+}  // namespace qm::test

@@ -1,0 +1,139 @@
+#pragma once
+
+// A real headless Chromium for browser tests, and a tiny HTTP server for the pages it loads.
+//
+// One browser runs per test binary (`sharedChromium()`, started on first use and killed when
+// the binary ends); `BrowserTest` opens a fresh tab for every test and closes it afterwards.
+// Tests that must kill a browser start their own `ChromiumProcess`.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "browser/devtools_connection.h"
+
+namespace qm::test {
+
+// Serves fixed pages on 127.0.0.1 (reachable as "localhost" too, which the browser treats as
+// another site). One connection at a time, each closed after its answer.
+class PageServer {
+  public:
+    PageServer();
+    ~PageServer();
+    PageServer(const PageServer&) = delete;
+    PageServer& operator=(const PageServer&) = delete;
+
+    [[nodiscard]] bool running() const { return listenFd_ >= 0; }
+    [[nodiscard]] int port() const { return port_; }
+    // "http://127.0.0.1:PORT" + path, or with host "localhost".
+    [[nodiscard]] std::string url(const std::string& path,
+                                  const std::string& host = "127.0.0.1") const;
+
+    // `headers` are extra header lines, each ending in "\r\n".
+    void setPage(const std::string& path, const std::string& body,
+                 const std::string& contentType = "text/html; charset=utf-8",
+                 const std::string& headers = "");
+
+  private:
+    struct Page {
+        std::string body;
+        std::string contentType;
+        std::string headers;
+    };
+
+    void serve();
+    void answer(int fd);
+
+    int listenFd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::mutex mutex_;
+    std::map<std::string, Page> pages_;
+    std::thread thread_;
+};
+
+// One headless Chromium with a fresh temporary profile, in a process group of its own so
+// that killing it leaves no renderer behind.
+class ChromiumProcess {
+  public:
+    ChromiumProcess() = default;
+    ~ChromiumProcess();
+    ChromiumProcess(const ChromiumProcess&) = delete;
+    ChromiumProcess& operator=(const ChromiumProcess&) = delete;
+
+    // Starts the browser and waits (up to 30 s) until its endpoint answers.
+    [[nodiscard]] bool start(const std::vector<std::string>& extraArgs = {});
+    // SIGKILL to the whole group, then reaps it and removes the profile.
+    void kill();
+
+    [[nodiscard]] int port() const { return port_; }
+    [[nodiscard]] bool running() const { return pid_ > 0; }
+
+  private:
+    int pid_ = -1;
+    int port_ = 0;
+    std::string profileDir_;
+};
+
+// Passes WebSocket connections through to the browser and records the text of every message
+// the client sends, so that tests see the exact commands on the wire.
+class RecordingRelay {
+  public:
+    explicit RecordingRelay(int browserPort);
+    ~RecordingRelay();
+    RecordingRelay(const RecordingRelay&) = delete;
+    RecordingRelay& operator=(const RecordingRelay&) = delete;
+
+    [[nodiscard]] int port() const { return port_; }
+    // The page's WebSocket address through the relay.
+    [[nodiscard]] std::string pageUrl(const std::string& targetId) const;
+    // Client messages so far, in the order they were sent.
+    [[nodiscard]] std::vector<std::string> sent();
+    void clear();
+
+  private:
+    void acceptLoop();
+    void pump(int from, int to, bool record);
+
+    int browserPort_;
+    int listenFd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::mutex mutex_;
+    std::vector<std::string> sent_;
+    std::vector<std::thread> threads_;
+    std::thread acceptThread_;
+};
+
+// The browser and page server of this test binary; ends the run when Chromium won't start.
+ChromiumProcess& sharedChromium();
+PageServer& sharedPageServer();
+
+// GET http://127.0.0.1:port + path with plain sockets; the body, or "" on failure.
+std::string httpGet(int port, const std::string& path);
+
+// Each test gets a new tab (about:blank) with its own connection, closed in TearDown.
+class BrowserTest : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Sends a command on `page` and returns the whole response ("" when none came).
+    std::string command(const std::string& text);
+    // Navigates the tab and waits (up to 10 s) until document.readyState is "complete".
+    bool navigate(const std::string& url);
+    // Evaluates an expression in the page and returns its value as compact JSON text.
+    std::string evaluate(const std::string& expression);
+
+    std::unique_ptr<DevToolsConnection> page;
+    std::string targetId;
+};
+
+}  // namespace qm::test
