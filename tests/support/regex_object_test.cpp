@@ -60,9 +60,13 @@ TEST(RegexObject, DefaultsIgnoreCaseAndFindAllMatches) {
 // Only a line feed ends a line: "." takes a carriage return and U+2028, unlike JavaScript.
 TEST(RegexObject, DotMatchesEverythingButALineFeed) {
     RegexObject regex;
-    ASSERT_TRUE(regex.execute(".+", "a\rb\xE2\x80\xA8" "c\nd"));
+    ASSERT_TRUE(regex.execute(".+",
+                              "a\rb\xE2\x80\xA8"
+                              "c\nd"));
     ASSERT_EQ(regex.matchCount(), 2);
-    EXPECT_EQ(regex.matchText(1), "a\rb\xE2\x80\xA8" "c");
+    EXPECT_EQ(regex.matchText(1),
+              "a\rb\xE2\x80\xA8"
+              "c");
     ASSERT_TRUE(regex.execute("b$", "b\r\nb"));
     EXPECT_EQ(regex.matchCount(), 1);
 }
@@ -121,6 +125,28 @@ TEST(RegexObject, CopiesShareResultsUntilTheyExecuteAgain) {
     EXPECT_EQ(original.pattern(), "\\d+");
     RegexObject moved = std::move(original);
     EXPECT_EQ(moved.matchText(2), "22");
+}
+
+// Each collection thread has its own object; a copy's shared results may be read elsewhere.
+TEST(RegexObject, ObjectsOnSeveralThreadsAndSharedCopiesAgree) {
+    RegexObject shared;
+    ASSERT_TRUE(shared.execute("(\\d)(\\d)", "12 34 56"));
+    std::vector<std::thread> threads;
+    std::vector<int> failures(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, copy = shared, &failures] {
+            RegexObject own;
+            for (int i = 0; i < 50; ++i) {
+                const std::string word = "词" + std::to_string(t) + "-" + std::to_string(i);
+                own.execute(kWordPattern, "x\"text\":\"" + word + "\",\"gid\":1");
+                if (own.submatchText(1, 1) != word) ++failures[t];
+                if (copy.submatchText(3, 2) != "6" || copy.replace("$2$1") != "21 43 65")
+                    ++failures[t];
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(failures, std::vector<int>(4, 0));
 }
 
 TEST(RegexObject, InvalidUtf8InputIsRepairedBeforeMatching) {
