@@ -1,0 +1,200 @@
+#pragma once
+
+// A real X server for tests: Xvfb on a free display number (chosen by the server itself via
+// -displayfd), optionally with openbox, and a helper that runs X tools (xdotool, xclip, xwd)
+// against it with a time-out while the calling thread keeps handling its messages.
+//
+// Use once per test binary, before the window layer opens its display:
+//   static XvfbServer server;  ASSERT_TRUE(server.start());  (sets DISPLAY)
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/message_pump.h"
+
+extern char** environ;
+
+namespace qm::test {
+
+struct ToolResult {
+    int exitCode = -1;  // -1: could not start or timed out
+    std::string output;
+};
+
+// Starts argv with stdout captured, waits at most `timeout`, pumping the calling thread's
+// messages meanwhile (a selection request from xclip must be answered while it runs).
+inline ToolResult runTool(const std::vector<std::string>& argv,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    ToolResult result;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return result;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (rc != 0) {
+        ::close(fds[0]);
+        return result;
+    }
+    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    bool exited = false;
+    for (;;) {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) {
+            result.output.append(buffer, static_cast<std::size_t>(n));
+        }
+        if (exited) break;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            exited = true;
+            continue;  // read what is left
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ::close(fds[0]);
+            return result;
+        }
+        pumpMessages(std::chrono::milliseconds(5));
+    }
+    ::close(fds[0]);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+class XvfbServer {
+  public:
+    XvfbServer() = default;
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
+    ~XvfbServer() { stop(); }
+
+    // Starts the server and points DISPLAY at it. A set QM_TEST_DISPLAY reuses that display.
+    bool start() {
+        if (const char* given = std::getenv("QM_TEST_DISPLAY")) {
+            display_ = given;
+            ::setenv("DISPLAY", given, 1);
+            return true;
+        }
+        int fds[2];
+        if (::pipe(fds) != 0) return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::vector<std::string> argv = {"Xvfb",        "-displayfd", "3",   "-screen", "0",
+                                         "1280x800x24", "-nolisten",  "tcp", "-noreset"};
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        const int rc = posix_spawnp(&server_, "Xvfb", &actions, nullptr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        if (rc != 0) {
+            ::close(fds[0]);
+            server_ = -1;
+            return false;
+        }
+        // The server writes its display number once it accepts connections.
+        std::string number;
+        pollfd fd{fds[0], POLLIN, 0};
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (number.find('\n') == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+            if (::poll(&fd, 1, 200) <= 0) continue;
+            char buffer[32];
+            const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            number.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(fds[0]);
+        if (number.find('\n') == std::string::npos) {
+            stop();
+            return false;
+        }
+        number.erase(number.find('\n'));
+        display_ = ":" + number;
+        ::setenv("DISPLAY", display_.c_str(), 1);
+        return true;
+    }
+
+    // openbox for what needs a window manager (stacking, activation, placement).
+    bool startWindowManager() {
+        if (manager_ > 0) return true;
+        std::vector<std::string> argv = {"openbox", "--sm-disable"};
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const int rc = posix_spawnp(&manager_, "openbox", &actions, nullptr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) {
+            manager_ = -1;
+            return false;
+        }
+        // Ready once it has announced itself on the root window.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto probe = runTool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"});
+            if (probe.exitCode == 0 && probe.output.find("window id") != std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+    void stopWindowManager() { stopChild(manager_); }
+
+    void stop() {
+        stopWindowManager();
+        stopChild(server_);
+    }
+
+    [[nodiscard]] const std::string& display() const { return display_; }
+
+  private:
+    static void stopChild(pid_t& pid) {
+        if (pid <= 0) return;
+        ::kill(pid, SIGTERM);
+        for (int i = 0; i < 100; ++i) {
+            if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+                pid = -1;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+
+    pid_t server_ = -1;
+    pid_t manager_ = -1;
+    std::string display_;
+};
+
+}  // namespace qm::test
