@@ -47,7 +47,8 @@ class TextCodec {
     [[nodiscard]] static std::string ansiToUtf8(std::string_view text);
     [[nodiscard]] static std::string utf8ToAnsi(std::string_view utf8);
 
-    // Bytes in `codePage` to UTF-16 / UTF-8. Undecodable bytes become U+FFFD.
+    // Bytes in `codePage` to UTF-16 / UTF-8. Undecodable bytes become U+FFFD. A value that is
+    // not one of the CodePage enumerators gives an empty result, here and below.
     [[nodiscard]] static std::u16string ansiToWide(std::string_view text,
                                                    CodePage codePage = CodePage::program);
     [[nodiscard]] static std::string toUtf8(std::string_view text, CodePage codePage);
