@@ -112,6 +112,9 @@ TEST(TextCodecCodePages, BadInputIsRepairedNotDropped) {
     EXPECT_EQ(TextCodec::fromUtf8("\xFF", CodePage::gbk), "?");
     EXPECT_EQ(TextCodec::toUtf8("", CodePage::gbk), "");
     EXPECT_EQ(TextCodec::fromUtf8("", CodePage::big5), "");
+    const auto unknown = static_cast<CodePage>(1252);
+    EXPECT_EQ(TextCodec::toUtf8("abc", unknown), "");
+    EXPECT_EQ(TextCodec::wideToMultiByte(u"abc", unknown), "");
 }
 
 TEST(TextCodecCodePages, LongTextIsConvertedWhole) {
