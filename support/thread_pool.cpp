@@ -9,6 +9,7 @@
 #include <climits>
 #include <condition_variable>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -135,6 +136,7 @@ class PacketQueue {
             dropped.reserve(count_);
             while (count_ > 0) dropped.push_back(popLocked());
         }
+        cv_.notify_all();
         // Dropped tasks are destroyed here, outside the lock: their captures may call back.
     }
 
