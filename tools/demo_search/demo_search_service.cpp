@@ -1,3 +1,6 @@
+// Note: Asio's handler fences are atomic_thread_fence, which GCC warns about under
+// ThreadSanitizer; its scheduler hands handlers between threads under a mutex, which TSan sees.
+#pragma GCC diagnostic ignored "-Wtsan"
 #include "tools/demo_search/demo_search_service.h"
 
 // Note: at -O2 GCC 12 flags a null dereference inside Asio's scheduler after inlining.
