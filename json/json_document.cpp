@@ -17,9 +17,6 @@ namespace {
 
 using Pointer = rapidjson::Pointer;
 
-// The iterative parser keeps nesting off the call stack, so any depth parses safely.
-constexpr unsigned kParseFlags = rapidjson::kParseDefaultFlags | rapidjson::kParseIterativeFlag;
-
 Value* rootOf(JsonDocumentData* data) {
     return data == nullptr ? nullptr : &data->document;
 }
@@ -95,12 +92,8 @@ void JsonDocument::destroy() {
 bool JsonDocument::parse(std::string_view text, bool /*utf8*/) {
     // A fresh document per parse: the old allocator's memory goes with the old content.
     create();
-    Document& document = document_->document;
-    // Repaired before parsing, so names and strings in the document are valid UTF-8 and a
-    // member is found by the same (repaired) name it is written with.
-    const LibraryText utf8(text);
-    document.Parse<kParseFlags>(utf8.data(), utf8.view().size());
-    return !document.HasParseError();
+    json_detail::parseText(*document_, text);
+    return document_->error == rapidjson::kParseErrorNone;
 }
 
 bool JsonDocument::parseInPlace(char* buffer) {
@@ -109,19 +102,18 @@ bool JsonDocument::parseInPlace(char* buffer) {
     // Repair may lengthen the text, which cannot happen in place.
     if (!json_detail::isValidUtf8(text)) return parse(text);
     create();
-    Document& document = document_->document;
-    document.ParseInsitu<kParseFlags>(buffer);
-    return !document.HasParseError();
+    json_detail::parseInSitu(*document_, buffer);
+    return document_->error == rapidjson::kParseErrorNone;
 }
 
 int JsonDocument::parseError() const {
     if (!document_) return rapidjson::kParseErrorDocumentEmpty;
-    return static_cast<int>(document_->document.GetParseError());
+    return static_cast<int>(document_->error);
 }
 
 std::ptrdiff_t JsonDocument::errorOffset() const {
     if (!document_) return -1;
-    return static_cast<std::ptrdiff_t>(document_->document.GetErrorOffset());
+    return static_cast<std::ptrdiff_t>(document_->errorOffset);
 }
 
 std::string JsonDocument::parseErrorText(int code) {

@@ -11,22 +11,41 @@
 namespace qm::json_detail {
 
 bool isValidUtf8(std::string_view text) {
-    // Protocol text is mostly ASCII: skip it a word at a time and check only the runs of
-    // non-ASCII bytes, which a well-formed sequence never spans beyond.
+    // Every message passes here, so this is a tight check of its own: protocol text is
+    // mostly ASCII, skipped a word at a time. Rejects what the codec's repair replaces:
+    // stray continuation bytes, overlong forms, surrogates and values beyond U+10FFFF.
     constexpr std::uint64_t kHighBits = 0x8080808080808080u;
-    std::size_t i = 0;
-    while (i < text.size()) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = p + text.size();
+    const auto continuation = [](unsigned char c) { return (c & 0xC0u) == 0x80u; };
+    while (p < end) {
         std::uint64_t word = 0;
-        while (i + sizeof word <= text.size()) {
-            std::memcpy(&word, text.data() + i, sizeof word);
+        while (end - p >= 8) {
+            std::memcpy(&word, p, sizeof word);
             if ((word & kHighBits) != 0) break;
-            i += sizeof word;
+            p += 8;
         }
-        while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
-        std::size_t end = i;
-        while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80) ++end;
-        if (end > i && !TextCodec::isValidUtf8(text.substr(i, end - i))) return false;
-        i = end;
+        if (p == end) break;
+        const unsigned char lead = *p;
+        if (lead < 0x80) {
+            ++p;
+        } else if (lead < 0xC2) {
+            return false;
+        } else if (lead < 0xE0) {
+            if (end - p < 2 || !continuation(p[1])) return false;
+            p += 2;
+        } else if (lead < 0xF0) {
+            if (end - p < 3 || !continuation(p[1]) || !continuation(p[2])) return false;
+            if ((lead == 0xE0 && p[1] < 0xA0) || (lead == 0xED && p[1] > 0x9F)) return false;
+            p += 3;
+        } else if (lead < 0xF5) {
+            if (end - p < 4 || !continuation(p[1]) || !continuation(p[2]) || !continuation(p[3]))
+                return false;
+            if ((lead == 0xF0 && p[1] < 0x90) || (lead == 0xF4 && p[1] > 0x8F)) return false;
+            p += 4;
+        } else {
+            return false;
+        }
     }
     return true;
 }

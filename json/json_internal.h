@@ -56,6 +56,9 @@ struct JsonWriterData {
 
 struct JsonDocumentData {
     json_detail::Document document;
+    // The outcome of the last parse (the library's own record is bypassed by our parser).
+    rapidjson::ParseErrorCode error = rapidjson::kParseErrorNone;
+    std::size_t errorOffset = 0;
 };
 
 }  // namespace qm
@@ -112,6 +115,11 @@ std::string callerText(const char* text, std::size_t length);
 // True when `inner` lies within `outer`'s tree (or is it); moving `outer` into `inner`
 // would make a cycle.
 bool contains(const Value& outer, const Value* inner);
+
+// Parse `text` into the document; see json_parse.cpp for how depth and bad UTF-8 are met.
+void parseText(JsonDocumentData& data, std::string_view text);
+// Parse a writable NUL-terminated buffer in place (it must be valid UTF-8).
+void parseInSitu(JsonDocumentData& data, char* buffer);
 
 // Deep copy without recursion, so any nesting depth is safe.
 void deepCopy(Value& target, const Value& source, Allocator& allocator);

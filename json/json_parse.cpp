@@ -1,0 +1,129 @@
+#include <rapidjson/encodedstream.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+
+#include <limits>
+
+#include "json/json_internal.h"
+#include "support/text_codec.h"
+
+namespace qm::json_detail {
+namespace {
+
+// The recursive reader is the fast one, but its depth is the call stack's. Messages
+// nested deeper than this (only hostile ones in practice) are read again by the
+// iterative reader, which keeps its nesting on the heap.
+constexpr std::size_t kRecursiveDepthLimit = 256;
+constexpr std::size_t kUnlimitedDepth = std::numeric_limits<std::size_t>::max();
+
+constexpr unsigned kFastFlags = rapidjson::kParseDefaultFlags;
+constexpr unsigned kDeepFlags = rapidjson::kParseIterativeFlag;
+
+// Hands the reader's events to the document, stopping the reader once it nests too deep.
+class DepthLimitedHandler {
+  public:
+    DepthLimitedHandler(Document& document, std::size_t limit)
+        : document_(document), limit_(limit) {}
+
+    bool Null() { return document_.Null(); }
+    bool Bool(bool b) { return document_.Bool(b); }
+    bool Int(int i) { return document_.Int(i); }
+    bool Uint(unsigned u) { return document_.Uint(u); }
+    bool Int64(std::int64_t i) { return document_.Int64(i); }
+    bool Uint64(std::uint64_t u) { return document_.Uint64(u); }
+    bool Double(double d) { return document_.Double(d); }
+    bool RawNumber(const char* s, rapidjson::SizeType n, bool copy) {
+        return document_.RawNumber(s, n, copy);
+    }
+    bool String(const char* s, rapidjson::SizeType n, bool copy) {
+        return document_.String(s, n, copy);
+    }
+    bool Key(const char* s, rapidjson::SizeType n, bool copy) { return document_.Key(s, n, copy); }
+    bool StartObject() { return enter() && document_.StartObject(); }
+    bool EndObject(rapidjson::SizeType n) {
+        --depth_;
+        return document_.EndObject(n);
+    }
+    bool StartArray() { return enter() && document_.StartArray(); }
+    bool EndArray(rapidjson::SizeType n) {
+        --depth_;
+        return document_.EndArray(n);
+    }
+
+    [[nodiscard]] bool tooDeep() const { return tooDeep_; }
+
+  private:
+    bool enter() {
+        if (++depth_ <= limit_) return true;
+        tooDeep_ = true;
+        return false;
+    }
+
+    Document& document_;
+    std::size_t limit_;
+    std::size_t depth_ = 0;
+    bool tooDeep_ = false;
+};
+
+struct Outcome {
+    rapidjson::ParseResult result;
+    bool tooDeep = false;
+};
+
+template <unsigned Flags, typename Stream>
+Outcome read(Document& document, Stream& stream, std::size_t depthLimit) {
+    Outcome outcome;
+    auto generator = [&](Document& target) {
+        rapidjson::Reader reader;
+        DepthLimitedHandler handler(target, depthLimit);
+        outcome.result = reader.Parse<Flags>(stream, handler);
+        outcome.tooDeep = handler.tooDeep();
+        return !outcome.result.IsError();
+    };
+    document.Populate(generator);
+    if (outcome.result.IsError()) document.SetNull();
+    return outcome;
+}
+
+template <unsigned Flags>
+Outcome readText(Document& document, std::string_view text, std::size_t depthLimit) {
+    rapidjson::MemoryStream memory(text.data(), text.size());
+    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(memory);
+    return read<Flags>(document, stream, depthLimit);
+}
+
+Outcome readAnyDepth(Document& document, std::string_view text) {
+    const Outcome outcome = readText<kFastFlags>(document, text, kRecursiveDepthLimit);
+    if (!outcome.tooDeep) return outcome;
+    return readText<kDeepFlags>(document, text, kUnlimitedDepth);
+}
+
+void record(JsonDocumentData& data, const Outcome& outcome) {
+    data.error = outcome.result.Code();
+    data.errorOffset = outcome.result.Offset();
+}
+
+}  // namespace
+
+void parseText(JsonDocumentData& data, std::string_view text) {
+    const std::string_view source = text.data() == nullptr ? std::string_view("") : text;
+    if (isValidUtf8(source)) {
+        record(data, readAnyDepth(data.document, source));
+        return;
+    }
+    // Repaired so that names and strings in the document are valid UTF-8 and a member is
+    // found by the same (repaired) name it is written with. Offsets then count in the
+    // repaired text. (Checking first is cheaper than the reader's own validation.)
+    const std::string repaired = TextCodec::repairUtf8(source);
+    record(data, readAnyDepth(data.document, repaired));
+}
+
+void parseInSitu(JsonDocumentData& data, char* buffer) {
+    // In-place reading changes the buffer, so there is no second attempt: read iteratively.
+    // The caller has checked the encoding.
+    rapidjson::InsituStringStream stream(buffer);
+    record(data,
+           read<kDeepFlags | rapidjson::kParseInsituFlag>(data.document, stream, kUnlimitedDepth));
+}
+
+}  // namespace qm::json_detail
