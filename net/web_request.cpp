@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -26,6 +29,9 @@ constexpr std::string_view kDefaultContentTypeLine =
     "Content-Type: application/x-www-form-urlencoded\r\n";
 constexpr long kMaxRedirects = 20;
 constexpr std::size_t kIdleHandleLimit = 8;
+constexpr std::chrono::milliseconds kPumpSlice{2};
+constexpr std::chrono::seconds kThreadIdleLife{30};
+constexpr curl_off_t kMaxReserve = 64 * 1024 * 1024;
 
 // Everything one request needs, copied in before its thread starts.
 struct RequestRecord {
@@ -47,8 +53,21 @@ struct RequestState {
     RequestRecord record;
     std::atomic<bool> stop{false};
     std::atomic<bool> done{false};
+    // Wakes a caller that has no window messages to handle.
+    std::mutex doneMutex;
+    std::condition_variable doneSignal;
+
+    void finish() {
+        {
+            std::lock_guard lock(doneMutex);
+            done = true;
+        }
+        doneSignal.notify_all();
+    }
+
     std::string body;
     std::string headers;
+    CURL* easy = nullptr;  // the running transfer's handle, for the body's declared length
 };
 
 // Easy handles keep their connections open, so pages from the same server reuse them.
@@ -81,8 +100,71 @@ IdleHandles& idleHandles() {
     return *handles;
 }
 
+// Request threads are parked after a request and reused by the next one: starting a thread
+// costs more than a loopback page. A thread still busy with an abandoned transfer is simply
+// not available; an idle one ends after a while.
+class RequestThreads {
+  public:
+    bool run(std::function<void()> job) {
+        bool spawn = false;
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(job));
+            spawn = jobs_.size() > idle_;
+        }
+        if (!spawn) {
+            wake_.notify_one();
+            return true;
+        }
+        try {
+            std::thread([this] { work(); }).detach();
+        } catch (const std::system_error&) {
+            std::lock_guard lock(mutex_);
+            jobs_.pop_back();
+            return false;
+        }
+        return true;
+    }
+
+  private:
+    void work() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            ++idle_;
+            const bool got = wake_.wait_for(lock, kThreadIdleLife, [&] { return !jobs_.empty(); });
+            --idle_;
+            if (!got) return;
+            std::function<void()> job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+    std::size_t idle_ = 0;
+};
+
+RequestThreads& requestThreads() {
+    static auto* threads = new RequestThreads;  // parked threads use it until the process ends
+    return *threads;
+}
+
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
-    static_cast<RequestState*>(user)->body.append(data, size * count);
+    auto* state = static_cast<RequestState*>(user);
+    if (state->body.empty() && state->easy != nullptr) {
+        // One allocation for a body of declared length; a huge claim is not taken on trust.
+        curl_off_t declared = -1;
+        curl_easy_getinfo(state->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+        if (declared > 0) {
+            state->body.reserve(
+                static_cast<std::size_t>(std::min<curl_off_t>(declared, kMaxReserve)));
+        }
+    }
+    state->body.append(data, size * count);
     return size * count;
 }
 
@@ -203,10 +285,11 @@ void runRequest(const std::shared_ptr<RequestState>& state) {
     const RequestRecord& record = state->record;
     CurlEasy easy = idleHandles().take();
     if (!easy || record.parts.host.empty() || record.parts.port <= 0) {
-        state->done = true;
+        state->finish();
         return;
     }
     CURL* handle = easy.get();
+    state->easy = handle;
     CurlSlist headers;
     std::string acceptEncoding;
     bool ready = buildHeaderList(record, headers, acceptEncoding);
@@ -263,13 +346,14 @@ void runRequest(const std::shared_ptr<RequestState>& state) {
     if (ready) result = curl_easy_perform(handle);
     // Detach before the handle goes back to the pool, so no later request sees the store.
     curl_easy_setopt(handle, CURLOPT_SHARE, nullptr);
+    state->easy = nullptr;
     if (result == CURLE_OK) {
         idleHandles().give(std::move(easy));
     }
     // A failed read keeps what arrived before it; a request that never got an answer has
     // an empty body.
     if (result != CURLE_OK && state->headers.empty()) state->body.clear();
-    state->done = true;
+    state->finish();
 }
 
 std::string simplifiedChinese(const std::string& utf8) {
@@ -284,20 +368,32 @@ std::string simplifiedChinese(const std::string& utf8) {
     return out;
 }
 
-std::string convertBody(const std::string& body, int conversion) {
+std::string convertBody(std::string&& body, int conversion) {
     switch (conversion) {
         case kConversionUtf8:
+            // Pages are nearly always valid UTF-8: then the bytes are the text already.
+            if (TextCodec::isValidUtf8(body)) return std::move(body);
             return TextCodec::repairUtf8(body);
         case kConversionBig5:
             return simplifiedChinese(TextCodec::toUtf8(body, CodePage::big5));
         default:
-            return body;
+            return std::move(body);
     }
 }
 
 std::size_t authorityEnd(std::string_view url, std::size_t from) {
     const auto end = url.find_first_of("/?#", from);
     return end == std::string_view::npos ? url.size() : end;
+}
+
+// A thread with windows keeps handling their messages; any other thread just sleeps until
+// the request ends.
+bool waitForRequest(RequestState& state, std::chrono::milliseconds timeout) {
+    if (hasThreadMessagePump()) {
+        return waitPumping([&] { return state.done.load(); }, timeout, kPumpSlice);
+    }
+    std::unique_lock lock(state.doneMutex);
+    return state.doneSignal.wait_for(lock, timeout, [&] { return state.done.load(); });
 }
 
 }  // namespace
@@ -421,18 +517,14 @@ std::string webRequest(std::string_view url, const WebRequestOptions& options) {
     const int seconds = options.timeoutSeconds.value_or(kWebRequestDefaultTimeoutSeconds);
     const auto timeout =
         std::chrono::milliseconds(static_cast<long long>(std::max(seconds, 0)) * 1000);
-    try {
-        std::thread([state] { runRequest(state); }).detach();
-    } catch (const std::system_error&) {
-        return {};
-    }
-    if (!waitPumping([&] { return state->done.load(); }, timeout)) {
+    if (!requestThreads().run([state] { runRequest(state); })) return {};
+    if (!waitForRequest(*state, timeout)) {
         state->stop = true;
         return std::string(kWebRequestTimeoutMessage);
     }
     if (options.responseHeadersOut != nullptr) *options.responseHeadersOut = state->headers;
     if (options.cookiesOut != nullptr) *options.cookiesOut = cookiesFromSetCookie(state->headers);
-    return convertBody(state->body, options.conversion);
+    return convertBody(std::move(state->body), options.conversion);
 }
 
 }  // namespace qm
