@@ -88,9 +88,12 @@ bool setClipboardText(std::string_view utf8) {
 std::string clipboardText(std::chrono::milliseconds timeout) {
     XThreadDisplay* x = threadDisplay();
     if (!x) return {};
-    if (x->ownsClipboard) return x->clipboardText;
     Display* d = x->display;
     const ::Window window = selectionWindow(*x);
+    // Asked of the server: a SelectionClear may still wait in our queue.
+    if (x->ownsClipboard && XGetSelectionOwner(d, x->atoms.clipboard) == window) {
+        return x->clipboardText;
+    }
     XDeleteProperty(d, window, x->atoms.clipboardProperty);
     XConvertSelection(d, x->atoms.clipboard, x->atoms.utf8String, x->atoms.clipboardProperty,
                       window, CurrentTime);

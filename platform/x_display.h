@@ -43,7 +43,8 @@ struct XWindowState {
     bool ownColormap = false;
     XIC ic = nullptr;
     bool imeEnabled = true;
-    Rect rect;  // screen position of the client area and its size, as last known
+    Rect rect;      // screen position of the client area and its size, as last known
+    Rect reported;  // as last reported by kMsgMove / kMsgSize
     bool mapped = false;
     bool minimized = false;
     bool maximized = false;  // by the window manager or by hand

@@ -218,11 +218,15 @@ void onButton(XThreadDisplay& x, WindowHandle window, const XButtonEvent& e, boo
 }
 
 void onKey(XThreadDisplay& x, WindowHandle window, XWindowState& s, XKeyEvent& e) {
-    const bool alt = e.state & Mod1Mask;
+    // The state is the one before the event: Alt itself counts as held while it goes down.
+    const KeySym base = XLookupKeysym(&e, 0);
+    const bool altKey = base == XK_Alt_L || base == XK_Alt_R || base == XK_Meta_L;
+    const bool alt = (e.state & Mod1Mask) || (altKey && e.type == KeyPress);
     const Point screen{e.x_root, e.y_root};
     if (e.type == KeyRelease) {
-        s.keysDown.erase(e.keycode);
-        const int vk = virtualKey(XLookupKeysym(&e, 0));
+        const bool wasDown = s.keysDown.erase(e.keycode) > 0;
+        int vk = virtualKey(base);
+        if (!vk && wasDown) vk = kVkPacket;
         if (!vk) return;
         const LParam data = 1 | (LParam{e.keycode & 0xFFu} << 16) | kKeyRepeat | kKeyReleased |
                             (alt ? kKeyAltDown : 0);
@@ -259,7 +263,6 @@ void onKey(XThreadDisplay& x, WindowHandle window, XWindowState& s, XKeyEvent& e
         return;
     }
 
-    const KeySym base = XLookupKeysym(&e, 0);
     int vk = virtualKey(base);
     if (!vk && !text.empty()) vk = kVkPacket;
     if (vk) {
@@ -312,9 +315,9 @@ void onConfigure(XThreadDisplay& x, WindowHandle window, XWindowState& s,
         ::Window child = 0;
         XTranslateCoordinates(x.display, s.xid, x.root, 0, 0, &origin.x, &origin.y, &child);
     }
-    const bool resized = e.width != s.rect.width || e.height != s.rect.height;
-    const bool moved = origin.x != s.rect.x || origin.y != s.rect.y;
-    s.rect = {origin.x, origin.y, e.width, e.height};
+    const bool resized = e.width != s.reported.width || e.height != s.reported.height;
+    const bool moved = origin.x != s.reported.x || origin.y != s.reported.y;
+    s.rect = s.reported = {origin.x, origin.y, e.width, e.height};
     if (resized) {
         const WParam kind = s.maximized ? kSizeMaximized : kSizeRestored;
         post(window, kMsgSize, kind, packSize(e.width, e.height), {});

@@ -359,7 +359,7 @@ bool xCreateWindow(WindowRecord& record, const WindowOptions& options) {
         if (s.ownColormap) XFreeColormap(d, s.colormap);
         return false;
     }
-    s.rect = rect;
+    s.rect = s.reported = rect;
     s.gc = XCreateGC(d, s.xid, 0, nullptr);
 
     Atom protocols[] = {x->atoms.wmDeleteWindow};
@@ -493,6 +493,9 @@ bool showWindow(WindowHandle window, ShowCommand command) {
                 s.mapped = true;
                 s.minimized = false;
                 if (windowManagerRunning(x)) {
+                    // A window of fixed size may still be maximised by the program.
+                    if (!s.maximized) s.restoreRect = s.rect;
+                    setSizeHints(x, s, kStyleSizingBorder, s.rect, nullptr);
                     changeNetState(x, s, true, x.atoms.netWmStateMaxVert,
                                    x.atoms.netWmStateMaxHorz);
                     s.maximized = true;
@@ -520,6 +523,9 @@ bool showWindow(WindowHandle window, ShowCommand command) {
                     changeNetState(x, s, false, x.atoms.netWmStateMaxVert,
                                    x.atoms.netWmStateMaxHorz);
                     s.maximized = false;
+                    if (!(windowStyle(window) & kStyleSizingBorder)) {
+                        setSizeHints(x, s, windowStyle(window), s.restoreRect, nullptr);
+                    }
                 }
                 break;
             case ShowCommand::showNoActivate:

@@ -1,0 +1,424 @@
+// Windows on a real X server: input through xdotool, pixels through xwd, clipboard via xclip.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "platform/surface.h"
+#include "platform/window.h"
+#include "tests/platform/xvfb_fixture.h"
+
+namespace qm {
+namespace {
+
+using namespace std::chrono_literals;
+using test::runTool;
+using test::Screenshot;
+
+test::XvfbServer& server() {
+    static test::XvfbServer instance;
+    return instance;
+}
+
+class XEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        ASSERT_TRUE(server().start()) << "Xvfb did not start";
+        ASSERT_TRUE(initPlatform());
+        installMessagePump();
+    }
+    void TearDown() override { server().stop(); }
+};
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new XEnvironment);
+
+struct Entry {
+    MessageId msg;
+    WParam w;
+    LParam l;
+};
+
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
+    return waitPumping(done, timeout, 5ms);
+}
+
+void pumpFor(std::chrono::milliseconds time) {
+    waitPumping([] { return false; }, time, 5ms);
+}
+
+// A window that records its messages and paints its back buffer.
+class RecordingWindow {
+  public:
+    RecordingWindow(Rect rect, std::uint32_t colour, std::uint32_t exStyle = 0)
+        : surface_(rect.width, rect.height) {
+        surface_.fill(colour);
+        WindowOptions options;
+        options.title = "test";
+        options.x = rect.x;
+        options.y = rect.y;
+        options.width = rect.width;
+        options.height = rect.height;
+        options.style = kStylePopup | kStyleDoubleClicks;
+        options.exStyle = exStyle;
+        options.proc = [this](WindowHandle w, MessageId m, WParam wp, LParam lp) -> LResult {
+            entries.push_back({m, wp, lp});
+            if (m == kMsgPaint) {
+                ++paints;
+                presentSurface(w, surface_, unpackRect(lp));
+            }
+            return defWindowProc(w, m, wp, lp);
+        };
+        window = createWindow(options);
+        showWindow(window, ShowCommand::show);
+        pumpUntil([this] { return paints > 0; });
+        entries.clear();
+    }
+    ~RecordingWindow() { destroyWindow(window); }
+    RecordingWindow(const RecordingWindow&) = delete;
+    RecordingWindow& operator=(const RecordingWindow&) = delete;
+
+    // The recorded messages of the given kinds, in order.
+    [[nodiscard]] std::vector<Entry> only(std::initializer_list<MessageId> kinds) const {
+        std::vector<Entry> out;
+        for (const auto& e : entries) {
+            if (std::find(kinds.begin(), kinds.end(), e.msg) != kinds.end()) out.push_back(e);
+        }
+        return out;
+    }
+    bool waitFor(MessageId msg, std::size_t count = 1) {
+        return pumpUntil([&] {
+            return static_cast<std::size_t>(
+                       std::count_if(entries.begin(), entries.end(),
+                                     [&](const Entry& e) { return e.msg == msg; })) >= count;
+        });
+    }
+
+    Surface& surface() { return surface_; }
+
+    WindowHandle window;
+    std::vector<Entry> entries;
+    int paints = 0;
+
+  private:
+    Surface surface_;
+};
+
+constexpr std::uint32_t kRed = 0xFFFF0000;
+constexpr std::uint32_t kGreen = 0xFF00FF00;
+constexpr std::uint32_t kBlue = 0xFF0000FF;
+
+TEST(WindowMouse, ButtonsWheelAndDragArriveInClientCoordinates) {
+    RecordingWindow w({100, 100, 300, 200}, kRed);
+    struct Case {
+        const char* name;
+        std::vector<std::string> actions;
+        std::vector<MessageId> kinds;
+        std::vector<std::tuple<MessageId, WParam, Point>> expected;
+    };
+    const std::vector<Case> cases = {
+        {"left click",
+         {"mousemove", "150", "160", "click", "1"},
+         {kMsgLButtonDown, kMsgLButtonUp},
+         {{kMsgLButtonDown, kMkLButton, {50, 60}}, {kMsgLButtonUp, 0, {50, 60}}}},
+        {"double click",
+         {"mousemove", "170", "120", "click", "--repeat", "2", "--delay", "80", "1"},
+         {kMsgLButtonDown, kMsgLButtonUp, kMsgLButtonDblClk},
+         {{kMsgLButtonDown, kMkLButton, {70, 20}},
+          {kMsgLButtonUp, 0, {70, 20}},
+          {kMsgLButtonDblClk, kMkLButton, {70, 20}},
+          {kMsgLButtonUp, 0, {70, 20}}}},
+        {"right click",
+         {"mousemove", "390", "290", "click", "3"},
+         {kMsgRButtonDown, kMsgRButtonUp},
+         {{kMsgRButtonDown, kMkRButton, {290, 190}}, {kMsgRButtonUp, 0, {290, 190}}}},
+        {"drag",
+         {"mousemove", "110", "110", "mousedown", "1", "mousemove", "200", "190", "mouseup", "1"},
+         {kMsgLButtonDown, kMsgMouseMove, kMsgLButtonUp},
+         {{kMsgLButtonDown, kMkLButton, {10, 10}},
+          {kMsgMouseMove, kMkLButton, {100, 90}},
+          {kMsgLButtonUp, 0, {100, 90}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pumpFor(600ms);  // apart from the previous case, so no click pairs up across cases
+        w.entries.clear();
+        std::vector<std::string> argv{"xdotool"};
+        argv.insert(argv.end(), c.actions.begin(), c.actions.end());
+        ASSERT_EQ(runTool(argv).exitCode, 0);
+        ASSERT_TRUE(pumpUntil([&] {
+            return w.only(std::initializer_list<MessageId>{kMsgLButtonUp, kMsgRButtonUp}).size() >=
+                   (c.expected.size() == 4 ? 2u : 1u);
+        }));
+        pumpFor(50ms);
+        const auto got = w.only({kMsgLButtonDown, kMsgLButtonUp, kMsgLButtonDblClk, kMsgRButtonDown,
+                                 kMsgRButtonUp, kMsgMouseMove});
+        std::vector<std::tuple<MessageId, WParam, Point>> seen;
+        for (const auto& e : got) {
+            if (std::find(c.kinds.begin(), c.kinds.end(), e.msg) == c.kinds.end()) continue;
+            seen.emplace_back(e.msg, e.w, unpackPoint(e.l));
+        }
+        // A drag reports every motion; the last one before the release is where it ended.
+        if (std::string(c.name) == "drag") {
+            std::vector<std::tuple<MessageId, WParam, Point>> trimmed;
+            for (std::size_t i = 0; i < seen.size(); ++i) {
+                const bool move = std::get<0>(seen[i]) == kMsgMouseMove;
+                const bool lastMove =
+                    move && i + 1 < seen.size() && std::get<0>(seen[i + 1]) == kMsgLButtonUp;
+                if (!move || lastMove) trimmed.push_back(seen[i]);
+            }
+            seen = trimmed;
+        }
+        EXPECT_EQ(seen, c.expected);
+    }
+
+    w.entries.clear();
+    ASSERT_EQ(runTool({"xdotool", "mousemove", "160", "170", "click", "4", "click", "5"}).exitCode,
+              0);
+    ASSERT_TRUE(w.waitFor(kMsgMouseWheel, 2));
+    const auto wheel = w.only({kMsgMouseWheel});
+    EXPECT_EQ(wheelDelta(wheel[0].w), 120);
+    EXPECT_EQ(wheelDelta(wheel[1].w), -120);
+    EXPECT_EQ(unpackPoint(wheel[0].l), (Point{160, 170}));  // wheel positions are on the screen
+
+    // Leaving the window tells it so.
+    w.entries.clear();
+    ASSERT_EQ(runTool({"xdotool", "mousemove", "600", "600"}).exitCode, 0);
+    EXPECT_TRUE(w.waitFor(kMsgMouseLeave));
+}
+
+TEST(WindowMouse, CaptureKeepsTheMouseUntilReleased) {
+    RecordingWindow w({100, 100, 200, 100}, kRed);
+    ASSERT_EQ(runTool({"xdotool", "mousemove", "150", "150"}).exitCode, 0);
+    pumpFor(100ms);
+    setCapture(w.window);
+    EXPECT_EQ(captureWindow(), w.window);
+    w.entries.clear();
+    ASSERT_EQ(runTool({"xdotool", "mousemove", "500", "400"}).exitCode, 0);
+    ASSERT_TRUE(w.waitFor(kMsgMouseMove));
+    pumpFor(50ms);
+    EXPECT_TRUE(w.only({kMsgMouseLeave}).empty());
+    EXPECT_EQ(unpackPoint(w.only({kMsgMouseMove}).back().l), (Point{400, 300}));
+    EXPECT_TRUE(releaseCapture());
+    EXPECT_TRUE(w.waitFor(kMsgMouseLeave));
+    EXPECT_FALSE(captureWindow());
+}
+
+TEST(WindowKeyboard, KeysCharactersAndSystemKeys) {
+    RecordingWindow w({100, 100, 200, 100}, kRed);
+    ASSERT_TRUE(setForegroundWindow(w.window));
+    pumpFor(100ms);
+    struct Case {
+        std::vector<std::string> actions;
+        std::vector<std::pair<MessageId, WParam>> expected;
+    };
+    const std::vector<Case> cases = {
+        {{"type", "aB"},
+         {{kMsgKeyDown, 'A'},
+          {kMsgChar, 'a'},
+          {kMsgKeyDown, kVkShift},
+          {kMsgKeyDown, 'B'},
+          {kMsgChar, 'B'}}},
+        {{"type", "中文"}, {{kMsgChar, 0x4E2D}, {kMsgChar, 0x6587}}},
+        {{"key", "alt+f"}, {{kMsgSysKeyDown, kVkMenu}, {kMsgSysKeyDown, 'F'}, {kMsgSysChar, 'f'}}},
+        {{"key", "Tab"}, {{kMsgKeyDown, kVkTab}, {kMsgChar, '\t'}}},
+        {{"key", "Return"}, {{kMsgKeyDown, kVkReturn}, {kMsgChar, '\r'}}},
+        {{"key", "Delete"}, {{kMsgKeyDown, kVkDelete}}},
+        {{"key", "ctrl+c"}, {{kMsgKeyDown, kVkControl}, {kMsgKeyDown, 'C'}, {kMsgChar, 3}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.actions.back());
+        w.entries.clear();
+        std::vector<std::string> argv{"xdotool"};
+        argv.insert(argv.end(), c.actions.begin(), c.actions.end());
+        ASSERT_EQ(runTool(argv).exitCode, 0);
+        pumpFor(150ms);
+        std::vector<std::pair<MessageId, WParam>> seen;
+        for (const auto& e : w.only({kMsgKeyDown, kMsgChar, kMsgSysKeyDown, kMsgSysChar})) {
+            // Typed Chinese travels as packet keys; only its characters matter here.
+            if (e.msg == kMsgKeyDown && e.w == 0xE7) continue;
+            seen.emplace_back(e.msg, e.w);
+        }
+        EXPECT_EQ(seen, c.expected);
+        const auto ups = w.only({kMsgKeyUp, kMsgSysKeyUp});
+        EXPECT_FALSE(ups.empty());
+    }
+}
+
+TEST(WindowPresent, BackBufferReachesTheScreenByRectangle) {
+    RecordingWindow w({200, 150, 300, 200}, kRed);
+    w.surface().fill(kGreen);
+    // Only the button-sized rectangle goes out: the rest of the window stays red.
+    ASSERT_TRUE(presentSurface(w.window, w.surface(), Rect{10, 20, 130, 44}));
+    Screenshot shot;
+    ASSERT_TRUE(shot.grab());
+    EXPECT_EQ(shot.pixel(200 + 10, 150 + 20), 0x00FF00u);
+    EXPECT_EQ(shot.pixel(200 + 139, 150 + 63), 0x00FF00u);
+    EXPECT_EQ(shot.pixel(200 + 140, 150 + 63), 0xFF0000u);
+    EXPECT_EQ(shot.pixel(200 + 9, 150 + 20), 0xFF0000u);
+    EXPECT_EQ(shot.pixel(200 + 299, 150 + 199), 0xFF0000u);
+}
+
+TEST(WindowPresent, LayeredWindowsPresentWholeWithAlpha) {
+    RecordingWindow w({600, 150, 100, 80}, 0xFF0000FF, kExLayered);
+    ASSERT_TRUE(isWindow(w.window));
+    w.surface().fill(0x80008000);  // half-transparent green, premultiplied
+    EXPECT_TRUE(presentSurface(w.window, w.surface(), Rect{0, 0, 5, 5}));
+    Screenshot shot;
+    ASSERT_TRUE(shot.grab());
+    // No compositor runs here: the colour bits are shown as they are, over the whole window.
+    EXPECT_EQ(shot.pixel(650, 190), 0x008000u);
+}
+
+TEST(WindowRegion, RoundedCornersCutTheWindow) {
+    RecordingWindow w({400, 300, 200, 120}, kBlue);
+    ASSERT_TRUE(setWindowRegion(w.window, RoundRegion{{0, 0, 200, 120}, 40, 40}));
+    EXPECT_EQ(windowRegion(w.window), (RoundRegion{{0, 0, 200, 120}, 40, 40}));
+    pumpFor(100ms);
+    Screenshot shot;
+    ASSERT_TRUE(shot.grab());
+    const struct {
+        int x;
+        int y;
+        bool inside;
+    } points[] = {{0, 0, false},   {2, 2, false},     {199, 0, false},
+                  {0, 119, false}, {199, 119, false}, {100, 0, true},
+                  {0, 60, true},   {20, 20, true},    {180, 100, true}};
+    for (const auto& p : points) {
+        SCOPED_TRACE(testing::Message() << p.x << "," << p.y);
+        EXPECT_EQ(shot.pixel(400 + p.x, 300 + p.y) == 0x0000FFu, p.inside);
+    }
+    ASSERT_TRUE(setWindowRegion(w.window, std::nullopt));
+    invalidateRect(w.window);
+    pumpFor(100ms);
+    ASSERT_TRUE(shot.grab());
+    EXPECT_EQ(shot.pixel(400, 300), 0x0000FFu);
+}
+
+TEST(WindowClipboard, RoundTripWithAnotherProgram) {
+    const std::string ours = "剪贴板 text ✓";
+    ASSERT_TRUE(setClipboardText(ours));
+    const auto read = runTool({"xclip", "-o", "-selection", "clipboard"});
+    EXPECT_EQ(read.exitCode, 0);
+    EXPECT_EQ(read.output, ours);
+    EXPECT_EQ(clipboardText(), ours);
+
+    // xclip takes the selection (and serves one request from the background).
+    ASSERT_EQ(runTool({"sh", "-c", "printf '外部 words' | xclip -i -selection clipboard -loops 1"})
+                  .exitCode,
+              0);
+    EXPECT_EQ(clipboardText(), "外部 words");
+}
+
+TEST(WindowState, TextPropertiesTimersAndGeometry) {
+    RecordingWindow w({50, 60, 240, 120}, kRed);
+    EXPECT_TRUE(setWindowText(w.window, "Quillmoor 关键词"));
+    EXPECT_EQ(windowText(w.window), "Quillmoor 关键词");
+    const auto name = runTool({"xdotool", "search", "--name", "关键词"});
+    EXPECT_EQ(name.exitCode, 0);
+    EXPECT_EQ(windowRect(w.window), (Rect{50, 60, 240, 120}));
+    EXPECT_EQ(clientRect(w.window), (Rect{0, 0, 240, 120}));
+    EXPECT_EQ(clientToScreen(w.window, {5, 6}), (Point{55, 66}));
+    EXPECT_EQ(screenToClient(w.window, {55, 66}), (Point{5, 6}));
+    EXPECT_EQ(workArea(), (Rect{0, 0, 1280, 800}));  // no window manager yet
+
+    ASSERT_TRUE(moveWindow(w.window, {70, 80, 300, 150}));
+    ASSERT_TRUE(w.waitFor(kMsgSize));
+    const auto size = w.only({kMsgSize}).back();
+    EXPECT_EQ(size.w, kSizeRestored);
+    EXPECT_EQ(size.l, packSize(300, 150));
+    EXPECT_EQ(windowRect(w.window), (Rect{70, 80, 300, 150}));
+
+    ASSERT_EQ(setTimer(w.window, 5, 10ms), 5u);
+    EXPECT_TRUE(w.waitFor(kMsgTimer, 2));
+    EXPECT_TRUE(killTimer(w.window, 5));
+
+    EXPECT_TRUE(isWindowVisible(w.window));
+    showWindow(w.window, ShowCommand::hide);
+    EXPECT_FALSE(isWindowVisible(w.window));
+}
+
+TEST(WindowThreads, AWindowOnASecondThreadKeepsItsOwnLoop) {
+    RecordingWindow mine({50, 400, 200, 100}, kRed);
+    std::promise<WindowHandle> created;
+    std::atomic<std::thread::id> clickedOn{};
+    std::atomic<bool> clicked{false};
+    std::thread other([&] {
+        WindowOptions options;
+        options.x = 600;
+        options.y = 400;
+        options.width = 200;
+        options.height = 100;
+        options.proc = [&](WindowHandle w, MessageId m, WParam wp, LParam lp) -> LResult {
+            if (m == kMsgLButtonUp) {
+                clickedOn = std::this_thread::get_id();
+                clicked = true;
+            }
+            if (m == kMsgUser) {
+                // Asks back to the first thread while that one waits for this answer.
+                return static_cast<LResult>(windowRect(windowFromParam(lp)).width);
+            }
+            if (m == kMsgClose) postQuitMessage(0);
+            return defWindowProc(w, m, wp, lp);
+        };
+        const WindowHandle window = createWindow(options);
+        showWindow(window, ShowCommand::show);
+        created.set_value(window);
+        runMessageLoop();
+        destroyWindow(window);
+    });
+    const WindowHandle theirs = created.get_future().get();
+    EXPECT_FALSE(isOwnedByThisThread(theirs));
+    EXPECT_EQ(sendMessage(theirs, kMsgUser, 0, toParam(mine.window)), 200);
+    // Window operations from this thread run on the owner's.
+    EXPECT_EQ(windowRect(theirs), (Rect{600, 400, 200, 100}));
+    pumpFor(100ms);
+    ASSERT_EQ(runTool({"xdotool", "mousemove", "650", "450", "click", "1"}).exitCode, 0);
+    EXPECT_TRUE(pumpUntil([&] { return clicked.load(); }));
+    EXPECT_NE(clickedOn.load(), std::this_thread::get_id());
+    postMessage(theirs, kMsgClose, 0, 0);
+    other.join();
+    EXPECT_FALSE(isWindow(theirs));
+}
+
+// Needs a window manager: stacking and activation are its business.
+class WindowManaged : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(server().startWindowManager()); }
+    static void TearDownTestSuite() { server().stopWindowManager(); }
+};
+
+TEST_F(WindowManaged, TopMostStaysAboveAnActivatedWindow) {
+    RecordingWindow top({100, 100, 200, 150}, kRed, kExTopMost);
+    RecordingWindow normal({150, 150, 200, 150}, kBlue);
+    ASSERT_TRUE(setForegroundWindow(normal.window));
+    EXPECT_TRUE(normal.waitFor(kMsgActivate));
+    EXPECT_TRUE(pumpUntil([&] { return activeWindow() == normal.window; }));
+    pumpFor(200ms);
+    Screenshot shot;
+    ASSERT_TRUE(shot.grab());
+    EXPECT_EQ(shot.pixel(200, 200), 0xFF0000u);  // the overlap shows the top-most window
+
+    ASSERT_TRUE(setTopMost(top.window, false));
+    ASSERT_TRUE(setTopMost(normal.window, true));
+    pumpFor(300ms);
+    ASSERT_TRUE(shot.grab());
+    EXPECT_EQ(shot.pixel(200, 200), 0x0000FFu);
+}
+
+TEST_F(WindowManaged, MaximiseMinimiseAndRestore) {
+    RecordingWindow w({100, 100, 300, 200}, kRed);
+    showWindow(w.window, ShowCommand::showMaximized);
+    ASSERT_TRUE(pumpUntil([&] { return isMaximized(w.window); }));
+    ASSERT_TRUE(pumpUntil([&] { return clientRect(w.window).width == workArea().width; }));
+    showWindow(w.window, ShowCommand::restore);
+    ASSERT_TRUE(pumpUntil([&] { return clientRect(w.window).width == 300; }));
+    EXPECT_FALSE(isMaximized(w.window));
+    showWindow(w.window, ShowCommand::minimize);
+    EXPECT_TRUE(pumpUntil([&] { return isMinimized(w.window); }));
+    showWindow(w.window, ShowCommand::restore);
+    EXPECT_TRUE(pumpUntil([&] { return !isMinimized(w.window); }));
+}
+
+}  // namespace
+}  // namespace qm

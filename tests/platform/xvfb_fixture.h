@@ -198,3 +198,60 @@ class XvfbServer {
 };
 
 }  // namespace qm::test
+
+namespace qm::test {
+
+// The root window as the server shows it, read through xwd (0xRRGGBB per pixel).
+class Screenshot {
+  public:
+    bool grab() {
+        const auto result = runTool({"xwd", "-root", "-silent"}, std::chrono::seconds(20));
+        if (result.exitCode != 0 || result.output.size() < 100) return false;
+        const std::string& d = result.output;
+        const auto field = [&d](std::size_t index) {
+            const auto* p = reinterpret_cast<const unsigned char*>(d.data()) + index * 4;
+            return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
+                   (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
+        };
+        const std::uint32_t headerSize = field(0);
+        width_ = static_cast<int>(field(4));
+        height_ = static_cast<int>(field(5));
+        msbFirst_ = field(7) == 1;
+        bitsPerPixel_ = static_cast<int>(field(11));
+        bytesPerLine_ = static_cast<int>(field(12));
+        const std::uint32_t colours = field(19);
+        offset_ = headerSize + colours * 12;
+        // With windows of several depths on screen xwd reports 24 bits in 32-bit cells.
+        bytesPerPixel_ = width_ > 0 ? bytesPerLine_ / width_ : 0;
+        if ((bitsPerPixel_ != 32 && bitsPerPixel_ != 24) || bytesPerPixel_ < 3 ||
+            d.size() < offset_ + static_cast<std::size_t>(bytesPerLine_) * height_) {
+            return false;
+        }
+        data_ = d;
+        return true;
+    }
+    [[nodiscard]] std::uint32_t pixel(int x, int y) const {
+        if (x < 0 || y < 0 || x >= width_ || y >= height_) return 0;
+        const auto* p = reinterpret_cast<const unsigned char*>(data_.data()) + offset_ +
+                        static_cast<std::size_t>(y) * bytesPerLine_ +
+                        static_cast<std::size_t>(x) * bytesPerPixel_;
+        const std::uint32_t v = msbFirst_
+                                    ? (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
+                                          (std::uint32_t{p[2]} << 8) | p[3]
+                                    : (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) |
+                                          (std::uint32_t{p[1]} << 8) | p[0];
+        return v & 0xFFFFFF;
+    }
+
+  private:
+    std::string data_;
+    std::size_t offset_ = 0;
+    int width_ = 0;
+    int height_ = 0;
+    int bytesPerLine_ = 0;
+    int bitsPerPixel_ = 0;
+    int bytesPerPixel_ = 4;
+    bool msbFirst_ = false;
+};
+
+}  // namespace qm::test
