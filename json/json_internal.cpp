@@ -1,5 +1,6 @@
 #include "json/json_internal.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -19,13 +20,19 @@ bool isValidUtf8(std::string_view text) {
     const auto* const end = p + text.size();
     const auto continuation = [](unsigned char c) { return (c & 0xC0u) == 0x80u; };
     while (p < end) {
-        std::uint64_t word = 0;
-        while (end - p >= 8) {
+        if (end - p >= 8) {
+            std::uint64_t word = 0;
             std::memcpy(&word, p, sizeof word);
-            if ((word & kHighBits) != 0) break;
-            p += 8;
+            const std::uint64_t high = word & kHighBits;
+            if (high == 0) {
+                p += 8;
+                continue;
+            }
+            // Straight to the first non-ASCII byte (the lowest-addressed one on this
+            // little-endian machine).
+            if constexpr (std::endian::native == std::endian::little)
+                p += static_cast<unsigned>(std::countr_zero(high)) / 8;
         }
-        if (p == end) break;
         const unsigned char lead = *p;
         if (lead < 0x80) {
             ++p;

@@ -109,7 +109,11 @@ class LibraryText {
 // True when `text` is well-formed UTF-8.
 bool isValidUtf8(std::string_view text);
 
-// Library text on its way out to a caller, repaired when it is not valid UTF-8.
+// Every name and string inside a document is valid UTF-8: parsed text is checked (and
+// repaired) before it is read, escapes that decode to a lone surrogate are repaired as they
+// are read, and text from callers passes LibraryText. So document text goes out as it is.
+
+// Bytes of a string buffer on their way out to a caller, repaired when not valid UTF-8.
 std::string callerText(const char* text, std::size_t length);
 
 // True when `inner` lies within `outer`'s tree (or is it); moving `outer` into `inner`

@@ -2,7 +2,9 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include <cstring>
 #include <limits>
+#include <string>
 
 #include "json/json_internal.h"
 #include "support/text_codec.h"
@@ -18,6 +20,19 @@ constexpr std::size_t kUnlimitedDepth = std::numeric_limits<std::size_t>::max();
 
 constexpr unsigned kFastFlags = rapidjson::kParseDefaultFlags;
 constexpr unsigned kDeepFlags = rapidjson::kParseIterativeFlag;
+
+// The reader turns an escaped lone surrogate ("\udc00") into the bytes ED B0 80, which are
+// not UTF-8; on checked input such bytes can only come from there.
+bool hasSurrogate(const char* text, std::size_t length) {
+    const void* found = nullptr;
+    for (std::size_t from = 0;
+         (found = std::memchr(text + from, 0xED, length - from)) != nullptr;) {
+        const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - text);
+        if (at + 1 < length && static_cast<unsigned char>(text[at + 1]) >= 0xA0) return true;
+        from = at + 1;
+    }
+    return false;
+}
 
 // Hands the reader's events to the document, stopping the reader once it nests too deep.
 class DepthLimitedHandler {
@@ -36,9 +51,12 @@ class DepthLimitedHandler {
         return document_.RawNumber(s, n, copy);
     }
     bool String(const char* s, rapidjson::SizeType n, bool copy) {
-        return document_.String(s, n, copy);
+        if (!hasSurrogate(s, n)) return document_.String(s, n, copy);
+        const std::string repaired = TextCodec::repairUtf8(std::string_view(s, n));
+        return document_.String(repaired.data(), static_cast<rapidjson::SizeType>(repaired.size()),
+                                true);
     }
-    bool Key(const char* s, rapidjson::SizeType n, bool copy) { return document_.Key(s, n, copy); }
+    bool Key(const char* s, rapidjson::SizeType n, bool copy) { return String(s, n, copy); }
     bool StartObject() { return enter() && document_.StartObject(); }
     bool EndObject(rapidjson::SizeType n) {
         --depth_;

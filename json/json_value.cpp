@@ -151,7 +151,7 @@ float JsonValue::getFloat() const {
 std::string JsonValue::getString(bool /*utf8*/) const {
     const Value* value = toValue(handle_);
     if (value == nullptr || !value->IsString()) return {};
-    return json_detail::callerText(value->GetString(), value->GetStringLength());
+    return std::string(value->GetString(), value->GetStringLength());
 }
 
 JsonValue JsonValue::setNull() {
@@ -244,8 +244,7 @@ std::size_t JsonValue::getMembers(std::vector<std::string>* names, std::vector<J
     if (values != nullptr) values->reserve(count);
     for (auto m = value->MemberBegin(); m != value->MemberEnd(); ++m) {
         if (names != nullptr)
-            names->push_back(
-                json_detail::callerText(m->name.GetString(), m->name.GetStringLength()));
+            names->push_back(std::string(m->name.GetString(), m->name.GetStringLength()));
         if (values != nullptr) values->push_back(toJson(&m->value));
     }
     return count;
@@ -504,7 +503,7 @@ std::string JsonValue::toString(bool /*utf8*/) const {
     json_detail::Buffer buffer;
     json_detail::CheckedWriter writer(buffer);
     if (!json_detail::writeValue(*value, writer)) return {};
-    return json_detail::callerText(buffer.GetString(), buffer.GetSize());
+    return std::string(buffer.GetString(), buffer.GetSize());
 }
 
 }  // namespace qm
