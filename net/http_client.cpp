@@ -197,7 +197,6 @@ class Connection : public std::enable_shared_from_this<Connection>,
     uint16_t port() const { return port_; }
 
     void connect() {
-        handlers_ = handlerSource_();
         resolver_.async_resolve(
             host_, std::to_string(port_),
             [self = shared_from_this()](const asio::error_code& error,
@@ -216,8 +215,8 @@ class Connection : public std::enable_shared_from_this<Connection>,
         socket_.shutdown(Tcp::socket::shutdown_both, ignored);
         socket_.close(ignored);
         if (record_->destroyed.load()) return;
-        handlers_ = handlerSource_();
-        invoke(handlers_->handlers.onClose, record_->id, errorCode);
+        const HandlerSnapshot handlers = handlerSource_();
+        invoke(handlers->handlers.onClose, record_->id, errorCode);
     }
 
     void sendRequest(std::string text, std::string expectedAccept, bool head) {
@@ -239,6 +238,21 @@ class Connection : public std::enable_shared_from_this<Connection>,
     enum class Phase { Connecting, Open, Upgraded, Closed };
     enum class Mode { Http, WebSocket };
 
+    // The handlers for the events of one strand operation. The snapshot is dropped when the
+    // operation ends, so that replacing the handlers need wait only for running events.
+    class HandlerScope {
+      public:
+        explicit HandlerScope(Connection& connection) : connection_(connection) {
+            connection_.handlers_ = connection_.handlerSource_();
+        }
+        ~HandlerScope() { connection_.handlers_.reset(); }
+        HandlerScope(const HandlerScope&) = delete;
+        HandlerScope& operator=(const HandlerScope&) = delete;
+
+      private:
+        Connection& connection_;
+    };
+
     void onResolved(const asio::error_code& error, const Tcp::resolver::results_type& endpoints) {
         if (closed()) return close(0);
         if (error) return close(error.value());
@@ -256,7 +270,7 @@ class Connection : public std::enable_shared_from_this<Connection>,
         socket_.set_option(Tcp::no_delay(true), ignored);
         Phase expected = Phase::Connecting;
         if (!phase_.compare_exchange_strong(expected, Phase::Open)) return close(0);
-        handlers_ = handlerSource_();
+        HandlerScope scope(*this);
         if (!proceed(invoke(handlers_->handlers.onConnect, record_->id))) return;
         if (!proceed(invoke(handlers_->handlers.onHandshake, record_->id))) return;
         readBuffer_.resize(kReadBufferSize);
@@ -273,7 +287,7 @@ class Connection : public std::enable_shared_from_this<Connection>,
 
     void onRead(const asio::error_code& error, size_t size) {
         if (closed()) return close(0);
-        handlers_ = handlerSource_();
+        HandlerScope scope(*this);
         if (error) {
             if (error == asio::error::eof) {
                 if (mode_ == Mode::Http) http_.finish(*this);
