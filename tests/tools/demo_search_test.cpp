@@ -413,6 +413,17 @@ TEST_F(DemoSearchTest, StartRefusesBadOptionsABusyPortAndASecondStart) {
     EXPECT_TRUE(RawHttpConnection(service_->port()).get("/"));
 }
 
+TEST_F(DemoSearchTest, IdleConnectionsAreClosed) {
+    DemoSearchOptions options;
+    options.idleTimeout = std::chrono::milliseconds(100);
+    startService(options);
+    RawHttpConnection silent(service_->port());
+    RawHttpConnection stalled(service_->port());
+    ASSERT_TRUE(stalled.send("GET / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"));
+    EXPECT_TRUE(silent.closedByPeer());
+    EXPECT_TRUE(stalled.closedByPeer());
+}
+
 TEST_F(DemoSearchTest, StopClosesOpenConnections) {
     RawHttpConnection client(service_->port());
     ASSERT_TRUE(client.get("/"));

@@ -242,8 +242,10 @@ class Session : public std::enable_shared_from_this<Session> {
             return;
         }
         scratch_.resize(length - buffered);
+        armIdleTimer();
         asio::async_read(socket_, asio::buffer(scratch_),
                          [self = shared_from_this()](asio::error_code error, std::size_t) {
+                             self->idleTimer_.cancel();
                              if (error) {
                                  self->closeSocket();
                                  return;
@@ -269,8 +271,11 @@ class Session : public std::enable_shared_from_this<Session> {
             closeSocket();
             return;
         }
+        // A client that stops reading must not hold the connection forever either.
+        armIdleTimer();
         asio::async_write(socket_, asio::buffer(response_.bytes),
                           [self = shared_from_this()](asio::error_code error, std::size_t) {
+                              self->idleTimer_.cancel();
                               if (error || self->response_.close) {
                                   self->closeSocket();
                               } else {
