@@ -347,7 +347,9 @@ void runRequest(const std::shared_ptr<RequestState>& state) {
     // Detach before the handle goes back to the pool, so no later request sees the store.
     curl_easy_setopt(handle, CURLOPT_SHARE, nullptr);
     state->easy = nullptr;
-    if (result == CURLE_OK) {
+    // Note: a reset handle keeps (and leaks) the cookie-file list that switched its cookie
+    // engine on, so only handles that never used the store go back to the pool.
+    if (result == CURLE_OK && !record.useCookieStore) {
         idleHandles().give(std::move(easy));
     }
     // A failed read keeps what arrived before it; a request that never got an answer has
