@@ -4,7 +4,7 @@
 //
 // Listens on 127.0.0.1 on a free port, prints "PORT <n>" on its first line and runs until it
 // is killed or its stdin closes. Modes:
-//   echo        every message comes back as text
+//   echo        every message comes back as text; plain HTTP requests get 426
 //   fragmented  on connect: one text message in fragments, with a ping between two of them
 //   big         on connect: one 20 MiB text message in a single frame
 //   ping        on connect: a ping "hello"; the pong's payload comes back in a text message
@@ -51,7 +51,11 @@ if (mode === 'raw') {
   });
   announce(server);
 } else {
-  const server = http.createServer();
+  // Plain requests get what a WebSocket-only server answers.
+  const server = http.createServer((request, response) => {
+    response.writeHead(426, { 'Content-Type': 'text/plain' });
+    response.end('Upgrade Required');
+  });
   const wss = new WebSocketServer({ server, maxPayload: 64 * 1024 * 1024 });
   wss.on('connection', (ws, request) => {
     ws.on('error', () => {});
