@@ -262,12 +262,16 @@ TEST(WindowPresent, BackBufferReachesTheScreenByRectangle) {
 TEST(WindowPresent, LayeredWindowsPresentWholeWithAlpha) {
     RecordingWindow w({600, 150, 100, 80}, 0xFF0000FF, kExLayered);
     ASSERT_TRUE(isWindow(w.window));
+    ASSERT_TRUE(setWindowText(w.window, "layered-window"));
     w.surface().fill(0x80008000);  // half-transparent green, premultiplied
     EXPECT_TRUE(presentSurface(w.window, w.surface(), Rect{0, 0, 5, 5}));
+    const auto found = runTool({"xdotool", "search", "--name", "^layered-window$"});
+    ASSERT_EQ(found.exitCode, 0);
+    // The window's own pixels (the server composites 32-bit windows on its own schedule).
     Screenshot shot;
-    ASSERT_TRUE(shot.grab());
-    // No compositor runs here: the colour bits are shown as they are, over the whole window.
-    EXPECT_EQ(shot.pixel(650, 190), 0x008000u);
+    ASSERT_TRUE(shot.grab(found.output.substr(0, found.output.find('\n'))));
+    EXPECT_EQ(shot.pixel(50, 40), 0x80008000u);  // the whole buffer went out, alpha included
+    EXPECT_EQ(shot.pixel(0, 0), 0x80008000u);
 }
 
 TEST(WindowRegion, RoundedCornersCutTheWindow) {
@@ -307,7 +311,8 @@ TEST(WindowClipboard, RoundTripWithAnotherProgram) {
     ASSERT_EQ(runTool({"sh", "-c", "printf '外部 words' | xclip -i -selection clipboard -loops 1"})
                   .exitCode,
               0);
-    EXPECT_EQ(clipboardText(), "外部 words");
+    // xclip takes the selection from its background child, a moment after the command ends.
+    EXPECT_TRUE(pumpUntil([] { return clipboardText() == "外部 words"; }));
 }
 
 TEST(WindowState, TextPropertiesTimersAndGeometry) {
@@ -391,9 +396,19 @@ class WindowManaged : public ::testing::Test {
 TEST_F(WindowManaged, TopMostStaysAboveAnActivatedWindow) {
     RecordingWindow top({100, 100, 200, 150}, kRed, kExTopMost);
     RecordingWindow normal({150, 150, 200, 150}, kBlue);
+    // The manager focuses new windows itself; go through the top-most one first.
+    ASSERT_TRUE(setForegroundWindow(top.window));
+    ASSERT_TRUE(pumpUntil([&] { return activeWindow() == top.window; }));
+    pumpFor(100ms);
+    normal.entries.clear();
+    top.entries.clear();
     ASSERT_TRUE(setForegroundWindow(normal.window));
-    EXPECT_TRUE(normal.waitFor(kMsgActivate));
+    ASSERT_TRUE(normal.waitFor(kMsgActivate));
+    EXPECT_EQ(normal.only({kMsgActivate}).back().w, kActivateActive);
     EXPECT_TRUE(pumpUntil([&] { return activeWindow() == normal.window; }));
+    ASSERT_TRUE(top.waitFor(kMsgActivate));
+    EXPECT_EQ(top.only({kMsgActivate}).back().w, kActivateInactive);
+    EXPECT_TRUE(top.waitFor(kMsgKillFocus));
     pumpFor(200ms);
     Screenshot shot;
     ASSERT_TRUE(shot.grab());

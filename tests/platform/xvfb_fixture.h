@@ -204,8 +204,13 @@ namespace qm::test {
 // The root window as the server shows it, read through xwd (0xRRGGBB per pixel).
 class Screenshot {
   public:
-    bool grab() {
-        const auto result = runTool({"xwd", "-root", "-silent"}, std::chrono::seconds(20));
+    // The whole screen, or one window given by its X id (then with its alpha byte).
+    bool grab(const std::string& windowId = {}) {
+        keepAlpha_ = !windowId.empty();
+        const auto result =
+            runTool(keepAlpha_ ? std::vector<std::string>{"xwd", "-id", windowId, "-silent"}
+                               : std::vector<std::string>{"xwd", "-root", "-silent"},
+                    std::chrono::seconds(20));
         if (result.exitCode != 0 || result.output.size() < 100) return false;
         const std::string& d = result.output;
         const auto field = [&d](std::size_t index) {
@@ -240,7 +245,7 @@ class Screenshot {
                                           (std::uint32_t{p[2]} << 8) | p[3]
                                     : (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) |
                                           (std::uint32_t{p[1]} << 8) | p[0];
-        return v & 0xFFFFFF;
+        return keepAlpha_ ? v : (v & 0xFFFFFF);
     }
 
   private:
@@ -252,6 +257,7 @@ class Screenshot {
     int bitsPerPixel_ = 0;
     int bytesPerPixel_ = 4;
     bool msbFirst_ = false;
+    bool keepAlpha_ = false;
 };
 
 }  // namespace qm::test
