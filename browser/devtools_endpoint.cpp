@@ -149,8 +149,12 @@ bool DevToolsEndpoint::closeAllTargets() {
     listTargets(listed);
     for (const auto& target : listed) closeTarget(target->targetId());
     std::this_thread::sleep_for(kCloseSettle);
+    // Note: the browser's own UI targets (type "browser_ui") are listed too and cannot be
+    // closed, so only pages count here.
     for (int round = 0; round < kCloseRounds; ++round) {
-        if (countTargets() < 1) return true;
+        std::string reply = endpointRequest(baseUrl_ + "/json/list");
+        JsonDocument doc;
+        if (!parseArray(reply, doc) || pageSocketUrls(reply).empty()) return true;
         std::this_thread::sleep_for(kClosePause);
     }
     return false;

@@ -29,7 +29,7 @@ enum class ProxyScheme : int {
 };
 
 // The id of our proxy extension, fixed by the "key" of its manifest.
-inline constexpr const char* kProxyExtensionId = "mnloefcpaepkpmhaoipjkpikbnkmbnic";
+inline constexpr const char* kProxyExtensionId = "lhaeiaodhckodkbfkppfkmafbffdjeij";
 
 class DevToolsEndpoint {
   public:
@@ -37,7 +37,7 @@ class DevToolsEndpoint {
     void setPort(int port);
     [[nodiscard]] const std::string& baseUrl() const { return baseUrl_; }
 
-    // Closes every listed target; true once the browser lists none (polled up to 10 s).
+    // Closes every page target; true once the browser lists no page (polled up to 10 s).
     bool closeAllTargets();
     // Brings `targets` in step with the browser's page targets; returns their number. When
     // the list cannot be read twice in a row, `targets` is emptied and 0 returned.

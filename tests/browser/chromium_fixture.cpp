@@ -104,9 +104,13 @@ void PageServer::serve() {
         if (::poll(&p, 1, 100) <= 0) continue;
         int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
-        answer(fd);
-        ::close(fd);
+        // The browser opens spare connections it may never use; each gets its own thread.
+        workers_.emplace_back([this, fd] {
+            answer(fd);
+            ::close(fd);
+        });
     }
+    for (auto& w : workers_) w.join();
 }
 
 void PageServer::answer(int fd) {
@@ -114,7 +118,10 @@ void PageServer::answer(int fd) {
     char buffer[4096];
     while (request.find("\r\n\r\n") == std::string::npos) {
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 2000) <= 0) return;
+        if (::poll(&p, 1, 200) <= 0) {
+            if (stopping_) return;
+            continue;
+        }
         ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n <= 0) return;
         request.append(buffer, static_cast<size_t>(n));
@@ -381,14 +388,20 @@ void BrowserTest::SetUp() {
     targetId = endpoint.newTarget("about:blank");
     ASSERT_FALSE(targetId.empty()) << "no new tab";
     page = std::make_unique<DevToolsConnection>();
-    page->setWebSocketUrl("ws://127.0.0.1:" + std::to_string(sharedChromium().port()) +
-                          "/devtools/page/" + targetId);
+    if (useRelay) {
+        relay = std::make_unique<RecordingRelay>(sharedChromium().port());
+        page->setWebSocketUrl(relay->pageUrl(targetId));
+    } else {
+        page->setWebSocketUrl("ws://127.0.0.1:" + std::to_string(sharedChromium().port()) +
+                              "/devtools/page/" + targetId);
+    }
     ASSERT_TRUE(page->ensureConnected());
 }
 
 void BrowserTest::TearDown() {
     if (page) page->disconnect();
     page.reset();
+    relay.reset();
     if (!targetId.empty()) {
         DevToolsEndpoint endpoint;
         endpoint.setPort(sharedChromium().port());

@@ -22,7 +22,7 @@
 namespace qm::test {
 
 // Serves fixed pages on 127.0.0.1 (reachable as "localhost" too, which the browser treats as
-// another site). One connection at a time, each closed after its answer.
+// another site). Each connection is closed after its answer.
 class PageServer {
   public:
     PageServer();
@@ -56,6 +56,7 @@ class PageServer {
     std::atomic<bool> stopping_{false};
     std::mutex mutex_;
     std::map<std::string, Page> pages_;
+    std::vector<std::thread> workers_;  // used by the serving thread only
     std::thread thread_;
 };
 
@@ -132,6 +133,9 @@ class BrowserTest : public ::testing::Test {
     // Evaluates an expression in the page and returns its value as compact JSON text.
     std::string evaluate(const std::string& expression);
 
+    // Set in a derived constructor to reach the page through a RecordingRelay.
+    bool useRelay = false;
+    std::unique_ptr<RecordingRelay> relay;
     std::unique_ptr<DevToolsConnection> page;
     std::string targetId;
 };
