@@ -154,6 +154,11 @@ struct ClientRecord {
         std::lock_guard lock(mutex);
         return connection;
     }
+    // A connection points back at its record; a record that goes must let go of it.
+    std::shared_ptr<Connection> takeConnection() {
+        std::lock_guard lock(mutex);
+        return std::exchange(connection, nullptr);
+    }
 
     const HttpClientId id;
     // Every event of this client, over all its connections, runs here in order.
@@ -575,7 +580,7 @@ struct HttpClient::Impl {
         }
         for (auto& record : records) {
             record->destroyed.store(true);
-            if (auto connection = record->current()) connection->markClosed();
+            if (auto connection = record->takeConnection()) connection->markClosed();
         }
         work.reset();
         io.stop();
@@ -642,7 +647,7 @@ bool HttpClient::destroyClient(HttpClientId client) {
         impl_->clients.erase(it);
     }
     record->destroyed.store(true);
-    if (auto connection = record->current()) {
+    if (auto connection = record->takeConnection()) {
         connection->markClosed();
         asio::post(record->strand, [connection] { connection->close(0); });
     }
