@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "net/cookie_store.h"
 #include "support/message_pump.h"
@@ -275,6 +277,30 @@ TEST(WebRequest, ReadsLargeBodiesAndLongHeaderBlocksWhole) {
     EXPECT_EQ(webRequest(server.url("/long"), options), "small");
     EXPECT_GT(headers.size(), 2048u);
     EXPECT_NE(headers.find("X-Long-59: "), std::string::npos);
+}
+
+TEST(WebRequest, ParallelCallersGetTheirOwnPages) {
+    clearCookieStore();
+    TestHttpServer server([](const ReceivedRequest& r) {
+        return httpReply(200, r.target, "Set-Cookie: seen=1; Path=/\r\n");
+    });
+    std::vector<std::thread> callers;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 6; ++t) {
+        callers.emplace_back([&, t] {
+            for (int i = 0; i < 5; ++i) {
+                WebRequestOptions options = quick();
+                // Half of the callers use the shared cookie store.
+                if (t % 2 == 0) options.cookies = "t=" + std::to_string(t);
+                const std::string path = "/p" + std::to_string(t) + "-" + std::to_string(i);
+                if (webRequest(server.url(path), options) != path) ++wrong;
+            }
+        });
+    }
+    for (auto& caller : callers) caller.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(storedCookiesFor(server.url("/")), "seen=1");
+    clearCookieStore();
 }
 
 TEST(WebRequest, GoesThroughAProxy) {
