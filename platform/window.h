@@ -100,6 +100,9 @@ enum class SystemCursor { arrow, ibeam, hand, sizeWE, sizeNS, sizeNWSE, sizeNESW
 // display can be opened.
 [[nodiscard]] bool initPlatform();
 [[nodiscard]] bool platformReady();
+// Destroys the calling thread's windows and closes its display connection (also done when the
+// thread ends); call it before the X server may go away.
+void closeThreadDisplay();
 // True when the server offered MIT-SHM for presenting on the calling thread's display.
 [[nodiscard]] bool sharedMemoryPresent();
 

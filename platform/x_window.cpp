@@ -436,6 +436,14 @@ bool platformReady() {
     return initialised;
 }
 
+void closeThreadDisplay() {
+    auto queue = currentQueue();
+    for (const auto& record : windowsOfQueue(queue.get())) {
+        destroyWindow(WindowHandle{record->id});
+    }
+    queue->display.reset();
+}
+
 bool sharedMemoryPresent() {
     XThreadDisplay* x = threadDisplay();
     return x && x->shmAvailable;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/surface.h"
+#include "platform/tooltip.h"
 #include "platform/window.h"
 #include "tests/platform/xvfb_fixture.h"
 
@@ -29,7 +30,10 @@ class XEnvironment : public ::testing::Environment {
         ASSERT_TRUE(initPlatform());
         installMessagePump();
     }
-    void TearDown() override { server().stop(); }
+    void TearDown() override {
+        closeThreadDisplay();
+        server().stop();
+    }
 };
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new XEnvironment);
 
@@ -384,6 +388,34 @@ TEST(WindowThreads, AWindowOnASecondThreadKeepsItsOwnLoop) {
     postMessage(theirs, kMsgClose, 0, 0);
     other.join();
     EXPECT_FALSE(isWindow(theirs));
+}
+
+TEST(WindowTooltip, ShowsNearTheCursorAfterRestingInTheTool) {
+    RecordingWindow w({100, 100, 300, 200}, kRed);
+    Tooltip tip(w.window);
+    tip.setDelay(100ms);
+    tip.setTool({50, 50, 100, 40}, "提示 tooltip");
+    WindowProc old;
+    old = setWindowProc(w.window, [&](WindowHandle h, MessageId m, WParam wp, LParam lp) {
+        if (m == kMsgMouseMove || m == kMsgMouseLeave || m == kMsgLButtonDown) {
+            tip.relayMouse(m, lp);
+        }
+        return callWindowProc(old, h, m, wp, lp);
+    });
+    ASSERT_EQ(runTool({"xdotool", "mousemove", "170", "170"}).exitCode, 0);
+    ASSERT_TRUE(pumpUntil([&] { return tip.visible(); }));
+    const Rect r = windowRect(tip.window());
+    EXPECT_EQ(r.x, 170);
+    EXPECT_EQ(r.y, 190);
+    EXPECT_GT(r.width, 20);
+    EXPECT_GT(r.height, 10);
+    ASSERT_EQ(runTool({"xdotool", "mousemove", "300", "250"}).exitCode, 0);
+    EXPECT_TRUE(pumpUntil([&] { return !tip.visible(); }));
+    // An empty text removes the tool: resting there shows nothing.
+    tip.setTool({50, 50, 100, 40}, "");
+    ASSERT_EQ(runTool({"xdotool", "mousemove", "175", "175"}).exitCode, 0);
+    pumpFor(300ms);
+    EXPECT_FALSE(tip.visible());
 }
 
 // Needs a window manager: stacking and activation are its business.
