@@ -2,6 +2,9 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -18,8 +21,11 @@ namespace {
 constexpr std::size_t kRecursiveDepthLimit = 256;
 constexpr std::size_t kUnlimitedDepth = std::numeric_limits<std::size_t>::max();
 
-constexpr unsigned kFastFlags = rapidjson::kParseDefaultFlags;
-constexpr unsigned kDeepFlags = rapidjson::kParseIterativeFlag;
+// Numbers come to us as text and are converted exactly (std::from_chars): the library's own
+// full-precision conversion misbehaves on extreme exponents and its default one can miss
+// the nearest double.
+constexpr unsigned kFastFlags = rapidjson::kParseNumbersAsStringsFlag;
+constexpr unsigned kDeepFlags = kFastFlags | rapidjson::kParseIterativeFlag;
 
 // The reader turns an escaped lone surrogate ("\udc00") into the bytes ED B0 80, which are
 // not UTF-8; on checked input such bytes can only come from there.
@@ -47,8 +53,8 @@ class DepthLimitedHandler {
     bool Int64(std::int64_t i) { return document_.Int64(i); }
     bool Uint64(std::uint64_t u) { return document_.Uint64(u); }
     bool Double(double d) { return document_.Double(d); }
-    bool RawNumber(const char* s, rapidjson::SizeType n, bool copy) {
-        return document_.RawNumber(s, n, copy);
+    bool RawNumber(const char* s, rapidjson::SizeType n, bool /*copy*/) {
+        return number(std::string_view(s, n));
     }
     bool String(const char* s, rapidjson::SizeType n, bool copy) {
         if (!hasSurrogate(s, n)) return document_.String(s, n, copy);
@@ -69,8 +75,86 @@ class DepthLimitedHandler {
     }
 
     [[nodiscard]] bool tooDeep() const { return tooDeep_; }
+    [[nodiscard]] bool numberTooBig() const { return numberTooBig_; }
 
   private:
+    // Integers keep the library's classification (int, unsigned, 64-bit); the rest, and
+    // integers beyond 64 bits, become the nearest double.
+    bool number(std::string_view text) {
+        const char* first = text.data();
+        const char* last = first + text.size();
+        if (text.find_first_of(".eE") == std::string_view::npos) {
+            if (text.front() == '-') {
+                std::int64_t value = 0;
+                const auto [end, error] = std::from_chars(first, last, value);
+                if (error == std::errc() && end == last) {
+                    return value >= std::numeric_limits<std::int32_t>::min()
+                               ? document_.Int(static_cast<int>(value))
+                               : document_.Int64(value);
+                }
+            } else {
+                std::uint64_t value = 0;
+                const auto [end, error] = std::from_chars(first, last, value);
+                if (error == std::errc() && end == last) {
+                    return value <= std::numeric_limits<std::uint32_t>::max()
+                               ? document_.Uint(static_cast<unsigned>(value))
+                               : document_.Uint64(value);
+                }
+            }
+        }
+        double value = 0.0;
+        const auto [end, error] = std::from_chars(first, last, value);
+        if (error == std::errc::result_out_of_range) {
+            // Too small reads as zero; too large cannot be held (nor written back).
+            if (!belowOne(text)) {
+                numberTooBig_ = true;
+                return false;
+            }
+            value = text.front() == '-' ? -0.0 : 0.0;
+        } else if (error != std::errc() || end != last) {
+            return false;
+        }
+        return document_.Double(value);
+    }
+
+    // Whether a number the reader accepted has magnitude below 1 (its leading digit's
+    // power of ten is negative).
+    static bool belowOne(std::string_view text) {
+        std::size_t i = text.front() == '-' ? 1 : 0;
+        long power = 0;
+        bool found = false;
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+            if (found) {
+                ++power;
+            } else if (text[i] != '0') {
+                found = true;
+            }
+        }
+        if (i < text.size() && text[i] == '.') {
+            long zeros = 0;
+            for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+                if (found) continue;
+                if (text[i] == '0') {
+                    ++zeros;
+                } else {
+                    found = true;
+                    power = -(zeros + 1);
+                }
+            }
+        }
+        if (!found) return true;  // zero
+        long exponent = 0;
+        if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+            ++i;
+            const bool negative = i < text.size() && text[i] == '-';
+            if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+            for (; i < text.size(); ++i)
+                exponent = std::min(exponent * 10 + (text[i] - '0'), 100000L);
+            if (negative) exponent = -exponent;
+        }
+        return power + exponent < 0;
+    }
+
     bool enter() {
         if (++depth_ <= limit_) return true;
         tooDeep_ = true;
@@ -81,6 +165,7 @@ class DepthLimitedHandler {
     std::size_t limit_;
     std::size_t depth_ = 0;
     bool tooDeep_ = false;
+    bool numberTooBig_ = false;
 };
 
 struct Outcome {
@@ -96,6 +181,8 @@ Outcome read(Document& document, Stream& stream, std::size_t depthLimit) {
         DepthLimitedHandler handler(target, depthLimit);
         outcome.result = reader.Parse<Flags>(stream, handler);
         outcome.tooDeep = handler.tooDeep();
+        if (handler.numberTooBig())
+            outcome.result.Set(rapidjson::kParseErrorNumberTooBig, outcome.result.Offset());
         return !outcome.result.IsError();
     };
     document.Populate(generator);

@@ -147,6 +147,7 @@ TEST(JsonDocumentParse, ErrorsReportCodeAndOffset) {
         {R"(["\x"])", 10, 2},     // invalid escape
         {"[1e]", 15, 3},          // missing exponent
         {R"(["\ud800"])", 9, 2},  // lone leading surrogate
+        {"[2e308]", 13, 1},       // beyond the double range
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -249,6 +250,51 @@ TEST(JsonScalars, GettersReturnWholeValues) {
     EXPECT_TRUE(std::isinf(at("huge").getFloat()));
     EXPECT_FALSE(at("huge").isFloat());
     EXPECT_TRUE(at("three").isLosslessFloat());
+}
+
+TEST(JsonScalars, NumbersReadExactly) {
+    const struct {
+        const char* text;
+        JsonType type;
+        bool isInt, isUint, isInt64, isDouble;
+        const char* written;
+    } cases[] = {
+        {"0", JsonType::Number, true, true, true, false, "0"},
+        {"-0", JsonType::Number, true, true, true, false, "0"},
+        {"-2147483648", JsonType::Number, true, false, true, false, "-2147483648"},
+        {"-2147483649", JsonType::Number, false, false, true, false, "-2147483649"},
+        {"4294967295", JsonType::Number, false, true, true, false, "4294967295"},
+        {"-9223372036854775809", JsonType::Number, false, false, false, true,
+         "-9223372036854776000.0"},
+        {"184467440737095516105", JsonType::Number, false, false, false, true,
+         "184467440737095500000.0"},
+        {"0.1", JsonType::Number, false, false, false, true, "0.1"},
+        {"-0.0", JsonType::Number, false, false, false, true, "-0.0"},
+        {"2.2250738585072011e-308", JsonType::Number, false, false, false, true,
+         "2.225073858507201e-308"},
+        {"1e-400", JsonType::Number, false, false, false, true, "0.0"},
+        {"-0.0000001e-99999999999", JsonType::Number, false, false, false, true, "-0.0"},
+        {"17976931348623157e292", JsonType::Number, false, false, false, true,
+         "1.7976931348623157e308"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        JsonDocument document = parsed(c.text);
+        EXPECT_EQ(document.isInt(), c.isInt);
+        EXPECT_EQ(document.isUint(), c.isUint);
+        EXPECT_EQ(document.isInt64(), c.isInt64);
+        EXPECT_EQ(document.isDouble(), c.isDouble);
+        EXPECT_EQ(document.toString(), c.written);
+        // What is written reads back to the same value.
+        EXPECT_EQ(parsed(document.toString()).toString(), c.written);
+    }
+    const std::string beyondRange = "2" + std::string(309, '0');
+    for (const std::string& tooBig : {std::string("1e309"), std::string("-1e400"), beyondRange}) {
+        SCOPED_TRACE(tooBig);
+        JsonDocument document;
+        EXPECT_FALSE(document.parse(tooBig));
+        EXPECT_EQ(document.parseError(), 13);
+    }
 }
 
 TEST(JsonScalars, TypesFollowLibraryNumbering) {
