@@ -83,4 +83,15 @@
     const copy = noisyCopy(this);
     return originalToBlob.apply(copy === null ? this : copy, args);
   });
+
+  // Offscreen canvases made by the page are read with the same noise.
+  if (typeof OffscreenCanvasRenderingContext2D !== 'undefined') {
+    const offscreenContext = OffscreenCanvasRenderingContext2D.prototype;
+    const originalOffscreenRead = offscreenContext.getImageData;
+    replace(offscreenContext, 'getImageData', function getImageData(...args) {
+      const image = originalOffscreenRead.apply(this, args);
+      addNoise(image.data);
+      return image;
+    });
+  }
 })();
