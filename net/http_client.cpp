@@ -5,6 +5,10 @@
 // Note: GCC's flow-based null check fires inside asio's scheduler once it is inlined here;
 // the warning is about asio's code, not ours.
 #pragma GCC diagnostic ignored "-Wnull-dereference"
+// Note: asio's reference counts use an acquire fence that ThreadSanitizer builds warn about.
+#if defined(__SANITIZE_THREAD__)
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
 #include <asio.hpp>
 #include <atomic>
 #include <cerrno>
