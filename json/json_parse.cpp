@@ -21,11 +21,16 @@ namespace {
 constexpr std::size_t kRecursiveDepthLimit = 256;
 constexpr std::size_t kUnlimitedDepth = std::numeric_limits<std::size_t>::max();
 
-// Numbers come to us as text and are converted exactly (std::from_chars): the library's own
-// full-precision conversion misbehaves on extreme exponents and its default one can miss
-// the nearest double.
-constexpr unsigned kFastFlags = rapidjson::kParseNumbersAsStringsFlag;
-constexpr unsigned kDeepFlags = kFastFlags | rapidjson::kParseIterativeFlag;
+constexpr unsigned kFastFlags = rapidjson::kParseDefaultFlags;
+constexpr unsigned kDeepFlags = rapidjson::kParseIterativeFlag;
+// The in-place reader works on a local copy of its stream, so it cannot show where a number
+// ended; it hands numbers over as text instead (pointing into the buffer, no copy).
+constexpr unsigned kInSituFlags =
+    kDeepFlags | rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
+
+bool isNumberChar(char c) {
+    return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '-' || c == '+';
+}
 
 // The reader turns an escaped lone surrogate ("\udc00") into the bytes ED B0 80, which are
 // not UTF-8; on checked input such bytes can only come from there.
@@ -41,10 +46,11 @@ bool hasSurrogate(const char* text, std::size_t length) {
 }
 
 // Hands the reader's events to the document, stopping the reader once it nests too deep.
+template <typename Stream>
 class DepthLimitedHandler {
   public:
-    DepthLimitedHandler(Document& document, std::size_t limit)
-        : document_(document), limit_(limit) {}
+    DepthLimitedHandler(Document& document, std::size_t limit, Stream& stream, const char* text)
+        : document_(document), limit_(limit), stream_(stream), text_(text) {}
 
     bool Null() { return document_.Null(); }
     bool Bool(bool b) { return document_.Bool(b); }
@@ -52,7 +58,14 @@ class DepthLimitedHandler {
     bool Uint(unsigned u) { return document_.Uint(u); }
     bool Int64(std::int64_t i) { return document_.Int64(i); }
     bool Uint64(std::uint64_t u) { return document_.Uint64(u); }
-    bool Double(double d) { return document_.Double(d); }
+    // The reader's quick conversion can miss the nearest double, and its exact one misbehaves
+    // on extreme exponents; so the number just read is converted again from its text.
+    bool Double(double /*approximate*/) {
+        const char* end = text_ + stream_.Tell();
+        const char* start = end;
+        while (start > text_ && isNumberChar(start[-1])) --start;
+        return number(std::string_view(start, static_cast<std::size_t>(end - start)));
+    }
     bool RawNumber(const char* s, rapidjson::SizeType n, bool /*copy*/) {
         return number(std::string_view(s, n));
     }
@@ -83,7 +96,9 @@ class DepthLimitedHandler {
     bool number(std::string_view text) {
         const char* first = text.data();
         const char* last = first + text.size();
-        if (text.find_first_of(".eE") == std::string_view::npos) {
+        const bool integral = std::none_of(text.begin(), text.end(),
+                                           [](char c) { return c == '.' || c == 'e' || c == 'E'; });
+        if (integral) {
             if (text.front() == '-') {
                 std::int64_t value = 0;
                 const auto [end, error] = std::from_chars(first, last, value);
@@ -163,6 +178,8 @@ class DepthLimitedHandler {
 
     Document& document_;
     std::size_t limit_;
+    Stream& stream_;    // Tell() is not const on every stream
+    const char* text_;  // where the stream's offsets count from
     std::size_t depth_ = 0;
     bool tooDeep_ = false;
     bool numberTooBig_ = false;
@@ -174,11 +191,11 @@ struct Outcome {
 };
 
 template <unsigned Flags, typename Stream>
-Outcome read(Document& document, Stream& stream, std::size_t depthLimit) {
+Outcome read(Document& document, Stream& stream, const char* text, std::size_t depthLimit) {
     Outcome outcome;
     auto generator = [&](Document& target) {
         rapidjson::Reader reader;
-        DepthLimitedHandler handler(target, depthLimit);
+        DepthLimitedHandler<Stream> handler(target, depthLimit, stream, text);
         outcome.result = reader.Parse<Flags>(stream, handler);
         outcome.tooDeep = handler.tooDeep();
         if (handler.numberTooBig())
@@ -194,7 +211,7 @@ template <unsigned Flags>
 Outcome readText(Document& document, std::string_view text, std::size_t depthLimit) {
     rapidjson::MemoryStream memory(text.data(), text.size());
     rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(memory);
-    return read<Flags>(document, stream, depthLimit);
+    return read<Flags>(document, stream, text.data(), depthLimit);
 }
 
 Outcome readAnyDepth(Document& document, std::string_view text) {
@@ -227,8 +244,7 @@ void parseInSitu(JsonDocumentData& data, char* buffer) {
     // In-place reading changes the buffer, so there is no second attempt: read iteratively.
     // The caller has checked the encoding.
     rapidjson::InsituStringStream stream(buffer);
-    record(data,
-           read<kDeepFlags | rapidjson::kParseInsituFlag>(data.document, stream, kUnlimitedDepth));
+    record(data, read<kInSituFlags>(data.document, stream, buffer, kUnlimitedDepth));
 }
 
 }  // namespace qm::json_detail
