@@ -1,5 +1,7 @@
 #include "support/text_codec.h"
 
+#include <cstring>
+
 #include <iconv.h>
 
 #include <array>
@@ -244,6 +246,18 @@ std::string encodeCodePage(std::u16string_view wide, const char* name) {
 bool TextCodec::isValidUtf8(std::string_view bytes) {
     char32_t codePoint = 0;
     for (std::size_t pos = 0; pos < bytes.size();) {
+        // Pages are mostly ASCII markup: skip it eight bytes at a time.
+        while (pos + 8 <= bytes.size()) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, bytes.data() + pos, sizeof word);
+            if ((word & 0x8080808080808080ULL) != 0) break;
+            pos += 8;
+        }
+        if (pos >= bytes.size()) break;
+        if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
+            ++pos;
+            continue;
+        }
         const std::size_t length = decodeUtf8(bytes, pos, codePoint);
         if (length == 0) return false;
         pos += length;
