@@ -90,8 +90,13 @@ TEST(MessageQueue, PostsArriveInOrderAndSendsReturnTheOwnersResult) {
         return 0;
     });
     for (int i = 0; i < 50; ++i) ASSERT_TRUE(postMessage(other.window(), kMsgRecord, 0, i));
-    // The send is answered after the posts queued before it were handled.
+    // Sends are answered ahead of posted messages, as in the classic model.
     EXPECT_EQ(sendMessage(other.window(), kMsgAdd, 40, 2), 42);
+    const auto count = [&] {
+        std::lock_guard lock(mutex);
+        return seen.size();
+    };
+    for (int i = 0; i < 500 && count() < 50; ++i) std::this_thread::sleep_for(10ms);
     std::lock_guard lock(mutex);
     ASSERT_EQ(seen.size(), 50u);
     for (int i = 0; i < 50; ++i) EXPECT_EQ(seen[static_cast<std::size_t>(i)], i);

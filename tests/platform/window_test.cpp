@@ -11,6 +11,13 @@
 #include "platform/window.h"
 #include "tests/platform/xvfb_fixture.h"
 
+#ifdef QM_SANITIZED
+// pango keeps its fontconfig font map for the life of the process; that is not our leak.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+#endif
+
 namespace qm {
 namespace {
 
