@@ -68,7 +68,7 @@ TEST(TextLayoutTest, ChineseTextDrawsRealGlyphsNotTheMissingGlyphBox) {
     const Surface hanPixels = render(han, 40, 40, {4, 4});
     const Surface missingPixels = render(missing, 40, 40, {4, 4});
     const Ink hanInk = inkOf(hanPixels);
-    const Ink missingInk = inkOf(missingPixels);
+    EXPECT_GT(inkOf(missingPixels).count, 0);  // the box is drawn, it is just not the glyph
     EXPECT_GT(hanInk.count, 20);
     EXPECT_GE(hanInk.box.width, 10);
     EXPECT_GE(hanInk.box.height, 10);
@@ -180,7 +180,9 @@ TEST(TextLayoutTest, TrimmingShortensTextThatDoesNotFit) {
         TextLayout layout(text, kSans, {.trimming = c.trimming}, {width, 30});
         EXPECT_EQ(layout.displayText(), c.expected);
         EXPECT_EQ(layout.trimmed(), c.trimming != Trimming::none);
-        if (c.trimming != Trimming::none) EXPECT_LE(layout.size().width, width);
+        if (c.trimming != Trimming::none) {
+            EXPECT_LE(layout.size().width, width);
+        }
     }
     TextLayout ellipsis(text, kSans, {.trimming = Trimming::ellipsisCharacter}, {width, 30});
     const std::string shown = ellipsis.displayText();
