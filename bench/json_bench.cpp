@@ -18,10 +18,11 @@ constexpr std::size_t kMessageBytes = 1 << 20;
 // holding page text with Chinese in it, padded to about 1 MB.
 const std::string& message() {
     static const std::string text = [] {
-        std::string out = R"({"id":4711,"result":{"frameTree":{"frame":{"id":"8E1C5C2B0A7F4D3E9B6A",)"
-                          R"("loaderId":"F3A9","url":"https://so.toutiao.com/search?keyword=%E5%85%B3",)"
-                          R"("securityOrigin":"https://so.toutiao.com","mimeType":"text/html"}},)"
-                          R"("cookies":[)";
+        std::string out =
+            R"({"id":4711,"result":{"frameTree":{"frame":{"id":"8E1C5C2B0A7F4D3E9B6A",)"
+            R"("loaderId":"F3A9","url":"https://so.toutiao.com/search?keyword=%E5%85%B3",)"
+            R"("securityOrigin":"https://so.toutiao.com","mimeType":"text/html"}},)"
+            R"("cookies":[)";
         for (int i = 0; out.size() < kMessageBytes / 2; ++i) {
             if (i > 0) out += ',';
             out += R"({"name":"tt_webid_)" + std::to_string(i) + R"(","value":"7312)" +
