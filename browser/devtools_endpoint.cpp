@@ -160,19 +160,31 @@ bool DevToolsEndpoint::closeAllTargets() {
     return false;
 }
 
+bool isTargetIdText(std::string_view id) {
+    if (id.empty()) return false;
+    for (unsigned char c : id) {
+        if (!std::isalnum(c) && c != '-' && c != '_') return false;
+    }
+    return true;
+}
+
 void DevToolsEndpoint::closeTarget(const std::string& targetId) {
+    if (!isTargetIdText(targetId)) return;
     (void)endpointRequest(baseUrl_ + "/json/close/" + targetId);
 }
 
 std::string DevToolsEndpoint::newTarget(const std::string& url) {
-    std::string reply =
-        endpointRequest(url.empty() ? baseUrl_ + "/json/new" : baseUrl_ + "/json/new?" + url, true);
+    // The browser unescapes the query once and would otherwise cut the address at "&" or "#".
+    std::string reply = endpointRequest(
+        url.empty() ? baseUrl_ + "/json/new" : baseUrl_ + "/json/new?" + encodeQueryValue(url),
+        true);
     JsonDocument doc;
     if (reply.empty() || !doc.parse(reply, true)) return "";
     return doc.findMember("id", true).getString(true);
 }
 
 void DevToolsEndpoint::activateTarget(const std::string& targetId) {
+    if (!isTargetIdText(targetId)) return;
     (void)endpointRequest(baseUrl_ + "/json/activate/" + targetId);
 }
 

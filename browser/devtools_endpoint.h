@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "browser/devtools_connection.h"
@@ -64,6 +65,10 @@ class DevToolsEndpoint {
 // GET (or PUT) of a debugging endpoint address with the endpoint time-outs; the body, or ""
 // when no 200 answer came.
 [[nodiscard]] std::string endpointRequest(const std::string& url, bool put = false);
+
+// Target ids are letters, digits, "-" and "_"; anything else (a "/" or "?" that would reach
+// another endpoint address) is refused by closeTarget and activateTarget.
+[[nodiscard]] bool isTargetIdText(std::string_view id);
 
 // "page" targets' WebSocket addresses, in list order, from "/json/list" text.
 [[nodiscard]] std::vector<std::string> pageSocketUrls(const std::string& listJson);

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -46,11 +47,22 @@ bool sendAll(int fd, const std::string& data) {
     return true;
 }
 
-// Reads until the peer closes or `timeoutMs` of silence.
-std::string readAll(int fd, int timeoutMs) {
+// Reads one HTTP answer: until its Content-Length is complete, the peer closes, or
+// `timeoutMs` of silence (the browser keeps connections open whatever we ask).
+std::string readAnswer(int fd, int timeoutMs) {
     std::string data;
     char buffer[16384];
     for (;;) {
+        size_t split = data.find("\r\n\r\n");
+        if (split != std::string::npos) {
+            std::string head = data.substr(0, split);
+            for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            size_t at = head.find("content-length:");
+            if (at != std::string::npos &&
+                data.size() >= split + 4 + std::stoul(head.substr(at + 15))) {
+                break;
+            }
+        }
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, timeoutMs) <= 0) break;
         ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
@@ -370,7 +382,7 @@ std::string httpGet(int port, const std::string& path) {
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
         sendAll(fd, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                         "\r\nConnection: close\r\n\r\n")) {
-        std::string reply = readAll(fd, 5000);
+        std::string reply = readAnswer(fd, 5000);
         size_t split = reply.find("\r\n\r\n");
         if (reply.rfind("HTTP/1.1 200", 0) == 0 && split != std::string::npos) {
             body = reply.substr(split + 4);

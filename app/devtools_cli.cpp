@@ -1,0 +1,243 @@
+#include "app/devtools_cli.h"
+
+#include <charconv>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "browser/command_writer.h"
+#include "browser/devtools_endpoint.h"
+#include "json/json.h"
+
+namespace qm {
+
+const char* const kDevtoolsUsageText =
+    "usage: quillmoor devtools COMMAND [--port N]\n"
+    "\n"
+    "Talks to the browser's debugging endpoint on 127.0.0.1:N (default 9999) and prints\n"
+    "one JSON object per line.\n"
+    "\n"
+    "commands:\n"
+    "  list                          the page targets\n"
+    "  new URL                       open a tab with URL, print its id\n"
+    "  activate ID                   bring a tab to the front\n"
+    "  close ID                      close a tab\n"
+    "  cookies [URL]                 all cookies, or those the browser sends to URL\n"
+    "  set-cookie NAME VALUE DOMAIN  set a session cookie\n"
+    "  clear-cookies                 delete every cookie\n";
+
+namespace {
+
+constexpr int kDefaultPort = 9999;
+
+struct Arguments {
+    std::string command;
+    std::vector<std::string> operands;
+    int port = kDefaultPort;
+    bool help = false;
+};
+
+int usageError(const std::string& message) {
+    std::fprintf(stderr, "quillmoor devtools: %s\n%s", message.c_str(), kDevtoolsUsageText);
+    return kDevtoolsUsageError;
+}
+
+int failure(const std::string& message) {
+    std::fprintf(stderr, "quillmoor devtools: %s\n", message.c_str());
+    return kDevtoolsFailed;
+}
+
+void printLine(CommandWriter& w) {
+    const std::string line = w.text();
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+}
+
+bool parsePort(const std::string& text, int& port) {
+    int value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < 1 || value > 65535) {
+        return false;
+    }
+    port = value;
+    return true;
+}
+
+// Empty on success, else what is wrong.
+std::string parse(int argc, char** argv, Arguments& out) {
+    for (int i = 0; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            out.help = true;
+        } else if (arg == "--port" || arg.rfind("--port=", 0) == 0) {
+            std::string value;
+            if (arg == "--port") {
+                if (i + 1 >= argc) return "--port needs a number";
+                value = argv[++i];
+            } else {
+                value = arg.substr(7);
+            }
+            if (!parsePort(value, out.port)) return "bad port: " + value;
+        } else if (arg.rfind("--", 0) == 0 && arg.size() > 2) {
+            return "unknown option: " + arg;
+        } else if (out.command.empty()) {
+            out.command = arg;
+        } else {
+            out.operands.push_back(arg);
+        }
+    }
+    return "";
+}
+
+// The first page target's connection, or null when the browser lists none.
+std::unique_ptr<DevToolsConnection> firstPage(DevToolsEndpoint& endpoint) {
+    TargetList targets;
+    if (endpoint.listTargets(targets) < 1) return nullptr;
+    return std::move(targets.front());
+}
+
+int listCommand(DevToolsEndpoint& endpoint) {
+    const std::string reply = endpointRequest(endpoint.baseUrl() + "/json/list");
+    JsonDocument doc;
+    if (reply.empty() || !doc.parse(reply, true) || !doc.isArray()) {
+        return failure("no browser answers on " + endpoint.baseUrl());
+    }
+    for (size_t i = 0; i < doc.size(); ++i) {
+        JsonValue entry = doc.at(i);
+        auto text = [&](const char* name) { return entry.findMember(name, true).getString(true); };
+        if (text("type") != "page") continue;
+        CommandWriter w;
+        w.member("id", text("id"))
+            .member("type", text("type"))
+            .member("title", text("title"))
+            .member("url", text("url"))
+            .member("webSocketDebuggerUrl", text("webSocketDebuggerUrl"));
+        printLine(w);
+    }
+    return kDevtoolsOk;
+}
+
+int cookiesCommand(DevToolsEndpoint& endpoint, const std::string& url) {
+    auto page = firstPage(endpoint);
+    if (!page) return failure("no page target on " + endpoint.baseUrl());
+    std::vector<BrowserCookie> cookies;
+    const int n = page->getCookies(url, cookies);
+    page->disconnect();
+    if (n < 0) return failure("the browser did not answer");
+    for (const auto& c : cookies) {
+        CommandWriter w;
+        w.member("name", c.name)
+            .member("value", c.value)
+            .member("domain", c.domain)
+            .member("path", c.path)
+            .memberInt("expires", static_cast<int64_t>(c.expires))
+            .memberInt("size", c.size)
+            .memberBool("httpOnly", c.httpOnly)
+            .memberBool("secure", c.secure)
+            .memberBool("session", c.session);
+        printLine(w);
+    }
+    return kDevtoolsOk;
+}
+
+int setCookieCommand(DevToolsEndpoint& endpoint, const std::vector<std::string>& operands) {
+    const std::string& name = operands[0];
+    const std::string& domain = operands[2];
+    auto page = firstPage(endpoint);
+    if (!page) return failure("no page target on " + endpoint.baseUrl());
+    if (!page->setCookie(name, operands[1], domain, {}, "/")) {
+        page->disconnect();
+        return failure("the browser did not answer");
+    }
+    // The browser answers refused cookies too; only reading it back tells that it was kept.
+    std::vector<BrowserCookie> cookies;
+    bool stored = false;
+    if (page->getCookies("", cookies) >= 0) {
+        for (const auto& c : cookies) {
+            stored = stored || (c.name == name && (c.domain == domain || c.domain == "." + domain));
+        }
+    }
+    page->disconnect();
+    if (!stored) return failure("the browser refused the cookie " + name);
+    CommandWriter w;
+    w.memberBool("ok", true).member("name", name).member("domain", domain);
+    printLine(w);
+    return kDevtoolsOk;
+}
+
+int simpleTabCommand(DevToolsEndpoint& endpoint, const std::string& what, const std::string& id) {
+    if (!isTargetIdText(id)) return failure("not a target id: " + id);
+    // The answer of the endpoint tells whether the id named a tab.
+    if (endpointRequest(endpoint.baseUrl() + "/json/" + what + "/" + id).empty()) {
+        return failure("no target " + id + " on " + endpoint.baseUrl());
+    }
+    CommandWriter w;
+    w.memberBool("ok", true).member("id", id);
+    printLine(w);
+    return kDevtoolsOk;
+}
+
+struct CommandShape {
+    const char* name;
+    size_t minOperands;
+    size_t maxOperands;
+};
+
+constexpr CommandShape kCommands[] = {
+    {"list", 0, 0},    {"new", 1, 1},        {"activate", 1, 1},      {"close", 1, 1},
+    {"cookies", 0, 1}, {"set-cookie", 3, 3}, {"clear-cookies", 0, 0},
+};
+
+}  // namespace
+
+int runDevtoolsCli(int argc, char** argv) {
+    Arguments args;
+    const std::string error = parse(argc, argv, args);
+    if (!error.empty()) return usageError(error);
+    if (args.help) {
+        std::fputs(kDevtoolsUsageText, stdout);
+        return kDevtoolsOk;
+    }
+    if (args.command.empty()) return usageError("no command given");
+    const CommandShape* shape = nullptr;
+    for (const auto& c : kCommands) {
+        if (args.command == c.name) shape = &c;
+    }
+    if (shape == nullptr) return usageError("unknown command: " + args.command);
+    if (args.operands.size() < shape->minOperands || args.operands.size() > shape->maxOperands) {
+        return usageError("wrong number of arguments for " + args.command);
+    }
+
+    DevToolsEndpoint endpoint;
+    endpoint.setPort(args.port);
+    const auto& ops = args.operands;
+    int status = kDevtoolsOk;
+    if (args.command == "list") {
+        status = listCommand(endpoint);
+    } else if (args.command == "new") {
+        const std::string id = endpoint.newTarget(ops[0]);
+        if (id.empty()) return failure("the browser opened no tab on " + endpoint.baseUrl());
+        CommandWriter w;
+        w.member("id", id);
+        printLine(w);
+    } else if (args.command == "activate" || args.command == "close") {
+        status = simpleTabCommand(endpoint, args.command, ops[0]);
+    } else if (args.command == "cookies") {
+        status = cookiesCommand(endpoint, ops.empty() ? std::string() : ops[0]);
+    } else if (args.command == "set-cookie") {
+        status = setCookieCommand(endpoint, ops);
+    } else if (args.command == "clear-cookies") {
+        auto page = firstPage(endpoint);
+        if (!page) return failure("no page target on " + endpoint.baseUrl());
+        const bool cleared = page->clearBrowserCookies();
+        page->disconnect();
+        if (!cleared) return failure("the browser did not answer");
+        CommandWriter w;
+        w.memberBool("ok", true);
+        printLine(w);
+    }
+    std::fflush(stdout);
+    return status;
+}
+
+}  // namespace qm
