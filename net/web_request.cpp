@@ -30,6 +30,8 @@ constexpr std::string_view kDefaultContentTypeLine =
 constexpr long kMaxRedirects = 20;
 constexpr std::size_t kIdleHandleLimit = 8;
 constexpr std::chrono::milliseconds kPumpSlice{2};
+// How often a wait that can be cancelled looks at its flag.
+constexpr std::chrono::milliseconds kCancelSlice{20};
 constexpr std::chrono::seconds kThreadIdleLife{30};
 constexpr curl_off_t kMaxReserve = 64 * 1024 * 1024;
 
@@ -390,12 +392,26 @@ std::size_t authorityEnd(std::string_view url, std::size_t from) {
 
 // A thread with windows keeps handling their messages; any other thread just sleeps until
 // the request ends.
-bool waitForRequest(RequestState& state, std::chrono::milliseconds timeout) {
+bool waitForRequest(RequestState& state, std::chrono::milliseconds timeout,
+                    const std::atomic<bool>* cancel) {
+    auto cancelled = [cancel] { return cancel != nullptr && cancel->load(); };
     if (hasThreadMessagePump()) {
-        return waitPumping([&] { return state.done.load(); }, timeout, kPumpSlice);
+        return waitPumping([&] { return state.done.load() || cancelled(); }, timeout, kPumpSlice) &&
+               !cancelled();
     }
     std::unique_lock lock(state.doneMutex);
-    return state.doneSignal.wait_for(lock, timeout, [&] { return state.done.load(); });
+    if (cancel == nullptr) {
+        return state.doneSignal.wait_for(lock, timeout, [&] { return state.done.load(); });
+    }
+    // The canceller cannot reach this request's signal, so the wait looks at its flag in slices.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!state.done.load() && !cancelled()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return false;
+        state.doneSignal.wait_for(
+            lock, std::min<std::chrono::steady_clock::duration>(deadline - now, kCancelSlice));
+    }
+    return !cancelled();
 }
 
 }  // namespace
@@ -520,8 +536,9 @@ std::string webRequest(std::string_view url, const WebRequestOptions& options) {
     const auto timeout =
         std::chrono::milliseconds(static_cast<long long>(std::max(seconds, 0)) * 1000);
     if (!requestThreads().run([state] { runRequest(state); })) return {};
-    if (!waitForRequest(*state, timeout)) {
+    if (!waitForRequest(*state, timeout, options.cancel)) {
         state->stop = true;
+        if (options.cancel != nullptr && options.cancel->load()) return {};
         return std::string(kWebRequestTimeoutMessage);
     }
     if (options.responseHeadersOut != nullptr) *options.responseHeadersOut = state->headers;

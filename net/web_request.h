@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,10 @@ struct WebRequestOptions {
     // switches the check off for this one request.
     std::string trustedCaFile;
     bool ignoreCertificateErrors = false;
+
+    // When set, the request is abandoned (empty result) as soon as the flag becomes true, so
+    // that a stopped collection run does not wait for a slow server.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 inline constexpr int kWebRequestDefaultTimeoutSeconds = 60;

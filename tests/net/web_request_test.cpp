@@ -245,6 +245,26 @@ TEST(WebRequest, ReturnsTheTimeOutMessageWhenTheServerNeverAnswers) {
     EXPECT_GT(pumped.load(), 0);
 }
 
+TEST(WebRequest, ACancelledRequestReturnsNothingBeforeItsTimeOut) {
+    TestHttpServer server([](const ReceivedRequest&) {
+        Reply reply;
+        reply.hang = true;
+        return reply;
+    });
+    std::atomic<bool> cancel{false};
+    WebRequestOptions options;
+    options.timeoutSeconds = 30;
+    options.cancel = &cancel;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        cancel = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(webRequest(server.url("/"), options), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    canceller.join();
+}
+
 TEST(WebRequest, BrokenAndMissingServersGiveWhatArrivedOrNothing) {
     TestHttpServer server([](const ReceivedRequest&) {
         Reply reply;
