@@ -299,8 +299,9 @@ class Connection : public std::enable_shared_from_this<Connection>,
         HandlerScope scope(*this);
         if (error) {
             if (error == asio::error::eof) {
-                if (mode_ == Mode::Http) http_.finish(*this);
-                return close(0);
+                // A response cut short by the close is an error, not a quiet end.
+                const bool whole = mode_ != Mode::Http || http_.finish(*this);
+                return close(whole ? 0 : EPROTO);
             }
             return close(error.value());
         }
