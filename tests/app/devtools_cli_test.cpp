@@ -1,0 +1,103 @@
+// `quillmoor devtools ...` run as a process against a real headless Chromium.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+#include "json/json.h"
+#include "tests/browser/chromium_fixture.h"
+
+namespace qm {
+namespace {
+
+struct CliRun {
+    int status = -1;
+    std::string out;
+};
+
+// Runs the program with `args` (already shell-safe in these tests), stdout captured.
+CliRun quillmoor(const std::string& args) {
+    const std::string command =
+        std::string(QM_BINARY_DIR) + "/app/quillmoor " + args + " 2>/dev/null";
+    CliRun run;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return run;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
+    int raw = ::pclose(pipe);
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return run;
+}
+
+std::string port() {
+    return " --port " + std::to_string(test::sharedChromium().port());
+}
+
+std::string member(const std::string& line, const char* name) {
+    JsonDocument doc;
+    return doc.parse(line, true) ? doc.findMember(name, true).getString(true) : "";
+}
+
+TEST(DevtoolsCli, TabsFromOpenToClose) {
+    // An address with "&" and "#" arrives whole.
+    const std::string url = test::sharedPageServer().url("/cli?a=1&b=2#top");
+    CliRun opened = quillmoor("devtools new '" + url + "'" + port());
+    ASSERT_EQ(opened.status, 0);
+    const std::string id = member(opened.out, "id");
+    ASSERT_FALSE(id.empty()) << opened.out;
+
+    CliRun listed = quillmoor("devtools list" + port());
+    ASSERT_EQ(listed.status, 0);
+    EXPECT_NE(listed.out.find("\"id\":\"" + id + "\""), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("\"url\":\"" + url + "\""), std::string::npos) << listed.out;
+
+    EXPECT_EQ(quillmoor("devtools activate " + id + port()).status, 0);
+    EXPECT_EQ(quillmoor("devtools close " + id + port()).out,
+              "{\"ok\":true,\"id\":\"" + id + "\"}\n");
+    EXPECT_EQ(quillmoor("devtools close NOSUCHTARGET" + port()).status, 1);
+    EXPECT_EQ(quillmoor("devtools close ../new" + port()).status, 1);
+}
+
+TEST(DevtoolsCli, CookiesSetListedAndCleared) {
+    ASSERT_EQ(quillmoor("devtools clear-cookies" + port()).out, "{\"ok\":true}\n");
+    CliRun set = quillmoor("devtools set-cookie sid 'a b' example.test" + port());
+    EXPECT_EQ(set.status, 0);
+    EXPECT_EQ(set.out, "{\"ok\":true,\"name\":\"sid\",\"domain\":\"example.test\"}\n");
+    // A cookie the browser refuses is an error, not a success.
+    EXPECT_EQ(quillmoor("devtools set-cookie bad v ''" + port()).status, 1);
+
+    CliRun all = quillmoor("devtools cookies" + port());
+    EXPECT_EQ(all.status, 0);
+    EXPECT_EQ(member(all.out, "value"), "a b");
+    EXPECT_EQ(quillmoor("devtools cookies http://example.test/" + port()).out, all.out);
+    EXPECT_EQ(quillmoor("devtools cookies http://other.test/" + port()).out, "");
+
+    EXPECT_EQ(quillmoor("devtools clear-cookies" + port()).status, 0);
+    EXPECT_EQ(quillmoor("devtools cookies" + port()).out, "");
+}
+
+TEST(DevtoolsCli, UsageAndUnreachableBrowser) {
+    struct Case {
+        const char* args;
+        int status;
+    } cases[] = {
+        {"devtools --help", 0},         {"devtools", 2},
+        {"devtools frob", 2},           {"devtools new", 2},
+        {"devtools list --port 0", 2},  {"devtools list --port x", 2},
+        {"devtools list --verbose", 2}, {"devtools set-cookie a b", 2},
+        {"devtools list --port 1", 1},  {"devtools cookies --port=1", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(quillmoor(c.args).status, c.status);
+    }
+    EXPECT_NE(quillmoor("devtools --help").out.find("set-cookie NAME VALUE DOMAIN"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace qm
