@@ -262,6 +262,8 @@ WindowHandle createWindow(const WindowOptions& options) {
         unregisterWindow(record->id);
         return {};
     }
+    // Library waits on a thread with windows must keep them answering.
+    if (!(options.exStyle & kExMessageOnly) && !hasThreadMessagePump()) installMessagePump();
     if (deliver(handle, kMsgCreate, 0, options.createParam) == -1) {
         destroyWindow(handle);
         return {};

@@ -425,6 +425,25 @@ TEST(WindowTooltip, ShowsNearTheCursorAfterRestingInTheTool) {
     EXPECT_FALSE(tip.visible());
 }
 
+TEST(WindowDisplayDeathTest, ALostDisplayEndsTheProgramWithAClearMessage) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            test::XvfbServer doomed;
+            if (!doomed.start()) std::_Exit(3);
+            // A thread of its own opens a connection to the doomed server.
+            std::thread([&doomed] {
+                WindowOptions options;
+                showWindow(createWindow(options), ShowCommand::show);
+                doomed.stop();
+                Message m;
+                while (getMessage(m)) dispatchMessage(m);
+            }).join();
+            std::_Exit(4);
+        },
+        ::testing::ExitedWithCode(1), "connection to the X display was lost");
+}
+
 // Needs a window manager: stacking and activation are its business.
 class WindowManaged : public ::testing::Test {
   protected:

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +43,8 @@ inline ToolResult runTool(const std::vector<std::string>& argv,
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    // A tool that forks into the background (xclip) must not hold our pipes open.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -81,6 +84,38 @@ inline ToolResult runTool(const std::vector<std::string>& argv,
     return result;
 }
 
+// Starts a server process (Xvfb, openbox) with stdout and stderr on /dev/null and `fd3`, when
+// given, as its descriptor 3. It inherits no other descriptor (a death test's pipe kept open by
+// a server would hang the test) and gets SIGTERM when the starting thread ends, so a crashed or
+// killed test leaves no server behind (so start it from a thread that lives as long as it).
+// -1 when it cannot start.
+inline pid_t startServerProcess(const std::vector<std::string>& argv, int fd3 = -1) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (devNull < 0) return -1;
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls from here on: other threads may hold locks.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) ::_exit(127);
+        // Out of the way of the low numbers first, so no dup2 overwrites a source.
+        const int three = fd3 >= 0 ? ::fcntl(fd3, F_DUPFD, 10) : -1;
+        const int null = ::fcntl(devNull, F_DUPFD, 10);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        if (three >= 0) ::dup2(three, 3);
+        ::closefrom(three >= 0 ? 4 : 3);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(devNull);
+    return pid;
+}
+
 class XvfbServer {
   public:
     XvfbServer() = default;
@@ -96,21 +131,12 @@ class XvfbServer {
             return true;
         }
         int fds[2];
-        if (::pipe(fds) != 0) return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<std::string> argv = {"Xvfb",        "-displayfd", "3",   "-screen", "0",
-                                         "1280x800x24", "-nolisten",  "tcp", "-noreset"};
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        const int rc = posix_spawnp(&server_, "Xvfb", &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+        server_ = startServerProcess({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24",
+                                      "-nolisten", "tcp", "-noreset"},
+                                     fds[1]);
         ::close(fds[1]);
-        if (rc != 0) {
+        if (server_ <= 0) {
             ::close(fds[0]);
             server_ = -1;
             return false;
@@ -141,17 +167,8 @@ class XvfbServer {
     // openbox for what needs a window manager (stacking, activation, placement).
     bool startWindowManager() {
         if (manager_ > 0) return true;
-        std::vector<std::string> argv = {"openbox", "--sm-disable"};
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const int rc = posix_spawnp(&manager_, "openbox", &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
+        manager_ = startServerProcess({"openbox", "--sm-disable"});
+        if (manager_ <= 0) {
             manager_ = -1;
             return false;
         }
