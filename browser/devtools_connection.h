@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "browser/cookies.h"
+#include "browser/evaluation.h"
+#include "browser/frames.h"
 #include "browser/session_tables.h"
 #include "net/http_client.h"
 
@@ -117,6 +119,73 @@ class DevToolsConnection {
                    std::optional<double> expires = std::nullopt,
                    std::optional<bool> httpOnly = std::nullopt);
 
+    // --- Navigation, load checks and evaluation (browser/evaluation.cpp) ---
+
+    // Load checks are single checks: a caller that waits calls them again after a pause.
+    // True when the browser answered.
+    bool stopLoading();
+    // Plants the navigation marker in the current document, then navigates; true when the
+    // navigation command was answered (a navigation error included). "referrer" is sent only
+    // when not empty.
+    bool navigate(const std::string& url, const std::string& referrer = {});
+    // True when the main document is complete and a new one (after navigate or reload), and
+    // every frame has finished loading.
+    [[nodiscard]] bool isLoadComplete();
+    // True when every frame of the (non-empty) list reports readyState "complete" in its
+    // context; the frames' contexts are filled first.
+    [[nodiscard]] bool allFramesComplete(std::vector<FrameInfo>& frames);
+    // Runs `expression` in `context` (a context text; empty: the page's main context). True
+    // when the browser answered; with `result`, also when the answer could be read into it.
+    // A script that throws still gives true, with result->exceptionThrown set.
+    bool evaluate(const std::string& expression, const std::string& context = {},
+                  EvaluateResult* result = nullptr);
+    // Plants the navigation marker, stops and reloads; true when the reload was answered.
+    bool reload();
+    // 0: no client yet; 1: not connected; 2: connected.
+    [[nodiscard]] int connectionState() const;
+    // Stops the WebSocket client without forgetting anything; the transport's answer.
+    bool stopClient();
+    // Plants the document marker in the main context, or in every frame's context.
+    bool setDocumentMarker(const std::vector<FrameInfo>& frames, bool perFrame);
+    // True when every frame reports "complete" and none still carries the document marker.
+    [[nodiscard]] bool isNewDocumentComplete();
+
+    // --- Frames and execution contexts (browser/frames.cpp) ---
+
+    // The sessions other than the page's own that reported a context, once per context.
+    int attachedSessionIds(std::vector<std::string>& ids);
+    // keepListed false: forgets every frame-load and context record of this connection;
+    // true: forgets those of frames not in the list.
+    void pruneFrameState(const std::vector<FrameInfo>& frames, bool keepListed);
+    // The top frame with its context; an empty record when the browser did not answer.
+    [[nodiscard]] FrameInfo getMainFrame();
+    // Every frame (top frame first, each after its children) with its context; the list is
+    // kept as lastFrames. Returns the number of frames.
+    int getFramesWithContexts(std::vector<FrameInfo>& frames);
+    // Fills each frame's context from the contexts the browser reported.
+    void fillFrameContexts(std::vector<FrameInfo>& frames);
+    // The page's frames and those of its out-of-process frames; false (list empty) when the
+    // page's own tree could not be read.
+    bool getFrameTree(std::vector<FrameInfo>& frames);
+    // The frames of one out-of-process frame target (0 when its session is not known yet).
+    int getSessionFrameTree(std::vector<FrameInfo>& frames, const IframeTarget& target);
+    // The out-of-process frame targets of this page, nested ones included.
+    int listIframeTargets(std::vector<IframeTarget>& targets);
+    // The list the last getFramesWithContexts produced.
+    [[nodiscard]] const std::vector<FrameInfo>& lastFrames() const { return lastFrames_; }
+
+    // --- Scripts evaluated on new documents (browser/page_scripts.cpp) ---
+
+    // The script's handle, or "" when the browser gave no identifier.
+    [[nodiscard]] std::string addScriptOnNewDocument(const std::string& source);
+    // Removes the script from the page and from every session that got a copy; true when the
+    // page answered (an error answer included).
+    bool removeScriptOnNewDocument(const std::string& handle);
+    // Removes every script this connection added; true when there was none or the page
+    // answered at least one removal.
+    bool removeAllScriptsOnNewDocument();
+    [[nodiscard]] const std::vector<std::string>& scriptHandles() const { return scriptHandles_; }
+
   private:
     std::string webSocketUrl_;
     HttpClientId client_ = 0;
@@ -132,6 +201,7 @@ class DevToolsConnection {
     std::string hostPort_;
     int32_t useXPath_ = 0;
     std::vector<std::string> scriptHandles_;
+    std::vector<FrameInfo> lastFrames_;
     std::string webSocketHookHandle_;
 };
 

@@ -1,0 +1,108 @@
+#include "browser/page_scripts.h"
+
+#include <algorithm>
+#include <charconv>
+#include <vector>
+
+#include "browser/command_writer.h"
+#include "browser/devtools_connection.h"
+#include "browser/frames.h"
+#include "json/json.h"
+#include "support/text_codec.h"
+
+namespace qm {
+
+namespace {
+
+std::string removeCommand(const std::string& identifier, const std::string& sessionId) {
+    CommandWriter w;
+    w.member("method", "Page.removeScriptToEvaluateOnNewDocument")
+        .session(sessionId)
+        .beginObject("params")
+        .member("identifier", identifier)
+        .endObject();
+    return w.text();
+}
+
+}  // namespace
+
+std::string scriptHandle(const std::string& identifier, int32_t registration) {
+    return TextCodec::compositeKey(identifier, std::to_string(registration));
+}
+
+std::string DevToolsConnection::addScriptOnNewDocument(const std::string& source) {
+    CommandWriter w;
+    w.member("method", "Page.addScriptToEvaluateOnNewDocument")
+        .beginObject("params")
+        .member("source", source)
+        .endObject();
+    const std::string command = w.text();
+    if (!ensureConnected()) return {};
+    std::string response;
+    if (sendCommand(command, response) != kCommandAnswered) return {};
+    JsonDocument doc;
+    doc.parse(response, true);
+    const std::string identifier = doc.getByPointer("/result/identifier", true).getString(true);
+    if (identifier.empty()) return {};
+
+    const int32_t key = connectionKey_;
+    const int32_t registration =
+        sessionTables().sessionSettings.with([&](SessionSettingsTable& table) {
+            const int32_t number = ++table.registrationCounter;
+            table.records.push_back(SessionSetting{key, ScriptSetting{source, "", "", "", number}});
+            return number;
+        });
+    std::string handle = scriptHandle(identifier, registration);
+    scriptHandles_.push_back(handle);
+    return handle;
+}
+
+bool DevToolsConnection::removeScriptOnNewDocument(const std::string& handle) {
+    const std::string identifier = TextCodec::firstPart(handle);
+    const std::string number = secondPart(handle);
+    // Exactly two parts: one separator.
+    if (!hasSecondPart(handle) || hasSecondPart(handle.substr(handle.find("+-*/") + 4))) {
+        return false;
+    }
+    int32_t registration = 0;
+    std::from_chars(number.data(), number.data() + number.size(), registration);
+    if (!ensureConnected()) return false;
+
+    bool removed = false;
+    std::string response;
+    if (sendCommand(removeCommand(identifier, ""), response) == kCommandAnswered) {
+        auto it = std::find(scriptHandles_.begin(), scriptHandles_.end(), handle);
+        if (it != scriptHandles_.end()) scriptHandles_.erase(it);
+        removed = true;
+    }
+
+    // The page's record and its session copies go whatever the page answered.
+    const int32_t key = connectionKey_;
+    std::vector<ScriptSetting> moved;
+    sessionTables().sessionSettings.with([&](SessionSettingsTable& table) {
+        for (size_t i = table.records.size(); i-- > 0;) {
+            const SessionSetting& s = table.records[i];
+            const auto* script = std::get_if<ScriptSetting>(&s.value);
+            if (s.connectionKey == key && script && script->registration == registration) {
+                moved.push_back(*script);
+                table.records.erase(table.records.begin() + static_cast<ptrdiff_t>(i));
+            }
+        }
+    });
+    for (const auto& copy : moved) {
+        if (!copy.sessionId.empty()) postCommand(removeCommand(copy.identifier, copy.sessionId));
+    }
+    return removed;
+}
+
+bool DevToolsConnection::removeAllScriptsOnNewDocument() {
+    if (scriptHandles_.empty()) return true;
+    // Each removal edits the list; work on a copy.
+    const std::vector<std::string> handles = scriptHandles_;
+    bool any = false;
+    for (const auto& handle : handles) any = removeScriptOnNewDocument(handle) || any;
+    scriptHandles_.clear();
+    return any;
+}
+
+}  // namespace qm
