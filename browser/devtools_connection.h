@@ -17,6 +17,10 @@
 #include <vector>
 
 #include "browser/cookies.h"
+#include "browser/dialogs_downloads.h"
+#include "browser/elements.h"
+#include "browser/page_data.h"
+#include "browser/screenshots.h"
 #include "browser/evaluation.h"
 #include "browser/frames.h"
 #include "browser/session_tables.h"
@@ -185,6 +189,136 @@ class DevToolsConnection {
     // answered at least one removal.
     bool removeAllScriptsOnNewDocument();
     [[nodiscard]] const std::vector<std::string>& scriptHandles() const { return scriptHandles_; }
+
+
+    // --- Dialogs, downloads, file inputs, extra headers (browser/dialogs_downloads.cpp) ---
+
+    // Answers the open JavaScript dialog on the page and every attached session; promptText
+    // is sent when not empty. True when the page answered.
+    bool handleDialog(bool accept, const std::string& promptText = {});
+    // Each stores its routine for this connection key (replacing an earlier one); false when
+    // the connection cannot be opened.
+    bool setDialogOpeningHandler(DialogOpeningRoutine routine, const std::string& userData);
+    bool setDialogClosedHandler(DialogClosedRoutine routine, const std::string& userData);
+    bool setDownloadHandler(DownloadRoutine routine, const std::string& userData);
+    bool setFileChooserHandler(FileChooserRoutine routine, const std::string& userData);
+    // kDownloadAllow with a folder saves downloads there, kDownloadDeny refuses them, anything
+    // else (or allow without a folder) restores the browser's default. True when answered.
+    bool setDownloadBehavior(int32_t mode, const std::string& path);
+    // Puts `files` into the index-th element that the DOM search `query` finds (in the
+    // session of `frameContext` when given). True when the last command was answered.
+    bool setFileInputFiles(const std::vector<std::string>& files, const std::string& query,
+                           int32_t index, const std::string& frameContext = {});
+    bool setInterceptFileChooser(bool enabled);
+    // Sent with every request of the page from now on, in array order.
+    bool setExtraHeaders(const std::vector<HttpHeader>& headers);
+
+    // --- Screenshots (browser/screenshots.cpp) ---
+
+    // The page (or the clip of it) as base64 image text, PNG unless format is kImageJpeg
+    // (quality used when above 0); empty when the browser gave no image.
+    [[nodiscard]] std::string captureScreenshot(std::optional<ScreenshotClip> clip = std::nullopt,
+                                                int32_t format = 0, int32_t quality = 0);
+
+    // --- Site data, Web Storage, resources (browser/page_data.cpp) ---
+
+    // Clears the stored data of an origin: the given one, else the top frame's http(s)
+    // origin (false when it has none); with emptyOrigin the commands name no origin.
+    bool clearSiteData(bool clearBrowserCookiesToo, const std::string& origin = {},
+                       bool emptyOrigin = false);
+    // Every loaded resource of the page and its attached sessions, children before their
+    // parents; the number, or -1 when the page did not answer.
+    int getResources(std::vector<PageResource>& resources);
+    // The content of a resource of the frame `frameHandle` (empty when none came back).
+    [[nodiscard]] std::string getResourceContent(const std::string& frameHandle,
+                                                 const std::string& url, bool& base64Encoded);
+    bool clearDomStorage(bool isLocalStorage, const std::string& origin);
+    bool setDomStorageItem(bool isLocalStorage, const std::string& origin, const std::string& key,
+                           const std::string& value);
+    // The entries of the origin's storage; their number, or -1 (array untouched) when the
+    // browser did not answer.
+    int getDomStorageItems(bool isLocalStorage, const std::string& origin,
+                           std::vector<StorageEntry>& entries);
+    bool removeDomStorageItem(bool isLocalStorage, const std::string& origin,
+                              const std::string& key);
+
+    // --- Elements by CSS selector or XPath (browser/elements.cpp) ---
+    // An element is the index-th match of `selector`; `context` (a context text) aims the
+    // snippet at one frame, the main context when empty. Flags are false when the snippet
+    // threw (no such element).
+
+    // true: CSS selectors (the default); false: XPath expressions.
+    void setSelectorMode(bool useCss) { useXPath_ = useCss ? 0 : 1; }
+    [[nodiscard]] bool usesXPath() const { return useXPath_ != 0; }
+    // An empty selector scrolls the window of the main context.
+    bool scrollElementBy(int32_t dx, int32_t dy, const std::string& selector, int32_t index = 0,
+                         const std::string& context = {});
+    bool scrollElementTo(int32_t x, int32_t y, const std::string& selector, int32_t index = 0,
+                         const std::string& context = {});
+    // Viewport position and size; (-1, -1) when the element cannot be measured.
+    [[nodiscard]] ElementPoint getElementPosition(const std::string& selector, int32_t index = 0,
+                                                  const std::string& context = {});
+    [[nodiscard]] ElementSize getElementSize(const std::string& selector, int32_t index = 0,
+                                             const std::string& context = {});
+    // The position in the top page's coordinates of an element inside nested frames.
+    [[nodiscard]] ElementPoint getElementPagePosition(const std::string& selector,
+                                                      int32_t index, const std::string& context,
+                                                      bool refreshFrames);
+    // The document's outer HTML / text, whatever the selector mode.
+    [[nodiscard]] std::string getPageHtml(const std::string& context = {});
+    [[nodiscard]] std::string getPageText(const std::string& context = {});
+    // Values are inserted into the snippets as given.
+    bool setValue(const std::string& value, const std::string& selector, int32_t index = 0,
+                  const std::string& context = {});
+    bool setInnerText(const std::string& value, const std::string& selector, int32_t index = 0,
+                      const std::string& context = {});
+    bool setAttribute(const std::string& value, const std::string& name,
+                      const std::string& selector, int32_t index = 0,
+                      const std::string& context = {});
+    bool setInnerHtml(const std::string& value, const std::string& selector, int32_t index = 0,
+                      const std::string& context = {});
+    [[nodiscard]] std::string getOuterText(const std::string& selector, int32_t index = 0,
+                                           const std::string& context = {});
+    [[nodiscard]] std::string getOuterHtml(const std::string& selector, int32_t index = 0,
+                                           const std::string& context = {});
+    [[nodiscard]] std::string getValue(const std::string& selector, int32_t index = 0,
+                                       const std::string& context = {});
+    [[nodiscard]] std::string getInnerText(const std::string& selector, int32_t index = 0,
+                                           const std::string& context = {});
+    [[nodiscard]] std::string getAttribute(const std::string& name, const std::string& selector,
+                                           int32_t index = 0, const std::string& context = {});
+    [[nodiscard]] std::string getInnerHtml(const std::string& selector, int32_t index = 0,
+                                           const std::string& context = {});
+    bool setFocus(bool focus, const std::string& selector, int32_t index = 0,
+                  const std::string& context = {});
+    bool dispatchEvent(const std::string& eventType, const std::string& selector,
+                       int32_t index = 0, const std::string& context = {});
+    // The bytes of an image element's source (or of its CSS background image); empty when
+    // nothing could be read.
+    [[nodiscard]] std::string getElementImage(bool fromBackground, const std::string& selector,
+                                              int32_t index = 0, const std::string& context = {},
+                                              bool refreshFrames = false);
+    // A canvas as JPEG (kImageJpeg) or PNG bytes.
+    [[nodiscard]] std::string getCanvasImage(int32_t format, const std::string& selector,
+                                             int32_t index = 0, const std::string& context = {});
+    bool click(const std::string& selector, int32_t index = 0, const std::string& context = {});
+    bool setChecked(bool checked, const std::string& selector, int32_t index = 0,
+                    const std::string& context = {});
+    bool selectOption(int32_t optionIndex, const std::string& selector, int32_t index = 0,
+                      const std::string& context = {});
+    [[nodiscard]] bool isChecked(const std::string& selector, int32_t index = 0,
+                                 const std::string& context = {});
+    // -1 on failure.
+    [[nodiscard]] int32_t getSelectedIndex(const std::string& selector, int32_t index = 0,
+                                           const std::string& context = {});
+    bool removeAttribute(const std::string& name, const std::string& selector, int32_t index = 0,
+                         const std::string& context = {});
+    // True when the selector matches more than `index` elements.
+    [[nodiscard]] bool elementExists(const std::string& selector, int32_t index = 0,
+                                     const std::string& context = {});
+    // -1 on failure.
+    [[nodiscard]] int32_t elementCount(const std::string& selector,
+                                       const std::string& context = {});
 
   private:
     std::string webSocketUrl_;
