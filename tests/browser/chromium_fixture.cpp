@@ -110,6 +110,11 @@ void PageServer::setPage(const std::string& path, const std::string& body,
     pages_[path] = Page{body, contentType, headers};
 }
 
+void PageServer::setDelay(const std::string& path, int delayMs) {
+    std::lock_guard lock(mutex_);
+    pages_[path].delayMs = delayMs;
+}
+
 void PageServer::serve() {
     while (!stopping_) {
         pollfd p{listenFd_, POLLIN, 0};
@@ -152,6 +157,12 @@ void PageServer::answer(int fd) {
             page = it->second;
             found = true;
         }
+    }
+    // Waits in slices so that a stopping server is not held up.
+    const auto answerAt =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(page.delayMs);
+    while (!stopping_ && std::chrono::steady_clock::now() < answerAt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::string head = found ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n";
     if (!found) page = Page{"not found", "text/plain", ""};

@@ -40,12 +40,15 @@ class PageServer {
     void setPage(const std::string& path, const std::string& body,
                  const std::string& contentType = "text/html; charset=utf-8",
                  const std::string& headers = "");
+    // The server waits this long before it answers `path` (a page that loads slowly).
+    void setDelay(const std::string& path, int delayMs);
 
   private:
     struct Page {
         std::string body;
         std::string contentType;
         std::string headers;
+        int delayMs = 0;
     };
 
     void serve();
