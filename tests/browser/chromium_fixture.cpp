@@ -110,6 +110,19 @@ void PageServer::setPage(const std::string& path, const std::string& body,
     pages_[path] = Page{body, contentType, headers};
 }
 
+void PageServer::serveFolder(const std::string& folder, const std::string& prefix) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::stringstream body;
+        body << in.rdbuf();
+        const bool html = entry.path().extension() == ".html";
+        setPage(prefix + "/" + entry.path().filename().string(), body.str(),
+                html ? "text/html; charset=utf-8" : "application/octet-stream");
+    }
+}
+
 void PageServer::setDelay(const std::string& path, int delayMs) {
     std::lock_guard lock(mutex_);
     pages_[path].delayMs = delayMs;

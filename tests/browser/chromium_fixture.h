@@ -40,6 +40,8 @@ class PageServer {
     void setPage(const std::string& path, const std::string& body,
                  const std::string& contentType = "text/html; charset=utf-8",
                  const std::string& headers = "");
+    // Serves every file of `folder` under `prefix` + "/" + its name (.html as HTML).
+    void serveFolder(const std::string& folder, const std::string& prefix);
     // The server waits this long before it answers `path` (a page that loads slowly).
     void setDelay(const std::string& path, int delayMs);
 
