@@ -11,6 +11,7 @@
 
 #include "browser/devtools_endpoint.h"
 #include "browser/extension_pack.h"
+#include "json/json.h"
 #include "platform/process.h"
 #include "support/message_pump.h"
 #include "support/program_paths.h"
@@ -22,7 +23,8 @@ namespace {
 constexpr int kWindowOrigin = 99999;  // stands for a window coordinate of 0
 constexpr int kAttachPolls = 10;
 constexpr std::chrono::milliseconds kAttachPollInterval(1000);
-constexpr std::string_view kProxyFolderName = "代理";
+constexpr std::chrono::milliseconds kBrowserCloseWait(10000);
+constexpr std::chrono::milliseconds kBrowserClosePoll(250);
 // Branded Chrome builds stopped honouring --load-extension unless this feature is off;
 // Chromium ignores the name. Sent only when extensions are loaded.
 constexpr const char* kKeepLoadExtension =
@@ -159,6 +161,25 @@ void keepCurrentPage(const DevToolsConnection& page) {
     currentPageValue = page;
 }
 
+// A browser whose pages are all closed may go on running -- a headless one does -- and keep
+// the port from the browser started next. Such a browser is asked to end.
+void closeBrowserStillAnswering(const DevToolsEndpoint& endpoint) {
+    const std::string versionUrl = endpoint.baseUrl() + "/json/version";
+    JsonDocument version;
+    if (!version.parse(endpointRequest(versionUrl), true)) return;
+    const std::string url = version.findMember("webSocketDebuggerUrl", true).getString(true);
+    if (url.empty()) return;
+    DevToolsConnection browser;
+    browser.setWebSocketUrl(url);
+    if (browser.ensureConnected()) {
+        std::string response;
+        (void)browser.sendCommand(R"({"method":"Browser.close"})", response);
+    }
+    browser.disconnect();
+    waitPumping([&] { return endpointRequest(versionUrl).empty(); }, kBrowserCloseWait,
+                kBrowserClosePoll);
+}
+
 bool waitForTargets(DevToolsEndpoint& endpoint) {
     int count = 0;
     for (int poll = 0; poll < kAttachPolls && count < 1; ++poll) {
@@ -248,7 +269,10 @@ bool launchAndAttach(DevToolsEndpoint& endpoint, const std::string& commandText,
     endpoint.setPort(port);
     endpoint.listTargets(endpoint.targets());
     const std::string profileFolder = dataFolder() + "/" + std::to_string(port);
-    if (!endpoint.targets().empty()) endpoint.closeAllTargets();
+    if (!endpoint.targets().empty()) {
+        endpoint.closeAllTargets();
+        closeBrowserStillAnswering(endpoint);
+    }
 
     std::string extraSwitches = kProgramExtraSwitches;
     if (!moreSwitches.empty()) extraSwitches += " " + moreSwitches;
