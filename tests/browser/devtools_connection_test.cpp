@@ -167,10 +167,15 @@ TEST_F(BrowserTest, AnsweredCommandDoesNotWaitForThePollInterval) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 }
 
-TEST_F(RelayedTest, AttachedOutOfProcessFrameIsSetUpInOrder) {
-    // A user agent stored for this connection must reach the frame's session too.
+TEST_F(RelayedTest, AttachedOutOfProcessFrameIsSetUpInOrderAndCleanedUpWhenGone) {
+    // Settings stored for this connection must reach the frame's session too, in kind order
+    // whatever order they were stored in.
+    const int32_t key = page->connectionKey();
     sessionTables().sessionSettings.with([&](SessionSettingsTable& t) {
-        t.records.push_back({page->connectionKey(), UserAgentSetting{"QM-Agent/1", "", ""}});
+        t.records.push_back({key, UserAgentSetting{"QM-Agent/1", "", ""}});
+        t.records.push_back({key, CpuThrottlingSetting{0.5}});
+        t.records.push_back({key, InterceptionRuleSetting{"*qm-never-matches*", "", 1}});
+        t.records.push_back({key, ScriptSetting{"window.qmMark = 'set'", "", "", "p1", 1}});
     });
     PageServer& server = sharedPageServer();
     server.setPage("/child", "<p>child</p>");
@@ -178,7 +183,7 @@ TEST_F(RelayedTest, AttachedOutOfProcessFrameIsSetUpInOrder) {
     relay->clear();
     ASSERT_TRUE(navigate(server.url("/parent")));
 
-    // The iframe's session shows up as a context with a session id.
+    // The iframe's session is released last.
     std::string sessionId;
     ASSERT_TRUE(eventually([&] {
         for (const auto& m : relay->sent()) {
@@ -190,24 +195,66 @@ TEST_F(RelayedTest, AttachedOutOfProcessFrameIsSetUpInOrder) {
         return false;
     })) << "no out-of-process frame was attached";
     EXPECT_EQ(sentMethods(sessionId),
-              (std::vector<std::string>{"Page.enable", "Runtime.enable", "Target.setAutoAttach",
-                                        "Network.setUserAgentOverride",
-                                        "Runtime.runIfWaitingForDebugger"}));
+              (std::vector<std::string>{
+                  "Page.enable", "Runtime.enable", "Target.setAutoAttach",
+                  "Page.addScriptToEvaluateOnNewDocument", "Network.setRequestInterception",
+                  "Emulation.setCPUThrottlingRate", "Network.setUserAgentOverride",
+                  "Runtime.runIfWaitingForDebugger"}));
+    for (const auto& m : relay->sent()) {
+        if (methodOf(m) == "Emulation.setCPUThrottlingRate") {
+            EXPECT_NE(m.find(R"("rate":1.0)"), std::string::npos) << m;  // below 1 means 1
+        }
+    }
 
-    std::string response;
-    ASSERT_EQ(page->sendCommand(R"({"method":"Runtime.evaluate","sessionId":")" + sessionId +
-                                    R"(","params":{"expression":"navigator.userAgent"}})",
-                                response),
-              kCommandAnswered);
-    EXPECT_EQ(memberOf(response, "/result/result/value"), "QM-Agent/1");
-    EXPECT_TRUE(eventually([&] {
+    auto inFrame = [&](const std::string& expression) {
+        std::string response;
+        EXPECT_EQ(page->sendCommand(R"({"method":"Runtime.evaluate","sessionId":")" + sessionId +
+                                        R"(","params":{"expression":")" + expression + R"("}})",
+                                    response),
+                  kCommandAnswered);
+        return memberOf(response, "/result/result/value");
+    };
+    EXPECT_EQ(inFrame("navigator.userAgent"), "QM-Agent/1");
+    EXPECT_EQ(inFrame("window.qmMark"), "set");
+
+    // The script's session copy records the identifier the session gave it.
+    auto scriptCopies = [&] {
+        return sessionTables().sessionSettings.with([&](SessionSettingsTable& t) {
+            std::vector<ScriptSetting> out;
+            for (const auto& s : t.records) {
+                auto* script = std::get_if<ScriptSetting>(&s.value);
+                if (s.connectionKey == key && script && script->sessionId == sessionId) {
+                    out.push_back(*script);
+                }
+            }
+            return out;
+        });
+    };
+    std::vector<ScriptSetting> copies = scriptCopies();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies[0].source, "");
+    EXPECT_FALSE(copies[0].identifier.empty());
+    const std::string frameTarget = copies[0].targetId;
+    ASSERT_FALSE(frameTarget.empty());
+    auto frameContexts = [&] {
         return sessionTables().contexts.with([&](std::vector<ContextRecord>& records) {
-            return std::any_of(records.begin(), records.end(), [&](const ContextRecord& r) {
-                return r.connectionKey == page->connectionKey() &&
-                       r.frameKey.ends_with("+-*/" + sessionId);
+            return std::count_if(records.begin(), records.end(), [&](const ContextRecord& r) {
+                return r.connectionKey == key && r.frameKey == frameTarget + "+-*/" + sessionId;
             });
         });
-    }));
+    };
+    EXPECT_TRUE(eventually([&] { return frameContexts() == 1; }));
+
+    // When the frame goes, its context and its script copy go with it; the page's own
+    // records stay.
+    server.setPage("/alone", "<p>alone</p>");
+    ASSERT_TRUE(navigate(server.url("/alone")));
+    EXPECT_TRUE(eventually([&] { return scriptCopies().empty() && frameContexts() == 0; }));
+    EXPECT_EQ(sessionTables().sessionSettings.with([&](SessionSettingsTable& t) {
+        return std::count_if(t.records.begin(), t.records.end(),
+                             [&](const SessionSetting& s) { return s.connectionKey == key; });
+    }),
+              4);
 }
 
 TEST_F(BrowserTest, TwoContextsForTheMainFrameLeaveTheLaterOne) {
