@@ -1,0 +1,221 @@
+#include "browser/page_data.h"
+
+#include <algorithm>
+
+#include "browser/command_writer.h"
+#include "browser/devtools_connection.h"
+#include "browser/frames.h"
+#include "json/json.h"
+#include "support/text_codec.h"
+
+namespace qm {
+
+namespace {
+
+constexpr const char* kClearedStorageTypes =
+    "appcache,cache_storage,cookies,indexeddb,local_storage,service_workers,websql";
+
+// Writes {"storageId":{"securityOrigin":..,"isLocalStorage":..}} members into open params.
+void writeStorageId(CommandWriter& w, const std::string& origin, bool isLocalStorage) {
+    w.beginObject("storageId")
+        .member("securityOrigin", origin)
+        .memberBool("isLocalStorage", isLocalStorage)
+        .endObject();
+}
+
+bool answered(const DevToolsConnection& page, const std::string& command) {
+    std::string response;
+    return page.sendCommand(command, response) == kCommandAnswered;
+}
+
+std::string originCommand(const char* method, const char* member, const std::string& origin) {
+    CommandWriter w;
+    w.member("method", method).beginObject("params").member(member, origin).endObject();
+    return w.text();
+}
+
+// One frame node of a resource tree and its children, children first (each after its own
+// children), so that the top frame's resources come last.
+void collectResources(JsonValue node, const std::string& sessionId,
+                      std::vector<PageResource>& out) {
+    JsonValue children = node.findMember("childFrames", true);
+    for (size_t i = 0; i < children.size(); ++i) collectResources(children.at(i), sessionId, out);
+    JsonValue frame = node.findMember("frame", true);
+    if (!frame) return;
+    const std::string handle =
+        TextCodec::compositeKey(frame.findMember("id", true).getString(true), sessionId);
+    JsonValue resources = node.findMember("resources", true);
+    for (size_t i = 0; i < resources.size(); ++i) {
+        JsonValue r = resources.at(i);
+        PageResource resource;
+        resource.frameHandle = handle;
+        resource.url = r.findMember("url", true).getString(true);
+        resource.type = r.findMember("type", true).getString(true);
+        resource.mimeType = r.findMember("mimeType", true).getString(true);
+        resource.contentSize = static_cast<int32_t>(
+            static_cast<uint32_t>(r.findMember("contentSize", true).getInt64()));
+        out.push_back(std::move(resource));
+    }
+}
+
+}  // namespace
+
+std::string originOfUrl(std::string_view url) {
+    std::string_view scheme;
+    if (url.substr(0, 5) == "https") {
+        scheme = "https://";
+    } else if (url.substr(0, 5) == "http:") {
+        scheme = "http://";
+    } else {
+        return "";
+    }
+    const size_t start = url.find("://");
+    if (start == std::string_view::npos) return "";
+    std::string_view rest = url.substr(start + 3);
+    // The host part ends at the first "/" or "?", whichever comes first.
+    const size_t end = std::min(rest.find('/'), rest.find('?'));
+    return std::string(scheme) + std::string(rest.substr(0, end));
+}
+
+bool DevToolsConnection::clearSiteData(bool clearBrowserCookiesToo, const std::string& origin,
+                                       bool emptyOrigin) {
+    std::string site;
+    if (!emptyOrigin) {
+        site = origin.empty() ? originOfUrl(getMainFrame().url) : origin;
+        if (site.empty()) return false;
+    }
+    if (!ensureConnected()) return false;
+
+    auto storageClear = [&](bool isLocalStorage) {
+        CommandWriter w;
+        w.member("method", "DOMStorage.clear").beginObject("params");
+        writeStorageId(w, site, isLocalStorage);
+        w.endObject();
+        return w.text();
+    };
+    CommandWriter clearData;
+    clearData.member("method", "Storage.clearDataForOrigin")
+        .beginObject("params")
+        .member("origin", site)
+        .member("storageTypes", kClearedStorageTypes)
+        .endObject();
+    const std::string commands[] = {
+        clearData.text(),
+        originCommand("Storage.untrackIndexedDBForOrigin", "origin", site),
+        originCommand("IndexedDB.requestDatabaseNames", "securityOrigin", site),
+        originCommand("Storage.trackIndexedDBForOrigin", "origin", site),
+        storageClear(true),
+        storageClear(false),
+        simpleCommand("Database.disable"),
+        simpleCommand("Database.enable"),
+        originCommand("Storage.untrackCacheStorageForOrigin", "origin", site),
+        originCommand("CacheStorage.requestCacheNames", "securityOrigin", site),
+        originCommand("Storage.trackCacheStorageForOrigin", "origin", site),
+    };
+    for (const std::string& command : commands) (void)answered(*this, command);
+    if (clearBrowserCookiesToo) (void)clearBrowserCookies();
+    return true;
+}
+
+int DevToolsConnection::getResources(std::vector<PageResource>& resources) {
+    if (!ensureConnected()) return -1;
+    std::vector<std::string> attached;
+    attachedSessionIds(attached);
+    std::vector<std::string> sessions(1);  // the page itself first
+    for (auto& id : attached) sessions.push_back(std::move(id));
+
+    std::vector<PageResource> found;
+    for (size_t i = 0; i < sessions.size(); ++i) {
+        std::string response;
+        if (sendCommand(simpleCommand("Page.getResourceTree", sessions[i]), response) !=
+            kCommandAnswered) {
+            if (i == 0) return -1;
+            continue;
+        }
+        JsonDocument doc;
+        if (doc.parse(response, true)) {
+            collectResources(doc.getByPointer("/result/frameTree", true), sessions[i], found);
+        }
+    }
+    resources = std::move(found);
+    return static_cast<int>(resources.size());
+}
+
+std::string DevToolsConnection::getResourceContent(const std::string& frameHandle,
+                                                   const std::string& url, bool& base64Encoded) {
+    base64Encoded = false;
+    const std::string frameId = TextCodec::firstPart(frameHandle);
+    const std::string session = secondPart(frameHandle);
+    CommandWriter w;
+    w.member("method", "Page.getResourceContent")
+        .beginObject("params")
+        .member("frameId", frameId)
+        .member("url", url)
+        .endObject()
+        .session(session);
+    const std::string command = w.text();
+    if (!ensureConnected()) return "";
+    std::string response;
+    if (sendCommand(command, response) != kCommandAnswered) return "";
+    JsonDocument doc;
+    if (!doc.parse(response, true)) return "";
+    base64Encoded = doc.getByPointer("/result/base64Encoded", true).getBool();
+    return doc.getByPointer("/result/content", true).getString(true);
+}
+
+bool DevToolsConnection::clearDomStorage(bool isLocalStorage, const std::string& origin) {
+    CommandWriter w;
+    w.member("method", "DOMStorage.clear").beginObject("params");
+    writeStorageId(w, origin, isLocalStorage);
+    w.endObject();
+    const std::string command = w.text();
+    return ensureConnected() && answered(*this, command);
+}
+
+bool DevToolsConnection::setDomStorageItem(bool isLocalStorage, const std::string& origin,
+                                           const std::string& key, const std::string& value) {
+    CommandWriter w;
+    w.member("method", "DOMStorage.setDOMStorageItem")
+        .beginObject("params")
+        .member("key", key)
+        .member("value", value);
+    writeStorageId(w, origin, isLocalStorage);
+    w.endObject();
+    const std::string command = w.text();
+    return ensureConnected() && answered(*this, command);
+}
+
+int DevToolsConnection::getDomStorageItems(bool isLocalStorage, const std::string& origin,
+                                           std::vector<StorageEntry>& entries) {
+    CommandWriter w;
+    w.member("method", "DOMStorage.getDOMStorageItems").beginObject("params");
+    writeStorageId(w, origin, isLocalStorage);
+    w.endObject();
+    const std::string command = w.text();
+    if (!ensureConnected()) return -1;
+    std::string response;
+    if (sendCommand(command, response) != kCommandAnswered) return -1;
+    JsonDocument doc;
+    doc.parse(response, true);
+    const size_t n = doc.getByPointer("/result/entries", true).size();
+    std::vector<StorageEntry> read(n);
+    for (size_t k = 0; k < n; ++k) {
+        const std::string prefix = "/result/entries/" + std::to_string(k);
+        read[k].key = doc.getByPointer(prefix + "/0", true).getString(true);
+        read[k].value = doc.getByPointer(prefix + "/1", true).getString(true);
+    }
+    entries = std::move(read);
+    return static_cast<int>(n);
+}
+
+bool DevToolsConnection::removeDomStorageItem(bool isLocalStorage, const std::string& origin,
+                                              const std::string& key) {
+    CommandWriter w;
+    w.member("method", "DOMStorage.removeDOMStorageItem").beginObject("params");
+    writeStorageId(w, origin, isLocalStorage);
+    w.member("key", key).endObject();
+    const std::string command = w.text();
+    return ensureConnected() && answered(*this, command);
+}
+
+}  // namespace qm
