@@ -128,6 +128,12 @@ void PageServer::setDelay(const std::string& path, int delayMs) {
     pages_[path].delayMs = delayMs;
 }
 
+std::string PageServer::lastRequestHead(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    auto it = requestHeads_.find(path);
+    return it == requestHeads_.end() ? std::string() : it->second;
+}
+
 void PageServer::serve() {
     while (!stopping_) {
         pollfd p{listenFd_, POLLIN, 0};
@@ -165,6 +171,7 @@ void PageServer::answer(int fd) {
     bool found = false;
     {
         std::lock_guard lock(mutex_);
+        requestHeads_[path] = request.substr(0, request.find("\r\n\r\n"));
         auto it = pages_.find(path);
         if (it != pages_.end()) {
             page = it->second;

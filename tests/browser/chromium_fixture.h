@@ -44,6 +44,8 @@ class PageServer {
     void serveFolder(const std::string& folder, const std::string& prefix);
     // The server waits this long before it answers `path` (a page that loads slowly).
     void setDelay(const std::string& path, int delayMs);
+    // The head (request line and headers) of the last request for `path`; "" when none came.
+    [[nodiscard]] std::string lastRequestHead(const std::string& path);
 
   private:
     struct Page {
@@ -61,6 +63,7 @@ class PageServer {
     std::atomic<bool> stopping_{false};
     std::mutex mutex_;
     std::map<std::string, Page> pages_;
+    std::map<std::string, std::string> requestHeads_;
     std::vector<std::thread> workers_;  // used by the serving thread only
     std::thread thread_;
 };
