@@ -65,8 +65,9 @@ std::string evaluateCommand(const std::string& expression, const std::string& co
         .memberBool("userGesture", true)
         .memberBool("awaitPromise", false)
         .endObject();
-    // The page's own target has an empty session: it is addressed without one.
-    if (hasSecondPart(context)) w.session(secondPart(context));
+    // An empty session (the page's own target) is sent as such: the browser takes it as the
+    // page itself.
+    if (hasSecondPart(context)) w.member("sessionId", secondPart(context));
     return w.text();
 }
 
