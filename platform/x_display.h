@@ -89,8 +89,8 @@ struct XThreadDisplay {
 XThreadDisplay* threadDisplay();
 XWindowState* windowState(XThreadDisplay& x, WindowHandle window);
 
-// Error trap: X errors raised between construction and `failed()` are caught here instead of
-// ending the process.
+// Error trap: X errors of the requests made between construction and `failed()` are caught
+// here instead of ending the process.
 class XErrorTrap {
   public:
     explicit XErrorTrap(Display* display);
@@ -102,7 +102,8 @@ class XErrorTrap {
 
   private:
     Display* display_;
-    int previous_;
+    int previousError_;
+    unsigned long previousSerial_;
 };
 
 // Selection events (x_clipboard.cpp).

@@ -87,11 +87,12 @@ bool present(XThreadDisplay& x, XWindowState& s, const Surface& surface, const R
                                 static_cast<std::ptrdiff_t>(r.x) * 4,
                             surface.row(y) + r.x, static_cast<std::size_t>(r.width) * 4);
             }
+            XErrorTrap trap(x.display);
             XShmPutImage(x.display, s.xid, s.gc, p.image, r.x, r.y, r.x, r.y,
                          static_cast<unsigned>(r.width), static_cast<unsigned>(r.height), False);
-            // The server reads the segment later; wait so the next frame cannot overwrite it.
-            XSync(x.display, False);
-            return true;
+            // The server reads the segment later: the round trip of failed() also keeps the
+            // next frame from overwriting it too early.
+            return !trap.failed();
         }
     }
     return putDirect(x, s, surface, r);

@@ -5,11 +5,15 @@
 #include <X11/cursorfont.h>
 #include <X11/extensions/shape.h>
 
+#include <climits>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 #include "platform/surface.h"
 #include "platform/x_display.h"
@@ -18,12 +22,18 @@ namespace qm {
 namespace detail {
 namespace {
 
+// The error of the innermost trap of this thread (each display is used by one thread only, and
+// Xlib calls the handler on the thread that reads the error). Requests from before the trap
+// are told apart by their serial number, so opening a trap needs no round trip.
 thread_local int trappedError = 0;
+thread_local unsigned long trapFirstSerial = ULONG_MAX;  // no trap open
 std::once_flag initOnce;
 bool initialised = false;
 
+// Errors outside a trap concern requests whose result nobody checks (a window gone meanwhile);
+// they are dropped instead of ending the process as Xlib's default handler would.
 int onXError(Display*, XErrorEvent* event) {
-    trappedError = event->error_code;
+    if (event->serial >= trapFirstSerial) trappedError = event->error_code;
     return 0;
 }
 
@@ -81,9 +91,50 @@ void internAtoms(Display* d, Atoms& a) {
     std::memcpy(&a, values, sizeof values);
 }
 
+// Whether the input-method server that XMODIFIERS names ("@im=NAME") has registered itself on
+// the display; true when none is named.
+bool configuredImServerRunning(Display* d) {
+    const char* modifiers = std::getenv("XMODIFIERS");
+    const std::string_view all = modifiers ? modifiers : "";
+    const auto at = all.find("@im=");
+    if (at == std::string_view::npos) return true;
+    std::string_view name = all.substr(at + 4);
+    name = name.substr(0, name.find('@'));
+    if (name.empty() || name == "none" || name == "local") return true;
+    const Atom servers = XInternAtom(d, "XIM_SERVERS", True);
+    if (servers == None) return false;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    bool running = false;
+    if (XGetWindowProperty(d, XDefaultRootWindow(d), servers, 0, 1024, False, XA_ATOM, &type,
+                           &format, &count, &after, &data) == Success &&
+        data && format == 32) {
+        const std::string wanted = "@server=" + std::string(name);
+        const auto* atoms = reinterpret_cast<const Atom*>(data);
+        for (unsigned long i = 0; i < count && !running; ++i) {
+            char* atomName = XGetAtomName(d, atoms[i]);
+            if (!atomName) continue;
+            const std::string_view registered(atomName);
+            const bool match =
+                registered.starts_with(wanted) &&
+                (registered.size() == wanted.size() || registered[wanted.size()] == ',');
+            XFree(atomName);
+            running = match && XGetSelectionOwner(d, atoms[i]) != None;
+        }
+    }
+    if (data) XFree(data);
+    return running;
+}
+
 XIM openInputMethod(Display* d) {
-    if (XIM im = XOpenIM(d, nullptr, nullptr, nullptr)) return im;
-    // The configured input-method server is absent: fall back to the built-in one.
+    // Note: Xlib's attempt to reach a named server that is not running may crash inside
+    // XOpenIM, so an absent server is never asked: the built-in method serves instead.
+    if (configuredImServerRunning(d)) {
+        if (XIM im = XOpenIM(d, nullptr, nullptr, nullptr)) return im;
+    }
     XSetLocaleModifiers("@im=none");
     return XOpenIM(d, nullptr, nullptr, nullptr);
 }
@@ -248,13 +299,15 @@ bool dragByHand(XThreadDisplay& x, XWindowState& s, Point start) {
 
 }  // namespace
 
-XErrorTrap::XErrorTrap(Display* display) : display_(display), previous_(trappedError) {
-    XSync(display_, False);
+XErrorTrap::XErrorTrap(Display* display)
+    : display_(display), previousError_(trappedError), previousSerial_(trapFirstSerial) {
+    trapFirstSerial = NextRequest(display_);
     trappedError = 0;
 }
 
 XErrorTrap::~XErrorTrap() {
-    trappedError = previous_;
+    trappedError = previousError_;
+    trapFirstSerial = previousSerial_;
 }
 
 bool XErrorTrap::failed() {

@@ -6,7 +6,11 @@
 #include <future>
 #include <thread>
 
+#include <X11/Xlib.h>
+
+#include "platform/painter.h"
 #include "platform/surface.h"
+#include "platform/text_layout.h"
 #include "platform/tooltip.h"
 #include "platform/window.h"
 #include "tests/platform/xvfb_fixture.h"
@@ -34,6 +38,9 @@ class XEnvironment : public ::testing::Environment {
   public:
     void SetUp() override {
         ASSERT_TRUE(server().start()) << "Xvfb did not start";
+        // Desktops often name an input-method server that is not running: typing, Chinese
+        // included, must work all the same through the built-in method.
+        ::setenv("XMODIFIERS", "@im=quillmoor-absent", 1);
         ASSERT_TRUE(initPlatform());
         installMessagePump();
     }
@@ -283,6 +290,56 @@ TEST(WindowPresent, LayeredWindowsPresentWholeWithAlpha) {
     ASSERT_TRUE(shot.grab(found.output.substr(0, found.output.find('\n'))));
     EXPECT_EQ(shot.pixel(50, 40), 0x80008000u);  // the whole buffer went out, alpha included
     EXPECT_EQ(shot.pixel(0, 0), 0x80008000u);
+}
+
+TEST(WindowPresent, TheScreenShowsTheBackBufferPixelForPixel) {
+    RecordingWindow w({300, 200, 240, 120}, 0xFF202020);
+    {
+        // Opaque throughout, so the screen must hold exactly these values.
+        Painter p(w.surface());
+        p.fillGradient({0, 0, 240, 120}, argb(255, 250, 240, 200), argb(255, 40, 90, 160),
+                       GradientDirection::forwardDiagonal);
+        p.fillRoundRect({10, 10, 100, 50}, 8, argb(160, 255, 255, 255));
+        TextLayout("关键词 Wj", Font{"微软雅黑", 20}).draw(p, {20, 60}, argb(255, 20, 20, 20));
+    }
+    ASSERT_TRUE(presentSurface(w.window, w.surface()));
+    Screenshot shot;
+    ASSERT_TRUE(shot.grab());
+    int differing = 0;
+    for (int y = 0; y < 120; ++y) {
+        for (int x = 0; x < 240; ++x) {
+            if (shot.pixel(300 + x, 200 + y) != (w.surface().pixel(x, y) & 0xFFFFFFu)) ++differing;
+        }
+    }
+    EXPECT_EQ(differing, 0);
+}
+
+TEST(WindowErrors, AWindowDestroyedByAnotherClientFailsWithoutEndingTheProgram) {
+    RecordingWindow w({100, 100, 120, 80}, kRed);
+    ASSERT_TRUE(setWindowText(w.window, "doomed-window"));
+    const auto found = runTool({"xdotool", "search", "--name", "^doomed-window$"});
+    ASSERT_EQ(found.exitCode, 0);
+    const auto xid = static_cast<::Window>(std::stoul(found.output));
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    XDestroyWindow(other, xid);
+    XSync(other, False);
+    XCloseDisplay(other);
+    pumpFor(50ms);
+
+    // Each call meets an X error: the checked ones fail, none ends the process.
+    EXPECT_FALSE(presentSurface(w.window, w.surface()));
+    EXPECT_FALSE(setForegroundWindow(w.window));
+    EXPECT_TRUE(moveWindow(w.window, {110, 110, 120, 80}));  // unchecked: sent and forgotten
+    setWindowRegion(w.window, RoundRegion{{0, 0, 120, 80}, 10, 10});
+    invalidateRect(w.window);
+    pumpFor(50ms);
+    EXPECT_TRUE(destroyWindow(w.window));
+    EXPECT_FALSE(isWindow(w.window));
+
+    // The connection still works.
+    RecordingWindow next({100, 100, 120, 80}, kGreen);
+    EXPECT_GT(next.paints, 0);
 }
 
 TEST(WindowRegion, RoundedCornersCutTheWindow) {
