@@ -35,6 +35,7 @@ Runtime* startRuntime() {
         r->http, [pool](std::function<void()> task) { return pool->submit(std::move(task)); });
     r->webSocket->setDispatcher(
         [](std::string message, std::string tag) { dispatchMessage(std::move(message), tag); });
+    r->webSocket->setResponseFiler([](std::string message) { fileResponse(std::move(message)); });
     r->webSocket->setConnectionEventHandler([](int32_t connectionKey, WebSocketEvent event) {
         connectionEvents().note(connectionKey, event);
     });

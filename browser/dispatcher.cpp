@@ -458,16 +458,21 @@ int64_t responseIdOf(std::string_view message) {
     return error == std::errc() && end == digits.data() + digits.size() ? id : 0;
 }
 
+void fileResponse(std::string message) {
+    const int64_t id = responseIdOf(message);
+    // No waiter: its sender already gave up, and the message is dropped.
+    if (id > 0) pendingCommands().file(id, std::move(message));
+}
+
 void dispatchMessage(std::string message, std::string_view tagText) {
     const DispatchTag tag = parseDispatchTag(tagText);
     if (tag.kind == 1 || tag.kind == 2) {
-        int64_t id = 0;
         if (tag.kind == 1) {
-            id = responseIdOf(message);
-        } else {
-            JsonDocument doc;
-            if (doc.parse(message, true)) id = doc.getByPointer("/id", true).getInt64();
+            fileResponse(std::move(message));
+            return;
         }
+        JsonDocument doc;
+        const int64_t id = doc.parse(message, true) ? doc.getByPointer("/id", true).getInt64() : 0;
         // No waiter: its sender already gave up, and the message is dropped.
         if (id > 0) pendingCommands().file(id, std::move(message));
         return;

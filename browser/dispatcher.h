@@ -33,6 +33,10 @@ struct DispatchTag {
 
 void dispatchMessage(std::string message, std::string_view tag);
 
+// Hands a response to the command waiting for its id; dropped when none waits. Never blocks,
+// so the transport may call it on its own thread.
+void fileResponse(std::string message);
+
 // Handles "Network.requestIntercepted" (the interception operations install it). Without
 // one, every held request is continued unchanged so that no page hangs.
 using InterceptedRequestHandler =

@@ -100,6 +100,12 @@ void WebSocketClient::setDispatcher(MessageDispatcher dispatcher) {
     dispatcher_ = std::move(shared);
 }
 
+void WebSocketClient::setResponseFiler(ResponseFiler filer) {
+    auto shared = filer ? std::make_shared<const ResponseFiler>(std::move(filer)) : nullptr;
+    std::lock_guard lock(handlerLock_);
+    responseFiler_ = std::move(shared);
+}
+
 void WebSocketClient::setConnectionEventHandler(ConnectionEventHandler handler) {
     auto shared =
         handler ? std::make_shared<const ConnectionEventHandler>(std::move(handler)) : nullptr;
@@ -322,9 +328,19 @@ int WebSocketClient::onWsMessageComplete(HttpClientId client) {
     const int kind = classifyMessage(message);
     if (kind == kMessageDropped) return kHandlerOk;
     std::shared_ptr<const MessageDispatcher> dispatcher;
+    std::shared_ptr<const ResponseFiler> filer;
     {
         std::lock_guard lock(handlerLock_);
         dispatcher = dispatcher_;
+        filer = responseFiler_;
+    }
+    if (kind == kMessageResponse && filer) {
+        try {
+            (*filer)(std::move(message));
+        } catch (...) {
+            // A failing filer loses this one response; the transport thread must survive it.
+        }
+        return kHandlerOk;
     }
     if (!dispatcher || !submit_) return kHandlerOk;
     std::string tag = dispatchTag(key, client, kind);

@@ -30,6 +30,8 @@ inline constexpr int kMessageDropped = -1;
 
 // Receives every kept message with its dispatch tag, on a task of the thread pool.
 using MessageDispatcher = std::function<void(std::string message, std::string tag)>;
+// Takes a response (kind 1) on the transport's thread, ahead of the pool; must not block.
+using ResponseFiler = std::function<void(std::string message)>;
 // Hands a task to a thread pool; false when it was not taken.
 using TaskSubmitter = std::function<bool(std::function<void()> task)>;
 
@@ -62,6 +64,9 @@ class WebSocketClient {
     // The routine that receives kept messages (the DevTools dispatcher).
     void setDispatcher(MessageDispatcher dispatcher);
     void setConnectionEventHandler(ConnectionEventHandler handler);
+    // When set, responses skip the pool and go straight to the filer: a waiting command then
+    // wakes one thread hand-over sooner. Events and error replies still go to the pool.
+    void setResponseFiler(ResponseFiler filer);
 
     // Upgrade path table: the path the upgrade request of a connection key asks for (the
     // first record of the key counts). Adding a path also starts a new upgrade attempt for
@@ -110,8 +115,9 @@ class WebSocketClient {
     HttpClient& http_;
     TaskSubmitter submit_;
 
-    mutable std::mutex handlerLock_;  // dispatcher_, eventHandler_
+    mutable std::mutex handlerLock_;  // dispatcher_, responseFiler_, eventHandler_
     std::shared_ptr<const MessageDispatcher> dispatcher_;
+    std::shared_ptr<const ResponseFiler> responseFiler_;
     std::shared_ptr<const ConnectionEventHandler> eventHandler_;
 
     mutable std::mutex pathLock_;  // upgradePaths_

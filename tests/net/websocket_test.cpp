@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -159,6 +160,25 @@ TEST_F(WebSocketTest, EchoedMessagesAreSortedAndTagged) {
     EXPECT_EQ(messages[1].message, response);
     EXPECT_EQ(messages[2].tag, prefix + "2");
     EXPECT_EQ(messages[2].message, error);
+}
+
+TEST_F(WebSocketTest, ResponsesGoToTheFilerAndTheRestToThePool) {
+    NodeServer server("echo");
+    ASSERT_NE(server.port(), 0) << "node or the ws package missing: run scripts/setup";
+    ws_.setResponseFiler([this](std::string message) { inbox_.add(std::move(message), "filed"); });
+    const HttpClientId client = connect(43, server.port());
+    const std::string response = R"({"id":9,"result":{}})";
+    const std::string event = R"({"method":"Page.frameStoppedLoading","params":{}})";
+    const std::string error = R"({"error":{"code":-32601,"message":"x"}})";
+    for (const std::string* text : {&response, &event, &error}) {
+        ASSERT_TRUE(ws_.sendTextFrame(client, *text));
+    }
+    ASSERT_TRUE(inbox_.waitMessages(3));
+    std::map<std::string, std::string> byTag;
+    for (const Dispatched& d : inbox_.messages()) byTag[d.tag] = d.message;
+    const std::string prefix = "43+-*/" + std::to_string(client) + "+-*/";
+    EXPECT_EQ(byTag, (std::map<std::string, std::string>{
+                         {"filed", response}, {prefix + "0", event}, {prefix + "2", error}}));
 }
 
 TEST_F(WebSocketTest, EveryConnectionSendsAFreshKey) {
