@@ -1,27 +1,25 @@
-// Presenting a window's back buffer: the whole 518 x 356 main window and one button-sized
-// rectangle. Uses $DISPLAY when set, otherwise starts its own Xvfb.
-// Counters: median_us and p99_us per frame.
+// The way to the screen for the 518 x 356 main window (bench/main_window_scene.h):
+//   BM_PresentFullWindow / BM_PresentButtonRect   presenting alone: the whole back buffer, and
+//                                                 one 130 x 44 button rectangle
+//   BM_FrameFullRepaint   a full frame at its worst: everything drawn from scratch, presented
+//   BM_FrameKitCompose    a full frame as the kit makes it: controls composed, presented
+//   BM_FrameButtonUpdate  one button changes state: repainted, composed, its rectangle presented
+// Each reports median_ms and p99_ms per frame, and shared_memory (1 when MIT-SHM was used).
+// Uses $DISPLAY when set, otherwise starts its own Xvfb.
 
-#include <benchmark/benchmark.h>
-
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 
-#include "platform/surface.h"
+#include "bench/main_window_scene.h"
 #include "platform/window.h"
 #include "tests/platform/xvfb_fixture.h"
 
-namespace qm {
+namespace qm::bench {
 namespace {
-
-constexpr int kWidth = 518;
-constexpr int kHeight = 356;
 
 struct BenchWindow {
     WindowHandle window;
-    Surface surface{kWidth, kHeight};
+    Surface back{kWidth, kHeight};
 
     BenchWindow() {
         WindowOptions options;
@@ -31,7 +29,7 @@ struct BenchWindow {
         options.height = kHeight;
         window = createWindow(options);
         showWindow(window, ShowCommand::show);
-        surface.fill(0xFF3060A0);
+        back.fill(0xFF3060A0);
         // Let the map and the first expose go through before timing.
         waitPumping([] { return false; }, std::chrono::milliseconds(200));
     }
@@ -42,46 +40,78 @@ BenchWindow& benchWindow() {
     return instance;
 }
 
-void reportPercentiles(benchmark::State& state, std::vector<double>& micros) {
-    if (micros.empty()) return;
-    std::sort(micros.begin(), micros.end());
-    state.counters["median_us"] = micros[micros.size() / 2];
-    state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
-}
-
-void present(benchmark::State& state, Rect rect) {
+// Times `frame` (which draws into the back buffer and returns the rectangle to present)
+// together with presenting that rectangle.
+template <typename Frame>
+void measure(benchmark::State& state, Frame frame) {
     auto& w = benchWindow();
     if (!isWindow(w.window)) {
         state.SkipWithError("no window");
         return;
     }
-    std::vector<double> micros;
-    std::uint32_t shade = 0;
+    FrameTimes times;
+    int step = 0;
     for (auto _ : state) {
-        // A changing colour so every frame carries new pixels.
-        w.surface.fillRect(rect, 0xFF000000 | (shade++ & 0xFFFFFF));
         const auto start = std::chrono::steady_clock::now();
-        const bool ok = presentSurface(w.window, w.surface, rect);
-        const auto took = std::chrono::steady_clock::now() - start;
-        benchmark::DoNotOptimize(ok);
-        micros.push_back(std::chrono::duration<double, std::micro>(took).count());
+        const Rect dirty = frame(w.back, step++);
+        const bool ok = presentSurface(w.window, w.back, dirty);
+        times.add(std::chrono::steady_clock::now() - start);
+        if (!ok) {
+            state.SkipWithError("present failed");
+            return;
+        }
     }
     state.counters["shared_memory"] = sharedMemoryPresent() ? 1 : 0;
-    reportPercentiles(state, micros);
+    times.report(state);
+}
+
+void presentOnly(benchmark::State& state, Rect rect) {
+    // A new colour each frame (a fill of a few microseconds, inside the timing).
+    measure(state, [rect](Surface& back, int step) {
+        back.fillRect(rect, 0xFF000000 | (static_cast<std::uint32_t>(step) & 0xFFFFFF));
+        return rect;
+    });
 }
 
 void BM_PresentFullWindow(benchmark::State& state) {
-    present(state, {0, 0, kWidth, kHeight});
+    presentOnly(state, {0, 0, kWidth, kHeight});
 }
 void BM_PresentButtonRect(benchmark::State& state) {
-    present(state, {200, 150, 130, 44});
+    presentOnly(state, {200, 150, 130, 44});
+}
+
+void BM_FrameFullRepaint(benchmark::State& state) {
+    measure(state, [](Surface& back, int) {
+        scene().fullRepaint(back);
+        return back.bounds();
+    });
+}
+
+void BM_FrameKitCompose(benchmark::State& state) {
+    const KitFrame frame;
+    measure(state, [&frame](Surface& back, int) {
+        frame.compose(back);
+        return back.bounds();
+    });
+}
+
+void BM_FrameButtonUpdate(benchmark::State& state) {
+    ButtonUpdate update;
+    update.prepare(benchWindow().back);
+    measure(state, [&update](Surface& back, int step) {
+        update.run(back, step & 1);
+        return update.dirty();
+    });
 }
 
 BENCHMARK(BM_PresentFullWindow)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PresentButtonRect)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrameFullRepaint)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrameKitCompose)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrameButtonUpdate)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::bench
 
 int main(int argc, char** argv) {
     qm::test::XvfbServer server;
@@ -93,7 +123,6 @@ int main(int argc, char** argv) {
         std::fputs("present_bench: cannot open the X display\n", stderr);
         return 1;
     }
-    qm::installMessagePump();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
