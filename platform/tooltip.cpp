@@ -1,11 +1,11 @@
 #include "platform/tooltip.h"
 
-#include <cairo.h>
-#include <pango/pangocairo.h>
-
 #include <algorithm>
+#include <cmath>
 
+#include "platform/painter.h"
 #include "platform/surface.h"
+#include "platform/text_layout.h"
 
 namespace qm {
 
@@ -25,42 +25,22 @@ struct Tooltip::State {
     bool shown = false;
     Surface surface;
 
-    // Lays the text out and paints it; the window takes the text's size.
+    // Lays the text out and paints it; the window takes the text's size. The kit's text
+    // layer draws it, so Chinese tips get the same simplified-Chinese font as the controls.
     void render() {
-        cairo_surface_t* probe = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
-        cairo_t* cr = cairo_create(probe);
-        PangoLayout* layout = pango_cairo_create_layout(cr);
-        PangoFontDescription* font = pango_font_description_from_string("Sans 9");
-        pango_layout_set_font_description(layout, font);
-        pango_font_description_free(font);
-        pango_layout_set_width(layout, (maxWidth - 2 * kPadding) * PANGO_SCALE);
-        pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-        pango_layout_set_text(layout, text.c_str(), static_cast<int>(text.size()));
-        int width = 0;
-        int height = 0;
-        pango_layout_get_pixel_size(layout, &width, &height);
-        cairo_destroy(cr);
-        cairo_surface_destroy(probe);
-
-        if (surface.resize(width + 2 * kPadding + 2, height + 2 * kPadding + 2)) {
-            cairo_surface_t* target = cairo_image_surface_create_for_data(
-                reinterpret_cast<unsigned char*>(surface.pixels()), CAIRO_FORMAT_ARGB32,
-                surface.width(), surface.height(), surface.stride());
-            cairo_t* paint = cairo_create(target);
-            cairo_set_source_rgb(paint, 0.46, 0.46, 0.46);
-            cairo_paint(paint);
-            cairo_rectangle(paint, 1, 1, surface.width() - 2, surface.height() - 2);
-            cairo_set_source_rgb(paint, 1.0, 1.0, 0.94);
-            cairo_fill(paint);
-            cairo_set_source_rgb(paint, 0.1, 0.1, 0.1);
-            cairo_move_to(paint, kPadding + 1, kPadding + 1);
-            pango_cairo_update_layout(paint, layout);
-            pango_cairo_show_layout(paint, layout);
-            cairo_destroy(paint);
-            cairo_surface_flush(target);
-            cairo_surface_destroy(target);
-        }
-        g_object_unref(layout);
+        const float wrapWidth = static_cast<float>(maxWidth - 2 * kPadding - 2);
+        const TextLayout layout(text, Font{"微软雅黑", 12}, {.wordWrap = true},
+                                SizeF{wrapWidth, 0});
+        const SizeF size = layout.size();
+        const int width = static_cast<int>(std::ceil(size.width));
+        const int height = static_cast<int>(std::ceil(size.height));
+        if (!surface.resize(width + 2 * kPadding + 2, height + 2 * kPadding + 2)) return;
+        Painter p(surface);
+        const auto w = static_cast<float>(surface.width());
+        const auto h = static_cast<float>(surface.height());
+        p.fillRect({0, 0, w, h}, argb(255, 118, 118, 118));
+        p.fillRect({1, 1, w - 2, h - 2}, argb(255, 255, 255, 240));
+        layout.draw(p, {kPadding + 1.0f, kPadding + 1.0f}, argb(255, 26, 26, 26));
     }
 
     void show() {

@@ -473,6 +473,17 @@ TEST(WindowTooltip, ShowsNearTheCursorAfterRestingInTheTool) {
     EXPECT_EQ(r.y, 190);
     EXPECT_GT(r.width, 20);
     EXPECT_GT(r.height, 10);
+    // A grey frame around a pale face with dark text on it.
+    pumpFor(100ms);
+    Screenshot shot;
+    ASSERT_TRUE(shot.grab());
+    EXPECT_EQ(shot.pixel(r.x, r.y), 0x767676u);
+    EXPECT_EQ(shot.pixel(r.x + 2, r.y + 2), 0xFFFFF0u);
+    int ink = 0;
+    for (int y = r.y + 2; y < r.bottom() - 2; ++y) {
+        for (int x = r.x + 2; x < r.right() - 2; ++x) ink += (shot.pixel(x, y) & 0xFF) < 0x60;
+    }
+    EXPECT_GT(ink, 20);
     ASSERT_EQ(runTool({"xdotool", "mousemove", "300", "250"}).exitCode, 0);
     EXPECT_TRUE(pumpUntil([&] { return !tip.visible(); }));
     // An empty text removes the tool: resting there shows nothing.
