@@ -1,16 +1,60 @@
-// The program's command line. Without a subcommand the window program starts (added with the
-// application shell); `quillmoor devtools ...` talks to the browser's debugging endpoint.
+// The program's command line. Until the window program exists, `quillmoor` is its command-line
+// front end: `collect` runs the collection, `devtools` talks to the browser's debugging endpoint.
 
 #include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
 
+#include "app/collect_cli.h"
 #include "app/devtools_cli.h"
 
-int main(int argc, char** argv) {
-    if (argc >= 2 && std::strcmp(argv[1], "devtools") == 0) {
-        return qm::runDevtoolsCli(argc - 2, argv + 2);
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: quillmoor COMMAND [ARGUMENT]...\n"
+    "       quillmoor --demo [SEED]...\n"
+    "Keyword research for Chinese search: walks the related searches of a search service layer\n"
+    "by layer, with the cookies of a local Chromium.\n"
+    "\n"
+    "Commands:\n"
+    "  collect     collect the related searches of seed keywords (quillmoor collect --help)\n"
+    "  devtools    drive the browser through its DevTools port (quillmoor devtools --help)\n"
+    "\n"
+    "  --demo      a two-layer collection against the built-in demo search service, started\n"
+    "              in the process, with a headless Chromium (seed 手机 unless seeds are given)\n"
+    "  -h, --help  show this help and exit\n";
+
+// `quillmoor --demo [SEED]...` is `quillmoor collect --demo --layers 2 SEED...`.
+std::vector<std::string> demoCollectArguments(const std::vector<std::string>& args) {
+    std::vector<std::string> collect = {"--demo", "--layers", "2"};
+    bool seedGiven = false;
+    for (size_t i = 1; i < args.size(); ++i) {
+        collect.push_back(args[i]);
+        if (!args[i].empty() && args[i][0] != '-') seedGiven = true;
     }
-    std::fputs("usage: quillmoor devtools COMMAND [--port N]   (see quillmoor devtools --help)\n",
-               stderr);
-    return 2;
+    if (!seedGiven) collect.emplace_back("手机");
+    return collect;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) {
+        std::fputs(kUsage, stderr);
+        return qm::kExitUsage;
+    }
+    const std::string& command = args.front();
+    if (command == "-h" || command == "--help") {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (command == "collect") {
+        return qm::runCollectCli(std::vector<std::string>(args.begin() + 1, args.end()));
+    }
+    if (command == "--demo") return qm::runCollectCli(demoCollectArguments(args));
+    if (command == "devtools") return qm::runDevtoolsCli(argc - 2, argv + 2);
+    std::fprintf(stderr, "quillmoor: unknown command '%s'\nTry 'quillmoor --help'.\n",
+                 command.c_str());
+    return qm::kExitUsage;
 }

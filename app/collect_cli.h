@@ -1,0 +1,47 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/collect_view.h"
+
+namespace qm {
+
+// `quillmoor collect`: the collection run driven from the command line.
+struct CollectArguments {
+    std::string layers = "1";
+    int port = 9999;
+    std::string launchPath;  // empty: use whatever browser answers on the port
+    bool headless = false;
+    std::string searchBase;  // empty: the default search service
+    bool demo = false;
+    std::string seedsFile;
+    std::string outputFile;
+    RowFormat format = RowFormat::Tsv;
+    std::vector<std::string> seeds;
+    bool help = false;
+};
+
+// Exit statuses of `quillmoor collect`.
+inline constexpr int kExitCompleted = 0;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitNoBrowser = 3;
+inline constexpr int kExitNoKeywords = 4;
+inline constexpr int kExitInterrupted = 130;
+inline constexpr int kExitFailure = 1;
+
+// Parses the arguments after "collect"; an error text when they are not usable.
+[[nodiscard]] std::optional<CollectArguments> parseCollectArguments(
+    const std::vector<std::string>& args, std::string& error);
+
+// The keyword box's text: the seeds joined with "\r\n". A file's "\n" or "\r\n" line ends both
+// count; a final line end adds no seed; an empty line in the middle is an empty seed.
+[[nodiscard]] std::string seedTextFromLines(const std::string& fileText);
+[[nodiscard]] std::string seedTextFromArguments(const std::vector<std::string>& seeds);
+
+extern const char* const kCollectUsage;
+
+int runCollectCli(const std::vector<std::string>& args);
+
+}  // namespace qm

@@ -1,0 +1,75 @@
+// The arguments and seed text of `quillmoor collect`.
+
+#include <gtest/gtest.h>
+
+#include "app/collect_cli.h"
+
+namespace qm {
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(CollectArguments, ReadsEveryOptionInBothForms) {
+    std::string error;
+    auto parsed = parseCollectArguments(
+        {"-l", "3", "--port=9333", "--launch", "/opt/my chrome", "--headless", "--search-base",
+         "http://127.0.0.1:8080", "-o", "out.csv", "--format=csv", "手机", "--", "-x"},
+        error);
+    ASSERT_TRUE(parsed) << error;
+    EXPECT_EQ(parsed->layers, "3");
+    EXPECT_EQ(parsed->port, 9333);
+    EXPECT_EQ(parsed->launchPath, "/opt/my chrome");
+    EXPECT_TRUE(parsed->headless);
+    EXPECT_EQ(parsed->searchBase, "http://127.0.0.1:8080");
+    EXPECT_EQ(parsed->outputFile, "out.csv");
+    EXPECT_EQ(parsed->format, RowFormat::Csv);
+    EXPECT_EQ(parsed->seeds, (Args{"手机", "-x"}));
+
+    parsed = parseCollectArguments({}, error);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->layers, "1");  // the layer box's own text is passed on, checked later
+    EXPECT_EQ(parsed->port, 9999);
+    EXPECT_EQ(parsed->format, RowFormat::Tsv);
+}
+
+TEST(CollectArguments, UsageErrorsSayWhatIsWrong) {
+    const struct {
+        Args args;
+        const char* error;
+    } cases[] = {
+        {{"--port", "0"}, "invalid port '0'"},
+        {{"--port", "70000"}, "invalid port '70000'"},
+        {{"-p", "12x"}, "invalid port '12x'"},
+        {{"--layers"}, "option '--layers' needs a value"},
+        {{"--format", "xml"}, "unknown format 'xml' (use tsv or csv)"},
+        {{"--demo=yes"}, "option '--demo' takes no value"},
+        {{"--bogus"}, "unknown option '--bogus'"},
+        {{"-f", "seeds.txt", "手机"},
+         "give the seeds either as arguments or with --seeds-file, not both"},
+        {{"--demo", "--search-base", "http://x"}, "--demo and --search-base cannot be combined"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(parseCollectArguments(c.args, error));
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+TEST(CollectSeeds, LinesBecomeTheKeywordBoxText) {
+    const struct {
+        const char* file;
+        const char* text;
+    } cases[] = {
+        {"", ""},
+        {"手机\n", "手机"},
+        {"手机\r\n电脑\r\n", "手机\r\n电脑"},
+        {"手机\n\n电脑", "手机\r\n\r\n电脑"},  // an empty middle line is an empty seed
+        {"a\r\nb\nc", "a\r\nb\r\nc"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(seedTextFromLines(c.file), c.text) << c.file;
+    EXPECT_EQ(seedTextFromArguments({"手机", "电脑"}), "手机\r\n电脑");
+    EXPECT_EQ(seedTextFromArguments({}), "");
+}
+
+}  // namespace
+}  // namespace qm

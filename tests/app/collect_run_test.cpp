@@ -1,0 +1,331 @@
+// The collection run against the demo search service, with the cookies of a real headless
+// Chromium, compared with the same run over the demo word graph asked directly.
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/browser_backend.h"
+#include "app/collect_view.h"
+#include "app/keyword_collector.h"
+#include "app/search_extraction.h"
+#include "browser/devtools_endpoint.h"
+#include "support/message_pump.h"
+#include "tests/browser/chromium_fixture.h"
+#include "tools/demo_search/demo_search_service.h"
+#include "tools/demo_search/word_graph.h"
+
+namespace qm {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kWordsPerPage = 8;
+
+// The words a search page of the demo service carries, as the extraction reads them.
+class WordGraphBackend final : public CollectorBackend {
+  public:
+    bool refreshPageTargets() override { return true; }
+    std::string cookieHeader() override { return {}; }
+    std::vector<std::string> relatedWords(const std::string& word, const std::string&,
+                                          RegexObject&) override {
+        ++fetches;
+        if (failing) return {};
+        std::vector<std::string> words = word_graph::relatedWords(word, kWordsPerPage);
+        for (std::string& w : words) {
+            for (size_t at = w.find(','); at != std::string::npos; at = w.find(',', at)) {
+                w.replace(at, 1, "，");
+            }
+        }
+        return words;
+    }
+    bool failing = false;
+    int fetches = 0;
+};
+
+struct CollectOutput {
+    KeywordCollector::Outcome outcome = KeywordCollector::Outcome::Stopped;
+    std::string rows;
+    std::string messages;
+};
+
+CollectOutput collect(CollectorBackend& backend, const std::string& keywords,
+                      const std::string& layers) {
+    CollectOutput out;
+    char* rows = nullptr;
+    char* messages = nullptr;
+    size_t rowsSize = 0;
+    size_t messagesSize = 0;
+    std::FILE* rowStream = open_memstream(&rows, &rowsSize);
+    std::FILE* messageStream = open_memstream(&messages, &messagesSize);
+    {
+        StreamCollectorView view(keywords, layers, rowStream, messageStream, RowFormat::Tsv);
+        KeywordCollector collector(view, backend);
+        out.outcome = collector.run();
+    }
+    std::fclose(rowStream);
+    std::fclose(messageStream);
+    out.rows.assign(rows, rowsSize);
+    out.messages.assign(messages, messagesSize);
+    std::free(rows);
+    std::free(messages);
+    return out;
+}
+
+// One demo service per test; the shared browser has visited its home page, so it holds the
+// service's cookies (the same values for every service of the same seed).
+class CollectRun : public ::testing::Test {
+  protected:
+    void startDemo(DemoSearchOptions options = {}) {
+        options.wordsPerPage = kWordsPerPage;
+        options.recordCookieChecks = true;
+        demo = std::make_unique<DemoSearchService>(options);
+        ASSERT_TRUE(demo->start());
+        ASSERT_TRUE(setSearchBase(demo->baseUrl()));
+        DevToolsEndpoint endpoint;
+        endpoint.setPort(test::sharedChromium().port());
+        ASSERT_FALSE(endpoint.newTarget(demo->baseUrl() + "/").empty());
+        const bool cookiesSet = waitPumping(
+            [&] {
+                BrowserCollectorBackend probe(test::sharedChromium().port());
+                if (!probe.refreshPageTargets()) return false;
+                const std::string header = probe.cookieHeader();
+                return std::ranges::all_of(demo->cookies(), [&](const std::string& cookie) {
+                    return header.find(cookie + ";") != std::string::npos;
+                });
+            },
+            15s, 100ms);
+        ASSERT_TRUE(cookiesSet) << "the browser did not take the demo home page's cookies";
+        demo->clearCookieChecks();
+    }
+
+    std::unique_ptr<DemoSearchService> demo;
+    BrowserCollectorBackend browser{test::sharedChromium().port()};
+};
+
+TEST_F(CollectRun, CookieHeaderIsTheBrowsersCookiesAsNameValueSemicolon) {
+    startDemo();
+    ASSERT_TRUE(browser.refreshPageTargets());
+    const std::string header = browser.cookieHeader();
+    for (const std::string& cookie : demo->cookies()) {
+        EXPECT_NE(header.find(cookie + ";"), std::string::npos) << header;
+    }
+    EXPECT_EQ(header.find(' '), std::string::npos) << header;
+    EXPECT_EQ(header.back(), ';');
+
+    EXPECT_EQ(joinCookieHeader({}), "");
+    EXPECT_EQ(joinCookieHeader({{.name = "a", .value = "1"}, {.name = "b", .value = "x=y"}}),
+              "a=1;b=x=y;");
+}
+
+TEST_F(CollectRun, BrowserRunListsWhatTheWordGraphGives) {
+    startDemo();
+    struct Case {
+        const char* keywords;
+        const char* layers;
+    };
+    const Case cases[] = {
+        {"手机", "1"},     {"手机", "2"},
+        {"手机", "3"},     {"手机\r\n手机推荐", "2"},  // overlapping seeds
+        {"手机冷门", "2"},                             // a seed whose page has no words
+        {"手机回环", "1"},                             // a page listing the seed itself
+        {"手机逗号", "1"},                             // a word with an ASCII comma
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.keywords) + " / " + c.layers);
+        WordGraphBackend graph;
+        const CollectOutput expected = collect(graph, c.keywords, c.layers);
+        demo->clearCookieChecks();
+        const CollectOutput actual = collect(browser, c.keywords, c.layers);
+        EXPECT_EQ(actual.outcome, KeywordCollector::Outcome::Completed);
+        EXPECT_EQ(actual.rows, expected.rows);
+        EXPECT_EQ(actual.messages, expected.messages);
+        const std::vector<DemoCookieCheck> checks = demo->cookieChecks();
+        EXPECT_EQ(static_cast<int>(checks.size()), graph.fetches);
+        for (const DemoCookieCheck& check : checks) {
+            EXPECT_TRUE(check.carriedCookies) << check.keyword;
+        }
+    }
+}
+
+TEST_F(CollectRun, FailingPagesLeaveTheSeedAsItsOwnRow) {
+    DemoSearchOptions options;
+    options.failRate = 1.0;  // 500s, dropped connections and pages without the heading
+    startDemo(options);
+    const CollectOutput actual = collect(browser, "手机\r\n电脑", "2");
+    EXPECT_EQ(actual.outcome, KeywordCollector::Outcome::Completed);
+    EXPECT_EQ(actual.rows, "1\t手机\t手机\t1\n2\t电脑\t电脑\t1\n");
+    EXPECT_TRUE(actual.messages.ends_with(std::string(KeywordCollector::kDoneStatus) + "\n"));
+}
+
+// Counts rows as they are listed, for a stop request from another thread.
+class CountingView final : public CollectorView {
+  public:
+    std::string keywordText() override { return "手机"; }
+    std::string layerText() override { return "3"; }
+    void clearRows() override {}
+    void appendRow(const std::vector<std::string>&) override {
+        std::lock_guard lock(mutex_);
+        ++rows_;
+    }
+    int rowCount() override { return rows(); }
+    void scrollToEnd() override {}
+    void setStatus(const std::string& text) override {
+        std::lock_guard lock(mutex_);
+        lastStatus_ = text;
+    }
+    void enableStart() override {}
+    void showError(const std::string&) override {}
+    int rows() {
+        std::lock_guard lock(mutex_);
+        return rows_;
+    }
+    std::string lastStatus() {
+        std::lock_guard lock(mutex_);
+        return lastStatus_;
+    }
+
+  private:
+    std::mutex mutex_;
+    int rows_ = 0;
+    std::string lastStatus_;
+};
+
+TEST_F(CollectRun, StopMidRunListsNothingMore) {
+    DemoSearchOptions options;
+    options.delay = 300ms;  // a fetch is under way when the stop comes
+    startDemo(options);
+    CountingView view;
+    KeywordCollector collector(view, browser);
+    int rowsAtStop = -1;
+    std::thread stopper([&] {
+        while (view.rows() < 3) std::this_thread::sleep_for(5ms);
+        collector.requestStop();
+        rowsAtStop = view.rows();
+    });
+    EXPECT_EQ(collector.run(), KeywordCollector::Outcome::Stopped);
+    stopper.join();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(view.rows(), rowsAtStop);
+    EXPECT_NE(view.lastStatus(), KeywordCollector::kDoneStatus);
+}
+
+// --- `quillmoor collect` as a process ---
+
+int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    ::close(fd);
+    return port;
+}
+
+// The program with its standard output on a pipe, without a display (so headless).
+class CollectProcess {
+  public:
+    explicit CollectProcess(std::vector<std::string> args) {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(fds[1], STDOUT_FILENO);
+            ::close(fds[0]);
+            ::close(fds[1]);
+            std::freopen("/dev/null", "w", stderr);
+            ::unsetenv("DISPLAY");
+            const std::string program = std::string(QM_BINARY_DIR) + "/app/quillmoor";
+            std::vector<char*> argv{const_cast<char*>(program.c_str())};
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(program.c_str(), argv.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        out_ = fds[0];
+    }
+    ~CollectProcess() {
+        if (out_ >= 0) ::close(out_);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            (void)finish();
+        }
+    }
+    CollectProcess(const CollectProcess&) = delete;
+    CollectProcess& operator=(const CollectProcess&) = delete;
+
+    // Reads standard output until `until` holds for it, or to its end.
+    template <typename Until>
+    void read(Until until) {
+        char buffer[4096];
+        while (!until(output)) {
+            const ssize_t n = ::read(out_, buffer, sizeof buffer);
+            if (n <= 0) return;
+            output.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    void interrupt() const { ::kill(pid_, SIGINT); }
+    int finish() {
+        read([](const std::string&) { return false; });
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string output;
+
+  private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+};
+
+bool endpointAnswers(int port) {
+    return !test::httpGet(port, "/json/version").empty();
+}
+
+TEST(CollectCommand, DemoRunsEndToEndAndClosesItsBrowser) {
+    const int port = freePort();
+    CollectProcess run(
+        {"collect", "--demo", "--layers", "2", "--port", std::to_string(port), "手机"});
+    EXPECT_EQ(run.finish(), 0);
+    WordGraphBackend graph;
+    EXPECT_EQ(run.output, collect(graph, "手机", "2").rows);
+    EXPECT_TRUE(waitPumping([&] { return !endpointAnswers(port); }, 15s, 100ms));
+}
+
+TEST(CollectCommand, InterruptKeepsTheRowsListedSoFar) {
+    const int port = freePort();
+    CollectProcess run({"collect", "--demo", "--layers", "3", "--format", "csv", "--port",
+                        std::to_string(port), "手机"});
+    // The header and one row, then Ctrl+C.
+    run.read([](const std::string& out) { return std::ranges::count(out, '\n') >= 2; });
+    run.interrupt();
+    EXPECT_EQ(run.finish(), 130);
+    ASSERT_TRUE(run.output.starts_with("ID,今日头条相关词,关键词,层数\r\n1,")) << run.output;
+    EXPECT_TRUE(run.output.ends_with("\n"));
+    WordGraphBackend graph;
+    const std::string full = collect(graph, "手机", "3").rows;
+    EXPECT_LT(std::ranges::count(run.output, '\n'), std::ranges::count(full, '\n'));
+    EXPECT_TRUE(waitPumping([&] { return !endpointAnswers(port); }, 15s, 100ms));
+}
+
+}  // namespace
+}  // namespace qm
