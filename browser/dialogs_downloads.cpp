@@ -165,6 +165,8 @@ bool DevToolsConnection::setExtraHeaders(const std::vector<HttpHeader>& headers)
     const std::string command = w.text();
     if (!ensureConnected()) return false;
     std::string response;
+    // The browser keeps extra headers but sends them only while the network domain is on.
+    if (sendCommand(simpleCommand("Network.enable"), response) != kCommandAnswered) return false;
     return sendCommand(command, response) == kCommandAnswered;
 }
 
