@@ -36,7 +36,12 @@ int spawnWith(const std::vector<std::string>& argv, bool newSession) {
         posix_spawn_file_actions_destroy(&actions);
         return -1;
     }
+    // The child outlives us: it must not hold our output (a pipe read to its end would wait
+    // for it) nor any descriptor of ours (a listening socket would keep its port).
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     // The child starts with default signal handling and an empty mask, whatever ours are.
     sigset_t none;
     sigset_t all;

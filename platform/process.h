@@ -17,8 +17,9 @@ bool openWithShell(const std::string& target);
 [[nodiscard]] std::vector<std::string> splitCommandLine(std::string_view text);
 
 // Starts argv[0] (searched in PATH when it has no "/") with the arguments in a new session,
-// so it outlives this process; stdin from /dev/null. Returns the pid, or -1 when it could not
-// start. The child is reaped in the background.
+// so it outlives this process; stdin, stdout and stderr on /dev/null, no other descriptor
+// of ours. Returns the pid, or -1 when it could not start. The child is reaped in the
+// background.
 int spawnDetached(const std::vector<std::string>& argv);
 
 }  // namespace qm

@@ -7,11 +7,13 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -75,6 +77,30 @@ std::vector<int> browserProcesses(int port) {
     return pids;
 }
 
+// The session id of a process (field 6 of its stat line; its name may hold blanks).
+int sessionOf(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 1));
+    std::string state;
+    int parent = 0, group = 0, session = -1;
+    fields >> state >> parent >> group >> session;
+    return session;
+}
+
+// Descriptor number to what it refers to, of a process.
+std::map<int, std::string> openFiles(int pid) {
+    std::map<int, std::string> files;
+    std::error_code error;
+    for (const auto& entry :
+         fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code gone;
+        files[std::stoi(entry.path().filename())] = fs::read_symlink(entry.path(), gone);
+    }
+    return files;
+}
+
 // Kills a browser's whole process group (it leads its own session) and waits until it is gone.
 void killBrowser(int pid) {
     ::kill(-pid, SIGKILL);
@@ -134,6 +160,12 @@ class Tab {
         w.member("method", "Page.navigate").beginObject("params").member("url", url).endObject();
         std::string response;
         if (page_.sendCommand(w.text(), response) != kCommandAnswered) return false;
+        // A page that cannot be reached fails at once: no need to wait for it.
+        JsonDocument answer;
+        if (!answer.parse(response, true) ||
+            !answer.getByPointer("/result/errorText", true).getString(true).empty()) {
+            return false;
+        }
         return waitFor(
             [&] {
                 return evaluate("document.readyState + ' ' + location.href") ==
@@ -368,8 +400,17 @@ TEST_F(LauncherTest, LaunchAndAttachStartsAFreshBrowserAndReplacesAnEarlierOne) 
     std::ofstream(profile + "/stale-marker") << "old profile";
     const std::string commandText = std::string(kChromium) + " about:blank";
 
+    // A listening socket the browser could inherit (as a server of the program's would be).
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    struct stat listenerStat {};
+    ASSERT_EQ(::fstat(listener, &listenerStat), 0);
+
     DevToolsEndpoint endpoint;
-    ASSERT_TRUE(launchAndAttach(endpoint, commandText, port, kHeadless));
+    const bool attached = launchAndAttach(endpoint, commandText, port, kHeadless);
+    ::close(listener);
+    ASSERT_TRUE(attached);
     EXPECT_FALSE(fs::exists(profile + "/stale-marker"));
     const auto first = currentPage();
     ASSERT_TRUE(first.has_value());
@@ -395,6 +436,14 @@ TEST_F(LauncherTest, LaunchAndAttachStartsAFreshBrowserAndReplacesAnEarlierOne) 
     for (const char* left : {"--disable-web-security", "--ignore-certificate-errors"}) {
         EXPECT_EQ(std::find(running.begin(), running.end(), left), running.end()) << left;
     }
+    // It leads a session of its own, so it outlives the program that started it, and holds
+    // nothing of the program's: no output stream, no socket.
+    EXPECT_EQ(sessionOf(pids.front()), pids.front());
+    const auto fds = openFiles(pids.front());
+    EXPECT_EQ(fds.at(1), "/dev/null");
+    EXPECT_EQ(fds.at(2), "/dev/null");
+    const std::string inherited = "socket:[" + std::to_string(listenerStat.st_ino) + "]";
+    for (const auto& [fd, target] : fds) EXPECT_NE(target, inherited) << fd;
 
     // A second launch on the port closes the first browser's pages and attaches anew.
     ASSERT_TRUE(launchAndAttach(endpoint, commandText, port, kHeadless));
