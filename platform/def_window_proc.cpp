@@ -1,6 +1,7 @@
 // What a window does with a message its procedure leaves alone.
 
 #include "platform/window_internal.h"
+#include "support/text_codec.h"
 
 namespace qm {
 
@@ -31,29 +32,6 @@ bool systemCommand(WindowHandle window, WParam command) {
         default:
             return false;
     }
-}
-
-std::u16string utf16Units(const std::string& text) {
-    std::u16string out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        std::uint32_t cp = extra == 0 ? c : (c & (0x3Fu >> extra));
-        for (int k = 1; k <= extra && i + static_cast<std::size_t>(k) < text.size(); ++k) {
-            cp = (cp << 6) |
-                 (static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) & 0x3Fu);
-        }
-        i += static_cast<std::size_t>(extra) + 1;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -88,7 +66,7 @@ LResult defWindowProc(WindowHandle window, MessageId msg, WParam w, LParam l) {
             return 0;
         case kMsgImeComposition:
             if (l & kImeResultString) {
-                for (const char16_t unit : utf16Units(imeResultText(window))) {
+                for (const char16_t unit : TextCodec::utf8ToUtf16(imeResultText(window))) {
                     sendMessage(window, kMsgImeChar, unit, 1);
                 }
             }

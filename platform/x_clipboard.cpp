@@ -5,6 +5,7 @@
 #include <poll.h>
 
 #include "platform/x_display.h"
+#include "support/text_codec.h"
 
 namespace qm {
 namespace detail {
@@ -116,7 +117,8 @@ std::string clipboardText(std::chrono::milliseconds timeout) {
     if (XGetWindowProperty(d, window, x->atoms.clipboardProperty, 0, 0x1FFFFFFF, True,
                            AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
         data && format == 8 && type == x->atoms.utf8String) {
-        text.assign(reinterpret_cast<const char*>(data), count);
+        // Another program's bytes: invalid UTF-8 is repaired, never passed on raw.
+        text = TextCodec::repairUtf8({reinterpret_cast<const char*>(data), count});
     }
     if (data) XFree(data);
     return text;

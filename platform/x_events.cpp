@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/x_display.h"
+#include "support/text_codec.h"
 
 namespace qm::detail {
 namespace {
@@ -120,39 +121,6 @@ int virtualKey(KeySym sym) {
 
 // A key that only carries a character (typed Unicode, a remapped key): the packet key.
 constexpr int kVkPacket = 0xE7;
-
-std::u16string utf16FromUtf8(const std::string& text) {
-    std::u16string out;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::uint32_t cp = 0xFFFD;
-        std::size_t len = 1;
-        if (c < 0x80) {
-            cp = c;
-        } else if ((c >> 5) == 0x6 && i + 1 < text.size()) {
-            cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
-            len = 2;
-        } else if ((c >> 4) == 0xE && i + 2 < text.size()) {
-            cp = ((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6) |
-                 (static_cast<unsigned char>(text[i + 2]) & 0x3Fu);
-            len = 3;
-        } else if ((c >> 3) == 0x1E && i + 3 < text.size()) {
-            cp = ((c & 0x07u) << 18) | ((static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 12) |
-                 ((static_cast<unsigned char>(text[i + 2]) & 0x3Fu) << 6) |
-                 (static_cast<unsigned char>(text[i + 3]) & 0x3Fu);
-            len = 4;
-        }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-        i += len;
-    }
-    return out;
-}
 
 WParam mouseKeys(unsigned state) {
     WParam keys = 0;
@@ -273,7 +241,7 @@ void onKey(XThreadDisplay& x, WindowHandle window, XWindowState& s, XKeyEvent& e
     }
     // Delete carries no character in the classic model.
     if (text == "\x7f") return;
-    for (const char16_t unit : utf16FromUtf8(text)) {
+    for (const char16_t unit : TextCodec::utf8ToUtf16(text)) {
         post(window, alt ? kMsgSysChar : kMsgChar, unit, 1, screen);
     }
     (void)x;

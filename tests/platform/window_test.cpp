@@ -381,6 +381,13 @@ TEST(WindowClipboard, RoundTripWithAnotherProgram) {
               0);
     // xclip takes the selection from its background child, a moment after the command ends.
     EXPECT_TRUE(pumpUntil([] { return clipboardText() == "外部 words"; }));
+
+    // Bytes that are not UTF-8 come back repaired.
+    ASSERT_EQ(
+        runTool({"sh", "-c", "printf 'ok\\377\\300end' | xclip -i -selection clipboard -loops 1"})
+            .exitCode,
+        0);
+    EXPECT_TRUE(pumpUntil([] { return clipboardText() == "ok\uFFFD\uFFFDend"; }, 3s));
 }
 
 TEST(WindowState, TextPropertiesTimersAndGeometry) {
