@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <optional>
 #include <chrono>
 #include <cmath>
-#include <thread>
+#include <optional>
 #include <vector>
 
 #include "browser/command_writer.h"
@@ -28,9 +27,6 @@ constexpr std::string_view kXPathFunction =
 constexpr size_t kTokenLength = 13;
 // Messages of the offset snippet are "x,y,zorvak": short, and marked.
 constexpr const char* kOffsetMark = ",zorvak";
-// A posted offset reaches the child frame asynchronously; how long to wait for it.
-constexpr int kOffsetPolls = 40;
-constexpr auto kOffsetPollPause = std::chrono::milliseconds(25);
 
 // Where an XPath function comes first, the snippet starts with it.
 struct Snippet {
@@ -290,14 +286,8 @@ ElementPoint DevToolsConnection::getElementPagePosition(const std::string& selec
     }
 
     for (const FrameInfo* f : chain) {
-        const bool top = f->parentHandle.empty();
         EvaluateResult r;
-        for (int poll = 0; poll < kOffsetPolls; ++poll) {
-            evaluate("zorvakzuobiao666+','+zorvakzuobiao666xy;", f->context, &r);
-            // The top frame has no parent to tell it an offset.
-            if (top || r.stringValue != token + ",-1,-1") break;
-            std::this_thread::sleep_for(kOffsetPollPause);
-        }
+        evaluate("zorvakzuobiao666+','+zorvakzuobiao666xy;", f->context, &r);
         const auto parts = splitText(r.stringValue, ',');
         if (parts.size() != 4 || parts[0] != token) continue;
         int32_t dx = -1;
