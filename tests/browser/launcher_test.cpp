@@ -465,31 +465,33 @@ TEST_F(LauncherTest, APathThatStartsNothingFailsAfterThePolls) {
     EXPECT_GE(std::chrono::steady_clock::now() - started, 9s);
 }
 
-TEST_F(LauncherTest, ProxyExtensionLoadsAndAppliesAProxy) {
-    const int port = newPort();
-    const int pid = launchWithExtensions(newFolder() / "profile", port, {5, "", 0, "", ""}, false);
-    ASSERT_GT(pid, 0);
-    const std::string worker =
-        std::string("chrome-extension://") + kProxyExtensionId + "/background.js";
-    EXPECT_TRUE(waitFor([&] { return listText(port).find(worker) != std::string::npos; }, 20s));
-
+TEST_F(LauncherTest, ProxyExtensionAppliesItsLaunchSettingsAndTheProxyPage) {
     // Our page server answers as the proxy for a host that does not exist.
     test::PageServer proxy;
     ASSERT_TRUE(proxy.running());
     const std::string address = "http://quillmoor-proxy-check.test/page";
-    proxy.setPage(address, "<title>through the proxy</title>");
+    proxy.setPage(address, "<title>through the proxy</title>");  // any query
 
-    DevToolsEndpoint endpoint;
-    endpoint.setPort(port);
-    EXPECT_TRUE(endpoint.applyProxy(1, "127.0.0.1", proxy.port(), "", ""));
+    const int port = newPort();
+    const ProxyExtensionSettings settings{1, "127.0.0.1", proxy.port(), "", ""};
+    ASSERT_GT(launchWithExtensions(newFolder() / "profile", port, settings, false), 0);
+    const std::string worker =
+        std::string("chrome-extension://") + kProxyExtensionId + "/background.js";
+    EXPECT_TRUE(waitFor([&] { return listText(port).find(worker) != std::string::npos; }, 20s));
+
+    // The settings written into the extension at launch take effect as its worker starts.
     Tab tab(port, firstPageId(port));
     ASSERT_TRUE(tab.connect());
-    ASSERT_TRUE(tab.navigate(address));
+    ASSERT_TRUE(waitFor([&] { return tab.navigate(address); }, 10s));
     EXPECT_EQ(tab.evaluate("document.title"), "\"through the proxy\"");
 
-    // Scheme 0 switches the proxy off again.
-    EXPECT_TRUE(endpoint.applyProxy(0, "", 0, "", ""));
+    // The proxy page switches to a direct connection and back, closing its tab each time.
+    DevToolsEndpoint endpoint;
+    endpoint.setPort(port);
+    EXPECT_TRUE(endpoint.applyProxy(5, "", 0, "", ""));
     EXPECT_FALSE(tab.navigate(address + "?direct"));
+    EXPECT_TRUE(endpoint.applyProxy(1, "127.0.0.1", proxy.port(), "", ""));
+    EXPECT_TRUE(tab.navigate(address + "?again"));
 }
 
 // Draws a fixed picture and reads it back three ways.
