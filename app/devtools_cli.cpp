@@ -2,12 +2,14 @@
 
 #include <charconv>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "browser/command_writer.h"
 #include "browser/devtools_endpoint.h"
 #include "json/json.h"
+#include "support/text_codec.h"
 
 namespace qm {
 
@@ -24,7 +26,16 @@ const char* const kDevtoolsUsageText =
     "  close ID                      close a tab\n"
     "  cookies [URL]                 all cookies, or those the browser sends to URL\n"
     "  set-cookie NAME VALUE DOMAIN  set a session cookie\n"
-    "  clear-cookies                 delete every cookie\n";
+    "  clear-cookies                 delete every cookie\n"
+    "  html [SELECTOR]               the page's HTML, or the outer HTML of an element\n"
+    "  text SELECTOR                 the text of an element\n"
+    "  click SELECTOR                click an element\n"
+    "  screenshot FILE               save the page as PNG (JPEG when FILE ends in .jpg)\n"
+    "\n"
+    "options:\n"
+    "  --port N                      the browser's debugging port\n"
+    "  --xpath                       SELECTOR is an XPath expression, not a CSS selector\n"
+    "  --index N                     the N-th match of SELECTOR, from 0 (default 0)\n";
 
 namespace {
 
@@ -35,6 +46,8 @@ struct Arguments {
     std::vector<std::string> operands;
     int port = kDefaultPort;
     bool help = false;
+    bool xpath = false;
+    int32_t index = 0;
 };
 
 int usageError(const std::string& message) {
@@ -63,6 +76,14 @@ bool parsePort(const std::string& text, int& port) {
     return true;
 }
 
+bool parseIndex(const std::string& text, int32_t& index) {
+    int32_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < 0) return false;
+    index = value;
+    return true;
+}
+
 // Empty on success, else what is wrong.
 std::string parse(int argc, char** argv, Arguments& out) {
     for (int i = 0; i < argc; ++i) {
@@ -78,6 +99,17 @@ std::string parse(int argc, char** argv, Arguments& out) {
                 value = arg.substr(7);
             }
             if (!parsePort(value, out.port)) return "bad port: " + value;
+        } else if (arg == "--xpath") {
+            out.xpath = true;
+        } else if (arg == "--index" || arg.rfind("--index=", 0) == 0) {
+            std::string value;
+            if (arg == "--index") {
+                if (i + 1 >= argc) return "--index needs a number";
+                value = argv[++i];
+            } else {
+                value = arg.substr(8);
+            }
+            if (!parseIndex(value, out.index)) return "bad index: " + value;
         } else if (arg.rfind("--", 0) == 0 && arg.size() > 2) {
             return "unknown option: " + arg;
         } else if (out.command.empty()) {
@@ -177,6 +209,90 @@ int simpleTabCommand(DevToolsEndpoint& endpoint, const std::string& what, const 
     return kDevtoolsOk;
 }
 
+// --- Page content ---
+
+std::string selectorError(const Arguments& args, const std::string& selector) {
+    return "no element matches " + std::string(args.xpath ? "XPath " : "selector ") + selector +
+           (args.index > 0 ? " at index " + std::to_string(args.index) : "");
+}
+
+int htmlCommand(DevToolsConnection& page, const Arguments& args) {
+    std::string html;
+    if (args.operands.empty()) {
+        html = page.getPageHtml();
+        if (html.empty()) return failure("the browser did not answer");
+    } else {
+        html = page.getOuterHtml(args.operands[0], args.index);
+        if (html.empty()) return failure(selectorError(args, args.operands[0]));
+    }
+    CommandWriter w;
+    w.member("html", html);
+    printLine(w);
+    return kDevtoolsOk;
+}
+
+int textCommand(DevToolsConnection& page, const Arguments& args) {
+    const std::string& selector = args.operands[0];
+    // An element may have no text: ask first whether it is there.
+    if (!page.elementExists(selector, args.index)) return failure(selectorError(args, selector));
+    CommandWriter w;
+    w.member("text", page.getInnerText(selector, args.index));
+    printLine(w);
+    return kDevtoolsOk;
+}
+
+int clickCommand(DevToolsConnection& page, const Arguments& args) {
+    const std::string& selector = args.operands[0];
+    if (!page.click(selector, args.index)) return failure(selectorError(args, selector));
+    CommandWriter w;
+    w.memberBool("ok", true);
+    printLine(w);
+    return kDevtoolsOk;
+}
+
+bool endsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+int screenshotCommand(DevToolsConnection& page, const std::string& file) {
+    std::string lower = file;
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const bool jpeg = endsWith(lower, ".jpg") || endsWith(lower, ".jpeg");
+    const std::string image =
+        TextCodec::base64Decode(page.captureScreenshot(std::nullopt, jpeg ? kImageJpeg : 0));
+    if (image.empty()) return failure("the browser gave no screenshot");
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(image.data(), static_cast<std::streamsize>(image.size()));
+    out.close();
+    if (!out) return failure("cannot write " + file);
+    CommandWriter w;
+    w.member("file", file)
+        .member("format", jpeg ? "jpeg" : "png")
+        .memberInt("bytes", static_cast<int64_t>(image.size()));
+    printLine(w);
+    return kDevtoolsOk;
+}
+
+// Runs one of the page commands on the first page target.
+int pageCommand(DevToolsEndpoint& endpoint, const Arguments& args) {
+    auto page = firstPage(endpoint);
+    if (!page) return failure("no page target on " + endpoint.baseUrl());
+    page->setSelectorMode(!args.xpath);
+    int status = kDevtoolsOk;
+    if (args.command == "html") {
+        status = htmlCommand(*page, args);
+    } else if (args.command == "text") {
+        status = textCommand(*page, args);
+    } else if (args.command == "click") {
+        status = clickCommand(*page, args);
+    } else {
+        status = screenshotCommand(*page, args.operands[0]);
+    }
+    page->disconnect();
+    return status;
+}
+
 struct CommandShape {
     const char* name;
     size_t minOperands;
@@ -185,7 +301,8 @@ struct CommandShape {
 
 constexpr CommandShape kCommands[] = {
     {"list", 0, 0},    {"new", 1, 1},        {"activate", 1, 1},      {"close", 1, 1},
-    {"cookies", 0, 1}, {"set-cookie", 3, 3}, {"clear-cookies", 0, 0},
+    {"cookies", 0, 1}, {"set-cookie", 3, 3}, {"clear-cookies", 0, 0}, {"html", 0, 1},
+    {"text", 1, 1},    {"click", 1, 1},      {"screenshot", 1, 1},
 };
 
 }  // namespace
@@ -226,6 +343,9 @@ int runDevtoolsCli(int argc, char** argv) {
         status = cookiesCommand(endpoint, ops.empty() ? std::string() : ops[0]);
     } else if (args.command == "set-cookie") {
         status = setCookieCommand(endpoint, ops);
+    } else if (args.command == "html" || args.command == "text" || args.command == "click" ||
+               args.command == "screenshot") {
+        status = pageCommand(endpoint, args);
     } else if (args.command == "clear-cookies") {
         auto page = firstPage(endpoint);
         if (!page) return failure("no page target on " + endpoint.baseUrl());

@@ -10,7 +10,10 @@
 //   cookies [URL]                 the browser's cookies (those sent to URL when given)
 //   set-cookie NAME VALUE DOMAIN  sets a session cookie
 //   clear-cookies                 deletes every cookie
-// Each takes --port N (default 9999).
+//   html [SELECTOR]               the page's HTML, or an element's outer HTML
+//   text SELECTOR | click SELECTOR an element's text / a click on it
+//   screenshot FILE               the page as PNG, or JPEG for a .jpg/.jpeg name
+// Each takes --port N (default 9999); the element commands take --xpath and --index N.
 
 namespace qm {
 
