@@ -85,21 +85,37 @@ void waitForInput(ThreadQueue& queue, std::chrono::milliseconds timeout) {
     if (::poll(fds, count, ms) > 0 && (fds[0].revents & POLLIN)) queue.drainWake();
 }
 
+// The paint of the first window that is still dirty. Entries of windows that are gone or were
+// painted meanwhile (updateWindow) are dropped on the way, so they cannot hide the others.
 std::optional<Message> takePaint(ThreadQueue& queue, bool remove) {
-    std::uint64_t id = 0;
-    {
-        std::lock_guard lock(queue.mutex);
-        if (queue.dirtyWindows.empty()) return std::nullopt;
-        id = queue.dirtyWindows.front();
-        if (remove) queue.dirtyWindows.erase(queue.dirtyWindows.begin());
+    for (;;) {
+        std::uint64_t id = 0;
+        {
+            std::lock_guard lock(queue.mutex);
+            if (queue.dirtyWindows.empty()) return std::nullopt;
+            id = queue.dirtyWindows.front();
+            queue.dirtyWindows.pop_front();
+        }
+        auto record = findWindow(WindowHandle{id});
+        if (!record) continue;
+        Rect area;
+        {
+            // Taken off the list first: an invalidation from now on unites into this rectangle
+            // or, once it is reset, queues the window again.
+            std::lock_guard lock(record->mutex);
+            if (!record->dirty) continue;
+            area = *record->dirty;
+            if (remove) record->dirty.reset();
+        }
+        if (!remove) {
+            std::lock_guard lock(queue.mutex);
+            auto& dirty = queue.dirtyWindows;
+            if (std::find(dirty.begin(), dirty.end(), id) == dirty.end()) {
+                dirty.push_front(id);
+            }
+        }
+        return Message{WindowHandle{id}, kMsgPaint, 0, packRect(area), nowMs(), {}};
     }
-    auto record = findWindow(WindowHandle{id});
-    if (!record) return std::nullopt;
-    std::lock_guard lock(record->mutex);
-    if (!record->dirty) return std::nullopt;
-    Message m{WindowHandle{id}, kMsgPaint, 0, packRect(*record->dirty), nowMs(), {}};
-    if (remove) record->dirty.reset();
-    return m;
 }
 
 std::optional<Message> takeTimer(ThreadQueue& queue, bool remove) {

@@ -59,7 +59,7 @@ class ThreadQueue {
     std::mutex mutex;
     std::deque<Message> posted;
     std::deque<std::shared_ptr<PendingSend>> sends;
-    std::vector<std::uint64_t> dirtyWindows;  // windows with a pending paint
+    std::deque<std::uint64_t> dirtyWindows;  // windows with a pending paint
     bool alive = true;
 
     // owner thread only

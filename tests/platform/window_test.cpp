@@ -342,6 +342,25 @@ TEST(WindowErrors, AWindowDestroyedByAnotherClientFailsWithoutEndingTheProgram) 
     EXPECT_GT(next.paints, 0);
 }
 
+TEST(WindowPaint, AWindowPaintedAheadOfTimeDoesNotHoldUpTheOthers) {
+    RecordingWindow a({100, 100, 50, 50}, kRed);
+    RecordingWindow b({200, 100, 50, 50}, kBlue);
+    pumpFor(50ms);
+    const int aPaints = a.paints;
+    const int bPaints = b.paints;
+    invalidateRect(a.window, Rect{0, 0, 10, 10});
+    ASSERT_TRUE(updateWindow(a.window));  // its queued paint is now stale
+    EXPECT_EQ(a.paints, aPaints + 1);
+    invalidateRect(b.window, Rect{5, 5, 10, 10});
+    invalidateRect(b.window, Rect{20, 20, 10, 10});
+    ASSERT_TRUE(pumpUntil([&] { return b.paints > bPaints; }, 1s));
+    const auto paints = b.only({kMsgPaint});
+    EXPECT_EQ(unpackRect(paints.back().l), (Rect{5, 5, 25, 25}));  // one paint of the union
+    pumpFor(50ms);
+    EXPECT_EQ(a.paints, aPaints + 1);
+    EXPECT_EQ(b.paints, bPaints + 1);
+}
+
 TEST(WindowRegion, RoundedCornersCutTheWindow) {
     RecordingWindow w({400, 300, 200, 120}, kBlue);
     ASSERT_TRUE(setWindowRegion(w.window, RoundRegion{{0, 0, 200, 120}, 40, 40}));
