@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -99,25 +99,26 @@ TEST(KitExample, CountsClicksAndClosesFromItsCloseBox) {
     const auto found = runTool(
         {"xdotool", "search", "--sync", "--name", "^Quillmoor kit example$", "getwindowgeometry"});
     ASSERT_EQ(found.exitCode, 0);
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(found.output, match, std::regex(R"(Position: (\d+),(\d+))")));
-    const int left = std::stoi(match[1]);
-    const int top = std::stoi(match[2]);
+    int left = -1;
+    int top = -1;
+    const auto at = found.output.find("Position: ");
+    ASSERT_NE(at, std::string::npos) << found.output;
+    ASSERT_EQ(std::sscanf(found.output.c_str() + at, "Position: %d,%d", &left, &top), 2);
     // Centred on the 1280 x 800 screen when no window manager places it.
     EXPECT_EQ(left, (1280 - 360) / 2);
     EXPECT_EQ(top, (800 - 200) / 2);
 
-    const auto at = [&](int x, int y) {
+    const auto point = [&](int x, int y) {
         return std::vector<std::string>{"xdotool", "mousemove", std::to_string(left + x),
                                         std::to_string(top + y)};
     };
-    auto click = at(180, 142);  // the button's centre
+    auto click = point(180, 142);  // the button's centre
     click.insert(click.end(), {"click", "1"});
     ASSERT_EQ(runTool(click).exitCode, 0);
     EXPECT_EQ(example.readLine(), "clicked 1");
 
     // Pressed on the button but released elsewhere: no click.
-    auto away = at(180, 142);
+    auto away = point(180, 142);
     away.insert(away.end(), {"mousedown", "1", "mousemove", std::to_string(left + 20),
                              std::to_string(top + 180), "mouseup", "1"});
     ASSERT_EQ(runTool(away).exitCode, 0);
@@ -126,7 +127,7 @@ TEST(KitExample, CountsClicksAndClosesFromItsCloseBox) {
     ASSERT_EQ(runTool({"xdotool", "key", "alt+c"}).exitCode, 0);
     EXPECT_EQ(example.readLine(), "clicked 2");
 
-    auto close = at(360 - 22, 16);
+    auto close = point(360 - 22, 16);
     close.insert(close.end(), {"click", "1"});
     ASSERT_EQ(runTool(close).exitCode, 0);
     EXPECT_EQ(example.waitExit(), 0);
