@@ -442,6 +442,8 @@ TEST(WindowThreads, AWindowOnASecondThreadKeepsItsOwnLoop) {
     std::promise<WindowHandle> created;
     std::atomic<std::thread::id> clickedOn{};
     std::atomic<bool> clicked{false};
+    std::atomic<bool> pumpInstalled{false};
+    const std::uint64_t mineId = mine.window.id;
     std::thread other([&] {
         WindowOptions options;
         options.x = 600;
@@ -452,6 +454,8 @@ TEST(WindowThreads, AWindowOnASecondThreadKeepsItsOwnLoop) {
             if (m == kMsgLButtonUp) {
                 clickedOn = std::this_thread::get_id();
                 clicked = true;
+                // Posted back to the first thread: its procedure runs there.
+                postMessage(windowFromParam(static_cast<LParam>(mineId)), kMsgUser + 1, 7, 0);
             }
             if (m == kMsgUser) {
                 // Asks back to the first thread while that one waits for this answer.
@@ -461,6 +465,8 @@ TEST(WindowThreads, AWindowOnASecondThreadKeepsItsOwnLoop) {
             return defWindowProc(w, m, wp, lp);
         };
         const WindowHandle window = createWindow(options);
+        // Library waits on this thread now keep its window answering.
+        pumpInstalled = hasThreadMessagePump();
         showWindow(window, ShowCommand::show);
         created.set_value(window);
         runMessageLoop();
@@ -475,6 +481,9 @@ TEST(WindowThreads, AWindowOnASecondThreadKeepsItsOwnLoop) {
     ASSERT_EQ(runTool({"xdotool", "mousemove", "650", "450", "click", "1"}).exitCode, 0);
     EXPECT_TRUE(pumpUntil([&] { return clicked.load(); }));
     EXPECT_NE(clickedOn.load(), std::this_thread::get_id());
+    ASSERT_TRUE(mine.waitFor(kMsgUser + 1));
+    EXPECT_EQ(mine.only({kMsgUser + 1}).front().w, 7u);
+    EXPECT_TRUE(pumpInstalled.load());
     postMessage(theirs, kMsgClose, 0, 0);
     other.join();
     EXPECT_FALSE(isWindow(theirs));
