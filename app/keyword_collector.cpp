@@ -115,6 +115,10 @@ void KeywordCollector::collectSeed(Run& run, const std::string& seed, int seedNu
     for (int layer = 1; layer <= layers && !stopped_; ++layer) {
         // Words of this layer are fetched from a snapshot: the set grows while they are fetched.
         const std::vector<std::string> snapshot = run.layerWords;
+        // The layer's words follow the found set after every related word. Nothing else
+        // changes the set until the layer is listed, so one copy after the fetches is the same
+        // list without copying the whole set per word.
+        bool wordsAdded = false;
         for (size_t k = 0; k < snapshot.size() && !stopped_; ++k) {
             write([&] {
                 view_.setStatus(collectStatusText(run.seeds.size(), seedNumber, seed, layer, k + 1,
@@ -125,10 +129,12 @@ void KeywordCollector::collectSeed(Run& run, const std::string& seed, int seedNu
                 if (stopped_) return;
                 run.foundWords.add(word);
                 run.foundWords.remove(seed);
-                run.layerWords = run.foundWords.keys();
+                wordsAdded = true;
             }
         }
-        if (run.layerWords.empty() || stopped_) continue;
+        if (stopped_) return;
+        if (wordsAdded) run.layerWords = run.foundWords.keys();
+        if (run.layerWords.empty()) continue;
         listLayerWords(run, seed, layer);
     }
 }
