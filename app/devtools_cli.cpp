@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/devtools_page_cli.h"
 #include "browser/command_writer.h"
 #include "browser/devtools_endpoint.h"
 #include "json/json.h"
@@ -24,6 +25,10 @@ const char* const kDevtoolsUsageText =
     "  new URL                       open a tab with URL, print its id\n"
     "  activate ID                   bring a tab to the front\n"
     "  close ID                      close a tab\n"
+    "  eval EXPR                     evaluate EXPR in the page, print its value\n"
+    "  navigate URL                  open URL in the page and wait until it has loaded\n"
+    "                                (--timeout SECONDS, default 30)\n"
+    "  frames                        the page's frames with their sessions and contexts\n"
     "  cookies [URL]                 all cookies, or those the browser sends to URL\n"
     "  set-cookie NAME VALUE DOMAIN  set a session cookie\n"
     "  clear-cookies                 delete every cookie\n"
@@ -45,6 +50,7 @@ struct Arguments {
     std::string command;
     std::vector<std::string> operands;
     int port = kDefaultPort;
+    int timeoutSeconds = kDefaultNavigateTimeoutSeconds;
     bool help = false;
     bool xpath = false;
     int32_t index = 0;
@@ -84,6 +90,19 @@ bool parseIndex(const std::string& text, int32_t& index) {
     return true;
 }
 
+constexpr int kMaxNavigateTimeoutSeconds = 3600;
+
+bool parseTimeout(const std::string& text, int& seconds) {
+    int value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < 1 ||
+        value > kMaxNavigateTimeoutSeconds) {
+        return false;
+    }
+    seconds = value;
+    return true;
+}
+
 // Empty on success, else what is wrong.
 std::string parse(int argc, char** argv, Arguments& out) {
     for (int i = 0; i < argc; ++i) {
@@ -110,6 +129,15 @@ std::string parse(int argc, char** argv, Arguments& out) {
                 value = arg.substr(8);
             }
             if (!parseIndex(value, out.index)) return "bad index: " + value;
+        } else if (arg == "--timeout" || arg.rfind("--timeout=", 0) == 0) {
+            std::string value;
+            if (arg == "--timeout") {
+                if (i + 1 >= argc) return "--timeout needs a number of seconds";
+                value = argv[++i];
+            } else {
+                value = arg.substr(10);
+            }
+            if (!parseTimeout(value, out.timeoutSeconds)) return "bad time-out: " + value;
         } else if (arg.rfind("--", 0) == 0 && arg.size() > 2) {
             return "unknown option: " + arg;
         } else if (out.command.empty()) {
@@ -293,6 +321,22 @@ int pageCommand(DevToolsEndpoint& endpoint, const Arguments& args) {
     return status;
 }
 
+// eval, navigate and frames (app/devtools_page_cli.h) on the first page target.
+int pageOperation(DevToolsEndpoint& endpoint, const Arguments& args) {
+    auto page = firstPage(endpoint);
+    if (!page) return failure("no page target on " + endpoint.baseUrl());
+    int status = kDevtoolsOk;
+    if (args.command == "eval") {
+        status = devtoolsEval(*page, args.operands[0]);
+    } else if (args.command == "navigate") {
+        status = devtoolsNavigate(*page, args.operands[0], args.timeoutSeconds);
+    } else {
+        status = devtoolsFrames(*page);
+    }
+    page->disconnect();
+    return status;
+}
+
 struct CommandShape {
     const char* name;
     size_t minOperands;
@@ -300,9 +344,10 @@ struct CommandShape {
 };
 
 constexpr CommandShape kCommands[] = {
-    {"list", 0, 0},    {"new", 1, 1},        {"activate", 1, 1},      {"close", 1, 1},
-    {"cookies", 0, 1}, {"set-cookie", 3, 3}, {"clear-cookies", 0, 0}, {"html", 0, 1},
-    {"text", 1, 1},    {"click", 1, 1},      {"screenshot", 1, 1},
+    {"list", 0, 0},     {"new", 1, 1},        {"activate", 1, 1},      {"close", 1, 1},
+    {"cookies", 0, 1},  {"set-cookie", 3, 3}, {"clear-cookies", 0, 0}, {"html", 0, 1},
+    {"text", 1, 1},     {"click", 1, 1},      {"screenshot", 1, 1},    {"eval", 1, 1},
+    {"navigate", 1, 1}, {"frames", 0, 0},
 };
 
 }  // namespace
@@ -343,6 +388,8 @@ int runDevtoolsCli(int argc, char** argv) {
         status = cookiesCommand(endpoint, ops.empty() ? std::string() : ops[0]);
     } else if (args.command == "set-cookie") {
         status = setCookieCommand(endpoint, ops);
+    } else if (args.command == "eval" || args.command == "navigate" || args.command == "frames") {
+        status = pageOperation(endpoint, args);
     } else if (args.command == "html" || args.command == "text" || args.command == "click" ||
                args.command == "screenshot") {
         status = pageCommand(endpoint, args);

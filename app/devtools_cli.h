@@ -10,6 +10,9 @@
 //   cookies [URL]                 the browser's cookies (those sent to URL when given)
 //   set-cookie NAME VALUE DOMAIN  sets a session cookie
 //   clear-cookies                 deletes every cookie
+//   eval EXPR                     the value of EXPR in the page
+//   navigate URL                  opens URL, waits until it has loaded (--timeout S)
+//   frames                        the frames with their sessions and contexts
 //   html [SELECTOR]               the page's HTML, or an element's outer HTML
 //   text SELECTOR | click SELECTOR an element's text / a click on it
 //   screenshot FILE               the page as PNG, or JPEG for a .jpg/.jpeg name
