@@ -84,6 +84,23 @@ void postAnswer(const std::string& answer, std::string_view method, const Event&
     DevToolsConnection::postCommand(w.text(), e.client);
 }
 
+// A file-chooser answer ({"action":"accept","files":[...]}, or that inside "params") as
+// "DOM.setFileInputFiles" for the event's input; other actions leave the input as it is.
+void postChosenFiles(const std::string& answer, const Event& e) {
+    JsonDocument doc;
+    if (answer.empty() || !doc.parse(answer, true) || !doc.isObject()) return;
+    const std::string prefix = doc.hasMember("params") ? "/params" : "";
+    if (doc.getByPointer(prefix + "/action", true).getString(true) != "accept") return;
+    CommandWriter w;
+    w.member("method", "DOM.setFileInputFiles")
+        .session(e.sessionId)
+        .beginObject("params")
+        .memberRaw("files", doc.getByPointer(prefix + "/files", true).toString(true))
+        .memberInt("backendNodeId", e.integer("/params/backendNodeId"))
+        .endObject();
+    DevToolsConnection::postCommand(w.text(), e.client);
+}
+
 void onDialogClosed(const Event& e) {
     auto record = sessionTables().handlers.with(
         [&](HandlerTables& h) { return firstOfConnection(h.dialogClosed, e.connectionKey); });
@@ -108,6 +125,12 @@ void onFileChooser(const Event& e) {
     if (!record.routine) return;
     std::string answer;
     record.routine(answer, record.userData, e.text("/params/mode") == "selectMultiple" ? 0 : 1);
+    // Browsers that name the input in the event dropped "Page.handleFileChooser"; accepted
+    // files go straight into that input instead.
+    if (e.doc.getByPointer("/params/backendNodeId", true)) {
+        postChosenFiles(answer, e);
+        return;
+    }
     postAnswer(answer, "Page.handleFileChooser", e);
 }
 

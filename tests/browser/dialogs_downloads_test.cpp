@@ -225,12 +225,17 @@ TEST_F(DialogsDownloadsTest, FilesIntoFileInputs) {
     EXPECT_EQ(lastSent("DOM.setFileInputFiles"), "");
 }
 
-TEST_F(DialogsDownloadsTest, InterceptedFileChooserReachesTheHandler) {
+TEST_F(DialogsDownloadsTest, InterceptedFileChooserAnsweredByTheHandler) {
+    TempFolder folder;
+    const auto file = folder.path / "chosen.txt";
+    std::ofstream(file) << "c";
     ASSERT_TRUE(navigate(servedPages().url("/pages/file_input.html")));
     Seen choosers;
     ASSERT_TRUE(page->setFileChooserHandler(
-        [&](std::string&, const std::string& userData, int32_t single) {
+        [&](std::string& response, const std::string& userData, int32_t single) {
             choosers.add(userData + "|" + std::to_string(single));
+            response = single == 1 ? R"({"action":"accept","files":[")" + file.string() + "\"]}"
+                                   : R"({"params":{"action":"cancel"}})";
         },
         "chooser"));
     ASSERT_TRUE(page->setInterceptFileChooser(true));
@@ -243,6 +248,13 @@ TEST_F(DialogsDownloadsTest, InterceptedFileChooserReachesTheHandler) {
     ASSERT_TRUE(choosers.waitFor(2));
     EXPECT_EQ(choosers.all()[0], "chooser|1");
     EXPECT_EQ(choosers.all()[1], "chooser|0");
+    std::string chosen;
+    for (int i = 0; i < 100 && chosen != "\"chosen.txt\""; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        chosen = evaluate("chosen('single')");
+    }
+    EXPECT_EQ(chosen, "\"chosen.txt\"");
+    EXPECT_EQ(evaluate("chosen('many')"), "\"\"");
     EXPECT_TRUE(page->setInterceptFileChooser(false));
 }
 
