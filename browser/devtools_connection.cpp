@@ -155,6 +155,9 @@ bool DevToolsConnection::ensureConnected() {
     std::optional<WebSocketAddress> address = splitWebSocketUrl(webSocketUrl_);
     if (!address) return false;
     http.setExtra(client_, connectionKey_);
+    // The close of an earlier socket of this client may still be on its way; met after the
+    // new attempt began, it would read as this attempt failing.
+    http.settle(client_);
     // A changed address or an earlier disconnect must not leave a stale path or buffer.
     webSocket.removeUpgradePaths(connectionKey_);
     webSocket.addUpgradePath(connectionKey_, address->path);

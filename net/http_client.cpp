@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -32,6 +33,7 @@ using Strand = asio::strand<asio::io_context::executor_type>;
 
 constexpr size_t kReadBufferSize = 128 * 1024;
 constexpr uint64_t kMaxControlPayload = 125;
+constexpr auto kSettleLimit = std::chrono::seconds(5);
 constexpr std::string_view kWebSocketGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
 // Set on the layer's I/O threads, where waiting for a handler to finish would wait for itself.
@@ -689,6 +691,17 @@ bool HttpClient::stop(HttpClientId client) {
     connection->markClosed();
     asio::post(record->strand, [connection] { connection->close(0); });
     return true;
+}
+
+void HttpClient::settle(HttpClientId client) {
+    if (onIoThread) return;
+    auto record = impl_->find(client);
+    if (!record) return;
+    auto reached = std::make_shared<std::promise<void>>();
+    std::future<void> done = reached->get_future();
+    asio::post(record->strand, [reached] { reached->set_value(); });
+    // Bounded: a layer shutting down runs no more work.
+    done.wait_for(kSettleLimit);
 }
 
 bool HttpClient::isConnected(HttpClientId client) const {

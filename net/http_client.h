@@ -112,6 +112,10 @@ class HttpClient {
     // when this returns. False when the client is unknown or not connected.
     bool stop(HttpClientId client);
     [[nodiscard]] bool isConnected(HttpClientId client) const;
+    // Waits (up to 5 s) until the events already queued for the client have run, such as
+    // the onClose that follows a stop, so that a new attempt does not meet them. Returns at
+    // once on an I/O thread and for an unknown client.
+    void settle(HttpClientId client);
 
     void setExtra(HttpClientId client, int32_t extra);
     // The user number; 0 for an unknown client.

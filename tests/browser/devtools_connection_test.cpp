@@ -326,6 +326,16 @@ TEST_F(BrowserTest, ConsoleAndDialogRoutinesRunAndAnswer) {
     EXPECT_EQ(evaluate("prompt('name?')"), "\"quill\"");
 }
 
+TEST_F(BrowserTest, ConnectsAgainRightAfterDisconnect) {
+    // The old socket's close is still on its way when the new connect starts.
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        page->disconnect();
+        ASSERT_TRUE(page->ensureConnected());
+        EXPECT_EQ(evaluate("3+4"), "7");
+    }
+}
+
 TEST_F(BrowserTest, DisconnectedConnectionReconnectsAndKeepsItsClient) {
     SettingsGuard guard;
     DevToolsSettings s = devToolsSettings();
