@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include <X11/Xlib.h>
@@ -63,6 +65,30 @@ bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 
 void pumpFor(std::chrono::milliseconds time) {
     waitPumping([] { return false; }, time, 5ms);
+}
+
+// Makes a press anywhere in the window a press on its caption, which hands the drag over.
+void dragByCaption(WindowHandle window) {
+    auto old = std::make_shared<WindowProc>();
+    *old = setWindowProc(window, [old](WindowHandle h, MessageId m, WParam wp, LParam lp) {
+        if (m == kMsgLButtonDown) {
+            return sendMessage(h, kMsgNcLButtonDown, static_cast<WParam>(kHitCaption),
+                               packPoint(clientToScreen(h, unpackPoint(lp))));
+        }
+        return callWindowProc(*old, h, m, wp, lp);
+    });
+}
+
+// Presses at `from`, moves in two steps and releases at `to`, slowly enough for a window
+// manager to follow.
+bool dragPointer(Point from, Point to) {
+    const Point middle{(from.x + to.x) / 2, (from.y + to.y) / 2};
+    const auto s = [](int v) { return std::to_string(v); };
+    return runTool({"xdotool",   "mousemove", s(from.x), s(from.y),   "mousedown",
+                    "1",         "sleep",     "0.2",     "mousemove", s(middle.x),
+                    s(middle.y), "sleep",     "0.2",     "mousemove", s(to.x),
+                    s(to.y),     "sleep",     "0.2",     "mouseup",   "1"})
+               .exitCode == 0;
 }
 
 // A window that records its messages and paints its back buffer.
@@ -222,6 +248,17 @@ TEST(WindowMouse, CaptureKeepsTheMouseUntilReleased) {
     EXPECT_FALSE(captureWindow());
 }
 
+TEST(WindowMouse, ACaptionPressMovesTheWindowWithThePointer) {
+    // No window manager yet: the layer moves the window itself.
+    RecordingWindow w({100, 100, 200, 100}, kRed);
+    dragByCaption(w.window);
+    ASSERT_TRUE(dragPointer({150, 120}, {250, 170}));
+    EXPECT_TRUE(pumpUntil([&] {
+        return windowRect(w.window) == Rect{200, 150, 200, 100};
+    })) << windowRect(w.window).x
+        << "," << windowRect(w.window).y;
+}
+
 TEST(WindowKeyboard, KeysCharactersAndSystemKeys) {
     RecordingWindow w({100, 100, 200, 100}, kRed);
     ASSERT_TRUE(setForegroundWindow(w.window));
@@ -250,16 +287,21 @@ TEST(WindowKeyboard, KeysCharactersAndSystemKeys) {
         std::vector<std::string> argv{"xdotool"};
         argv.insert(argv.end(), c.actions.begin(), c.actions.end());
         ASSERT_EQ(runTool(argv).exitCode, 0);
-        pumpFor(150ms);
-        std::vector<std::pair<MessageId, WParam>> seen;
-        for (const auto& e : w.only({kMsgKeyDown, kMsgChar, kMsgSysKeyDown, kMsgSysChar})) {
-            // Typed Chinese travels as packet keys; only its characters matter here.
-            if (e.msg == kMsgKeyDown && e.w == 0xE7) continue;
-            seen.emplace_back(e.msg, e.w);
-        }
-        EXPECT_EQ(seen, c.expected);
-        const auto ups = w.only({kMsgKeyUp, kMsgSysKeyUp});
-        EXPECT_FALSE(ups.empty());
+        const auto seen = [&] {
+            std::vector<std::pair<MessageId, WParam>> out;
+            for (const auto& e : w.only({kMsgKeyDown, kMsgChar, kMsgSysKeyDown, kMsgSysChar})) {
+                // Typed Chinese travels as packet keys; only its characters matter here.
+                if (e.msg == kMsgKeyDown && e.w == 0xE7) continue;
+                out.emplace_back(e.msg, e.w);
+            }
+            return out;
+        };
+        // Waits for the whole series (a busy machine may deliver it late), then a little
+        // longer so that anything extra would show.
+        pumpUntil([&] { return seen().size() >= c.expected.size(); }, 3s);
+        pumpFor(50ms);
+        EXPECT_EQ(seen(), c.expected);
+        EXPECT_TRUE(pumpUntil([&] { return !w.only({kMsgKeyUp, kMsgSysKeyUp}).empty(); }, 3s));
     }
 }
 
@@ -580,6 +622,37 @@ TEST_F(WindowManaged, TopMostStaysAboveAnActivatedWindow) {
     pumpFor(300ms);
     ASSERT_TRUE(shot.grab());
     EXPECT_EQ(shot.pixel(200, 200), 0x0000FFu);
+}
+
+TEST_F(WindowManaged, WindowsAppearWhereAskedOrCentredAndMoveByTheirCaption) {
+    RecordingWindow placed({130, 90, 200, 100}, kRed);
+    EXPECT_TRUE(pumpUntil([&] {
+        return windowRect(placed.window) == Rect{130, 90, 200, 100};
+    })) << windowRect(placed.window).x
+        << "," << windowRect(placed.window).y;
+
+    WindowOptions options;
+    options.width = 300;
+    options.height = 200;
+    const WindowHandle centred = createWindow(options);
+    showWindow(centred, ShowCommand::show);
+    const Rect area = workArea();
+    const Rect expected{area.x + (area.width - 300) / 2, area.y + (area.height - 200) / 2, 300,
+                        200};
+    EXPECT_TRUE(pumpUntil([&] { return windowRect(centred) == expected; }))
+        << windowRect(centred).x << "," << windowRect(centred).y;
+    destroyWindow(centred);
+
+    // The window manager moves it now; kMsgMove reports where it went.
+    dragByCaption(placed.window);
+    placed.entries.clear();
+    ASSERT_TRUE(dragPointer({180, 110}, {280, 160}));
+    EXPECT_TRUE(pumpUntil([&] {
+        return windowRect(placed.window) == Rect{230, 140, 200, 100};
+    })) << windowRect(placed.window).x
+        << "," << windowRect(placed.window).y;
+    ASSERT_TRUE(placed.waitFor(kMsgMove));
+    EXPECT_EQ(unpackPoint(placed.only({kMsgMove}).back().l), (Point{230, 140}));
 }
 
 TEST_F(WindowManaged, MaximiseMinimiseAndRestore) {
