@@ -4,13 +4,27 @@
 
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 
+#include "browser/devtools_connection.h"
 #include "json/json.h"
 #include "tests/browser/chromium_fixture.h"
 
 namespace qm {
+namespace test {
+std::string readFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+}  // namespace test
 namespace {
 
 struct CliRun {
@@ -90,6 +104,9 @@ TEST(DevtoolsCli, UsageAndUnreachableBrowser) {
         {"devtools list --port 0", 2},  {"devtools list --port x", 2},
         {"devtools list --verbose", 2}, {"devtools set-cookie a b", 2},
         {"devtools list --port 1", 1},  {"devtools cookies --port=1", 1},
+        {"devtools text", 2},           {"devtools click a b", 2},
+        {"devtools screenshot", 2},     {"devtools text p --index -1", 2},
+        {"devtools text p --index", 2}, {"devtools html --port 1", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -97,6 +114,53 @@ TEST(DevtoolsCli, UsageAndUnreachableBrowser) {
     }
     EXPECT_NE(quillmoor("devtools --help").out.find("set-cookie NAME VALUE DOMAIN"),
               std::string::npos);
+}
+
+// The page commands work on the first page target: the tab opened last.
+TEST(DevtoolsCli, PageHtmlTextClickAndScreenshot) {
+    auto& server = test::sharedPageServer();
+    server.serveFolder(std::string(QM_TEST_DATA_DIR) + "/pages", "/pages");
+    const std::string id =
+        member(quillmoor("devtools new " + server.url("/pages/elements.html") + port()).out, "id");
+    ASSERT_FALSE(id.empty());
+    CliRun box;
+    for (int i = 0; i < 100 && box.status != 0; ++i) {
+        box = quillmoor("devtools html '#box'" + port());
+        if (box.status != 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(box.out, "{\"html\":\"<div id=\\\"box\\\" class=\\\"item\\\">Box</div>\"}\n");
+    EXPECT_EQ(quillmoor("devtools html" + port()).out.rfind("{\"html\":\"<html>", 0), 0u);
+    EXPECT_EQ(quillmoor("devtools text '#text'" + port()).out, "{\"text\":\"Hello world\"}\n");
+    EXPECT_EQ(quillmoor("devtools text --xpath '//a' --index 1" + port()).out,
+              "{\"text\":\"two\"}\n");
+    EXPECT_EQ(quillmoor("devtools text '#missing'" + port()).status, 1);
+    EXPECT_EQ(quillmoor("devtools html .link --index 3" + port()).status, 1);
+
+    EXPECT_EQ(quillmoor("devtools click .link --index=2" + port()).out, "{\"ok\":true}\n");
+    EXPECT_EQ(quillmoor("devtools click '#missing'" + port()).status, 1);
+    DevToolsConnection tab;
+    tab.setWebSocketUrl("ws://127.0.0.1:" + std::to_string(test::sharedChromium().port()) +
+                        "/devtools/page/" + id);
+    EvaluateResult clicks;
+    ASSERT_TRUE(tab.evaluate("window.clicks.join()", {}, &clicks));
+    EXPECT_EQ(clicks.stringValue, "three");
+    tab.disconnect();
+
+    char folder[] = "/tmp/qm-cli-shot-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string png = std::string(folder) + "/page.png";
+    const std::string jpeg = std::string(folder) + "/page.JPG";
+    CliRun shot = quillmoor("devtools screenshot " + png + port());
+    EXPECT_EQ(shot.status, 0);
+    EXPECT_EQ(member(shot.out, "format"), "png");
+    EXPECT_EQ(test::readFileBytes(png).substr(0, 4), "\x89PNG");
+    EXPECT_EQ(member(quillmoor("devtools screenshot " + jpeg + port()).out, "format"), "jpeg");
+    EXPECT_EQ(test::readFileBytes(jpeg).substr(0, 3), "\xff\xd8\xff");
+    EXPECT_EQ(quillmoor("devtools screenshot " + std::string(folder) + "/no/such/dir.png" + port())
+                  .status,
+              1);
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(quillmoor("devtools close " + id + port()).status, 0);
 }
 
 }  // namespace
