@@ -63,6 +63,22 @@ class DialogsDownloadsTest : public test::BrowserTest {
   protected:
     DialogsDownloadsTest() { useRelay = true; }
 
+    // The last command sent to `sessionId` (the page itself when empty) with this method,
+    // without its "id".
+    std::string lastSentTo(const std::string& sessionId, const std::string& method) {
+        // The page's own commands start with their method.
+        const std::string start =
+            sessionId.empty() ? "{\"method\":" : "{\"sessionId\":\"" + sessionId + "\"";
+        const auto sent = relay->sent();
+        for (auto it = sent.rbegin(); it != sent.rend(); ++it) {
+            if (it->rfind(start, 0) == 0 &&
+                it->find("\"method\":\"" + method + "\"") != std::string::npos) {
+                return it->substr(0, it->rfind(",\"id\":")) + "}";
+            }
+        }
+        return "";
+    }
+
     std::string lastSent(const std::string& method) {
         const auto sent = relay->sent();
         for (auto it = sent.rbegin(); it != sent.rend(); ++it) {
@@ -146,6 +162,14 @@ TEST_F(DialogsDownloadsTest, CallerAnswersAnOpenDialog) {
 }
 
 TEST_F(DialogsDownloadsTest, DownloadBehaviourCommands) {
+    // A page with an out-of-process frame: the command reaches its session too.
+    ASSERT_TRUE(navigate(servedPages().url("/pages/position_top.html")));
+    std::vector<std::string> sessions;
+    for (int i = 0; i < 200 && page->attachedSessionIds(sessions) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_FALSE(sessions.empty());
+
     const struct {
         int32_t mode;
         const char* path;
@@ -162,9 +186,12 @@ TEST_F(DialogsDownloadsTest, DownloadBehaviourCommands) {
         relay->clear();
         ASSERT_TRUE(page->setDownloadBehavior(c.mode, c.path));
         // The page-level command goes first; a browser without it gets the browser-wide one.
-        const std::string pageLevel = lastSent("Page.setDownloadBehavior");
+        const std::string pageLevel = lastSentTo("", "Page.setDownloadBehavior");
         EXPECT_EQ(pageLevel, std::string(R"({"method":"Page.setDownloadBehavior","params":)") +
                                  c.params + "}");
+        EXPECT_EQ(lastSentTo(sessions[0], "Page.setDownloadBehavior"),
+                  R"({"sessionId":")" + sessions[0] +
+                      R"(","method":"Page.setDownloadBehavior","params":)" + c.params + "}");
         const std::string browserWide = lastSent("Browser.setDownloadBehavior");
         if (!browserWide.empty()) {
             EXPECT_EQ(browserWide,
