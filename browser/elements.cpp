@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <optional>
 #include <vector>
@@ -233,7 +234,10 @@ ElementSize DevToolsConnection::getElementSize(const std::string& selector, int3
     double width = 0.0;
     double height = 0.0;
     if (readPair(r.stringValue, width, height)) {
-        size = ElementSize{static_cast<int32_t>(width), static_cast<int32_t>(height)};
+        auto toInt = [](double v) {
+            return static_cast<int32_t>(std::clamp(v, double{INT32_MIN}, double{INT32_MAX}));
+        };
+        size = ElementSize{toInt(width), toInt(height)};
     }
     return size;
 }
