@@ -1,6 +1,7 @@
 #include "net/http_client.h"
 
 #include <sys/random.h>
+#include <sys/socket.h>
 
 // Note: GCC's flow-based null check fires inside asio's scheduler once it is inlined here;
 // the warning is about asio's code, not ours.
@@ -223,8 +224,12 @@ class Connection : public std::enable_shared_from_this<Connection>,
         closeReported_ = true;
         asio::error_code ignored;
         resolver_.cancel();
-        socket_.shutdown(Tcp::socket::shutdown_both, ignored);
-        socket_.close(ignored);
+        {
+            // A direct write must never meet a closed (or reused) descriptor.
+            std::lock_guard lock(writeMutex_);
+            socket_.shutdown(Tcp::socket::shutdown_both, ignored);
+            socket_.close(ignored);
+        }
         if (record_->destroyed.load()) return;
         const HandlerSnapshot handlers = handlerSource_();
         invoke(handlers->handlers.onClose, record_->id, errorCode);
@@ -240,9 +245,24 @@ class Connection : public std::enable_shared_from_this<Connection>,
         queueWrite(std::move(text));
     }
 
-    void sendFrame(std::string frame) {
+    // From any thread. When nothing is queued the frame is written at once, sparing the
+    // hand-over to an I/O thread that every command would otherwise wait for; otherwise it
+    // joins the queue, so frames keep the order in which they were given.
+    void sendFrameFromAnyThread(std::string frame) {
+        std::lock_guard lock(writeMutex_);
         if (closed() || closeSent_) return;
-        queueWrite(std::move(frame));
+        if (!writing_ && writes_.empty() && socket_.is_open()) {
+            const ssize_t sent = ::send(socket_.native_handle(), frame.data(), frame.size(),
+                                        MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent == static_cast<ssize_t>(frame.size())) return;
+            // A broken socket is met by the read side, which closes it; the frame goes with it.
+            if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return;
+            frame.erase(0, sent > 0 ? static_cast<size_t>(sent) : 0);
+        }
+        writes_.push_back(std::move(frame));
+        if (writing_) return;
+        writing_ = true;
+        asio::post(record_->strand, [self = shared_from_this()] { self->writeFront(); });
     }
 
   private:
@@ -483,43 +503,69 @@ class Connection : public std::enable_shared_from_this<Connection>,
     bool onCloseFrame() {
         // Answer with a close frame carrying the peer's status code (RFC 6455, 5.5.1).
         if (!closeSent_) {
+            // Marked first: a frame given on another thread from now on is not sent after it.
+            closeSent_ = true;
             queueWrite(
                 buildFrame(true, 0, kWsOpClose, std::string_view(controlPayload_).substr(0, 2)));
-            closeSent_ = true;
         }
         const int result = invoke(handlers_->handlers.onWsMessageComplete, record_->id);
         if (result == kHandlerClose) {
             // Let the close answer go out before the socket goes.
             closeAfterWrites_ = true;
-            if (!writing_) close(0);
+            if (!writing()) close(0);
             return false;
         }
         return proceed(result);
     }
 
+    // writes_ and writing_ are shared with sendFrameNow, so they change under writeMutex_;
+    // the strand alone starts writes on the socket. Queued strings never move (a deque keeps
+    // its elements in place), so a write in progress may read its buffer outside the lock.
     void queueWrite(std::string bytes) {
-        writes_.push_back(std::move(bytes));
-        if (!writing_) writeNext();
+        bool start = false;
+        {
+            std::lock_guard lock(writeMutex_);
+            writes_.push_back(std::move(bytes));
+            start = !writing_;
+            writing_ = true;
+        }
+        if (start) writeFront();
     }
 
-    void writeNext() {
-        writing_ = true;
-        asio::async_write(socket_, asio::buffer(writes_.front()),
+    void writeFront() {
+        asio::const_buffer front;
+        {
+            std::lock_guard lock(writeMutex_);
+            if (writes_.empty()) {
+                writing_ = false;
+                return;
+            }
+            front = asio::buffer(writes_.front());
+        }
+        asio::async_write(socket_, front,
                           [self = shared_from_this()](const asio::error_code& error, size_t) {
                               self->onWritten(error);
                           });
     }
 
     void onWritten(const asio::error_code& error) {
-        writing_ = false;
-        writes_.pop_front();
-        if (closeReported_) {
-            writes_.clear();
-            return;
+        bool more = false;
+        {
+            std::lock_guard lock(writeMutex_);
+            writes_.pop_front();
+            if (closeReported_ || error) writes_.clear();
+            more = !writes_.empty();
+            writing_ = more;
         }
+        if (closeReported_) return;
         if (error) return close(error.value());
-        if (!writes_.empty()) return writeNext();
+        if (more) return writeFront();
         if (closeAfterWrites_) close(0);
+    }
+
+    [[nodiscard]] bool writing() {
+        std::lock_guard lock(writeMutex_);
+        return writing_;
     }
 
     const std::shared_ptr<ClientRecord> record_;
@@ -532,10 +578,11 @@ class Connection : public std::enable_shared_from_this<Connection>,
     Tcp::socket socket_;
     HandlerSnapshot handlers_;
     std::vector<char> readBuffer_;
+    std::mutex writeMutex_;  // writes_, writing_, and the socket's descriptor off the strand
     std::deque<std::string> writes_;
     bool writing_ = false;
     bool closeReported_ = false;
-    bool closeSent_ = false;
+    std::atomic<bool> closeSent_{false};
     bool closeAfterWrites_ = false;
 
     Mode mode_ = Mode::Http;
@@ -806,9 +853,7 @@ bool HttpClient::sendWsMessage(HttpClientId client, bool final, int reserved, in
     } catch (const std::exception&) {
         return false;
     }
-    asio::post(record->strand, [connection, frame = std::move(frame)]() mutable {
-        connection->sendFrame(std::move(frame));
-    });
+    connection->sendFrameFromAnyThread(std::move(frame));
     return true;
 }
 

@@ -181,6 +181,26 @@ TEST_F(WebSocketTest, ResponsesGoToTheFilerAndTheRestToThePool) {
                          {"filed", response}, {prefix + "0", event}, {prefix + "2", error}}));
 }
 
+TEST_F(WebSocketTest, FramesKeepTheirOrderAroundAWriteThatDoesNotFitTheSocket) {
+    NodeServer server("echo");
+    ASSERT_NE(server.port(), 0) << "node or the ws package missing: run scripts/setup";
+    // Responses are filed on the transport thread in arrival order, unlike pool dispatch.
+    ws_.setResponseFiler([this](std::string message) { inbox_.add(std::move(message), "filed"); });
+    const HttpClientId client = connect(44, server.port());
+    // Far more than a socket buffer takes at once: most of it is written by the I/O thread,
+    // and the small frames given meanwhile must queue behind it.
+    std::string big = R"({"id":1,"result":{"data":")";
+    big.append(8u << 20, 'x');
+    big += "\"}}";
+    std::vector<std::string> sent = {big};
+    for (int i = 2; i <= 4; ++i) sent.push_back(R"({"id":)" + std::to_string(i) + "}");
+    for (const std::string& text : sent) ASSERT_TRUE(ws_.sendTextFrame(client, text));
+    ASSERT_TRUE(inbox_.waitMessages(sent.size()));
+    std::vector<std::string> received;
+    for (const Dispatched& d : inbox_.messages()) received.push_back(d.message);
+    EXPECT_TRUE(received == sent) << "frames arrived out of order or changed";
+}
+
 TEST_F(WebSocketTest, EveryConnectionSendsAFreshKey) {
     NodeServer server("key");
     ASSERT_NE(server.port(), 0) << "node or the ws package missing: run scripts/setup";
