@@ -322,26 +322,28 @@ std::string DevToolsConnection::getPageText(const std::string& context) {
 
 bool DevToolsConnection::setValue(const std::string& value, const std::string& selector,
                                   int32_t index, const std::string& context) {
-    return ElementCall{*this, usesXPath()}.flag(selector, index, ".value='" + value + "'", context);
+    return ElementCall{*this, usesXPath()}.flag(selector, index,
+                                                ".value='" + escapeSelector(value) + "'", context);
 }
 
 bool DevToolsConnection::setInnerText(const std::string& value, const std::string& selector,
                                       int32_t index, const std::string& context) {
-    return ElementCall{*this, usesXPath()}.flag(selector, index, ".innerText='" + value + "'",
-                                                context);
+    return ElementCall{*this, usesXPath()}.flag(
+        selector, index, ".innerText='" + escapeSelector(value) + "'", context);
 }
 
 bool DevToolsConnection::setAttribute(const std::string& value, const std::string& name,
                                       const std::string& selector, int32_t index,
                                       const std::string& context) {
     return ElementCall{*this, usesXPath()}.flag(
-        selector, index, ".setAttribute('" + name + "','" + value + "')", context);
+        selector, index,
+        ".setAttribute('" + escapeSelector(name) + "','" + escapeSelector(value) + "')", context);
 }
 
 bool DevToolsConnection::setInnerHtml(const std::string& value, const std::string& selector,
                                       int32_t index, const std::string& context) {
-    return ElementCall{*this, usesXPath()}.flag(selector, index, ".innerHTML='" + value + "'",
-                                                context);
+    return ElementCall{*this, usesXPath()}.flag(
+        selector, index, ".innerHTML='" + escapeSelector(value) + "'", context);
 }
 
 std::string DevToolsConnection::getOuterText(const std::string& selector, int32_t index,
@@ -384,8 +386,8 @@ bool DevToolsConnection::setFocus(bool focus, const std::string& selector, int32
 bool DevToolsConnection::dispatchEvent(const std::string& eventType, const std::string& selector,
                                        int32_t index, const std::string& context) {
     const Snippet s = selectorSnippet(usesXPath(), selector);
-    const std::string snippet = "var zorvakevent =new Event(\"" + eventType +
-                                "\", {\"bubbles\":true, \"cancelable\":false});\r\n" + s.prefix +
+    const std::string snippet = "var zorvakevent =new Event(" + stringLiteral(eventType) +
+                                ", {\"bubbles\":true, \"cancelable\":false});\r\n" + s.prefix +
                                 elementAt(s, index) + ".dispatchEvent(zorvakevent);";
     EvaluateResult r;
     return succeeded(evaluate(snippet, context, &r), r);

@@ -20,7 +20,8 @@ struct ElementSize {
     int32_t height = -1;
 };
 
-// The selector as the body of a single-quoted JavaScript string literal.
+// A selector, or a value put into a snippet, as the body of a single-quoted JavaScript string
+// literal.
 [[nodiscard]] std::string escapeSelector(std::string_view selector);
 
 }  // namespace qm

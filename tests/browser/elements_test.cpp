@@ -113,6 +113,14 @@ TEST_F(ElementsTest, EveryOperationInBothSelectorModes) {
              return join({p.getValue(s), flag(p.setValue("typed", s)), p.getValue(s)});
          },
          "starttruetyped"},
+        {"values that would end their literal arrive as given", "input[name='q']",
+         "//input[@name='q']",
+         [&](C& p, S s) {
+             return join({flag(p.setValue("it's \\ '+1+'", s)), p.getValue(s), "|",
+                          flag(p.setAttribute("a'b\nc", "data-x", s)),
+                          p.getAttribute("data-x", s)});
+         },
+         "trueit's \\ '+1+'|truea'b\nc"},
         {"attributes", "#box", "//div[@id='box']",
          [&](C& p, S s) {
              return join({flag(p.setAttribute("v1", "data-x", s)), p.getAttribute("data-x", s),
