@@ -58,12 +58,15 @@ std::string DevToolsConnection::addScriptOnNewDocument(const std::string& source
 }
 
 bool DevToolsConnection::removeScriptOnNewDocument(const std::string& handle) {
-    const std::string identifier = TextCodec::firstPart(handle);
-    const std::string number = secondPart(handle);
     // Exactly two parts: one separator.
-    if (!hasSecondPart(handle) || hasSecondPart(handle.substr(handle.find("+-*/") + 4))) {
+    constexpr std::string_view kSeparator = TextCodec::kCompositeSeparator;
+    const size_t separator = handle.find(kSeparator);
+    if (separator == std::string::npos) return false;
+    if (hasSecondPart(std::string_view(handle).substr(separator + kSeparator.size()))) {
         return false;
     }
+    const std::string identifier = TextCodec::firstPart(handle);
+    const std::string number = secondPart(handle);
     int32_t registration = 0;
     std::from_chars(number.data(), number.data() + number.size(), registration);
     if (!ensureConnected()) return false;
