@@ -8,11 +8,12 @@
 
 namespace qm {
 
+// Every member has an initializer, so callers may name only some of them.
 struct BrowserCookie {
-    std::string name;
-    std::string value;
-    std::string domain;
-    std::string path;
+    std::string name{};
+    std::string value{};
+    std::string domain{};
+    std::string path{};
     // Seconds since 1970 without fraction, cut to a signed 32-bit number; -1 for a session
     // cookie.
     double expires = 0.0;
