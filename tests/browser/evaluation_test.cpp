@@ -231,12 +231,11 @@ TEST_F(EvaluationTest, ConnectionStateAndStop) {
 
     EXPECT_EQ(page->connectionState(), 2);
     EXPECT_TRUE(page->stopClient());
-    EXPECT_TRUE(within(std::chrono::seconds(5), [&] { return page->connectionState() == 1; }));
-    // Nothing was forgotten: a later operation connects again. (Right after the stop the
-    // close of the old socket may still be on its way and fail the first attempt.)
+    EXPECT_EQ(page->connectionState(), 1);
+    // Nothing was forgotten: the next operation connects again at once.
     EvaluateResult r;
-    EXPECT_TRUE(within(std::chrono::seconds(10),
-                       [&] { return page->evaluate("6*7", {}, &r) && r.intValue == 42; }));
+    ASSERT_TRUE(page->evaluate("6*7", {}, &r));
+    EXPECT_EQ(r.intValue, 42);
     EXPECT_EQ(page->connectionState(), 2);
 
     EXPECT_TRUE(page->stopLoading());
