@@ -51,14 +51,19 @@ class EvaluationTest : public BrowserTest {
         return methods;
     }
 
-    // The last command sent, without its id.
-    std::string lastSent() {
+    // The last command sent with this method, without its id. (Set-up commands of frames
+    // attached meanwhile may follow it on the wire.)
+    std::string lastSent(const std::string& method) {
         std::vector<std::string> sent = relay->sent();
-        if (sent.empty()) return "";
-        JsonDocument doc;
-        if (!doc.parse(sent.back(), true)) return "";
-        doc.removeMember("id", true);
-        return doc.toString(true);
+        for (auto it = sent.rbegin(); it != sent.rend(); ++it) {
+            JsonDocument doc;
+            if (!doc.parse(*it, true) || doc.findMember("method", true).getString(true) != method) {
+                continue;
+            }
+            doc.removeMember("id", true);
+            return doc.toString(true);
+        }
+        return "";
     }
 };
 
@@ -86,7 +91,7 @@ TEST_F(EvaluationTest, CommandCarriesContextAndSessionAsGiven) {
     relay->clear();
     EvaluateResult r;
     EXPECT_TRUE(page->evaluate("1", "987654", &r));
-    EXPECT_EQ(lastSent(), evaluateCommand("1", "987654"));
+    EXPECT_EQ(lastSent("Runtime.evaluate"), evaluateCommand("1", "987654"));
     EXPECT_EQ(r.type, "");
 }
 
@@ -173,7 +178,8 @@ TEST_F(EvaluationTest, NavigateMarksTheOldDocumentUntilTheNewOneIsLoaded) {
     ASSERT_TRUE(page->navigate(slow));
     EXPECT_EQ(sentMethods(),
               (std::vector<std::string>{"Page.stopLoading", "Runtime.evaluate", "Page.navigate"}));
-    EXPECT_EQ(lastSent(), R"({"method":"Page.navigate","params":{"url":")" + slow + "\"}}");
+    EXPECT_EQ(lastSent("Page.navigate"),
+              R"({"method":"Page.navigate","params":{"url":")" + slow + "\"}}");
     EXPECT_TRUE(within(std::chrono::seconds(10), [&] { return page->isLoadComplete(); }));
     EXPECT_EQ(evaluate("document.getElementById('where').textContent"), "\"slow\"");
 
@@ -181,8 +187,8 @@ TEST_F(EvaluationTest, NavigateMarksTheOldDocumentUntilTheNewOneIsLoaded) {
     relay->clear();
     const std::string top = sharedPageServer().url("/pages/frames_top.html");
     ASSERT_TRUE(page->navigate(top, "http://referrer.test/"));
-    EXPECT_EQ(lastSent(), R"({"method":"Page.navigate","params":{"url":")" + top +
-                              R"(","referrer":"http://referrer.test/"}})");
+    EXPECT_EQ(lastSent("Page.navigate"), R"({"method":"Page.navigate","params":{"url":")" + top +
+                                             R"(","referrer":"http://referrer.test/"}})");
     // Every frame, out-of-process ones included, must have finished loading.
     EXPECT_TRUE(within(std::chrono::seconds(10), [&] { return page->isLoadComplete(); }));
     EXPECT_EQ(evaluate("document.referrer"), "\"http://referrer.test/\"");
