@@ -260,17 +260,21 @@ void RecordingRelay::pump(int from, int to, bool record) {
         int ready = ::poll(&p, 1, 100);
         if (ready == 0) continue;
         ssize_t n = ready > 0 ? ::recv(from, buffer, sizeof buffer, 0) : -1;
-        if (n <= 0 || !sendAll(to, std::string(buffer, static_cast<size_t>(n)))) break;
-        if (!record) continue;
-        pending.append(buffer, static_cast<size_t>(n));
-        if (inHttp) {
-            size_t end = pending.find("\r\n\r\n");
-            if (end == std::string::npos) continue;
-            pending.erase(0, end + 4);
-            inHttp = false;
+        if (n <= 0) break;
+        if (record) {
+            pending.append(buffer, static_cast<size_t>(n));
+            if (inHttp) {
+                size_t end = pending.find("\r\n\r\n");
+                if (end != std::string::npos) {
+                    pending.erase(0, end + 4);
+                    inHttp = false;
+                }
+            }
         }
         // Client frames are masked (RFC 6455, 5.3); keep the text of each final text frame.
-        for (;;) {
+        // They are kept before they are passed on, so a command that got its answer is
+        // always in sent().
+        while (record && !inHttp) {
             if (pending.size() < 2) break;
             auto byte = [&](size_t i) { return static_cast<unsigned char>(pending[i]); };
             const int opcode = byte(0) & 0x0f;
@@ -299,6 +303,7 @@ void RecordingRelay::pump(int from, int to, bool record) {
             }
             pending.erase(0, at + static_cast<size_t>(length));
         }
+        if (!sendAll(to, std::string(buffer, static_cast<size_t>(n)))) break;
     }
     ::shutdown(from, SHUT_RDWR);
     ::shutdown(to, SHUT_RDWR);
