@@ -278,7 +278,8 @@ int runCollectCli(const std::vector<std::string>& args) {
     }
     BrowserCollectorBackend backend(options.port);
     if (!browserPath.empty()) {
-        const bool headless = options.headless || std::getenv("DISPLAY") == nullptr;
+        const char* display = std::getenv("DISPLAY");
+        const bool headless = options.headless || display == nullptr || display[0] == '\0';
         std::fprintf(stderr, "starting %s\n", browserPath.c_str());
         backend.launch(browserPath, searchBase() + "/", headless);
     }

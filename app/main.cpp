@@ -1,6 +1,8 @@
 // The program's command line. Until the window program exists, `quillmoor` is its command-line
 // front end: `collect` runs the collection, `devtools` talks to the browser's debugging endpoint.
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -36,10 +38,16 @@ std::vector<std::string> demoCollectArguments(const std::vector<std::string>& ar
     return collect;
 }
 
-}  // namespace
+// The DevTools side keeps its transport threads for the whole process. Ending without static
+// destructors keeps a late socket event on those threads from meeting library objects that
+// are already destroyed; the output is flushed first.
+[[noreturn]] void finish(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(status);
+}
 
-int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
+int run(const std::vector<std::string>& args, int argc, char** argv) {
     if (args.empty()) {
         std::fputs(kUsage, stderr);
         return qm::kExitUsage;
@@ -57,4 +65,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quillmoor: unknown command '%s'\nTry 'quillmoor --help'.\n",
                  command.c_str());
     return qm::kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    finish(run(std::vector<std::string>(argv + 1, argv + argc), argc, argv));
 }

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -250,7 +252,7 @@ class CollectProcess {
             ::dup2(fds[1], STDOUT_FILENO);
             ::close(fds[0]);
             ::close(fds[1]);
-            std::freopen("/dev/null", "w", stderr);
+            std::freopen(errorsPath_.c_str(), "w", stderr);
             ::unsetenv("DISPLAY");
             const std::string program = std::string(QM_BINARY_DIR) + "/app/quillmoor";
             std::vector<char*> argv{const_cast<char*>(program.c_str())};
@@ -268,6 +270,7 @@ class CollectProcess {
             ::kill(pid_, SIGKILL);
             (void)finish();
         }
+        std::remove(errorsPath_.c_str());
     }
     CollectProcess(const CollectProcess&) = delete;
     CollectProcess& operator=(const CollectProcess&) = delete;
@@ -283,6 +286,11 @@ class CollectProcess {
         }
     }
     void interrupt() const { ::kill(pid_, SIGINT); }
+    // What the program wrote to standard error, for failure messages.
+    [[nodiscard]] std::string errors() const {
+        std::ifstream in(errorsPath_);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     int finish() {
         read([](const std::string&) { return false; });
         int status = 0;
@@ -295,6 +303,8 @@ class CollectProcess {
   private:
     pid_t pid_ = -1;
     int out_ = -1;
+    std::string errorsPath_ =
+        ::testing::TempDir() + "collect_run_test_" + std::to_string(::getpid()) + ".err";
 };
 
 bool endpointAnswers(int port) {
@@ -305,7 +315,7 @@ TEST(CollectCommand, DemoRunsEndToEndAndClosesItsBrowser) {
     const int port = freePort();
     CollectProcess run(
         {"collect", "--demo", "--layers", "2", "--port", std::to_string(port), "手机"});
-    EXPECT_EQ(run.finish(), 0);
+    EXPECT_EQ(run.finish(), 0) << run.errors();
     WordGraphBackend graph;
     EXPECT_EQ(run.output, collect(graph, "手机", "2").rows);
     EXPECT_TRUE(waitPumping([&] { return !endpointAnswers(port); }, 15s, 100ms));
@@ -318,7 +328,7 @@ TEST(CollectCommand, InterruptKeepsTheRowsListedSoFar) {
     // The header and one row, then Ctrl+C.
     run.read([](const std::string& out) { return std::ranges::count(out, '\n') >= 2; });
     run.interrupt();
-    EXPECT_EQ(run.finish(), 130);
+    EXPECT_EQ(run.finish(), 130) << run.errors();
     ASSERT_TRUE(run.output.starts_with("ID,今日头条相关词,关键词,层数\r\n1,")) << run.output;
     EXPECT_TRUE(run.output.ends_with("\n"));
     WordGraphBackend graph;
