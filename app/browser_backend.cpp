@@ -2,7 +2,6 @@
 
 #include "app/search_extraction.h"
 #include "browser/browser_launcher.h"
-#include "json/json.h"
 #include "net/web_request.h"
 
 namespace qm {
@@ -22,17 +21,7 @@ bool BrowserCollectorBackend::launch(const std::string& browserPath, const std::
 }
 
 void BrowserCollectorBackend::closeBrowser() {
-    JsonDocument version;
-    if (!version.parse(endpointRequest(endpoint_.baseUrl() + "/json/version"), true)) return;
-    const std::string url = version.findMember("webSocketDebuggerUrl", true).getString(true);
-    if (url.empty()) return;
-    DevToolsConnection browser;
-    browser.setWebSocketUrl(url);
-    if (browser.ensureConnected()) {
-        std::string response;
-        (void)browser.sendCommand(R"({"method":"Browser.close"})", response);
-    }
-    browser.disconnect();
+    (void)qm::closeBrowser(endpoint_);
 }
 
 bool BrowserCollectorBackend::refreshPageTargets() {

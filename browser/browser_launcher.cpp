@@ -161,25 +161,6 @@ void keepCurrentPage(const DevToolsConnection& page) {
     currentPageValue = page;
 }
 
-// A browser whose pages are all closed may go on running -- a headless one does -- and keep
-// the port from the browser started next. Such a browser is asked to end.
-void closeBrowserStillAnswering(const DevToolsEndpoint& endpoint) {
-    const std::string versionUrl = endpoint.baseUrl() + "/json/version";
-    JsonDocument version;
-    if (!version.parse(endpointRequest(versionUrl), true)) return;
-    const std::string url = version.findMember("webSocketDebuggerUrl", true).getString(true);
-    if (url.empty()) return;
-    DevToolsConnection browser;
-    browser.setWebSocketUrl(url);
-    if (browser.ensureConnected()) {
-        std::string response;
-        (void)browser.sendCommand(R"({"method":"Browser.close"})", response);
-    }
-    browser.disconnect();
-    waitPumping([&] { return endpointRequest(versionUrl).empty(); }, kBrowserCloseWait,
-                kBrowserClosePoll);
-}
-
 bool waitForTargets(DevToolsEndpoint& endpoint) {
     int count = 0;
     for (int poll = 0; poll < kAttachPolls && count < 1; ++poll) {
@@ -271,7 +252,7 @@ bool launchAndAttach(DevToolsEndpoint& endpoint, const std::string& commandText,
     const std::string profileFolder = dataFolder() + "/" + std::to_string(port);
     if (!endpoint.targets().empty()) {
         endpoint.closeAllTargets();
-        closeBrowserStillAnswering(endpoint);
+        closeBrowser(endpoint);
     }
 
     std::string extraSwitches = kProgramExtraSwitches;
@@ -295,6 +276,23 @@ bool launchAndAttach(DevToolsEndpoint& endpoint, const std::string& commandText,
 std::optional<DevToolsConnection> currentPage() {
     std::lock_guard lock(currentPageMutex);
     return currentPageValue;
+}
+
+bool closeBrowser(const DevToolsEndpoint& endpoint) {
+    const std::string versionUrl = endpoint.baseUrl() + "/json/version";
+    JsonDocument version;
+    if (!version.parse(endpointRequest(versionUrl), true)) return true;
+    const std::string url = version.findMember("webSocketDebuggerUrl", true).getString(true);
+    if (url.empty()) return false;
+    DevToolsConnection browser;
+    browser.setWebSocketUrl(url);
+    if (browser.ensureConnected()) {
+        std::string response;
+        (void)browser.sendCommand(R"({"method":"Browser.close"})", response);
+    }
+    browser.disconnect();
+    return waitPumping([&] { return endpointRequest(versionUrl).empty(); }, kBrowserCloseWait,
+                       kBrowserClosePoll);
 }
 
 }  // namespace qm

@@ -110,6 +110,12 @@ bool launchBrowser(const std::string& commandText, int port, const std::string& 
 bool launchAndAttach(DevToolsEndpoint& endpoint, const std::string& commandText, int port,
                      const std::string& moreSwitches = {});
 
+// Asks the browser on the endpoint's port to end ("Browser.close") and waits (up to 10 s)
+// until the port no longer answers. A browser whose pages are all closed may go on running --
+// a headless one does -- and keep the port from the browser started next. True when nothing
+// answers on the port any more.
+bool closeBrowser(const DevToolsEndpoint& endpoint);
+
 // The page kept by the last successful launchAndAttach (a copy sharing its connection).
 [[nodiscard]] std::optional<DevToolsConnection> currentPage();
 

@@ -13,7 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -289,7 +289,9 @@ class CollectProcess {
     // What the program wrote to standard error, for failure messages.
     [[nodiscard]] std::string errors() const {
         std::ifstream in(errorsPath_);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
     }
     int finish() {
         read([](const std::string&) { return false; });

@@ -12,6 +12,7 @@
 
 #include "browser/devtools_endpoint.h"
 #include "json/json.h"
+#include "tests/app/cli_run.h"
 #include "tests/browser/chromium_fixture.h"
 
 namespace qm {
@@ -20,25 +21,8 @@ namespace {
 using test::sharedChromium;
 using test::sharedPageServer;
 
-struct CliRun {
-    int status = -1;
-    std::string out;
-};
-
-// Runs the program with `args` (already shell-safe in these tests), stdout captured.
-CliRun quillmoor(const std::string& args) {
-    const std::string command =
-        std::string(QM_BINARY_DIR) + "/app/quillmoor " + args + " 2>/dev/null";
-    CliRun run;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
-    int raw = ::pclose(pipe);
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return run;
-}
+using test::CliRun;
+using test::quillmoor;
 
 std::string port() {
     return " --port " + std::to_string(sharedChromium().port());
