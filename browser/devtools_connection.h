@@ -19,10 +19,10 @@
 #include "browser/cookies.h"
 #include "browser/dialogs_downloads.h"
 #include "browser/elements.h"
-#include "browser/page_data.h"
-#include "browser/screenshots.h"
 #include "browser/evaluation.h"
 #include "browser/frames.h"
+#include "browser/page_data.h"
+#include "browser/screenshots.h"
 #include "browser/session_tables.h"
 #include "net/http_client.h"
 
@@ -190,7 +190,6 @@ class DevToolsConnection {
     bool removeAllScriptsOnNewDocument();
     [[nodiscard]] const std::vector<std::string>& scriptHandles() const { return scriptHandles_; }
 
-
     // --- Dialogs, downloads, file inputs, extra headers (browser/dialogs_downloads.cpp) ---
 
     // Answers the open JavaScript dialog on the page and every attached session; promptText
@@ -261,8 +260,8 @@ class DevToolsConnection {
     [[nodiscard]] ElementSize getElementSize(const std::string& selector, int32_t index = 0,
                                              const std::string& context = {});
     // The position in the top page's coordinates of an element inside nested frames.
-    [[nodiscard]] ElementPoint getElementPagePosition(const std::string& selector,
-                                                      int32_t index, const std::string& context,
+    [[nodiscard]] ElementPoint getElementPagePosition(const std::string& selector, int32_t index,
+                                                      const std::string& context,
                                                       bool refreshFrames);
     // The document's outer HTML / text, whatever the selector mode.
     [[nodiscard]] std::string getPageHtml(const std::string& context = {});
@@ -291,8 +290,8 @@ class DevToolsConnection {
                                            const std::string& context = {});
     bool setFocus(bool focus, const std::string& selector, int32_t index = 0,
                   const std::string& context = {});
-    bool dispatchEvent(const std::string& eventType, const std::string& selector,
-                       int32_t index = 0, const std::string& context = {});
+    bool dispatchEvent(const std::string& eventType, const std::string& selector, int32_t index = 0,
+                       const std::string& context = {});
     // The bytes of an image element's source (or of its CSS background image); empty when
     // nothing could be read.
     [[nodiscard]] std::string getElementImage(bool fromBackground, const std::string& selector,

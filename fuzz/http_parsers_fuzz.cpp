@@ -11,7 +11,7 @@
 namespace {
 
 class HttpSink : public qm::HttpResponseSink {
-public:
+  public:
     bool onStatus(int code) override { return code >= 100 && code <= 999; }
     bool onHeader(std::string_view name, std::string_view) override { return !name.empty(); }
     bool onHeadersComplete() override { return true; }
@@ -24,7 +24,7 @@ public:
 };
 
 class FrameSink : public qm::WsFrameSink {
-public:
+  public:
     bool onFrameHeader(bool, int reserved, int opcode, bool, uint64_t length) override {
         if (reserved > 7 || opcode > 15 || inFrame_) std::abort();
         left_ = length;
@@ -44,7 +44,7 @@ public:
         return true;
     }
 
-private:
+  private:
     uint64_t left_ = 0;
     bool inFrame_ = false;
 };

@@ -8,9 +8,13 @@ namespace {
 thread_local MessagePump threadPump;
 }
 
-void setThreadMessagePump(MessagePump pump) { threadPump = std::move(pump); }
+void setThreadMessagePump(MessagePump pump) {
+    threadPump = std::move(pump);
+}
 
-bool hasThreadMessagePump() { return static_cast<bool>(threadPump); }
+bool hasThreadMessagePump() {
+    return static_cast<bool>(threadPump);
+}
 
 void pumpMessages(std::chrono::milliseconds maxWait) {
     if (threadPump) {
