@@ -9,7 +9,10 @@ function(qm_add_module target)
   if(NOT sources)
     # A folder whose code is not written yet still yields a library others can link.
     set(sources ${CMAKE_CURRENT_BINARY_DIR}/${target}_empty.cpp)
-    file(WRITE ${sources} "")
+    # Written once, so that configuring again does not rebuild it.
+    if(NOT EXISTS ${sources})
+      file(WRITE ${sources} "")
+    endif()
   endif()
   add_library(${target} STATIC ${sources})
   target_link_libraries(${target} PUBLIC ${M_LIBS})
