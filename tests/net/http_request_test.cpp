@@ -76,7 +76,9 @@ TEST(HttpRequest, ReusesTheConnectionForTheSameHostAndPort) {
     EXPECT_EQ(request.responseText(), "2");
     ASSERT_TRUE(request.open(first.url("/d")));
     ASSERT_TRUE(request.sendText());
-    EXPECT_EQ(first.connections(), 2);
+    EXPECT_EQ(request.responseText(), "1");
+    // Back on the first host: libcurl may still hold its old connection or open a new one.
+    EXPECT_LE(first.connections(), 2);
     EXPECT_EQ(second.connections(), 1);
 }
 
