@@ -237,10 +237,14 @@ bool launchBrowser(const std::string& commandText, int port, const std::string& 
     if (processId == nullptr)
         return spawnDetached(buildBrowserArguments(commandText, switches)) > 0;
 
-    // Started by process creation the command text is the browser's path as a whole.
+    // Started by process creation the command text is the browser's path as a whole, and the
+    // browser runs in its own folder.
     std::vector<std::string> args = buildBrowserArguments({}, switches);
     args.insert(args.begin(), commandText);
-    const int pid = spawnDetached(args);
+    const size_t lastSlash = commandText.rfind('/');
+    const std::string browserFolder =
+        lastSlash == std::string::npos ? std::string() : commandText.substr(0, lastSlash + 1);
+    const int pid = spawnDetached(args, browserFolder);
     *processId = pid > 0 ? pid : 0;
     return pid > 0;
 }

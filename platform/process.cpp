@@ -22,7 +22,8 @@ void reapLater(pid_t pid) {
     }).detach();
 }
 
-int spawnWith(const std::vector<std::string>& argv, bool newSession) {
+int spawnWith(const std::vector<std::string>& argv, bool newSession,
+              const std::string& workingFolder = {}) {
     if (argv.empty() || argv[0].empty()) return -1;
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
@@ -42,6 +43,9 @@ int spawnWith(const std::vector<std::string>& argv, bool newSession) {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (!workingFolder.empty()) {
+        posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
+    }
     // The child starts with default signal handling and an empty mask, whatever ours are.
     sigset_t none;
     sigset_t all;
@@ -91,8 +95,8 @@ std::vector<std::string> splitCommandLine(std::string_view text) {
     return args;
 }
 
-int spawnDetached(const std::vector<std::string>& argv) {
-    return spawnWith(argv, true);
+int spawnDetached(const std::vector<std::string>& argv, const std::string& workingFolder) {
+    return spawnWith(argv, true, workingFolder);
 }
 
 }  // namespace qm

@@ -18,8 +18,9 @@ bool openWithShell(const std::string& target);
 
 // Starts argv[0] (searched in PATH when it has no "/") with the arguments in a new session,
 // so it outlives this process; stdin, stdout and stderr on /dev/null, no other descriptor
-// of ours. Returns the pid, or -1 when it could not start. The child is reaped in the
-// background.
-int spawnDetached(const std::vector<std::string>& argv);
+// of ours, in `workingFolder` when one is given (ours otherwise). Returns the pid, or -1 when
+// it could not start (a working folder that does not exist included). The child is reaped in
+// the background.
+int spawnDetached(const std::vector<std::string>& argv, const std::string& workingFolder = {});
 
 }  // namespace qm

@@ -537,7 +537,12 @@ TEST_F(CanvasExtensionTest, CanvasReadsDifferFromTheUnpatchedBrowser) {
     ASSERT_GT(unpatched.size(), 30u);
 
     const int port = newPort();
-    ASSERT_GT(launchWithExtensions(newFolder() / "profile", port, {}, true), 0);
+    const int pid = launchWithExtensions(newFolder() / "profile", port, {}, true);
+    ASSERT_GT(pid, 0);
+    // Started by process creation, the browser runs in its own folder.
+    std::error_code error;
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", error),
+              fs::path(kChromium).parent_path());
     Tab tab(port, firstPageId(port));
     ASSERT_TRUE(tab.connect());
     ASSERT_TRUE(tab.navigate(address));

@@ -56,6 +56,22 @@ TEST(SpawnDetached, StartsTheProgramWithArgumentsVerbatim) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(SpawnDetached, RunsInTheWorkingFolderGiven) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("qm_spawn_cwd_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    ASSERT_GT(spawnDetached({"/bin/sh", "-c", "pwd > here.txt"}, dir.string()), 0);
+    std::string text;
+    for (int i = 0; i < 200 && text.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::ifstream in(dir / "here.txt");
+        std::getline(in, text);
+    }
+    EXPECT_EQ(text, dir.string());
+    EXPECT_EQ(spawnDetached({"/bin/true"}, (dir / "missing").string()), -1);
+    std::filesystem::remove_all(dir);
+}
+
 TEST(SpawnDetached, ReportsWhatCannotStart) {
     EXPECT_EQ(spawnDetached({}), -1);
     EXPECT_EQ(spawnDetached({""}), -1);
