@@ -14,6 +14,17 @@
 
 namespace qm {
 
+int devtoolsFailure(const std::string& message) {
+    std::fprintf(stderr, "quillmoor devtools: %s\n", message.c_str());
+    return kDevtoolsFailed;
+}
+
+void printJsonLine(CommandWriter& w) {
+    const std::string line = w.text();
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+}
+
 const char* const kDevtoolsUsageText =
     "usage: quillmoor devtools COMMAND [--port N]\n"
     "\n"
@@ -59,17 +70,6 @@ struct Arguments {
 int usageError(const std::string& message) {
     std::fprintf(stderr, "quillmoor devtools: %s\n%s", message.c_str(), kDevtoolsUsageText);
     return kDevtoolsUsageError;
-}
-
-int failure(const std::string& message) {
-    std::fprintf(stderr, "quillmoor devtools: %s\n", message.c_str());
-    return kDevtoolsFailed;
-}
-
-void printLine(CommandWriter& w) {
-    const std::string line = w.text();
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
 }
 
 bool parsePort(const std::string& text, int& port) {
@@ -160,7 +160,7 @@ int listCommand(DevToolsEndpoint& endpoint) {
     const std::string reply = endpointRequest(endpoint.baseUrl() + "/json/list");
     JsonDocument doc;
     if (reply.empty() || !doc.parse(reply, true) || !doc.isArray()) {
-        return failure("no browser answers on " + endpoint.baseUrl());
+        return devtoolsFailure("no browser answers on " + endpoint.baseUrl());
     }
     for (size_t i = 0; i < doc.size(); ++i) {
         JsonValue entry = doc.at(i);
@@ -172,18 +172,18 @@ int listCommand(DevToolsEndpoint& endpoint) {
             .member("title", text("title"))
             .member("url", text("url"))
             .member("webSocketDebuggerUrl", text("webSocketDebuggerUrl"));
-        printLine(w);
+        printJsonLine(w);
     }
     return kDevtoolsOk;
 }
 
 int cookiesCommand(DevToolsEndpoint& endpoint, const std::string& url) {
     auto page = firstPage(endpoint);
-    if (!page) return failure("no page target on " + endpoint.baseUrl());
+    if (!page) return devtoolsFailure("no page target on " + endpoint.baseUrl());
     std::vector<BrowserCookie> cookies;
     const int n = page->getCookies(url, cookies);
     page->disconnect();
-    if (n < 0) return failure("the browser did not answer");
+    if (n < 0) return devtoolsFailure("the browser did not answer");
     for (const auto& c : cookies) {
         CommandWriter w;
         w.member("name", c.name)
@@ -195,7 +195,7 @@ int cookiesCommand(DevToolsEndpoint& endpoint, const std::string& url) {
             .memberBool("httpOnly", c.httpOnly)
             .memberBool("secure", c.secure)
             .memberBool("session", c.session);
-        printLine(w);
+        printJsonLine(w);
     }
     return kDevtoolsOk;
 }
@@ -204,10 +204,10 @@ int setCookieCommand(DevToolsEndpoint& endpoint, const std::vector<std::string>&
     const std::string& name = operands[0];
     const std::string& domain = operands[2];
     auto page = firstPage(endpoint);
-    if (!page) return failure("no page target on " + endpoint.baseUrl());
+    if (!page) return devtoolsFailure("no page target on " + endpoint.baseUrl());
     if (!page->setCookie(name, operands[1], domain, {}, "/")) {
         page->disconnect();
-        return failure("the browser did not answer");
+        return devtoolsFailure("the browser did not answer");
     }
     // The browser answers refused cookies too; only reading it back tells that it was kept.
     std::vector<BrowserCookie> cookies;
@@ -218,22 +218,22 @@ int setCookieCommand(DevToolsEndpoint& endpoint, const std::vector<std::string>&
         }
     }
     page->disconnect();
-    if (!stored) return failure("the browser refused the cookie " + name);
+    if (!stored) return devtoolsFailure("the browser refused the cookie " + name);
     CommandWriter w;
     w.memberBool("ok", true).member("name", name).member("domain", domain);
-    printLine(w);
+    printJsonLine(w);
     return kDevtoolsOk;
 }
 
 int simpleTabCommand(DevToolsEndpoint& endpoint, const std::string& what, const std::string& id) {
-    if (!isTargetIdText(id)) return failure("not a target id: " + id);
+    if (!isTargetIdText(id)) return devtoolsFailure("not a target id: " + id);
     // The answer of the endpoint tells whether the id named a tab.
     if (endpointRequest(endpoint.baseUrl() + "/json/" + what + "/" + id).empty()) {
-        return failure("no target " + id + " on " + endpoint.baseUrl());
+        return devtoolsFailure("no target " + id + " on " + endpoint.baseUrl());
     }
     CommandWriter w;
     w.memberBool("ok", true).member("id", id);
-    printLine(w);
+    printJsonLine(w);
     return kDevtoolsOk;
 }
 
@@ -248,33 +248,34 @@ int htmlCommand(DevToolsConnection& page, const Arguments& args) {
     std::string html;
     if (args.operands.empty()) {
         html = page.getPageHtml();
-        if (html.empty()) return failure("the browser did not answer");
+        if (html.empty()) return devtoolsFailure("the browser did not answer");
     } else {
         html = page.getOuterHtml(args.operands[0], args.index);
-        if (html.empty()) return failure(selectorError(args, args.operands[0]));
+        if (html.empty()) return devtoolsFailure(selectorError(args, args.operands[0]));
     }
     CommandWriter w;
     w.member("html", html);
-    printLine(w);
+    printJsonLine(w);
     return kDevtoolsOk;
 }
 
 int textCommand(DevToolsConnection& page, const Arguments& args) {
     const std::string& selector = args.operands[0];
     // An element may have no text: ask first whether it is there.
-    if (!page.elementExists(selector, args.index)) return failure(selectorError(args, selector));
+    if (!page.elementExists(selector, args.index))
+        return devtoolsFailure(selectorError(args, selector));
     CommandWriter w;
     w.member("text", page.getInnerText(selector, args.index));
-    printLine(w);
+    printJsonLine(w);
     return kDevtoolsOk;
 }
 
 int clickCommand(DevToolsConnection& page, const Arguments& args) {
     const std::string& selector = args.operands[0];
-    if (!page.click(selector, args.index)) return failure(selectorError(args, selector));
+    if (!page.click(selector, args.index)) return devtoolsFailure(selectorError(args, selector));
     CommandWriter w;
     w.memberBool("ok", true);
-    printLine(w);
+    printJsonLine(w);
     return kDevtoolsOk;
 }
 
@@ -289,23 +290,23 @@ int screenshotCommand(DevToolsConnection& page, const std::string& file) {
     const bool jpeg = endsWith(lower, ".jpg") || endsWith(lower, ".jpeg");
     const std::string image =
         TextCodec::base64Decode(page.captureScreenshot(std::nullopt, jpeg ? kImageJpeg : 0));
-    if (image.empty()) return failure("the browser gave no screenshot");
+    if (image.empty()) return devtoolsFailure("the browser gave no screenshot");
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(image.data(), static_cast<std::streamsize>(image.size()));
     out.close();
-    if (!out) return failure("cannot write " + file);
+    if (!out) return devtoolsFailure("cannot write " + file);
     CommandWriter w;
     w.member("file", file)
         .member("format", jpeg ? "jpeg" : "png")
         .memberInt("bytes", static_cast<int64_t>(image.size()));
-    printLine(w);
+    printJsonLine(w);
     return kDevtoolsOk;
 }
 
 // Runs one of the page commands on the first page target.
 int pageCommand(DevToolsEndpoint& endpoint, const Arguments& args) {
     auto page = firstPage(endpoint);
-    if (!page) return failure("no page target on " + endpoint.baseUrl());
+    if (!page) return devtoolsFailure("no page target on " + endpoint.baseUrl());
     page->setSelectorMode(!args.xpath);
     int status = kDevtoolsOk;
     if (args.command == "html") {
@@ -324,7 +325,7 @@ int pageCommand(DevToolsEndpoint& endpoint, const Arguments& args) {
 // eval, navigate and frames (app/devtools_page_cli.h) on the first page target.
 int pageOperation(DevToolsEndpoint& endpoint, const Arguments& args) {
     auto page = firstPage(endpoint);
-    if (!page) return failure("no page target on " + endpoint.baseUrl());
+    if (!page) return devtoolsFailure("no page target on " + endpoint.baseUrl());
     int status = kDevtoolsOk;
     if (args.command == "eval") {
         status = devtoolsEval(*page, args.operands[0]);
@@ -378,10 +379,11 @@ int runDevtoolsCli(int argc, char** argv) {
         status = listCommand(endpoint);
     } else if (args.command == "new") {
         const std::string id = endpoint.newTarget(ops[0]);
-        if (id.empty()) return failure("the browser opened no tab on " + endpoint.baseUrl());
+        if (id.empty())
+            return devtoolsFailure("the browser opened no tab on " + endpoint.baseUrl());
         CommandWriter w;
         w.member("id", id);
-        printLine(w);
+        printJsonLine(w);
     } else if (args.command == "activate" || args.command == "close") {
         status = simpleTabCommand(endpoint, args.command, ops[0]);
     } else if (args.command == "cookies") {
@@ -395,13 +397,13 @@ int runDevtoolsCli(int argc, char** argv) {
         status = pageCommand(endpoint, args);
     } else if (args.command == "clear-cookies") {
         auto page = firstPage(endpoint);
-        if (!page) return failure("no page target on " + endpoint.baseUrl());
+        if (!page) return devtoolsFailure("no page target on " + endpoint.baseUrl());
         const bool cleared = page->clearBrowserCookies();
         page->disconnect();
-        if (!cleared) return failure("the browser did not answer");
+        if (!cleared) return devtoolsFailure("the browser did not answer");
         CommandWriter w;
         w.memberBool("ok", true);
-        printLine(w);
+        printJsonLine(w);
     }
     std::fflush(stdout);
     return status;

@@ -18,6 +18,8 @@
 //   screenshot FILE               the page as PNG, or JPEG for a .jpg/.jpeg name
 // Each takes --port N (default 9999); the element commands take --xpath and --index N.
 
+#include <string>
+
 namespace qm {
 
 // Exit statuses.
@@ -26,6 +28,13 @@ inline constexpr int kDevtoolsFailed = 1;
 inline constexpr int kDevtoolsUsageError = 2;
 
 extern const char* const kDevtoolsUsageText;
+
+class CommandWriter;
+
+// Prints "quillmoor devtools: MESSAGE" on stderr and returns kDevtoolsFailed.
+int devtoolsFailure(const std::string& message);
+// Prints the writer's JSON text as one line on stdout.
+void printJsonLine(CommandWriter& w);
 
 // `argc`/`argv` are the words after "devtools" (argv[0] is the subcommand).
 int runDevtoolsCli(int argc, char** argv);

@@ -21,17 +21,6 @@ constexpr auto kFrameSettlePause = std::chrono::milliseconds(150);
 // What the browser shows in place of a page it could not load.
 constexpr std::string_view kErrorPageUrl = "chrome-error://";
 
-int failure(const std::string& message) {
-    std::fprintf(stderr, "quillmoor devtools: %s\n", message.c_str());
-    return kDevtoolsFailed;
-}
-
-void printLine(CommandWriter& w) {
-    const std::string line = w.text();
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-}
-
 // Whole numbers print without a fraction; the rest (and those beyond 2^53) as doubles.
 void writeNumber(CommandWriter& w, double value) {
     constexpr double kExactIntegers = 9007199254740992.0;
@@ -54,9 +43,9 @@ bool framesSettled(const std::vector<FrameInfo>& frames, size_t countBefore) {
 
 int devtoolsEval(DevToolsConnection& page, const std::string& expression) {
     EvaluateResult r;
-    if (!page.evaluate(expression, {}, &r)) return failure("the browser did not answer");
+    if (!page.evaluate(expression, {}, &r)) return devtoolsFailure("the browser did not answer");
     // Every evaluation the browser ran has a type; an error answer has none.
-    if (r.type.empty()) return failure("the browser refused to evaluate the expression");
+    if (r.type.empty()) return devtoolsFailure("the browser refused to evaluate the expression");
     CommandWriter w;
     w.member("type", r.type)
         .member("subtype", r.subtype)
@@ -70,13 +59,13 @@ int devtoolsEval(DevToolsConnection& page, const std::string& expression) {
         w.memberBool("value", r.boolValue);
     }
     w.memberBool("exceptionThrown", r.exceptionThrown);
-    printLine(w);
-    if (r.exceptionThrown) return failure("the expression threw: " + r.description);
+    printJsonLine(w);
+    if (r.exceptionThrown) return devtoolsFailure("the expression threw: " + r.description);
     return kDevtoolsOk;
 }
 
 int devtoolsNavigate(DevToolsConnection& page, const std::string& url, int timeoutSeconds) {
-    if (!page.navigate(url)) return failure("the browser did not answer");
+    if (!page.navigate(url)) return devtoolsFailure("the browser did not answer");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     bool loaded = page.isLoadComplete();
     while (!loaded && std::chrono::steady_clock::now() < deadline) {
@@ -84,18 +73,19 @@ int devtoolsNavigate(DevToolsConnection& page, const std::string& url, int timeo
         loaded = page.isLoadComplete();
     }
     if (!loaded) {
-        return failure(url + " did not finish loading within " + std::to_string(timeoutSeconds) +
-                       " s");
+        return devtoolsFailure(url + " did not finish loading within " +
+                               std::to_string(timeoutSeconds) + " s");
     }
     EvaluateResult where;
-    if (!page.evaluate("location.href", {}, &where)) return failure("the browser did not answer");
+    if (!page.evaluate("location.href", {}, &where))
+        return devtoolsFailure("the browser did not answer");
     // A failed load still completes, on the browser's error page.
     if (where.stringValue.rfind(kErrorPageUrl, 0) == 0) {
-        return failure("the browser could not open " + url);
+        return devtoolsFailure("the browser could not open " + url);
     }
     CommandWriter w;
     w.memberBool("ok", true).member("url", where.stringValue);
-    printLine(w);
+    printJsonLine(w);
     return kDevtoolsOk;
 }
 
@@ -109,7 +99,7 @@ int devtoolsFrames(DevToolsConnection& page) {
         page.getFramesWithContexts(frames);
         if (framesSettled(frames, before)) break;
     }
-    if (frames.empty()) return failure("the browser did not answer");
+    if (frames.empty()) return devtoolsFailure("the browser did not answer");
     for (const auto& f : frames) {
         CommandWriter w;
         w.member("handle", f.handle)
@@ -120,7 +110,7 @@ int devtoolsFrames(DevToolsConnection& page) {
             .member("url", f.url)
             .member("mimeType", f.mimeType)
             .member("context", f.context);
-        printLine(w);
+        printJsonLine(w);
     }
     return kDevtoolsOk;
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -183,7 +184,9 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return static_cast<RequestState*>(user)->stop.load() ? 1 : 0;
 }
 
-bool hasHeaderName(std::string_view headerText, std::string_view name) {
+// The value of the first header line named `name` (any letter case), trimmed; nullopt when
+// no line has that name.
+std::optional<std::string_view> findHeader(std::string_view headerText, std::string_view name) {
     std::size_t start = 0;
     while (start < headerText.size()) {
         auto end = headerText.find("\r\n", start);
@@ -192,27 +195,19 @@ bool hasHeaderName(std::string_view headerText, std::string_view name) {
         const auto colon = line.find(':');
         if (colon != std::string_view::npos &&
             equalsNoCase(trimSpaces(line.substr(0, colon)), name)) {
-            return true;
+            return trimSpaces(line.substr(colon + 1));
         }
         start = end + 2;
     }
-    return false;
+    return std::nullopt;
+}
+
+bool hasHeaderName(std::string_view headerText, std::string_view name) {
+    return findHeader(headerText, name).has_value();
 }
 
 std::string headerValue(std::string_view headerText, std::string_view name) {
-    std::size_t start = 0;
-    while (start < headerText.size()) {
-        auto end = headerText.find("\r\n", start);
-        if (end == std::string_view::npos) end = headerText.size();
-        const auto line = headerText.substr(start, end - start);
-        const auto colon = line.find(':');
-        if (colon != std::string_view::npos &&
-            equalsNoCase(trimSpaces(line.substr(0, colon)), name)) {
-            return std::string(trimSpaces(line.substr(colon + 1)));
-        }
-        start = end + 2;
-    }
-    return {};
+    return std::string(findHeader(headerText, name).value_or(std::string_view()));
 }
 
 std::string withoutLineBreaks(std::string_view text) {

@@ -245,6 +245,18 @@ struct TextLayout::Impl {
     [[nodiscard]] int byteOfCharIndex(int index) const {
         return static_cast<int>(g_utf8_offset_to_pointer(shown.c_str(), index) - shown.c_str());
     }
+    // Pango's per-character attributes, and the character a byte offset falls on.
+    struct CharAttrs {
+        const PangoLogAttr* attrs = nullptr;
+        int count = 0;
+        int index = 0;
+    };
+    [[nodiscard]] CharAttrs charAttrsAt(int byte) const {
+        CharAttrs c;
+        c.attrs = pango_layout_get_log_attrs_readonly(layout.get(), &c.count);
+        c.index = charIndexOfByte(byte);
+        return c;
+    }
 };
 
 void TextLayout::Impl::setShown(std::string_view candidate, int markedByte) {
@@ -643,9 +655,8 @@ int TextLayout::nextPosition(int position) const {
     const Impl* p = ready();
     if (!p) return 0;
     const Impl& d = *p;
-    int count = 0;
-    const PangoLogAttr* attrs = pango_layout_get_log_attrs_readonly(d.layout.get(), &count);
-    int i = d.charIndexOfByte(byteOffsetOf(std::max(0, position)));
+    const auto [attrs, count, start] = d.charAttrsAt(byteOffsetOf(std::max(0, position)));
+    int i = start;
     while (++i < count - 1 && !attrs[i].is_cursor_position) {
     }
     return positionOfByte(d.byteOfCharIndex(std::min(i, count - 1)));
@@ -655,9 +666,8 @@ int TextLayout::previousPosition(int position) const {
     const Impl* p = ready();
     if (!p) return 0;
     const Impl& d = *p;
-    int count = 0;
-    const PangoLogAttr* attrs = pango_layout_get_log_attrs_readonly(d.layout.get(), &count);
-    int i = d.charIndexOfByte(byteOffsetOf(std::max(0, position)));
+    const auto [attrs, count, start] = d.charAttrsAt(byteOffsetOf(std::max(0, position)));
+    int i = start;
     while (--i > 0 && !attrs[i].is_cursor_position) {
     }
     return positionOfByte(d.byteOfCharIndex(std::max(i, 0)));
@@ -667,9 +677,8 @@ int TextLayout::wordStart(int position) const {
     const Impl* p = ready();
     if (!p) return 0;
     const Impl& d = *p;
-    int count = 0;
-    const PangoLogAttr* attrs = pango_layout_get_log_attrs_readonly(d.layout.get(), &count);
-    int i = d.charIndexOfByte(byteOffsetOf(std::max(0, position)));
+    const auto [attrs, count, start] = d.charAttrsAt(byteOffsetOf(std::max(0, position)));
+    int i = start;
     while (i > 0 && !attrs[i].is_word_boundary) --i;
     return positionOfByte(d.byteOfCharIndex(i));
 }
@@ -678,9 +687,8 @@ int TextLayout::wordEnd(int position) const {
     const Impl* p = ready();
     if (!p) return 0;
     const Impl& d = *p;
-    int count = 0;
-    const PangoLogAttr* attrs = pango_layout_get_log_attrs_readonly(d.layout.get(), &count);
-    int i = d.charIndexOfByte(byteOffsetOf(std::max(0, position)));
+    const auto [attrs, count, start] = d.charAttrsAt(byteOffsetOf(std::max(0, position)));
+    int i = start;
     while (++i < count - 1 && !attrs[i].is_word_boundary) {
     }
     return positionOfByte(d.byteOfCharIndex(std::min(i, count - 1)));
