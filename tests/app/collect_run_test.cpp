@@ -3,9 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -226,21 +224,6 @@ TEST_F(CollectRun, StopMidRunListsNothingMore) {
 
 // --- `quillmoor collect` as a process ---
 
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
-
 // The program with its standard output on a pipe, without a display (so headless).
 class CollectProcess {
   public:
@@ -314,7 +297,7 @@ bool endpointAnswers(int port) {
 }
 
 TEST(CollectCommand, DemoRunsEndToEndAndClosesItsBrowser) {
-    const int port = freePort();
+    const int port = test::freePort();
     CollectProcess run(
         {"collect", "--demo", "--layers", "2", "--port", std::to_string(port), "手机"});
     EXPECT_EQ(run.finish(), 0) << run.errors();
@@ -324,7 +307,7 @@ TEST(CollectCommand, DemoRunsEndToEndAndClosesItsBrowser) {
 }
 
 TEST(CollectCommand, InterruptKeepsTheRowsListedSoFar) {
-    const int port = freePort();
+    const int port = test::freePort();
     CollectProcess run({"collect", "--demo", "--layers", "3", "--format", "csv", "--port",
                         std::to_string(port), "手机"});
     // The header and one row, then Ctrl+C.

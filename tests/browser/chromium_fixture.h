@@ -125,6 +125,9 @@ class RecordingRelay {
 ChromiumProcess& sharedChromium();
 PageServer& sharedPageServer();
 
+// A loopback port that was free a moment ago (0 when none could be had).
+int freePort();
+
 // GET http://127.0.0.1:port + path with plain sockets; the body, or "" on failure.
 std::string httpGet(int port, const std::string& path);
 

@@ -35,21 +35,6 @@ constexpr const char* kChromium = "/usr/bin/chromium";
 constexpr const char* kHeadless =
     "--headless=new --disable-background-networking --disable-component-update";
 
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
-
 std::vector<std::string> commandLineOf(int pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
     std::vector<std::string> args;
@@ -190,7 +175,7 @@ class LauncherTest : public ::testing::Test {
     }
 
     int newPort() {
-        const int port = freePort();
+        const int port = test::freePort();
         ports_.insert(port);
         folders_.push_back(dataFolder() + "/" + std::to_string(port));
         return port;
