@@ -1,5 +1,6 @@
 #include "platform/image.h"
 
+#include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <cstring>
@@ -223,6 +224,25 @@ const Surface& Image::frame(int index) const {
 std::chrono::milliseconds Image::frameDelay(int index) const {
     if (index < 0 || index >= frameCount()) return std::chrono::milliseconds(0);
     return frames_[static_cast<std::size_t>(index)].delay;
+}
+
+std::string encodePng(const Surface& surface) {
+    std::string png;
+    if (surface.empty()) return png;
+    // cairo only reads the pixels; the cast is for its C signature.
+    auto* data = reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(surface.pixels()));
+    cairo_surface_t* view = cairo_image_surface_create_for_data(
+        data, CAIRO_FORMAT_ARGB32, surface.width(), surface.height(), surface.stride());
+    const auto append = [](void* closure, const unsigned char* bytes, unsigned int length) {
+        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(bytes), length);
+        return CAIRO_STATUS_SUCCESS;
+    };
+    const bool written =
+        cairo_surface_status(view) == CAIRO_STATUS_SUCCESS &&
+        cairo_surface_write_to_png_stream(view, append, &png) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(view);
+    if (!written) png.clear();
+    return png;
 }
 
 }  // namespace qm

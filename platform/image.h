@@ -54,4 +54,8 @@ class Image {
     ImageFormat format_ = ImageFormat::unknown;
 };
 
+// The surface as PNG data (straight alpha, 8 bits per channel); empty for an empty surface.
+// The same pixels always give the same bytes, so generated pictures can be committed.
+[[nodiscard]] std::string encodePng(const Surface& surface);
+
 }  // namespace qm

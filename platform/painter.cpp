@@ -187,6 +187,40 @@ void Painter::drawLine(PointF from, PointF to, Colour colour, float lineWidth) {
     cairo_stroke(cr);
 }
 
+namespace {
+void polygonPath(cairo_t* cr, std::span<const PointF> points, bool closed) {
+    cairo_new_path(cr);
+    cairo_move_to(cr, points[0].x, points[0].y);
+    for (const PointF& p : points.subspan(1)) cairo_line_to(cr, p.x, p.y);
+    if (closed) cairo_close_path(cr);
+}
+}  // namespace
+
+void Painter::fillPolygon(std::span<const PointF> points, Colour colour) {
+    if (!state_ || points.size() < 3) return;
+    cairo_t* cr = state_->cr;
+    polygonPath(cr, points, true);
+    setSourceColour(cr, colour);
+    const cairo_fill_rule_t rule = cairo_get_fill_rule(cr);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+    cairo_fill(cr);
+    cairo_set_fill_rule(cr, rule);
+}
+
+void Painter::strokePolygon(std::span<const PointF> points, Colour colour, float lineWidth,
+                            bool closed) {
+    if (!state_ || points.size() < 2 || !(lineWidth > 0)) return;
+    cairo_t* cr = state_->cr;
+    polygonPath(cr, points, closed);
+    setSourceColour(cr, colour);
+    cairo_save(cr);
+    cairo_set_line_width(cr, lineWidth);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_stroke(cr);
+    cairo_restore(cr);
+}
+
 void Painter::fillGradient(const RectF& rect, Colour from, Colour to, GradientDirection direction,
                            float radius) {
     if (!state_ || rect.empty()) return;

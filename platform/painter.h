@@ -115,6 +115,13 @@ class Painter {
     void strokeRoundRect(const RectF& rect, float radius, Colour colour, float lineWidth = 1);
     // A line between pixel centres when given whole numbers: (0, 5)-(10, 5) lights row 5.
     void drawLine(PointF from, PointF to, Colour colour, float lineWidth = 1);
+    // A closed polygon through the points (scroll-bar arrows, glyphs); fewer than three points
+    // draw nothing. Self-crossing outlines fill by the non-zero rule.
+    void fillPolygon(std::span<const PointF> points, Colour colour);
+    // The polygon's outline centred on its edges with round joins, closed unless `closed` is
+    // false (then a polyline with round ends, for check marks and chevrons).
+    void strokePolygon(std::span<const PointF> points, Colour colour, float lineWidth = 1,
+                       bool closed = true);
 
     // Fills the (rounded, when radius > 0) rectangle with a gradient across it.
     void fillGradient(const RectF& rect, Colour from, Colour to, GradientDirection direction,

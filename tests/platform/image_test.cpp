@@ -110,6 +110,25 @@ TEST(ImageTest, DamagedUnknownAndMissingDataGiveAnEmptyImage) {
     EXPECT_TRUE(Image::fromFile(fixturePath("")).empty());  // a folder
 }
 
+TEST(ImageTest, EncodedPngDecodesToTheSamePixels) {
+    Surface s(3, 2);
+    Painter p(s);
+    p.fillRect({0, 0, 1, 2}, argb(255, 200, 10, 20));
+    p.fillRect({1, 0, 1, 2}, argb(128, 0, 0, 255));  // half transparent survives the round trip
+    const std::string png = encodePng(s);
+    ASSERT_FALSE(png.empty());
+    EXPECT_EQ(encodePng(s), png);  // the same pixels give the same bytes
+    const Image back = Image::fromBytes(png);
+    ASSERT_EQ(back.width(), 3);
+    ASSERT_EQ(back.height(), 2);
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 3; ++x) {
+            EXPECT_TRUE(nearPixel(back.frame().pixel(x, y), s.pixel(x, y), 1)) << x << "," << y;
+        }
+    }
+    EXPECT_TRUE(encodePng(Surface()).empty());
+}
+
 TEST(ImageTest, DecodedFramesDrawLikeAnySurface) {
     const Image image = Image::fromFile(fixturePath("quadrants.png"));
     Surface s(8, 8);

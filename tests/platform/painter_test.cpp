@@ -130,6 +130,32 @@ TEST(PainterTest, LinesLightWholePixelRowsAndColumns) {
                  0);
 }
 
+TEST(PainterTest, PolygonsFillInsideTheirEdgesAndOutlineAlongThem) {
+    Surface s(20, 20);
+    Painter p(s);
+    p.setAntialias(false);
+    // A right triangle: the corner at (2, 2), the legs along x and y.
+    p.fillPolygon(std::vector<PointF>{{2, 2}, {18, 2}, {2, 18}}, kRed);
+    expectPixels(s,
+                 {{3, 3, kRed}, {15, 3, kRed}, {3, 15, kRed}, {15, 15, 0}, {1, 1, 0}, {10, 10, 0}});
+    // Fewer than three points draw nothing.
+    p.fillPolygon(std::vector<PointF>{{0, 19}, {19, 19}}, kBlue);
+    EXPECT_EQ(s.pixel(10, 19), 0u);
+
+    Surface t(20, 20);
+    Painter q(t);
+    q.setAntialias(false);
+    q.strokePolygon(std::vector<PointF>{{2.5f, 2.5f}, {16.5f, 2.5f}, {16.5f, 16.5f}}, kBlue);
+    // Closed: the edge back to the start is drawn; the inside stays empty.
+    expectPixels(t, {{9, 2, kBlue}, {16, 9, kBlue}, {9, 9, kBlue}, {12, 6, 0}});
+    Surface u(20, 20);
+    Painter r(u);
+    r.setAntialias(false);
+    r.strokePolygon(std::vector<PointF>{{2.5f, 2.5f}, {16.5f, 2.5f}, {16.5f, 16.5f}}, kBlue, 1,
+                    false);
+    expectPixels(u, {{9, 2, kBlue}, {16, 9, kBlue}, {9, 9, 0}});
+}
+
 TEST(PainterTest, GradientsRunInTheirDirection) {
     struct Case {
         GradientDirection direction;
