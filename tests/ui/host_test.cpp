@@ -1,0 +1,93 @@
+// The host on a real X server: attach, caption layout, the control tree and painting.
+
+#include <gtest/gtest.h>
+
+#include "tests/ui/kit_fixture.h"
+#include "ui/caption_button.h"
+#include "ui/control.h"
+#include "ui/host.h"
+
+namespace qm {
+namespace {
+
+using namespace test;
+
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new KitEnvironment);
+
+// A plain square that counts its paints and clicks.
+class Square : public UiControl {
+  public:
+    bool create(UiParent parent, RectF rect, Colour colour) {
+        colour_ = colour;
+        return createControl(parent, rect, kKindButton);
+    }
+    int clicks = 0;
+
+  protected:
+    void onPaint(Painter& p) override { p.clear(colour_); }
+    void onClick() override { ++clicks; }
+
+  private:
+    Colour colour_ = 0;
+};
+
+struct Window {
+    explicit Window(int width = 520, int height = 300) {
+        KitWindowOptions o;
+        o.title = "host test";
+        o.width = width;
+        o.height = height;
+        o.x = 100;
+        o.y = 100;
+        handle = createKitWindow(o);
+    }
+    ~Window() { destroyWindow(handle); }
+    WindowHandle handle;
+};
+
+TEST(HostTest, CaptionFlags276PlaceCloseMinimiseAndMenuFromTheRight) {
+    Window w;
+    UiHost host;
+    ASSERT_TRUE(host.attach(w.handle, {.captionFlags = 276}));
+    EXPECT_FALSE(host.attach(w.handle)) << "a window is attached once";
+    EXPECT_EQ(host.captionFlags(), 276 | kCaptionAttached);
+    ASSERT_EQ(host.captionButtons().size(), 3u);
+    struct Expected {
+        int id;
+        float x;
+        float width;
+    };
+    const Expected expected[] = {{4, 469, 39}, {16, 441, 28}, {256, 413, 28}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(expected[i].id);
+        const auto& b = *host.captionButtons()[i];
+        EXPECT_EQ(b.id(), expected[i].id);
+        EXPECT_EQ(b.rect(), (RectF{expected[i].x, 7, expected[i].width, 19}));
+    }
+    JsonDocument doc = describeHost(host);
+    EXPECT_EQ(doc.findMember("controls").size(), 3u);
+}
+
+TEST(HostTest, ControlsPaintOnceAndComposeOverTheBackground) {
+    Window w(300, 200);
+    UiHost host;
+    ASSERT_TRUE(host.attach(w.handle, {.captionFlags = 0}));
+    Square square;
+    ASSERT_TRUE(square.create(w.handle, {40, 50, 30, 20}, argb(255, 255, 0, 0)));
+    square.setTag("square");
+    settle();
+    EXPECT_EQ(square.paintCount(), 1);
+    EXPECT_EQ(host.backBuffer().pixel(45, 55), 0xFFFF0000u);
+    square.update();
+    square.update();
+    settle();
+    EXPECT_EQ(square.paintCount(), 2) << "two updates before the queue ran cost one paint";
+    JsonDocument doc = describeHost(host);
+    JsonValue c = findByTag(doc, "square");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c.findMember("kind").getInt(), kKindButton);
+    EXPECT_EQ(c.findMember("paints").getInt(), 2);
+}
+
+}  // namespace
+}  // namespace qm

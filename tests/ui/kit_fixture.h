@@ -1,0 +1,96 @@
+#pragma once
+
+// Shared set-up of the kit's window tests: one Xvfb per test binary (openbox on request), the
+// kit started, and helpers that pump messages, read the control tree back through describe()
+// and drive real input through xdotool.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "json/json.h"
+#include "platform/window.h"
+#include "support/message_pump.h"
+#include "tests/platform/xvfb_fixture.h"
+#include "ui/host.h"
+#include "ui/kit.h"
+
+#ifdef QM_SANITIZED
+// pango keeps its fontconfig font map for the life of the process; that is not our leak.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+#endif
+
+namespace qm::test {
+
+using namespace std::chrono_literals;
+
+inline XvfbServer& xServer() {
+    static XvfbServer instance;
+    return instance;
+}
+
+class KitEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        ASSERT_TRUE(xServer().start()) << "Xvfb did not start";
+        ::setenv("XMODIFIERS", "@im=quillmoor-absent", 1);
+        ASSERT_TRUE(initKit());
+        installMessagePump();
+    }
+    void TearDown() override {
+        closeThreadDisplay();
+        xServer().stop();
+    }
+};
+
+inline bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
+    return waitPumping(done, timeout, 5ms);
+}
+
+inline void pumpFor(std::chrono::milliseconds time) {
+    waitPumping([] { return false; }, time, 5ms);
+}
+
+// Handles what is queued now (posted work, redraws) without waiting.
+inline void settle() {
+    for (int i = 0; i < 20; ++i) pumpMessages(0ms);
+}
+
+// The host's control tree, parsed.
+inline JsonDocument describeHost(UiHost& host) {
+    JsonDocument doc;
+    EXPECT_TRUE(doc.parse(host.describe()));
+    return doc;
+}
+
+// The first control (depth first) whose field `key` has the text `value`.
+inline JsonValue findControl(JsonValue list, const std::string& key, const std::string& value) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        JsonValue c = list.at(i);
+        if (c.findMember(key).getString() == value) return c;
+        if (JsonValue inner = findControl(c.findMember("children"), key, value)) return inner;
+    }
+    return {};
+}
+
+inline JsonValue findByTag(JsonDocument& doc, const std::string& tag) {
+    return findControl(doc.findMember("controls"), "tag", tag);
+}
+
+inline ToolResult xdotool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runTool(argv);
+}
+
+// Moves the pointer to a window point (screen coordinates from the window's place).
+inline void moveTo(WindowHandle window, Point at) {
+    const Point p = clientToScreen(window, at);
+    xdotool({"mousemove", "--sync", std::to_string(p.x), std::to_string(p.y)});
+}
+
+}  // namespace qm::test

@@ -1,0 +1,705 @@
+#include "ui/host.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "json/json.h"
+#include "ui/caption_button.h"
+#include "ui/control.h"
+#include "ui/input_routing.h"
+
+namespace qm {
+namespace {
+
+constexpr std::uintptr_t kFadeTimerId = 1;
+constexpr int kCaptionRight = 12;
+constexpr int kCaptionTop = 7;
+constexpr int kCaptionButtonHeight = 19;
+constexpr int kCloseButtonWidth = 39;
+constexpr int kCaptionButtonWidth = 28;
+constexpr Colour kDefaultBackground = 0xFFF0F0F0u;
+
+// The average colour of a picture's visible pixels (straight alpha, opaque).
+Colour averageColour(const Surface& picture) {
+    double r = 0, g = 0, b = 0, weight = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+        const std::uint32_t* row = picture.row(y);
+        for (int x = 0; x < picture.width(); ++x) {
+            const std::uint32_t p = row[x];
+            const double a = (p >> 24) & 0xFF;
+            if (a == 0) continue;
+            // Premultiplied sums divided by the summed alpha give the straight average.
+            r += (p >> 16) & 0xFF;
+            g += (p >> 8) & 0xFF;
+            b += p & 0xFF;
+            weight += a;
+        }
+    }
+    if (weight <= 0) return kDefaultBackground;
+    const auto channel = [weight](double sum) {
+        return static_cast<std::uint8_t>(std::clamp(sum * 255.0 / weight, 0.0, 255.0));
+    };
+    return argb(255, channel(r), channel(g), channel(b));
+}
+
+}  // namespace
+
+namespace detail {
+
+bool postToHost(UiHost* host, UiControl* owner, std::function<void()> fn) {
+    return host && host->post(owner, std::move(fn));
+}
+
+bool callOnHostThread(UiHost* host, UiControl* owner, std::function<void()> fn) {
+    return host && host->call(owner, std::move(fn));
+}
+
+}  // namespace detail
+
+UiHost::UiHost() : redrawQueue_(*this) {}
+
+UiHost::~UiHost() {
+    if (hwnd_ && onHostThread()) detach();
+}
+
+// ---- attach and detach ----
+
+bool UiHost::attach(WindowHandle window, const AttachOptions& options) {
+    if (!isWindow(window) || !isOwnedByThisThread(window) || hostOf(window) || hwnd_) return false;
+    thread_.store(std::this_thread::get_id());
+    hwnd_ = window;
+    alpha_ = options.alpha;
+    // Per-pixel alpha needs a window made with a 32-bit visual; others stay opaque.
+    if (alpha_ != -1 && !(windowExStyle(window) & kExLayered)) alpha_ = -1;
+    frameStyle_ = options.frameStyle;
+    dragByBackground_ = true;
+    margins_ = options.margins;
+    pictureMode_ = options.pictureMode;
+    std::uint32_t style = windowStyle(window);
+    resizable_ = (style & kStyleSizingBorder) != 0;
+
+    int flags = options.captionFlags.value_or(kCaptionFromStyle);
+    if (!options.captionFlags || (flags & kCaptionFromStyle)) {
+        style |= kStyleSysMenu;
+        flags |= kCaptionIcon | kCaptionTitle | kCaptionClose;
+        if (style & kStyleMaximizeBox) flags |= kCaptionMaximize;
+        if (style & kStyleMinimizeBox) flags |= kCaptionMinimize;
+        flags &= ~kCaptionFromStyle;
+    } else if (flags != 0) {
+        style |= kStyleSysMenu;
+    }
+    flags |= kCaptionAttached;
+    captionFlags_ = flags;
+    if (!(flags & kCaptionMinimize)) style &= ~kStyleMinimizeBox;
+    if (!(flags & kCaptionMaximize)) style &= ~kStyleMaximizeBox;
+    setWindowStyle(window, style);
+    setWindowProperty(window, "Kit_Host", reinterpret_cast<std::intptr_t>(this));
+
+    const Rect client = clientRect(window);
+    size_ = {client.width, client.height};
+    createBuffers();
+    input_ = std::make_unique<InputRouter>(*this);
+    {
+        std::lock_guard lock(workMutex_);
+        workWindow_ = window;
+    }
+    oldWindowProc_ = setWindowProc(window, [this](WindowHandle, MessageId m, WParam w, LParam l) {
+        return windowProc(m, w, l);
+    });
+
+    busy_ = true;
+    layoutCaption();
+    busy_ = false;
+    setBackground(options.background, options.backgroundColour);
+    if (layered()) presentRect();
+    tooltip_ = std::make_unique<Tooltip>(window);
+    tooltip_->setMaxWidth(1024);
+    return true;
+}
+
+void UiHost::detach() {
+    if (!hwnd_ || !onHostThread()) return;
+    busy_ = true;
+    const WindowHandle window = hwnd_;
+    {
+        std::lock_guard lock(workMutex_);
+        workWindow_ = {};
+    }
+    if (isWindow(window)) setWindowProc(window, oldWindowProc_);
+    oldWindowProc_ = {};
+    redrawQueue_.clear();
+    while (lastControl_) {
+        UiControl* c = lastControl_;
+        c->destroy();
+        if (lastControl_ == c) unlinkTopLevel(c);
+    }
+    captionButtons_.clear();
+    iconPicture_.reset();
+    titleLabel_.reset();
+    if (isWindow(window)) setWindowRegion(window, std::nullopt);
+    tooltip_.reset();
+    if (captureWindow() == window) releaseCapture();
+    for (const auto& t : timers_) killTimer(window, t.id);
+    timers_.clear();
+    killTimer(window, kFadeTimerId);
+    focused_ = hovered_ = pressed_ = nullptr;
+    pressing_ = false;
+    backPainter_.reset();
+    back_ = Surface();
+    background_ = Surface();
+    mnemonics_.clear();
+    removeWindowProperty(window, "Kit_Host");
+    {
+        std::lock_guard lock(workMutex_);
+        work_.clear();
+        workPosted_ = false;
+    }
+    input_.reset();
+    hwnd_ = {};
+    busy_ = false;
+}
+
+// ---- the window procedure ----
+
+LResult UiHost::windowProc(MessageId msg, WParam w, LParam l) {
+    const WindowHandle window = hwnd_;
+    if (messageHook_) {
+        // A copy: the hook may replace itself.
+        const MessageHook hook = messageHook_;
+        const LResult r = hook(window, msg, w, l);
+        if (r != -1) return r;
+        if (!hwnd_) return 0;
+    }
+    const auto callOld = [&](MessageId m, WParam wp, LParam lp) {
+        const WindowProc old = oldWindowProc_;
+        return old ? callWindowProc(old, window, m, wp, lp) : defWindowProc(window, m, wp, lp);
+    };
+    switch (msg) {
+        case kKitDeliver:
+            runQueuedWork();
+            return 0;
+        case kKitRedrawRect:
+            redrawQueue_.posted_ = false;
+            redrawQueue_.process();
+            return 0;
+        case kKitPresent:
+            present();
+            return 0;
+        case kKitSetFocus:
+            setFocusTo(reinterpret_cast<UiControl*>(l));
+            return 0;
+        case kKitRegisterMnemonic:
+            registerMnemonic(reinterpret_cast<UiControl*>(w), static_cast<char32_t>(l));
+            return 0;
+        case kKitMoveDone:
+            if (busy_) return 0;
+            if (auto* c = reinterpret_cast<UiControl*>(w)) controlMoved(c, c->oldRect_);
+            return 1;
+        case kMsgPaint:
+            // The back buffer is always complete: showing it is enough.
+            present(unpackRect(l));
+            return 0;
+        case kMsgSetCursor:
+            setWindowCursor(window, input_->currentCursor());
+            return 1;
+        case kMsgGetMinMaxInfo: {
+            auto* info = reinterpret_cast<MinMaxInfo*>(l);
+            if (!info) return 0;
+            const Rect area = workArea();
+            info->maxSize = {area.width + 14, area.height + 14};
+            info->maxPosition = {area.x - 7, area.y - 7};
+            const bool caption = (captionFlags_ & ~kCaptionAttached) != 0;
+            const int buttons = static_cast<int>(captionButtons_.size());
+            const bool close = (captionFlags_ & kCaptionClose) != 0;
+            info->minTrackSize = {caption ? 28 * buttons + (close ? 11 : 0) + 35 + 1 : 21,
+                                  caption ? 38 : 20};
+            return 0;
+        }
+        case kMsgSize:
+            onSize(w, lowWord(l), highWord(l));
+            return callOld(msg, w, l);
+        case kMsgKeyDown:
+            return input_->onKeyDown(msg, w, l);
+        case kMsgSysChar:
+            return input_->onSysChar(msg, w, l);
+        case kMsgKeyUp:
+        case kMsgChar:
+        case kMsgSysKeyDown:
+        case kMsgSysKeyUp:
+        case kMsgImeComposition:
+        case kMsgImeChar:
+        case kMsgCommand:
+        case kMsgMouseWheel: {
+            if (focused_) {
+                const LResult r = focused_->deliver(msg, w, l);
+                if (r != -1) return r;
+            }
+            return callOld(msg, w, l);
+        }
+        case kMsgTimer: {
+            if (w == kFadeTimerId) {
+                fadeTimerStep();
+                return 0;
+            }
+            const auto it = std::find_if(timers_.begin(), timers_.end(),
+                                         [w](const TimerEntry& t) { return t.id == w; });
+            if (it != timers_.end()) {
+                it->control->timerFired(it->slot);
+                return 0;
+            }
+            return callOld(msg, w, l);
+        }
+        case kMsgLButtonDblClk:
+            return input_->onMouse(kMsgLButtonDown, kDoubleClickMark, l);
+        case kMsgMouseLeave:
+            return input_->onMouse(msg, w, l);
+        case kMsgActivate:
+            input_->onActivate(w != kActivateInactive);
+            return callOld(msg, w, l);
+        case kMsgClose:
+            runCloseAnimation();
+            return callOld(msg, w, l);
+        case kMsgDestroy: {
+            const WindowProc old = oldWindowProc_;
+            detach();
+            return old ? callWindowProc(old, window, msg, w, l) : defWindowProc(window, msg, w, l);
+        }
+        default:
+            break;
+    }
+    if (msg >= kMsgMouseFirst && msg <= kMsgMouseLast) return input_->onMouse(msg, w, l);
+    return callOld(msg, w, l);
+}
+
+// ---- options and background ----
+
+void UiHost::setFrameStyle(int style) {
+    if (style == frameStyle_) return;
+    frameStyle_ = style;
+    if (hwnd_) paintBackground();
+}
+
+void UiHost::setMargins(const Margins& margins) {
+    margins_ = margins;
+    if (hwnd_) paintBackground();
+}
+
+void UiHost::setBackground(std::span<const std::uint8_t> bytes, std::optional<Colour> colour,
+                           std::optional<int> pictureMode) {
+    if (!hwnd_ || !onHostThread()) return;
+    if (!bytes.empty()) {
+        Image picture = loadImageFromBytes(bytes);
+        if (!picture.empty()) backgroundImage_ = std::move(picture);
+    }
+    if (pictureMode) pictureMode_ = *pictureMode;
+    if (colour) {
+        backgroundColour_ = *colour;
+        backgroundColourGiven_ = true;
+    } else if (!backgroundColourGiven_) {
+        backgroundColour_ =
+            backgroundImage_.empty() ? kDefaultBackground : averageColour(backgroundImage_.frame());
+    }
+    paintBackground();
+}
+
+void UiHost::createBuffers() {
+    backPainter_.reset();
+    back_ = Surface(std::max(size_.x, 1), std::max(size_.y, 1));
+    background_ = Surface(back_.width(), back_.height());
+    backPainter_ = std::make_unique<Painter>(back_);
+    Surface& scratch = kit().scratchSurface;
+    if (scratch.width() < back_.width() || scratch.height() < back_.height()) {
+        scratch = Surface(std::max(scratch.width(), back_.width()),
+                          std::max(scratch.height(), back_.height()));
+    }
+}
+
+void UiHost::paintBackground() {
+    const int w = background_.width();
+    const int h = background_.height();
+    {
+        Painter p(background_);
+        p.clear();
+        const RectF inner{5, 5, static_cast<float>(w - 10), static_cast<float>(h - 10)};
+        const Surface& picture = backgroundImage_.frame();
+        if (frameStyle_ == 1) {
+            if (!picture.empty()) {
+                if (margins_.empty()) {
+                    p.drawImage(picture, PointF{0, 0});
+                } else {
+                    p.drawNineGrid(picture, picture.bounds(), margins_,
+                                   RectF{0, 0, static_cast<float>(w), static_cast<float>(h)},
+                                   Interpolation::bilinear);
+                }
+            }
+            if (backgroundPaintHook_) backgroundPaintHook_(hwnd_, p, w, h);
+        } else {
+            {
+                PainterSave save(p);
+                p.clipRoundRect(inner.inflated(-1), 2);
+                if (!picture.empty()) {
+                    p.clear(withAlpha(backgroundColour_, 255));
+                    switch (pictureMode_) {
+                        case 1:
+                            p.drawImage(picture, inner, Interpolation::highQuality);
+                            break;
+                        case 2:
+                            p.drawImage(picture,
+                                        PointF{inner.x + (inner.width - picture.width()) / 2,
+                                               inner.y + (inner.height - picture.height()) / 2});
+                            break;
+                        default:
+                            p.drawImage(picture, PointF{inner.x, inner.y});
+                            break;
+                    }
+                } else {
+                    const int a = layered() ? std::clamp(alpha_, 0, 255) : 255;
+                    p.clear(withAlpha(backgroundColour_, static_cast<std::uint8_t>(a)));
+                }
+                if (backgroundPaintHook_) backgroundPaintHook_(hwnd_, p, w, h);
+            }
+            const float radiusOuter = frameStyle_ == 0 ? 0.0f : 7.0f;
+            const float radiusInner = frameStyle_ == 0 ? 0.0f : 6.0f;
+            p.strokeRoundRect(inner.inflated(-1), radiusOuter, argb(204, 0x60, 0x60, 0x60));
+            p.strokeRoundRect(inner.inflated(-2), radiusInner, argb(102, 255, 255, 255));
+        }
+    }
+    applyRegion();
+    back_.copyRect(background_, background_.bounds());
+    invalidate();
+}
+
+void UiHost::applyRegion() {
+    if (layered() || frameStyle_ == 1) {
+        setWindowRegion(hwnd_, std::nullopt);
+        return;
+    }
+    const int inset = isMaximized(hwnd_) ? 5 : 6;
+    const int corner = frameStyle_ == 0 ? 0 : 5;
+    setWindowRegion(
+        hwnd_,
+        RoundRegion{{inset, inset, size_.x - inset - 5, size_.y - inset - 5}, corner, corner});
+}
+
+void UiHost::onSize(WParam type, int width, int height) {
+    if (type == kSizeMinimized || !hwnd_) return;
+    if (width == size_.x && height == size_.y) return;
+    size_ = {width, height};
+    if (resizeHook_) resizeHook_(hwnd_, width, height);
+    createBuffers();
+    layoutCaption();
+    paintBackground();
+}
+
+// ---- painting ----
+
+void UiHost::invalidate(std::optional<Rect> rect, int mode) {
+    if (!onHostThread()) {
+        post(nullptr, [this, rect, mode] { invalidate(rect, mode); });
+        return;
+    }
+    if (!hwnd_) return;
+    const Rect whole{0, 0, size_.x, size_.y};
+    const Rect r = rect ? intersectRects(*rect, whole) : whole;
+    if (r.empty()) return;
+    redrawQueue_.invalidate(r, mode);
+}
+
+void UiHost::presentRect(std::optional<Rect> rect) {
+    if (!hwnd_ || !onHostThread()) return;
+    const Rect whole{0, 0, size_.x, size_.y};
+    const Rect r = rect ? intersectRects(*rect, whole) : whole;
+    if (r.empty()) return;
+    redrawQueue_.invalidate(r, 1);
+    if (layered()) present();
+}
+
+void UiHost::present(std::optional<Rect> rect) {
+    if (!hwnd_ || busy_) return;
+    presentSurface(hwnd_, back_, layered() ? std::nullopt : rect);
+}
+
+// ---- caption ----
+
+void UiHost::layoutCaption() {
+    for (auto& b : captionButtons_) b->destroy();
+    captionButtons_.clear();
+    int x = size_.x - kCaptionRight;
+    for (int bit : {kCaptionClose, kCaptionMaximize, kCaptionMinimize, kCaptionButton32,
+                    kCaptionButton64, kCaptionButton128, kCaptionMenu}) {
+        if (!(captionFlags_ & bit)) continue;
+        const int width = bit == kCaptionClose ? kCloseButtonWidth : kCaptionButtonWidth;
+        x -= width;
+        auto button = std::make_unique<UiCaptionButton>();
+        if (button->create(hwnd_, RectF(Rect{x, kCaptionTop, width, kCaptionButtonHeight}), bit)) {
+            captionButtons_.push_back(std::move(button));
+        }
+    }
+}
+
+// ---- controls ----
+
+void UiHost::linkTopLevel(UiControl* control) {
+    control->parent_ = nullptr;
+    control->previousSibling_ = lastControl_;
+    control->nextSibling_ = nullptr;
+    if (lastControl_) {
+        lastControl_->nextSibling_ = control;
+    } else {
+        firstControl_ = control;
+    }
+    lastControl_ = control;
+}
+
+void UiHost::unlinkTopLevel(UiControl* control) {
+    if (firstControl_ == control) firstControl_ = control->nextSibling_;
+    if (lastControl_ == control) lastControl_ = control->previousSibling_;
+}
+
+void UiHost::forgetControl(UiControl* control) {
+    if (focused_ == control) focused_ = nullptr;
+    if (hovered_ == control) {
+        hovered_ = nullptr;
+        if (tooltip_) tooltip_->hide();
+    }
+    if (pressed_ == control) {
+        pressed_ = nullptr;
+        pressing_ = false;
+        if (captureWindow() == hwnd_) releaseCapture();
+    }
+    unregisterMnemonic(control);
+    std::erase_if(timers_, [&](const TimerEntry& t) {
+        if (t.control != control) return false;
+        killTimer(hwnd_, t.id);
+        return true;
+    });
+}
+
+void UiHost::controlMoved(UiControl* control, const RectF& oldRect) {
+    invalidate(pixelBounds(oldRect));
+    invalidate(pixelBounds(control->rect_));
+}
+
+void UiHost::startControlTimer(UiControl* control, int slot, std::chrono::milliseconds interval) {
+    const std::uintptr_t id = control->timerId(slot);
+    if (!setTimer(hwnd_, id, interval)) return;
+    if (std::none_of(timers_.begin(), timers_.end(),
+                     [id](const TimerEntry& t) { return t.id == id; })) {
+        timers_.push_back({id, control, slot});
+    }
+}
+
+void UiHost::stopControlTimer(UiControl* control, int slot) {
+    const std::uintptr_t id = control->timerId(slot);
+    killTimer(hwnd_, id);
+    std::erase_if(timers_, [id](const TimerEntry& t) { return t.id == id; });
+}
+
+bool UiHost::setFocusTo(UiControl* control, bool byKeyboard) {
+    (void)byKeyboard;
+    if (!onHostThread()) {
+        post(nullptr, [this, control] { setFocusTo(control); });
+        return true;
+    }
+    if (control && (control->host() != this || !control->visible_ || control->disabled_ ||
+                    !control->focusable_ || control->kind_ == kKindCaptionButton)) {
+        return false;
+    }
+    if (control == focused_) return true;
+    UiControl* old = focused_;
+    focused_ = control;
+    if (old) {
+        old->deliver(kKitKillFocus, reinterpret_cast<WParam>(control), 0);
+        runControlHook(blurHook_, old, 0, 0);
+    }
+    if (control && focused_ == control) {
+        control->deliver(kKitSetFocus, reinterpret_cast<WParam>(old), 0);
+        runControlHook(focusHook_, control, 0, 0);
+    }
+    return true;
+}
+
+void UiHost::registerMnemonic(UiControl* control, char32_t character) {
+    if (!control) return;
+    for (auto& m : mnemonics_) {
+        if (m.first == control) {
+            m.second = character;
+            return;
+        }
+    }
+    mnemonics_.emplace_back(control, character);
+}
+
+void UiHost::unregisterMnemonic(UiControl* control) {
+    std::erase_if(mnemonics_, [control](const auto& m) { return m.first == control; });
+}
+
+void UiHost::updateTooltip(UiControl* control, const std::string& text) {
+    if (!tooltip_) return;
+    if (!control || text.empty()) {
+        tooltip_->setTool({}, {});
+        return;
+    }
+    tooltip_->setTool(pixelBounds(control->rect_), text);
+}
+
+namespace {
+
+UiControl* hitIn(UiControl* last, Point at, MessageId msg, WParam w) {
+    const float x = static_cast<float>(at.x);
+    const float y = static_cast<float>(at.y);
+    constexpr float kTolerance = 1e-7f;
+    for (UiControl* c = last; c; c = c->previousSibling()) {
+        if (!c->visible() || c->disabled()) continue;
+        const RectF r = c->rect();
+        if (x < r.x - kTolerance || x >= r.x + r.width - kTolerance || y < r.y - kTolerance ||
+            y >= r.y + r.height - kTolerance) {
+            continue;
+        }
+        if (UiControl* child = hitIn(c->lastChild(), at, msg, w)) return child;
+        if (c->takesMouse(msg, w)) return c;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+UiControl* UiHost::controlAt(Point at, MessageId msg, WParam w) const {
+    return hitIn(lastControl_, at, msg, w);
+}
+
+void UiHost::runControlHook(const ControlHook& hook, UiControl* control, WParam w, LParam l) {
+    if (!hook) return;
+    const ControlHook copy = hook;
+    copy(hwnd_, control, w, l, control ? control->kind() : 0);
+}
+
+// ---- animations ----
+
+void UiHost::show(int animation, int durationMs) {
+    (void)durationMs;
+    if (!hwnd_) return;
+    (void)animation;
+    showWindow(hwnd_, ShowCommand::showNormal);
+    presentRect();
+}
+
+void UiHost::fadeTimerStep() {
+    fadeAlpha_ = std::min(fadeAlpha_ + 51, 255);
+    setWindowOpacity(hwnd_, static_cast<std::uint8_t>(fadeAlpha_));
+    if (fadeAlpha_ >= 255) killTimer(hwnd_, kFadeTimerId);
+}
+
+void UiHost::runCloseAnimation() {}
+
+// ---- work from other threads ----
+
+bool UiHost::post(UiControl* owner, std::function<void()> fn) {
+    WindowHandle target;
+    {
+        std::lock_guard lock(workMutex_);
+        if (!workWindow_) return false;
+        work_.push_back({owner, std::move(fn)});
+        if (workPosted_) return true;
+        workPosted_ = true;
+        target = workWindow_;
+    }
+    postMessage(target, kKitDeliver, 0, 0);
+    return true;
+}
+
+bool UiHost::call(UiControl* owner, std::function<void()> fn) {
+    if (onHostThread()) {
+        fn();
+        return true;
+    }
+    // 0 waiting, 1 running, 2 done, 3 given up: the caller's stack must not be touched once
+    // it has given up.
+    auto state = std::make_shared<std::atomic<int>>(0);
+    WindowHandle target;
+    {
+        std::lock_guard lock(workMutex_);
+        if (!workWindow_) return false;
+        work_.push_back({owner, [state, f = std::move(fn)] {
+                             int expected = 0;
+                             if (!state->compare_exchange_strong(expected, 1)) return;
+                             f();
+                             state->store(2);
+                         }});
+        target = workWindow_;
+    }
+    // The host runs all queued work before it answers, this task included.
+    sendMessage(target, kKitDeliver, 0, 0);
+    int expected = 0;
+    if (state->compare_exchange_strong(expected, 3)) return false;
+    while (state->load() == 1) std::this_thread::yield();
+    return true;
+}
+
+void UiHost::runQueuedWork() {
+    for (;;) {
+        std::function<void()> fn;
+        {
+            std::lock_guard lock(workMutex_);
+            if (work_.empty()) {
+                workPosted_ = false;
+                return;
+            }
+            fn = std::move(work_.front().fn);
+            work_.pop_front();
+        }
+        if (fn) fn();
+    }
+}
+
+void UiHost::dropQueuedWork(UiControl* owner) {
+    if (!owner) return;
+    std::lock_guard lock(workMutex_);
+    std::erase_if(work_, [owner](const QueuedWork& w) { return w.owner == owner; });
+}
+
+// ---- inspection ----
+
+std::string UiHost::describe() {
+    if (!onHostThread()) {
+        std::string text;
+        call(nullptr, [&] { text = describe(); });
+        return text;
+    }
+    JsonStringBuffer buffer;
+    buffer.create();
+    JsonWriter writer;
+    writer.create(buffer);
+    describeTo(writer);
+    return buffer.getString();
+}
+
+void UiHost::describeTo(JsonWriter& w) const {
+    w.startObject();
+    w.key("window");
+    w.writeInt64(static_cast<std::int64_t>(hwnd_.id));
+    w.key("size");
+    w.startArray();
+    w.writeInt(size_.x);
+    w.writeInt(size_.y);
+    w.endArray();
+    w.key("captionFlags");
+    w.writeInt(captionFlags_);
+    w.key("frameStyle");
+    w.writeInt(frameStyle_);
+    w.key("alpha");
+    w.writeInt(alpha_);
+    w.key("busy");
+    w.writeBool(busy_);
+    w.key("pressing");
+    w.writeBool(pressing_);
+    w.key("composed");
+    w.writeInt64(redrawQueue_.composedCount());
+    w.key("controls");
+    w.startArray();
+    for (const UiControl* c = firstControl_; c; c = c->nextSibling()) c->describe(w);
+    w.endArray();
+    w.endObject();
+}
+
+}  // namespace qm

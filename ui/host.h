@@ -1,0 +1,307 @@
+#pragma once
+
+// UiHost: takes over one top-level window. It draws the window's frame, background and caption
+// area, keeps the tree of controls living on the window, composes their surfaces into a back
+// buffer (only dirty rectangles, over a pre-rendered background) and presents it, routes
+// input to the controls (input_routing.h), plays show and close animations, and runs control
+// work that other threads forward to the window's thread.
+//
+//   UiHost host;
+//   host.attach(window, {.background = pictureBytes, .captionFlags = 276});
+//   UiButton ok;  ok.create(window, 20, 40, 80, 26, "确定");
+//
+// Threads: a host belongs to the thread of its window. post/call and the control operations
+// forwarded through them may come from any thread; everything else is host-thread only.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/image.h"
+#include "platform/painter.h"
+#include "platform/surface.h"
+#include "platform/tooltip.h"
+#include "platform/window.h"
+#include "ui/kit.h"
+#include "ui/redraw_queue.h"
+
+namespace qm {
+
+class JsonWriter;
+class UiControl;
+class UiCaptionButton;
+class InputRouter;
+
+// Caption flags of attach.
+enum CaptionFlag : int {
+    kCaptionIcon = 1,
+    kCaptionTitle = 2,
+    kCaptionClose = 4,
+    kCaptionMaximize = 8,
+    kCaptionMinimize = 16,
+    kCaptionButton32 = 32,
+    kCaptionButton64 = 64,
+    kCaptionButton128 = 128,
+    kCaptionMenu = 256,
+    kCaptionAttached = 512,    // always set by attach
+    kCaptionFromStyle = 1024,  // derive the set from the window's styles
+};
+
+// Show and close animation types.
+enum WindowAnimation : int {
+    kAnimateNone = 0,
+    kAnimateFade = 1,
+    kAnimateZoomFade = 2,  // close only
+    kAnimateWipeLeft = 3,
+    kAnimateWipeRight = 4,
+    kAnimateWipeDown = 5,
+    kAnimateWipeUp = 6,
+    kAnimateZoomCentre = 7,
+};
+
+// Hooks. The message hook returns -1 to let the host go on, anything else ends the message
+// with that result. Control hooks get (window, control or null, wParam, lParam, kind).
+using MessageHook = std::function<LResult(WindowHandle, MessageId, WParam, LParam)>;
+using ResizeHook = std::function<void(WindowHandle, int width, int height)>;
+using BackgroundPaintHook = std::function<void(WindowHandle, Painter&, int width, int height)>;
+using ControlHook = std::function<void(WindowHandle, UiControl*, WParam, LParam, int kind)>;
+
+struct AttachOptions {
+    std::span<const std::uint8_t> background{};  // picture bytes; empty: none
+    int pictureMode = 0;                         // 0 natural size at (5, 5), 1 stretched, 2 centred
+    std::optional<int> captionFlags{};           // none: from the window's styles (as 1024)
+    int alpha = -1;                              // -1 opaque; else layered (per-pixel alpha)
+    int frameStyle = 7;                          // 1: picture alone (nine-grid by margins)
+    std::optional<Colour> backgroundColour{};    // none: the picture's average colour
+    Margins margins{};                           // nine-grid margins of the picture
+};
+
+class UiHost {
+  public:
+    UiHost();
+    virtual ~UiHost();
+    UiHost(const UiHost&) = delete;
+    UiHost& operator=(const UiHost&) = delete;
+
+    // ---- life ----
+    // Takes over the window. False when it does not exist or is already attached.
+    [[nodiscard]] bool attach(WindowHandle window, const AttachOptions& options = {});
+    // Gives the window back (also on its destruction): controls destroyed, procedure restored.
+    void detach();
+    [[nodiscard]] bool attached() const { return static_cast<bool>(hwnd_); }
+    [[nodiscard]] WindowHandle hwnd() const { return hwnd_; }
+    [[nodiscard]] std::thread::id threadId() const { return thread_.load(); }
+    [[nodiscard]] bool onHostThread() const { return std::this_thread::get_id() == thread_.load(); }
+
+    // The window procedure installed over the window's own.
+    LResult windowProc(MessageId msg, WParam w, LParam l);
+
+    // ---- options ----
+    [[nodiscard]] bool dragByBackground() const { return dragByBackground_; }
+    void setDragByBackground(bool value) { dragByBackground_ = value; }
+    [[nodiscard]] int frameStyle() const { return frameStyle_; }
+    void setFrameStyle(int style);
+    [[nodiscard]] int captionFlags() const { return captionFlags_; }
+    [[nodiscard]] int alpha() const { return alpha_; }
+    [[nodiscard]] bool layered() const { return alpha_ != -1; }
+    [[nodiscard]] bool resizable() const { return resizable_; }
+    [[nodiscard]] Point size() const { return size_; }
+    [[nodiscard]] Colour backgroundColour() const { return backgroundColour_; }
+    [[nodiscard]] int pictureMode() const { return pictureMode_; }
+    void setFlags(int value) { flags_ = value; }
+    [[nodiscard]] int flags() const { return flags_; }
+    void setCursor(SystemCursor cursor) { cursor_ = cursor; }
+    [[nodiscard]] SystemCursor cursor() const { return cursor_; }
+    void setCloseAnimation(int type) { closeAnimation_ = type; }
+    [[nodiscard]] int closeAnimation() const { return closeAnimation_; }
+    [[nodiscard]] bool busy() const { return busy_; }
+
+    // ---- background ----
+    // A new picture (empty bytes keep the current one) and colour (none: the picture's
+    // average), then the background is drawn again and the whole window recomposed.
+    void setBackground(std::span<const std::uint8_t> bytes, std::optional<Colour> colour = {},
+                       std::optional<int> pictureMode = {});
+    void setMargins(const Margins& margins);
+    [[nodiscard]] const Surface& backgroundBuffer() const { return background_; }
+    [[nodiscard]] const Surface& backBuffer() const { return back_; }
+
+    // ---- painting ----
+    // Mode 0 appends the rectangle to the redraw queue, 1 recomposes it now, 2 puts it first.
+    // Any thread. The whole window when none.
+    void invalidate(std::optional<Rect> rect = std::nullopt, int mode = 0);
+    // Recomposes and presents a rectangle now (the whole window when none).
+    void presentRect(std::optional<Rect> rect = std::nullopt);
+    [[nodiscard]] RedrawQueue& redrawQueue() { return redrawQueue_; }
+    // Presents the back buffer (the rectangle; the whole window for layered hosts).
+    void present(std::optional<Rect> rect = std::nullopt);
+
+    // ---- caption ----
+    void layoutCaption();
+    [[nodiscard]] const std::vector<std::unique_ptr<UiCaptionButton>>& captionButtons() const {
+        return captionButtons_;
+    }
+    [[nodiscard]] UiControl* titleLabel() const { return titleLabel_.get(); }
+    [[nodiscard]] UiControl* iconPicture() const { return iconPicture_.get(); }
+
+    // ---- controls ----
+    [[nodiscard]] UiControl* firstControl() const { return firstControl_; }
+    [[nodiscard]] UiControl* lastControl() const { return lastControl_; }
+    [[nodiscard]] UiControl* focused() const { return focused_; }
+    [[nodiscard]] UiControl* hovered() const { return hovered_; }
+    [[nodiscard]] UiControl* pressed() const { return pressed_; }
+    [[nodiscard]] bool pressing() const { return pressing_; }
+    // Moves the focus when the control is visible, enabled, focusable and no caption button.
+    bool setFocusTo(UiControl* control, bool byKeyboard = false);
+    void registerMnemonic(UiControl* control, char32_t character);
+    void unregisterMnemonic(UiControl* control);
+    [[nodiscard]] const std::vector<std::pair<UiControl*, char32_t>>& mnemonics() const {
+        return mnemonics_;
+    }
+    void updateTooltip(UiControl* control, const std::string& text);
+    // The deepest visible, enabled control under a window point that takes `msg` (mouse
+    // through the others); null when none.
+    [[nodiscard]] UiControl* controlAt(Point at, MessageId msg = kMsgLButtonDown,
+                                       WParam w = 0) const;
+
+    // ---- animations ----
+    // Shows the window with an animation (type 0: at once); duration of a fade in ms.
+    void show(int animation = kAnimateNone, int durationMs = 200);
+    // One step of the fade after the host is shown again.
+    void fadeTimerStep();
+
+    // ---- hooks ----
+    void setBackgroundPaintHook(BackgroundPaintHook hook) {
+        backgroundPaintHook_ = std::move(hook);
+    }
+    void setMessageHook(MessageHook hook) { messageHook_ = std::move(hook); }
+    void setResizeHook(ResizeHook hook) { resizeHook_ = std::move(hook); }
+    void setMouseDownHook(ControlHook hook) { mouseDownHook_ = std::move(hook); }
+    void setMouseUpHook(ControlHook hook) { mouseUpHook_ = std::move(hook); }
+    void setClickHook(ControlHook hook) { clickHook_ = std::move(hook); }
+    void setDoubleClickHook(ControlHook hook) { doubleClickHook_ = std::move(hook); }
+    void setRightDownHook(ControlHook hook) { rightDownHook_ = std::move(hook); }
+    void setRightUpHook(ControlHook hook) { rightUpHook_ = std::move(hook); }
+    void setMouseLeaveHook(ControlHook hook) { mouseLeaveHook_ = std::move(hook); }
+    void setMouseEnterHook(ControlHook hook) { mouseEnterHook_ = std::move(hook); }
+    void setFocusHook(ControlHook hook) { focusHook_ = std::move(hook); }
+    void setBlurHook(ControlHook hook) { blurHook_ = std::move(hook); }
+
+    // ---- work from other threads ----
+    // Queues fn to run on the host thread, in order with all other queued work; false when
+    // the host is detached. `owner` lets a control's pending work be dropped with it.
+    bool post(UiControl* owner, std::function<void()> fn);
+    // Runs fn on the host thread after the work queued before it and waits for it (at once
+    // on the host thread). False when the host or its window went away first.
+    bool call(UiControl* owner, std::function<void()> fn);
+    // Runs the queued work now (host thread; the kKitDeliver handler).
+    void runQueuedWork();
+    // Drops the queued work of a control (host thread).
+    void dropQueuedWork(UiControl* owner);
+
+    // ---- inspection ----
+    // The control tree as JSON: {"window", "size", "captionFlags", "focused", "controls":
+    // [{"kind", "rect", "text", "visible", "disabled", "focused", "hovered", "pressed",
+    // "state", "tag", ..., "children"}]}. Any thread.
+    [[nodiscard]] std::string describe();
+
+  protected:
+    // Tree bookkeeping for UiControl.
+    friend class UiControl;
+    friend class RedrawQueue;
+    friend class InputRouter;
+    friend class UiCaptionButton;
+
+    void linkTopLevel(UiControl* control);
+    void unlinkTopLevel(UiControl* control);
+    void forgetControl(UiControl* control);  // focus, hover, press, mnemonics, timers
+    void controlMoved(UiControl* control, const RectF& oldRect);
+    void startControlTimer(UiControl* control, int slot, std::chrono::milliseconds interval);
+    void stopControlTimer(UiControl* control, int slot);
+
+    void paintBackground();
+    void applyRegion();
+    void createBuffers();
+    void onSize(WParam type, int width, int height);
+    void runCloseAnimation();
+    void describeTo(JsonWriter& writer) const;
+    void runControlHook(const ControlHook& hook, UiControl* control, WParam w, LParam l);
+
+    WindowHandle hwnd_;
+    std::atomic<std::thread::id> thread_;
+    WindowProc oldWindowProc_;
+    UiControl* focused_ = nullptr;
+    UiControl* hovered_ = nullptr;
+    UiControl* pressed_ = nullptr;
+    bool pressing_ = false;
+    bool busy_ = false;
+    Surface back_;
+    Surface background_;
+    std::unique_ptr<Painter> backPainter_;
+    Image backgroundImage_;
+    Colour backgroundColour_ = 0xFFF0F0F0u;
+    bool backgroundColourGiven_ = false;
+    int pictureMode_ = 0;
+    UiControl* firstControl_ = nullptr;
+    UiControl* lastControl_ = nullptr;
+    int captionFlags_ = 0;
+    std::unique_ptr<Tooltip> tooltip_;
+    int frameStyle_ = 7;
+    int alpha_ = -1;
+    bool dragByBackground_ = true;
+    bool resizable_ = false;
+    Point size_;
+    Margins margins_;
+    std::vector<std::pair<UiControl*, char32_t>> mnemonics_;
+    std::vector<std::unique_ptr<UiCaptionButton>> captionButtons_;
+    std::unique_ptr<UiControl> iconPicture_;
+    std::unique_ptr<UiControl> titleLabel_;
+    RedrawQueue redrawQueue_;
+    int closeAnimation_ = kAnimateNone;
+    SystemCursor cursor_ = SystemCursor::arrow;
+    int flags_ = 0;
+    int fadeAlpha_ = 255;
+    bool trackingLeave_ = false;
+    std::unique_ptr<InputRouter> input_;
+
+    BackgroundPaintHook backgroundPaintHook_;
+    MessageHook messageHook_;
+    ResizeHook resizeHook_;
+    ControlHook mouseDownHook_;
+    ControlHook mouseUpHook_;
+    ControlHook clickHook_;
+    ControlHook doubleClickHook_;
+    ControlHook rightDownHook_;
+    ControlHook rightUpHook_;
+    ControlHook mouseLeaveHook_;
+    ControlHook mouseEnterHook_;
+    ControlHook focusHook_;
+    ControlHook blurHook_;
+
+    // Queued work from other threads; the lock guards only the queue and the flag.
+    struct QueuedWork {
+        UiControl* owner = nullptr;
+        std::function<void()> fn;
+    };
+    std::mutex workMutex_;
+    std::deque<QueuedWork> work_;
+    bool workPosted_ = false;
+    WindowHandle workWindow_;  // the window work is posted to; none while detached
+
+    // Live timers: (control, slot) by window timer id.
+    struct TimerEntry {
+        std::uintptr_t id = 0;
+        UiControl* control = nullptr;
+        int slot = 0;
+    };
+    std::vector<TimerEntry> timers_;
+};
+
+}  // namespace qm

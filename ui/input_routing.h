@@ -1,0 +1,65 @@
+#pragma once
+
+// Input routing of a host: mouse messages to the control under the cursor (or the pressed
+// one), press and capture, clicks and double clicks, hover, focus and Tab order, Enter and
+// Space, mnemonics, dragging by the background, resize zones, tooltips; the message hook of
+// the kit's popup windows and the modal loop. Host thread only.
+
+#include "platform/window.h"
+#include "ui/host.h"
+
+namespace qm {
+
+class UiControl;
+
+// Resize edge codes (kScSize + edge), 0 for none.
+enum ResizeEdge : int {
+    kEdgeNone = 0,
+    kEdgeLeft = 1,
+    kEdgeRight = 2,
+    kEdgeTop = 3,
+    kEdgeTopLeft = 4,
+    kEdgeTopRight = 5,
+    kEdgeBottom = 6,
+    kEdgeBottomLeft = 7,
+    kEdgeBottomRight = 8,
+};
+// The zone of a point in a w x h window (no zone: kEdgeNone).
+[[nodiscard]] int resizeEdgeAt(Point at, int width, int height);
+
+class InputRouter {
+  public:
+    explicit InputRouter(UiHost& host) : host_(host) {}
+
+    // Mouse messages (512-525, kMsgMouseLeave); the result of the control that got it.
+    LResult onMouse(MessageId msg, WParam w, LParam l);
+    // True when the message was a resize-zone move or press and is handled.
+    bool resizeHitTest(MessageId msg, LParam l);
+    LResult onKeyDown(MessageId msg, WParam key, LParam data);
+    LResult onSysChar(MessageId msg, WParam character, LParam data);
+    void onActivate(bool active);
+    // Clicks a control: KitClick and the click hook.
+    void click(UiControl* control);
+    // Tab: the next focusable control after the top-level ancestor of the focus.
+    void focusNext();
+    // The cursor the window shows now.
+    [[nodiscard]] SystemCursor currentCursor() const;
+
+  private:
+    void leaveHovered();
+    void endPress();
+    void setHovered(UiControl* control);
+
+    UiHost& host_;
+    int zone_ = kEdgeNone;
+};
+
+// The message hook of the kit's popup windows (menus, drop-downs, message boxes): closes the
+// popup (or its menu chain) when a window outside it becomes active, Esc closes, and on
+// destruction the popup's properties are removed. Install it with UiHost::setMessageHook.
+[[nodiscard]] MessageHook popupMessageHook(WindowHandle popup, int popupKind);
+
+// The modal loop is the platform's modalLoop(window): it runs until the window is gone and
+// drops keyboard and mouse input addressed to other windows.
+
+}  // namespace qm

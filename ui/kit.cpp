@@ -1,0 +1,93 @@
+#include "ui/kit.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "support/message_pump.h"
+#include "ui/artwork.h"
+
+namespace qm {
+namespace {
+
+constexpr std::array<std::uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+}  // namespace
+
+KitGlobals& kit() {
+    static KitGlobals globals;
+    return globals;
+}
+
+bool initKit() {
+    if (!platformReady() && !initPlatform()) return false;
+    KitGlobals& g = kit();
+    g.defaultFont = Font{defaultFontFamily(), 12, kFontRegular};
+    g.defaultCursor = SystemCursor::arrow;
+    if (g.captionSprite.empty()) {
+        Image sprite = loadImageFromBytes(artwork::captionSprite());
+        if (sprite.empty()) sprite = loadImageFromBytes(artwork::captionSprite(), true);
+        if (!sprite.empty()) {
+            g.captionSprite = Surface(sprite.width(), sprite.height());
+            g.captionSprite.copyRect(sprite.frame(), sprite.frame().bounds());
+        }
+    }
+    return true;
+}
+
+WindowHandle createKitWindow(const KitWindowOptions& options) {
+    WindowOptions w;
+    w.owner = options.owner;
+    w.title = options.title;
+    w.x = options.x;
+    w.y = options.y;
+    w.width = options.width;
+    w.height = options.height;
+    w.className = options.className;
+    w.style = options.style | kStyleDoubleClicks;
+    w.exStyle = options.exStyle;
+    const WindowHandle window = createWindow(w);
+    if (window && options.show) {
+        showWindow(window, ShowCommand::show);
+        updateWindow(window);
+    }
+    return window;
+}
+
+UiHost* hostOf(WindowHandle window) {
+    return reinterpret_cast<UiHost*>(windowProperty(window, "Kit_Host"));
+}
+
+Image loadImageFromBytes(std::span<const std::uint8_t> bytes, bool prependSignature) {
+    if (!prependSignature) return Image::fromBytes(bytes);
+    std::vector<std::uint8_t> whole(kPngSignature.begin(), kPngSignature.end());
+    whole.insert(whole.end(), bytes.begin(), bytes.end());
+    return Image::fromBytes(whole);
+}
+
+int waitPumping(std::int64_t amount, int unit) {
+    static constexpr std::array<std::int64_t, 4> kUnitMs = {1, 1000, 60000, 3600000};
+    const std::int64_t factor = kUnitMs[static_cast<std::size_t>(std::clamp(unit, 0, 3))];
+    const auto total = std::chrono::milliseconds(std::max<std::int64_t>(amount, 0) * factor);
+    waitPumping([] { return false; }, total, std::chrono::milliseconds(50));
+    return 1;
+}
+
+Rect pixelBounds(const RectF& rect) {
+    if (rect.empty()) return {};
+    const int left = static_cast<int>(std::floor(rect.x));
+    const int top = static_cast<int>(std::floor(rect.y));
+    const int right = static_cast<int>(std::ceil(rect.x + rect.width));
+    const int bottom = static_cast<int>(std::ceil(rect.y + rect.height));
+    return {left, top, right - left, bottom - top};
+}
+
+double luminance(Colour colour) {
+    const double r = (colour >> 16) & 0xFF;
+    const double g = (colour >> 8) & 0xFF;
+    const double b = colour & 0xFF;
+    return 0.299 * r + 0.587 * g + 0.114 * b;
+}
+
+}  // namespace qm
