@@ -231,10 +231,15 @@ struct TextLayout::Impl {
     bool isTrimmed = false;
     double offsetX = 0;
     double offsetY = 0;
+    // With the line limit: the band of whole lines that fit the box (relative to it); empty
+    // when none does.
+    double wholeLinesTop = 0;
+    double wholeLinesBottom = 0;
 
     [[nodiscard]] bool wraps() const { return format.wordWrap && box.width > 0; }
 
     void build();
+    void findWholeLines();
     void setShown(std::string_view candidate, int markedByte);
     [[nodiscard]] bool fits() const;
     void trim(int markedByte);
@@ -408,6 +413,14 @@ void TextLayout::Impl::build() {
         pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
     }
 
+    if (format.tabWidth > 0) {
+        PangoTabArray* tabs = pango_tab_array_new_with_positions(
+            1, TRUE, PANGO_TAB_LEFT, static_cast<int>(std::lround(double{format.tabWidth})));
+        // pango repeats the last stop's distance for the tabs after it.
+        pango_layout_set_tabs(layout.get(), tabs);
+        pango_tab_array_free(tabs);
+    }
+
     int markedByte = -1;
     if (format.hotkeyPrefix == HotkeyPrefix::none) {
         setShown(text, -1);
@@ -430,6 +443,27 @@ void TextLayout::Impl::build() {
     }
     const double roomY = box.height > 0 ? double{box.height} - logical.height / kScale : 0;
     offsetY = std::round(alignIn(format.lineAlignment, roomY) - logical.y / kScale);
+    if (format.lineLimit && box.height > 0) findWholeLines();
+}
+
+void TextLayout::Impl::findWholeLines() {
+    wholeLinesTop = 0;
+    wholeLinesBottom = 0;
+    bool any = false;
+    // Half a unit of slack for rounding in the box size.
+    const double limit = double{box.height} + 0.5 / kScale;
+    PangoLayoutIter* it = pango_layout_get_iter(layout.get());
+    do {
+        int top = 0, bottom = 0;
+        pango_layout_iter_get_line_yrange(it, &top, &bottom);
+        const double lineTop = offsetY + top / kScale;
+        const double lineBottom = offsetY + bottom / kScale;
+        if (lineTop < -0.5 / kScale || lineBottom > limit) continue;
+        if (!any) wholeLinesTop = lineTop;
+        wholeLinesBottom = lineBottom;
+        any = true;
+    } while (pango_layout_iter_next_line(it));
+    pango_layout_iter_free(it);
 }
 
 TextLayout::TextLayout() : impl_(std::make_unique<Impl>()) {}
@@ -565,7 +599,15 @@ void TextLayout::draw(Painter& painter, PointF origin, Colour colour) const {
     if (!p) return;
     const Impl& d = *p;
     if (d.shown.empty()) return;
+    const bool limited = d.format.lineLimit && d.box.height > 0;
+    if (limited && d.wholeLinesBottom <= d.wholeLinesTop) return;
     cairo_save(cr);
+    if (limited) {
+        cairo_new_path(cr);
+        cairo_rectangle(cr, -1e6, double{origin.y} + d.wholeLinesTop, 2e6,
+                        d.wholeLinesBottom - d.wholeLinesTop);
+        cairo_clip(cr);
+    }
     if (d.format.clip && (d.box.width > 0 || d.box.height > 0)) {
         // An unbounded side is not clipped.
         constexpr double kFar = 1e6;

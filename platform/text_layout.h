@@ -69,6 +69,12 @@ struct TextFormat {
     Trimming trimming = Trimming::none;
     HotkeyPrefix hotkeyPrefix = HotkeyPrefix::none;
     bool clip = true;  // nothing is drawn outside the box
+    // Distance between tab stops in pixels, from the left of the box; 0 keeps the default
+    // (eight spaces).
+    float tabWidth = 0;
+    // With a box height: only lines that fit the box whole are drawn, so no line shows cut
+    // off at the edge (measuring and caret geometry still see every line).
+    bool lineLimit = false;
     friend bool operator==(const TextFormat&, const TextFormat&) = default;
 };
 

@@ -221,8 +221,13 @@ std::uintptr_t setTimer(WindowHandle window, std::uintptr_t id, std::chrono::mil
 bool killTimer(WindowHandle window, std::uintptr_t id);
 
 // ---- desktop services ----
+// Any length: texts larger than one X request go out in pieces (INCR).
 bool setClipboardText(std::string_view utf8);
-// Empty when the clipboard holds no text or the owner does not answer in time.
+// Whether any program holds the clipboard, asked without waiting for that program (to
+// enable a Paste command; what it holds is known only by asking it, clipboardText()).
+[[nodiscard]] bool clipboardHasOwner();
+// Empty when the clipboard holds no text or the owner does not answer in time (the time
+// counts afresh for every piece of a large text; texts over 64 MiB are refused).
 [[nodiscard]] std::string clipboardText(
     std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
 void messageBeep();

@@ -1,8 +1,12 @@
 // Clipboard text over the CLIPBOARD selection (UTF8_STRING). We serve requests while we own
-// the selection; the thread that set the text answers them from its message loop.
+// the selection; the thread that set the text answers them from its message loop. Texts
+// larger than one request travel in pieces both ways (the INCR protocol of the ICCCM).
 
 #include <X11/Xatom.h>
 #include <poll.h>
+
+#include <algorithm>
+#include <optional>
 
 #include "platform/x_display.h"
 #include "support/text_codec.h"
@@ -10,6 +14,11 @@
 namespace qm {
 namespace detail {
 namespace {
+
+// Larger texts are refused when read (the memory of a hostile owner's endless stream).
+constexpr std::size_t kMaxIncomingText = 64u << 20;
+// Incremental transfers whose requestor stopped taking pieces are dropped beyond this many.
+constexpr std::size_t kMaxOutgoingTransfers = 8;
 
 ::Window selectionWindow(XThreadDisplay& x) {
     if (!x.selectionWindow) {
@@ -19,6 +28,35 @@ namespace {
                                           InputOnly, nullptr, CWEventMask, &attributes);
     }
     return x.selectionWindow;
+}
+
+// The largest piece one ChangeProperty request carries, leaving room for its header.
+std::size_t pieceSize(Display* d) {
+    const auto words = static_cast<std::size_t>(XMaxRequestSize(d));
+    return std::clamp<std::size_t>(words * 4, 4096, 256u << 10) - 1024;
+}
+
+void writePiece(XThreadDisplay& x, XThreadDisplay::OutgoingTransfer& t) {
+    const std::size_t length = std::min(pieceSize(x.display), t.text->size() - t.offset);
+    XChangeProperty(x.display, t.requestor, t.property, x.atoms.utf8String, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(t.text->data() + t.offset),
+                    static_cast<int>(length));
+    t.offset += length;
+    // The empty piece after the last one ends the transfer.
+    if (length == 0) t.finished = true;
+}
+
+void startTransfer(XThreadDisplay& x, ::Window requestor, Atom property) {
+    std::erase_if(x.transfers, [&](const auto& t) {
+        return t.requestor == requestor && t.property == property;
+    });
+    if (x.transfers.size() >= kMaxOutgoingTransfers) x.transfers.erase(x.transfers.begin());
+    // We learn that a piece was taken when the requestor deletes the property.
+    XSelectInput(x.display, requestor, PropertyChangeMask);
+    const long size = static_cast<long>(x.clipboardText->size());
+    XChangeProperty(x.display, requestor, property, x.atoms.incr, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&size), 1);
+    x.transfers.push_back({requestor, property, x.clipboardText, 0, false});
 }
 
 void answerRequest(XThreadDisplay& x, const XSelectionRequestEvent& request) {
@@ -33,17 +71,21 @@ void answerRequest(XThreadDisplay& x, const XSelectionRequestEvent& request) {
     reply.xselection.property = None;
     const Atoms& a = x.atoms;
     XErrorTrap trap(x.display);  // the requestor may vanish meanwhile
-    if (x.ownsClipboard && request.selection == a.clipboard) {
+    if (x.ownsClipboard && x.clipboardText && request.selection == a.clipboard) {
         if (request.target == a.targets) {
             Atom targets[] = {a.targets, a.utf8String, a.text};
             XChangeProperty(x.display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
                             reinterpret_cast<unsigned char*>(targets), 3);
             reply.xselection.property = property;
         } else if (request.target == a.utf8String || request.target == a.text) {
-            XChangeProperty(x.display, request.requestor, property, a.utf8String, 8,
-                            PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(x.clipboardText.data()),
-                            static_cast<int>(x.clipboardText.size()));
+            if (x.clipboardText->size() > pieceSize(x.display)) {
+                startTransfer(x, request.requestor, property);
+            } else {
+                XChangeProperty(x.display, request.requestor, property, a.utf8String, 8,
+                                PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(x.clipboardText->data()),
+                                static_cast<int>(x.clipboardText->size()));
+            }
             reply.xselection.property = property;
         }
     }
@@ -51,15 +93,51 @@ void answerRequest(XThreadDisplay& x, const XSelectionRequestEvent& request) {
     (void)trap.failed();
 }
 
+// A requestor deleted a property we write to: the next piece is due.
+bool continueTransfer(XThreadDisplay& x, const XPropertyEvent& e) {
+    const auto t = std::find_if(x.transfers.begin(), x.transfers.end(), [&](const auto& each) {
+        return each.requestor == e.window && each.property == e.atom;
+    });
+    if (t == x.transfers.end()) return false;
+    if (e.state != PropertyDelete) return true;
+    XErrorTrap trap(x.display);
+    if (t->finished) {
+        x.transfers.erase(t);
+    } else {
+        writePiece(x, *t);
+    }
+    const bool gone = trap.failed();
+    const bool open = std::any_of(x.transfers.begin(), x.transfers.end(),
+                                  [&](const auto& other) { return other.requestor == e.window; });
+    if (gone) {
+        std::erase_if(x.transfers, [&](const auto& other) { return other.requestor == e.window; });
+    } else if (!open) {
+        XSelectInput(x.display, e.window, NoEventMask);
+    }
+    return true;
+}
+
 }  // namespace
 
-void handleSelectionEvent(XThreadDisplay& x, XEvent& event) {
-    if (event.type == SelectionRequest) {
-        answerRequest(x, event.xselectionrequest);
-    } else if (event.type == SelectionClear &&
-               event.xselectionclear.selection == x.atoms.clipboard) {
-        x.ownsClipboard = false;
-        x.clipboardText.clear();
+bool handleSelectionEvent(XThreadDisplay& x, XEvent& event) {
+    switch (event.type) {
+        case SelectionRequest:
+            answerRequest(x, event.xselectionrequest);
+            return true;
+        case SelectionClear:
+            if (event.xselectionclear.selection == x.atoms.clipboard) {
+                x.ownsClipboard = false;
+                x.clipboardText.reset();
+            }
+            return true;
+        case SelectionNotify:
+            return true;  // an answer that came after its reader gave up
+        case PropertyNotify:
+            // Our own selection window's changes matter only to a reader waiting for them.
+            if (event.xproperty.window == x.selectionWindow && x.selectionWindow) return true;
+            return continueTransfer(x, event.xproperty);
+        default:
+            return false;
     }
 }
 
@@ -67,23 +145,96 @@ void handleSelectionEvent(XThreadDisplay& x, XEvent& event) {
 
 using namespace detail;
 
+namespace {
+
+// Waits for an event of `type` on `window` that `wanted` accepts, dropping others of that type
+// there; false at the deadline.
+template <typename Wanted>
+bool waitForEvent(Display* d, ::Window window, int type, Clock::time_point deadline, XEvent& event,
+                  Wanted wanted) {
+    for (;;) {
+        while (XCheckTypedWindowEvent(d, window, type, &event)) {
+            if (wanted(event)) return true;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return false;
+        pollfd fd{XConnectionNumber(d), POLLIN, 0};
+        ::poll(&fd, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 50)));
+    }
+}
+
+struct PropertyValue {
+    Atom type = None;  // None: the property does not exist
+    std::string bytes;
+    bool ok = false;
+};
+
+// Reads and deletes the property; only 8-bit UTF8_STRING or a 32-bit INCR size are kept.
+PropertyValue takeProperty(XThreadDisplay& x, ::Window window) {
+    PropertyValue value;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(x.display, window, x.atoms.clipboardProperty, 0, 0x1FFFFFFF, True,
+                           AnyPropertyType, &type, &format, &count, &after, &data) != Success) {
+        return value;
+    }
+    value.type = type;
+    if (type == x.atoms.incr) {
+        value.ok = format == 32;
+    } else if (type == x.atoms.utf8String && format == 8) {
+        value.ok = true;
+        if (data) value.bytes.assign(reinterpret_cast<const char*>(data), count);
+    } else {
+        value.ok = type == None;
+    }
+    if (data) XFree(data);
+    return value;
+}
+
+// The pieces of an incremental transfer, each announced by a new value of the property.
+std::optional<std::string> readIncrementally(XThreadDisplay& x, ::Window window,
+                                             std::chrono::milliseconds timeout) {
+    std::string text;
+    for (;;) {
+        XEvent event;
+        // The time-out counts from the last piece: a large text may take longer as a whole.
+        const bool arrived = waitForEvent(
+            x.display, window, PropertyNotify, Clock::now() + timeout, event, [&](const XEvent& e) {
+                return e.xproperty.atom == x.atoms.clipboardProperty &&
+                       e.xproperty.state == PropertyNewValue;
+            });
+        if (!arrived) return std::nullopt;
+        const PropertyValue piece = takeProperty(x, window);
+        // An event of a piece we already took finds the property gone.
+        if (piece.type == None) continue;
+        if (!piece.ok || piece.type != x.atoms.utf8String) return std::nullopt;
+        if (piece.bytes.empty()) return text;
+        if (text.size() + piece.bytes.size() > kMaxIncomingText) return std::nullopt;
+        text += piece.bytes;
+    }
+}
+
+}  // namespace
+
 bool setClipboardText(std::string_view utf8) {
     XThreadDisplay* x = threadDisplay();
     if (!x) return false;
-    // Larger texts would need the incremental transfer, which we do not offer.
-    const auto limit = static_cast<std::size_t>(XExtendedMaxRequestSize(x->display) > 0
-                                                    ? XExtendedMaxRequestSize(x->display)
-                                                    : XMaxRequestSize(x->display)) *
-                           4 -
-                       1024;
-    if (utf8.size() > limit) return false;
     const ::Window owner = selectionWindow(*x);
     XSetSelectionOwner(x->display, x->atoms.clipboard, owner, CurrentTime);
     if (XGetSelectionOwner(x->display, x->atoms.clipboard) != owner) return false;
-    x->clipboardText.assign(utf8);
+    // Transfers under way keep the text they started with.
+    x->clipboardText = std::make_shared<const std::string>(utf8);
     x->ownsClipboard = true;
     XFlush(x->display);
     return true;
+}
+
+bool clipboardHasOwner() {
+    XThreadDisplay* x = threadDisplay();
+    return x && XGetSelectionOwner(x->display, x->atoms.clipboard) != None;
 }
 
 std::string clipboardText(std::chrono::milliseconds timeout) {
@@ -92,36 +243,34 @@ std::string clipboardText(std::chrono::milliseconds timeout) {
     Display* d = x->display;
     const ::Window window = selectionWindow(*x);
     // Asked of the server: a SelectionClear may still wait in our queue.
-    if (x->ownsClipboard && XGetSelectionOwner(d, x->atoms.clipboard) == window) {
-        return x->clipboardText;
+    if (x->ownsClipboard && x->clipboardText &&
+        XGetSelectionOwner(d, x->atoms.clipboard) == window) {
+        return *x->clipboardText;
     }
     XDeleteProperty(d, window, x->atoms.clipboardProperty);
     XConvertSelection(d, x->atoms.clipboard, x->atoms.utf8String, x->atoms.clipboardProperty,
                       window, CurrentTime);
     XFlush(d);
-    const auto deadline = Clock::now() + timeout;
     XEvent event;
-    while (!XCheckTypedWindowEvent(d, window, SelectionNotify, &event)) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return {};
-        pollfd fd{XConnectionNumber(d), POLLIN, 0};
-        ::poll(&fd, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 50)));
+    if (!waitForEvent(d, window, SelectionNotify, Clock::now() + timeout, event,
+                      [](const XEvent&) { return true; }) ||
+        event.xselection.property == None) {
+        return {};
     }
-    if (event.xselection.property == None) return {};
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
+    const PropertyValue value = takeProperty(*x, window);
+    if (!value.ok || value.type == None) return {};
     std::string text;
-    if (XGetWindowProperty(d, window, x->atoms.clipboardProperty, 0, 0x1FFFFFFF, True,
-                           AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
-        data && format == 8 && type == x->atoms.utf8String) {
-        // Another program's bytes: invalid UTF-8 is repaired, never passed on raw.
-        text = TextCodec::repairUtf8({reinterpret_cast<const char*>(data), count});
+    if (value.type == x->atoms.incr) {
+        // Deleting the size (done by the read) asks the owner for the first piece.
+        XFlush(d);
+        auto pieces = readIncrementally(*x, window, timeout);
+        if (!pieces) return {};
+        text = std::move(*pieces);
+    } else {
+        text = value.bytes;
     }
-    if (data) XFree(data);
-    return text;
+    // Another program's bytes: invalid UTF-8 is repaired, never passed on raw.
+    return TextCodec::repairUtf8(text);
 }
 
 }  // namespace qm

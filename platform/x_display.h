@@ -8,10 +8,12 @@
 #include <X11/extensions/XShm.h>
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/window_internal.h"
 
@@ -81,8 +83,18 @@ struct XThreadDisplay {
 
     // Clipboard: a hidden window that owns the selection while we hold the text.
     ::Window selectionWindow = 0;
-    std::string clipboardText;
+    std::shared_ptr<const std::string> clipboardText;
     bool ownsClipboard = false;
+    // Texts larger than one request go to their requestors in pieces (INCR), each piece
+    // after the requestor deleted the one before.
+    struct OutgoingTransfer {
+        ::Window requestor = 0;
+        Atom property = 0;
+        std::shared_ptr<const std::string> text;  // kept whole while the pieces go out
+        std::size_t offset = 0;
+        bool finished = false;  // the closing empty piece was written
+    };
+    std::vector<OutgoingTransfer> transfers;
 };
 
 // The calling thread's display, opened on first use; null when no display can be opened.
@@ -106,8 +118,9 @@ class XErrorTrap {
     unsigned long previousSerial_;
 };
 
-// Selection events (x_clipboard.cpp).
-void handleSelectionEvent(XThreadDisplay& x, XEvent& event);
+// Selection events, and property events of incremental transfers (x_clipboard.cpp); true when
+// the event was one of them.
+bool handleSelectionEvent(XThreadDisplay& x, XEvent& event);
 // Present resources of a window (x_present.cpp).
 void releasePresentImage(XThreadDisplay& x, PresentImage& image);
 

@@ -315,10 +315,7 @@ void onFocus(XThreadDisplay& x, WindowHandle window, XWindowState& s, const XFoc
 }
 
 void translate(XThreadDisplay& x, XEvent& e) {
-    if (e.type == SelectionRequest || e.type == SelectionClear || e.type == SelectionNotify) {
-        handleSelectionEvent(x, e);
-        return;
-    }
+    if (handleSelectionEvent(x, e)) return;
     if (e.type == MappingNotify) {
         XRefreshKeyboardMapping(&e.xmapping);
         return;

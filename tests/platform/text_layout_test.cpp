@@ -161,6 +161,32 @@ TEST(TextLayoutTest, WordWrapBreaksIntoLinesWithinTheWidth) {
     EXPECT_EQ(TextLayout("a\nb\nc", kSans).lineCount(), 3);
 }
 
+TEST(TextLayoutTest, TabStopsRepeatAtTheirDistance) {
+    for (const float stop : {40.0f, 100.0f}) {
+        SCOPED_TRACE(stop);
+        const TextLayout layout("a\tb\tc", kSans, {.tabWidth = stop});
+        // "b" starts at the first stop, "c" at the second.
+        EXPECT_NEAR(layout.caretRect(2).x, stop, 1);
+        EXPECT_NEAR(layout.caretRect(4).x, 2 * stop, 1);
+    }
+}
+
+TEST(TextLayoutTest, LineLimitDrawsOnlyWholeLines) {
+    const std::string text = "第一行\n第二行\n第三行";
+    const float lineHeight = TextLayout("第", kSans).size().height;
+    // Room for two lines and half of the third.
+    const SizeF box{200, lineHeight * 2.5f};
+    const Ink all = inkOf(render(TextLayout(text, kSans, {}, box), 200, 100));
+    const Ink whole = inkOf(render(TextLayout(text, kSans, {.lineLimit = true}, box), 200, 100));
+    EXPECT_GT(all.box.bottom(), lineHeight * 2);
+    EXPECT_LE(whole.box.bottom(), lineHeight * 2 + 1);
+    EXPECT_GT(whole.box.bottom(), lineHeight * 1.5f);
+    // Too low for a single whole line: nothing at all.
+    const TextLayout none(text, kSans, {.lineLimit = true}, {200, lineHeight * 0.8f});
+    EXPECT_EQ(inkOf(render(none, 200, 100)).count, 0);
+    EXPECT_EQ(none.lineCount(), 3);  // measuring still sees every line
+}
+
 TEST(TextLayoutTest, TrimmingShortensTextThatDoesNotFit) {
     const std::string text = "hello wonderful world";
     struct Case {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
@@ -449,6 +451,48 @@ TEST(WindowClipboard, RoundTripWithAnotherProgram) {
             .exitCode,
         0);
     EXPECT_TRUE(pumpUntil([] { return clipboardText() == "ok\uFFFD\uFFFDend"; }, 3s));
+}
+
+// 1 MiB is several times what one X request carries: both ways go in pieces (INCR).
+TEST(WindowClipboard, LargeTextsTravelInPiecesBothWays) {
+    std::string big;
+    for (int line = 0; big.size() < (1u << 20); ++line) {
+        big += "第" + std::to_string(line) + "行 related words 相关搜索\n";
+    }
+    ASSERT_TRUE(setClipboardText(big));
+    const auto read = runTool({"xclip", "-o", "-selection", "clipboard"}, 30s);
+    EXPECT_EQ(read.exitCode, 0);
+    EXPECT_EQ(read.output.size(), big.size());
+    EXPECT_TRUE(read.output == big);
+
+    const std::string file = "/tmp/qm_clipboard_" + std::to_string(::getpid());
+    {
+        std::ofstream out(file, std::ios::binary);
+        // xclip goes in pieces above about 1 MiB (a quarter of the extended request size).
+        out << big << big << "end";
+    }
+    ASSERT_EQ(runTool({"sh", "-c", "xclip -i -selection clipboard -loops 1 < " + file}).exitCode,
+              0);
+    std::string got;
+    EXPECT_TRUE(pumpUntil([&] {
+        got = clipboardText();
+        return !got.empty() && got != big;
+    }));
+    std::remove(file.c_str());
+    EXPECT_EQ(got.size(), 2 * big.size() + 3);
+    EXPECT_TRUE(got == big + big + "end");
+}
+
+TEST(WindowClipboard, OwnerIsKnownWithoutAskingIt) {
+    ASSERT_TRUE(setClipboardText("ours"));
+    EXPECT_TRUE(clipboardHasOwner());
+    // xclip serves one request and ends, and with it its ownership.
+    ASSERT_EQ(
+        runTool({"sh", "-c", "printf theirs | xclip -i -selection clipboard -loops 1"}).exitCode,
+        0);
+    EXPECT_TRUE(pumpUntil([] { return clipboardText() == "theirs"; }));
+    EXPECT_TRUE(pumpUntil([] { return !clipboardHasOwner(); }));
+    EXPECT_TRUE(clipboardText(200ms).empty());
 }
 
 TEST(WindowState, TextPropertiesTimersAndGeometry) {
