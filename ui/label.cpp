@@ -1,0 +1,104 @@
+#include "ui/label.h"
+
+#include <cmath>
+
+#include "json/json.h"
+#include "ui/host.h"
+
+namespace qm {
+namespace {
+
+constexpr float kTextInset = 2;
+
+}  // namespace
+
+bool UiLabel::create(UiParent parent, float x, float y, float width, float height, std::string text,
+                     const LabelOptions& options) {
+    text_ = std::move(text);
+    options_ = options;
+    applyFont();
+    ControlOptions base;
+    base.visible = options.visible;
+    base.focusable = false;
+    return createControl(parent, {x, y, width, height}, kKindLabel, base);
+}
+
+void UiLabel::applyFont() {
+    Font font = options_.font;
+    font.family = font.family.empty() ? kit().defaultFont.family : resolveFontFamily(font.family);
+    setFontFields(font);
+}
+
+UiStringFormat UiLabel::stringFormat() const {
+    UiStringFormat format(options_.wordWrap ? kFormatNoFontFallback | kFormatMeasureTrailingSpaces |
+                                                  kFormatNoClip | kFormatLineLimit
+                                            : kFormatNoWrap);
+    format.setAlignment(options_.alignment);
+    format.setLineAlignment(options_.wordWrap ? options_.lineAlignment : TextAlign::centre);
+    return format;
+}
+
+void UiLabel::setText(std::string text, const TextChange& change) {
+    if (!onHostThread()) {
+        return runOnHost(
+            [this, t = std::move(text), change]() mutable { setText(std::move(t), change); });
+    }
+    if (text == text_) return;
+    text_ = std::move(text);
+    if (change.animate) {
+        setAnimation(change.frames, change.intervalMs);
+        setAnimationType(change.animationType);
+    } else {
+        setAnimation(0, 0);
+    }
+    update();
+}
+
+std::string UiLabel::text() const {
+    return callOnHost<std::string>([this] { return text_; });
+}
+
+LabelOptions UiLabel::options() const {
+    return callOnHost<LabelOptions>([this] { return options_; });
+}
+
+void UiLabel::setOptions(const LabelOptions& options) {
+    if (!onHostThread()) return runOnHost([this, options] { setOptions(options); });
+    options_ = options;
+    applyFont();
+    update();
+}
+
+void UiLabel::setTextColour(Colour colour) {
+    if (!onHostThread()) return runOnHost([this, colour] { setTextColour(colour); });
+    if (colour == options_.textColour) return;
+    options_.textColour = colour;
+    update();
+}
+
+void UiLabel::onPaint(Painter& painter) {
+    const SizeF box{static_cast<float>(surface().width()), static_cast<float>(surface().height())};
+    const RectF whole{0, 0, box.width, box.height};
+    if (options_.gradientMode >= 0 && options_.gradientMode <= 3) {
+        painter.fillGradient(whole, options_.gradientFrom, options_.gradientTo,
+                             static_cast<GradientDirection>(options_.gradientMode));
+    }
+    if (options_.borderColour) painter.strokeRect(whole, *options_.borderColour);
+    drawnColour_ = options_.textColour;
+    if (options_.autoContrast && host()) {
+        drawnColour_ = contrastingColour(*host(), rect(), options_.textColour);
+    }
+    if (text_.empty()) return;
+    const SizeF inner{std::round(box.width - 2 * kTextInset),
+                      std::round(box.height - 2 * kTextInset)};
+    const TextLayout layout(text_, font(), stringFormat().handle(), inner);
+    drawControlText(painter, layout, {kTextInset, kTextInset}, drawnColour_, options_.glow,
+                    options_.glowColour);
+}
+
+void UiLabel::describeFields(JsonWriter& writer) const {
+    writer.key("textColour");
+    writer.writeInt64(drawnColour_);
+}
+
+}  // namespace qm
