@@ -1,0 +1,942 @@
+#include "ui/list_view.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "json/json.h"
+#include "ui/host.h"
+
+namespace qm {
+namespace {
+
+constexpr int kBarThickness = 10;
+constexpr float kCellInset = 4;
+constexpr float kCheckBoxSize = 17;
+constexpr int kWheelRows = 3;
+// Tiles of the icon views: width and height in rows.
+constexpr float kLargeTileWidth = 96;
+constexpr float kSmallTileWidth = 160;
+
+constexpr Colour kLineColour = argb(0, 51);
+constexpr Colour kHeaderTextColour = argb(0, 210);
+
+TextAlign alignOf(int alignment) {
+    switch (alignment) {
+        case 1:
+            return TextAlign::centre;
+        case 2:
+            return TextAlign::far;
+        default:
+            return TextAlign::near;
+    }
+}
+
+void drawCellText(Painter& p, const std::string& text, const Font& font, const RectF& cell,
+                  TextAlign align, Colour colour) {
+    if (text.empty() || cell.width <= 2 * kCellInset) return;
+    TextFormat format;
+    format.alignment = align;
+    format.lineAlignment = TextAlign::centre;
+    const RectF box{cell.x + kCellInset, cell.y, cell.width - 2 * kCellInset, cell.height};
+    TextLayout(text, font, format, {box.width, box.height}).draw(p, {box.x, box.y}, colour);
+}
+
+}  // namespace
+
+UiListView::UiListView() = default;
+
+UiListView::~UiListView() {
+    destroy();
+}
+
+bool UiListView::create(UiParent parent, float x, float y, float width, float height,
+                        const ListViewOptions& o) {
+    viewType_ = std::clamp(o.viewType, 0, 2);
+    itemSpacing_ = viewType_ == 1 ? 6 : 4;
+    gridFlags_ = o.gridFlags.value_or(viewType_ == 0 ? 3 : 0);
+    checkBoxes_ = o.checkBoxes && viewType_ == 0;
+    multiSelect_ = o.multiSelect;
+    hotTracking_ = o.hotTracking;
+    headerVisible_ = o.headerVisible;
+    textColour_ = o.textColour ? o.textColour : argb(0, 210);
+    hoverTextColour_ = o.hoverTextColour;
+    selectedTextColour_ = o.selectedTextColour;
+    hoverColour_ = o.hoverColour;
+    selectedColour_ = o.selectedColour;
+    backgroundColour_ = o.backgroundColour ? o.backgroundColour : argb(0xFFFFFF, 210);
+    borderColour_ = o.borderColour ? o.borderColour : argb(0, 80);
+    Font f = kit().defaultFont;
+    if (!o.fontName.empty()) f.family = resolveFontFamily(o.fontName);
+    f.pixelSize = o.fontSize;
+    f.style = o.fontStyle;
+    setFontFields(f);
+    rowHeight_ = static_cast<int>(std::ceil(TextLayout("Ag国", f).size().height)) + itemSpacing_;
+    scrollX_ = scrollY_ = 0;
+    hover_ = {};
+    ControlOptions options;
+    options.visible = o.visible;
+    return createControl(parent, {x, y, width, height}, kKindListView, options);
+}
+
+void UiListView::onCreate() {
+    knownRows_ = rowCount();
+    layoutScrollBars();
+    updateVisibleRange();
+}
+
+void UiListView::onDestroy() {
+    hover_ = {};
+}
+
+// ---- columns ----
+
+int UiListView::addColumn(int position, std::string text, float width, int alignment, int image) {
+    int index = 0;
+    {
+        std::lock_guard lock(mutex_);
+        const int n = static_cast<int>(columns_.size());
+        index = position <= 0 || position > n ? n + 1 : position;
+        // The first column always reads from the left edge.
+        const int align = n == 0 ? 0 : std::clamp(alignment, 0, 2);
+        columns_.insert(columns_.begin() + (index - 1),
+                        Column{std::move(text), align, std::max(width, 0.0f), image});
+        // Rows made before any column keep their one cell as the first column's.
+        if (n > 0) {
+            for (Row& row : rows_) {
+                const auto at =
+                    std::min<std::size_t>(static_cast<std::size_t>(index - 1), row.cells.size());
+                row.cells.insert(row.cells.begin() + static_cast<std::ptrdiff_t>(at), Cell{});
+            }
+        }
+    }
+    postEvent(kListHeaderChanged);
+    postEvent(kListContentChanged);
+    return index;
+}
+
+int UiListView::columnCount() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(columns_.size());
+}
+
+std::string UiListView::columnText(int column) const {
+    std::lock_guard lock(mutex_);
+    if (column < 1 || column > static_cast<int>(columns_.size())) return {};
+    return columns_[column - 1].text;
+}
+
+bool UiListView::setColumnText(int column, std::string text) {
+    {
+        std::lock_guard lock(mutex_);
+        if (column < 1 || column > static_cast<int>(columns_.size())) return false;
+        columns_[column - 1].text = std::move(text);
+    }
+    postEvent(kListHeaderChanged);
+    return true;
+}
+
+float UiListView::columnWidth(int column) const {
+    std::lock_guard lock(mutex_);
+    if (column < 1 || column > static_cast<int>(columns_.size())) return 0;
+    return columns_[column - 1].width;
+}
+
+bool UiListView::setColumnWidth(int column, float width) {
+    {
+        std::lock_guard lock(mutex_);
+        if (column < 1 || column > static_cast<int>(columns_.size())) return false;
+        columns_[column - 1].width = std::max(width, 0.0f);
+    }
+    postEvent(kListHeaderChanged);
+    postEvent(kListContentChanged);
+    return true;
+}
+
+int UiListView::columnAlignment(int column) const {
+    std::lock_guard lock(mutex_);
+    if (column < 1 || column > static_cast<int>(columns_.size())) return 0;
+    return columns_[column - 1].alignment;
+}
+
+// ---- rows ----
+
+int UiListView::insertRow(int position, std::string firstCell, int image, std::intptr_t value) {
+    if (!created()) return 0;
+    int index = 0;
+    {
+        std::lock_guard lock(mutex_);
+        const int n = static_cast<int>(rows_.size());
+        index = position <= 0 || position > n ? n + 1 : position;
+        Row row;
+        row.cells.resize(std::max<std::size_t>(columns_.size(), 1));
+        row.cells[0] = Cell{std::move(firstCell), value};
+        row.image = image;
+        rows_.insert(rows_.begin() + (index - 1), std::move(row));
+        if (current_ >= index) ++current_;
+        if (!selected_.empty()) {
+            std::set<int> moved;
+            for (int s : selected_) moved.insert(s >= index ? s + 1 : s);
+            selected_ = std::move(moved);
+        }
+    }
+    // Each insertion posts its own update: the inserting thread never waits for the UI.
+    postEvent(kListContentChanged);
+    if (index <= shownEnd_.load(std::memory_order_relaxed)) {
+        postEvent(kListRedrawRow, 0, index);
+    }
+    return index;
+}
+
+bool UiListView::removeRow(int row) {
+    {
+        std::lock_guard lock(mutex_);
+        if (row < 1 || row > static_cast<int>(rows_.size())) return false;
+        rows_.erase(rows_.begin() + (row - 1));
+        if (current_ == row) {
+            current_ = 0;
+        } else if (current_ > row) {
+            --current_;
+        }
+        std::set<int> moved;
+        for (int s : selected_) {
+            if (s != row) moved.insert(s > row ? s - 1 : s);
+        }
+        selected_ = std::move(moved);
+    }
+    postEvent(kListContentChanged);
+    postEvent(kListRedrawRow, 0, row);
+    return true;
+}
+
+bool UiListView::setCellText(int row, int column, std::string text, bool redraw) {
+    {
+        std::lock_guard lock(mutex_);
+        if (row < 1 || row > static_cast<int>(rows_.size()) || column < 1) return false;
+        auto& cells = rows_[row - 1].cells;
+        if (column > static_cast<int>(std::max<std::size_t>(columns_.size(), 1))) return false;
+        if (column > static_cast<int>(cells.size())) cells.resize(column);
+        cells[column - 1].text = std::move(text);
+    }
+    if (redraw && row >= shownFirst_.load(std::memory_order_relaxed) &&
+        row <= shownEnd_.load(std::memory_order_relaxed)) {
+        postEvent(kListRedrawRow, 0, row);
+    }
+    return true;
+}
+
+std::string UiListView::cellText(int row, int column) const {
+    std::lock_guard lock(mutex_);
+    if (row < 1 || row > static_cast<int>(rows_.size()) || column < 1) return {};
+    const auto& cells = rows_[row - 1].cells;
+    if (column > static_cast<int>(cells.size())) return {};
+    return cells[column - 1].text;
+}
+
+int UiListView::rowCount() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(rows_.size());
+}
+
+void UiListView::clearRows() {
+    {
+        std::lock_guard lock(mutex_);
+        std::vector<Row>().swap(rows_);
+        current_ = 0;
+        selected_.clear();
+    }
+    postEvent(kListRowsCleared);
+}
+
+std::intptr_t UiListView::rowValue(int row, int column) const {
+    std::lock_guard lock(mutex_);
+    if (row < 1 || row > static_cast<int>(rows_.size()) || column < 1) return 0;
+    const auto& cells = rows_[row - 1].cells;
+    if (column > static_cast<int>(cells.size())) return 0;
+    return cells[column - 1].value;
+}
+
+bool UiListView::setRowValue(int row, int column, std::intptr_t value) {
+    std::lock_guard lock(mutex_);
+    if (row < 1 || row > static_cast<int>(rows_.size()) || column < 1) return false;
+    auto& cells = rows_[row - 1].cells;
+    if (column > static_cast<int>(std::max<std::size_t>(columns_.size(), 1))) return false;
+    if (column > static_cast<int>(cells.size())) cells.resize(column);
+    cells[column - 1].value = value;
+    return true;
+}
+
+bool UiListView::checked(int row) const {
+    std::lock_guard lock(mutex_);
+    if (row < 1 || row > static_cast<int>(rows_.size())) return false;
+    return rows_[row - 1].checked;
+}
+
+bool UiListView::setChecked(int row, bool value) {
+    {
+        std::lock_guard lock(mutex_);
+        if (row < 1 || row > static_cast<int>(rows_.size())) return false;
+        rows_[row - 1].checked = value;
+    }
+    postEvent(kListRedrawRow, 0, row);
+    return true;
+}
+
+// ---- selection ----
+
+int UiListView::selectedRow() const {
+    std::lock_guard lock(mutex_);
+    return current_;
+}
+
+int UiListView::selectedRow(int row, bool set) {
+    if (!set) return selectedRow();
+    int old = 0;
+    int now = 0;
+    {
+        std::lock_guard lock(mutex_);
+        old = current_;
+        selected_.clear();
+        current_ = row >= 1 && row <= static_cast<int>(rows_.size()) ? row : 0;
+        now = current_;
+    }
+    if (old != now) {
+        postEvent(kListRedrawRow, 0, old);
+        postEvent(kListRedrawRow, 0, now);
+    }
+    return now;
+}
+
+std::vector<int> UiListView::selectedRows() const {
+    std::lock_guard lock(mutex_);
+    std::set<int> all = selected_;
+    if (current_) all.insert(current_);
+    return {all.begin(), all.end()};
+}
+
+bool UiListView::ensureVisible(int row) {
+    if (row < 1 || row > rowCount()) return false;
+    runOnHost([this, row] { ensureVisibleNow(row); });
+    return true;
+}
+
+void UiListView::ensureVisibleNow(int row) {
+    if (rowCount() != knownRows_) contentChanged();
+    const Grid g = grid();
+    const float areaHeight = rowArea().height;
+    const float top = static_cast<float>((row - 1) / g.perLine) * g.tileHeight;
+    const float bottom = top + g.tileHeight;
+    if (top >= static_cast<float>(scrollY_) &&
+        bottom <= static_cast<float>(scrollY_) + areaHeight) {
+        return;
+    }
+    // The row becomes the last visible one.
+    scrollTo(static_cast<int>(std::max(bottom - areaHeight, 0.0f)));
+}
+
+// ---- scrolling ----
+
+int UiListView::scrollPosition() const {
+    return callOnHost<int>([this] { return scrollY_; });
+}
+
+void UiListView::setScrollPosition(int pixels) {
+    postEvent(kListScrollTo, 0, pixels);
+}
+
+int UiListView::firstVisibleRow() const {
+    return callOnHost<int>([this] { return firstVisible_; });
+}
+
+int UiListView::lastVisibleRow() const {
+    return callOnHost<int>([this] { return lastVisible_; });
+}
+
+int UiListView::hoverRow() const {
+    return callOnHost<int>([this] { return hover_.row; });
+}
+
+int UiListView::headerHeight() const {
+    return viewType_ == 0 && headerVisible_ ? rowHeight_ + 4 : 0;
+}
+
+bool UiListView::verticalBarShown() const {
+    return callOnHost<bool>([this] { return vBarShown_; });
+}
+
+bool UiListView::horizontalBarShown() const {
+    return callOnHost<bool>([this] { return hBarShown_; });
+}
+
+void UiListView::scrollTo(int pixels) {
+    const int next = std::clamp(pixels, 0, maxScroll());
+    if (next == scrollY_) return;
+    scrollY_ = next;
+    updateVisibleRange();
+    update();
+}
+
+void UiListView::scrollHorizontallyTo(int pixels) {
+    const RectF area = rowArea();
+    const int most = std::max(0, static_cast<int>(std::ceil(totalColumnWidth() - area.width)));
+    const int next = std::clamp(pixels, 0, most);
+    if (next == scrollX_) return;
+    scrollX_ = next;
+    update();
+}
+
+void UiListView::contentChanged() {
+    knownRows_ = rowCount();
+    const bool vBefore = vBarShown_;
+    const bool hBefore = hBarShown_;
+    layoutScrollBars();
+    const int clamped = std::clamp(scrollY_, 0, maxScroll());
+    const bool moved = clamped != scrollY_;
+    scrollY_ = clamped;
+    updateVisibleRange();
+    if (moved || vBefore != vBarShown_ || hBefore != hBarShown_) update();
+}
+
+void UiListView::layoutScrollBars() {
+    const SizeF s = size();
+    const float header = static_cast<float>(headerHeight());
+    const float fullHeight = std::max(s.height - header, 0.0f);
+    const int rows = knownRows_;
+    // Showing one bar narrows the room for the other, so decide twice.
+    vBarShown_ = hBarShown_ = false;
+    for (int pass = 0; pass < 2; ++pass) {
+        const float w = s.width - (vBarShown_ ? kBarThickness : 0);
+        const float h = fullHeight - (hBarShown_ ? kBarThickness : 0);
+        hBarShown_ = viewType_ == 0 && totalColumnWidth() > w && w > 0;
+        Grid g = grid();
+        const int lines = (rows + g.perLine - 1) / g.perLine;
+        vBarShown_ = static_cast<float>(lines) * g.tileHeight > h && h > 0;
+    }
+}
+
+UiListView::Grid UiListView::grid() const {
+    const float areaWidth = std::max(size().width - (vBarShown_ ? kBarThickness : 0), 1.0f);
+    if (viewType_ == 0)
+        return {std::max(totalColumnWidth(), areaWidth), static_cast<float>(rowHeight_), 1};
+    const float tileWidth = viewType_ == 1 ? kLargeTileWidth : kSmallTileWidth;
+    const float tileHeight = static_cast<float>(viewType_ == 1 ? 2 * rowHeight_ : rowHeight_);
+    return {tileWidth, tileHeight, std::max(1, static_cast<int>(areaWidth / tileWidth))};
+}
+
+RectF UiListView::rowArea() const {
+    const SizeF s = size();
+    const float header = static_cast<float>(headerHeight());
+    return {0, header, std::max(s.width - (vBarShown_ ? kBarThickness : 0), 0.0f),
+            std::max(s.height - header - (hBarShown_ ? kBarThickness : 0), 0.0f)};
+}
+
+int UiListView::contentHeight() const {
+    const Grid g = grid();
+    const int lines = (knownRows_ + g.perLine - 1) / g.perLine;
+    return static_cast<int>(static_cast<float>(lines) * g.tileHeight);
+}
+
+int UiListView::maxScroll() const {
+    return std::max(0, contentHeight() - static_cast<int>(rowArea().height));
+}
+
+float UiListView::totalColumnWidth() const {
+    std::lock_guard lock(mutex_);
+    float total = 0;
+    for (const Column& c : columns_) total += c.width;
+    return total;
+}
+
+void UiListView::updateVisibleRange() {
+    const Grid g = grid();
+    const RectF area = rowArea();
+    const int firstLine = static_cast<int>(static_cast<float>(scrollY_) / g.tileHeight);
+    const int lastLine = static_cast<int>(
+        (static_cast<float>(scrollY_) + std::max(area.height, 1.0f) - 1) / g.tileHeight);
+    const int first = firstLine * g.perLine + 1;
+    const int end = (lastLine + 1) * g.perLine;
+    shownFirst_.store(first, std::memory_order_relaxed);
+    shownEnd_.store(end, std::memory_order_relaxed);
+    const int rows = rowCount();
+    firstVisible_ = rows >= first ? first : 0;
+    lastVisible_ = rows >= first ? std::min(end, rows) : 0;
+}
+
+void UiListView::redrawRow(int row) {
+    if (row < 1) return;
+    if (row >= shownFirst_.load(std::memory_order_relaxed) &&
+        row <= shownEnd_.load(std::memory_order_relaxed)) {
+        update();
+    }
+}
+
+RectF UiListView::rowRect(int row) const {
+    const Grid g = grid();
+    const RectF area = rowArea();
+    const int line = (row - 1) / g.perLine;
+    const int slot = (row - 1) % g.perLine;
+    return {area.x - (viewType_ == 0 ? static_cast<float>(scrollX_) : 0) +
+                static_cast<float>(slot) * g.tileWidth,
+            area.y + static_cast<float>(line) * g.tileHeight - static_cast<float>(scrollY_),
+            g.tileWidth, g.tileHeight};
+}
+
+UiListView::Hit UiListView::hitTest(Point windowPoint) const {
+    const PointF p = localPoint(windowPoint);
+    const RectF area = rowArea();
+    if (p.x < area.x || p.x >= area.right() || p.y < area.y || p.y >= area.bottom()) return {};
+    const Grid g = grid();
+    const float contentY = p.y - area.y + static_cast<float>(scrollY_);
+    const int line = static_cast<int>(contentY / g.tileHeight);
+    Hit hit;
+    if (viewType_ == 0) {
+        hit.row = line + 1;
+        float x = area.x - static_cast<float>(scrollX_);
+        std::lock_guard lock(mutex_);
+        for (std::size_t c = 0; c < columns_.size(); ++c) {
+            if (p.x >= x && p.x < x + columns_[c].width) hit.column = static_cast<int>(c) + 1;
+            x += columns_[c].width;
+        }
+    } else {
+        const int slot = static_cast<int>((p.x - area.x) / g.tileWidth);
+        if (slot >= g.perLine) return {};
+        hit.row = line * g.perLine + slot + 1;
+        hit.column = 1;
+    }
+    if (hit.row > rowCount()) return {};
+    return hit;
+}
+
+Colour UiListView::hostColour(int alpha) const {
+    const UiHost* h = host();
+    const Colour c = h ? h->backgroundColour() : 0xFFF0F0F0u;
+    return withAlpha(c, static_cast<std::uint8_t>(alpha));
+}
+
+// ---- painting ----
+
+void UiListView::onPaint(Painter& p) {
+    const SizeF s = size();
+    const RectF all{0, 0, s.width, s.height};
+    p.fillRect(all, backgroundColour_);
+    const RectF area = rowArea();
+    const Grid g = grid();
+
+    // Copy what the visible rows show, so that other threads may change rows meanwhile.
+    std::vector<Column> columns;
+    std::vector<VisibleRow> visible;
+    const int firstLine = static_cast<int>(static_cast<float>(scrollY_) / g.tileHeight);
+    const int lastLine = static_cast<int>(
+        (static_cast<float>(scrollY_) + std::max(area.height, 1.0f) - 1) / g.tileHeight);
+    int first = firstLine * g.perLine + 1;
+    int last = 0;
+    {
+        std::lock_guard lock(mutex_);
+        columns = columns_;
+        last = std::min((lastLine + 1) * g.perLine, static_cast<int>(rows_.size()));
+        for (int r = first; r <= last; ++r) {
+            const Row& row = rows_[r - 1];
+            VisibleRow v;
+            v.index = r;
+            v.cells.reserve(row.cells.size());
+            for (const Cell& c : row.cells) v.cells.push_back(c.text);
+            v.checked = row.checked;
+            v.selected = r == current_ || selected_.count(r) > 0;
+            visible.push_back(std::move(v));
+        }
+    }
+    {
+        PainterSave save(p);
+        p.clipRect(area);
+        for (const VisibleRow& row : visible) paintRow(p, row, columns, g, area);
+        if (viewType_ == 0) paintGrid(p, columns, area, first, last);
+    }
+    if (headerHeight() > 0) paintHeader(p, columns);
+    p.strokeRect(all, borderColour_);
+    if (alphaOf(borderColour_) > 4) p.strokeRect(all.inflated(-1), argb(0xFFFFFF, 51));
+}
+
+void UiListView::paintHeader(Painter& p, const std::vector<Column>& columns) const {
+    const float h = static_cast<float>(headerHeight());
+    const float w = size().width;
+    p.fillGradient({0, 0, w, h}, argb(0xFFFFFF, 204), argb(0xFFFFFF, 153),
+                   GradientDirection::vertical);
+    PainterSave save(p);
+    p.clipRect({0, 0, w, h});
+    float x = -static_cast<float>(scrollX_);
+    for (const Column& c : columns) {
+        const RectF cell{x, 0, c.width, h - 2};
+        {
+            PainterSave cellSave(p);
+            p.clipRect(cell);
+            drawCellText(p, c.text, font(), cell, alignOf(c.alignment), kHeaderTextColour);
+        }
+        x += c.width;
+        if (c.width >= 1) p.drawLine({x - 1, 2}, {x - 1, h - 4}, kLineColour);
+    }
+    p.drawLine({0, h - 2}, {w, h - 2}, kLineColour);
+}
+
+void UiListView::paintRow(Painter& p, const VisibleRow& row, const std::vector<Column>& columns,
+                          const Grid& g, const RectF& area) const {
+    const RectF r = rowRect(row.index);
+    const RectF fill =
+        viewType_ == 0 ? RectF{area.x, r.y, std::max(area.width, r.width), r.height} : r;
+    const bool hovered = hover_.row == row.index;
+    if (hovered) p.fillRect(fill, hoverColour_ ? hoverColour_ : hostColour(51));
+    if (row.selected) p.fillRect(fill, selectedColour_ ? selectedColour_ : hostColour(102));
+    Colour colour = textColour_;
+    if (hovered && hoverTextColour_) colour = hoverTextColour_;
+    if (row.selected && selectedTextColour_) colour = selectedTextColour_;
+    if (viewType_ != 0) {
+        PainterSave save(p);
+        p.clipRect(r);
+        TextFormat format;
+        format.alignment = TextAlign::centre;
+        format.lineAlignment = TextAlign::centre;
+        format.trimming = Trimming::ellipsisCharacter;
+        const RectF box = r.inflated(-2);
+        if (!row.cells.empty()) {
+            TextLayout(row.cells[0], font(), format, {box.width, box.height})
+                .draw(p, {box.x, box.y}, colour);
+        }
+        (void)g;
+        return;
+    }
+    float x = r.x;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        RectF cell{x, r.y, columns[c].width, r.height};
+        x += columns[c].width;
+        if (cell.width <= 0) continue;
+        PainterSave save(p);
+        p.clipRect(cell);
+        if (c == 0 && checkBoxes_) {
+            const RectF box{cell.x + 3, cell.y + std::floor((cell.height - 13) / 2), 13, 13};
+            p.fillRoundRect(box, 2, argb(0xFFFFFF, 230));
+            p.strokeRoundRect(box, 2, argb(0, 140));
+            if (row.checked) {
+                const PointF tick[] = {{box.x + 3, box.y + 6.5f},
+                                       {box.x + 5.5f, box.y + 9.5f},
+                                       {box.x + 10, box.y + 3.5f}};
+                p.strokePolygon(tick, argb(0, 210), 1.6f, false);
+            }
+            cell.x += kCheckBoxSize;
+            cell.width -= kCheckBoxSize;
+        }
+        if (c < row.cells.size()) {
+            drawCellText(p, row.cells[c], font(), cell, alignOf(columns[c].alignment), colour);
+        }
+    }
+}
+
+void UiListView::paintGrid(Painter& p, const std::vector<Column>& columns, const RectF& area,
+                           int first, int last) const {
+    if (gridFlags_ & 2) {
+        float x = area.x - static_cast<float>(scrollX_);
+        for (const Column& c : columns) {
+            x += c.width;
+            // A column of no width has no edge of its own.
+            if (c.width >= 1) p.drawLine({x - 1, area.y}, {x - 1, area.bottom()}, kLineColour);
+        }
+    }
+    if (gridFlags_ & 1) {
+        for (int r = first; r <= last; ++r) {
+            const float y = rowRect(r).bottom() - 1;
+            p.drawLine({area.x, y}, {area.right(), y}, kLineColour);
+        }
+    }
+}
+
+// ---- input ----
+
+LResult UiListView::onMouse(MessageId msg, Point at, WParam keys) {
+    switch (msg) {
+        case kMsgMouseMove: {
+            const Hit hit = hitTest(at);
+            if (hit.row != hover_.row || hit.column != hover_.column) {
+                const bool rowChanged = hit.row != hover_.row;
+                hover_ = hit;
+                if (rowChanged) update();
+                showTooltip(hit.row ? cellText(hit.row, hit.column) : std::string());
+                if (hotTracking_ && hit.row && hit.row != selectedRow()) selectedRow(hit.row, true);
+            }
+            return 0;
+        }
+        case kMsgLButtonDown:
+        case kMsgRButtonDown: {
+            const Hit hit = hitTest(at);
+            if (!hit.row) return 0;
+            if (checkBoxes_ && hit.column == 1) {
+                const RectF r = rowRect(hit.row);
+                const PointF p = localPoint(at);
+                if (p.x < r.x + kCheckBoxSize) {
+                    const bool now = !checked(hit.row);
+                    setChecked(hit.row, now);
+                    update();
+                    if (checkHandler_) {
+                        const CheckHandler handler = checkHandler_;
+                        handler(*this, hit.row, now);
+                    }
+                    return 0;
+                }
+            }
+            runRowHandler(rowPressHandler_, hit.row);
+            selectAt(hit.row, keys);
+            return 0;
+        }
+        case kMsgLButtonUp:
+        case kMsgRButtonUp: {
+            const Hit hit = hitTest(at);
+            if (hit.row && hit.row == selectedRow()) {
+                runRowHandler(msg == kMsgLButtonUp ? rowClickHandler_ : rowRightClickHandler_,
+                              hit.row);
+            }
+            return 0;
+        }
+        case kMsgMouseWheel: {
+            if (!vBarShown_) return 0;
+            const int delta = highSigned(static_cast<std::intptr_t>(keys));
+            scrollTo(scrollY_ - delta * kWheelRows * rowHeight_ / kWheelDelta);
+            return 0;
+        }
+        default:
+            return -1;
+    }
+}
+
+void UiListView::onMouseLeave() {
+    if (hover_.row) update();
+    hover_ = {};
+}
+
+void UiListView::selectAt(int row, WParam keys) {
+    {
+        std::lock_guard lock(mutex_);
+        if (row > static_cast<int>(rows_.size())) return;
+        if (multiSelect_ && (keys & kMkControl)) {
+            if (row == current_) {
+                current_ = selected_.empty() ? 0 : *selected_.begin();
+                selected_.erase(current_);
+            } else if (selected_.erase(row) == 0) {
+                if (current_) selected_.insert(current_);
+                current_ = row;
+            }
+        } else if (multiSelect_ && (keys & kMkShift) && current_) {
+            selected_.clear();
+            for (int r = std::min(row, current_); r <= std::max(row, current_); ++r) {
+                if (r != row) selected_.insert(r);
+            }
+            current_ = row;
+        } else {
+            selected_.clear();
+            current_ = row;
+        }
+    }
+    update();
+}
+
+void UiListView::runRowHandler(const RowHandler& handler, int row) {
+    if (!handler) return;
+    const RowHandler copy = handler;  // the handler may replace itself
+    copy(*this, row);
+}
+
+LResult UiListView::onKey(MessageId msg, WParam key, LParam data) {
+    (void)data;
+    if (msg != kMsgKeyDown && msg != kMsgKeyUp) return -1;
+    // No keyboard navigation; arrows and Ctrl chords are kept from the host.
+    const bool arrow = key == kVkLeft || key == kVkRight || key == kVkUp || key == kVkDown;
+    if (arrow) return 0;
+    return -1;
+}
+
+void UiListView::onFocus(UiControl* lost) {
+    (void)lost;
+    if (selectedRow()) update();
+}
+
+void UiListView::onBlur() {
+    if (selectedRow()) update();
+}
+
+void UiListView::onResized(float width, float height) {
+    (void)width, (void)height;
+    layoutScrollBars();
+    scrollY_ = std::clamp(scrollY_, 0, maxScroll());
+    updateVisibleRange();
+}
+
+LResult UiListView::handleMessage(MessageId msg, WParam w, LParam l) {
+    switch (msg) {
+        case kListRedrawRow:
+            redrawRow(static_cast<int>(l));
+            return 0;
+        case kListRowsCleared:
+            hover_ = {};
+            scrollY_ = 0;
+            scrollX_ = 0;
+            contentChanged();
+            update();
+            return 0;
+        case kListScrollTo:
+            if (rowCount() != knownRows_) contentChanged();
+            scrollTo(static_cast<int>(l));
+            return 0;
+        case kListContentChanged:
+            contentChanged();
+            return 0;
+        case kListHeaderChanged:
+            update();
+            return 0;
+        default:
+            return UiControl::handleMessage(msg, w, l);
+    }
+}
+
+// ---- handlers and looks ----
+
+void UiListView::setRowClickHandler(RowHandler handler) {
+    runOnHost([this, h = std::move(handler)]() mutable { rowClickHandler_ = std::move(h); });
+}
+
+void UiListView::setRowRightClickHandler(RowHandler handler) {
+    runOnHost([this, h = std::move(handler)]() mutable { rowRightClickHandler_ = std::move(h); });
+}
+
+void UiListView::setRowPressHandler(RowHandler handler) {
+    runOnHost([this, h = std::move(handler)]() mutable { rowPressHandler_ = std::move(h); });
+}
+
+void UiListView::setCheckHandler(CheckHandler handler) {
+    runOnHost([this, h = std::move(handler)]() mutable { checkHandler_ = std::move(h); });
+}
+
+namespace {
+// Sets a host-thread field and repaints.
+template <typename T>
+void setAndUpdate(UiControl& control, T& field, T value) {
+    control.runOnHost([&control, &field, value] {
+        if (field == value) return;
+        field = value;
+        control.update();
+    });
+}
+}  // namespace
+
+void UiListView::setTextColour(Colour c) {
+    setAndUpdate(*this, textColour_, c ? c : argb(0, 210));
+}
+void UiListView::setHoverTextColour(Colour c) {
+    setAndUpdate(*this, hoverTextColour_, c);
+}
+void UiListView::setSelectedTextColour(Colour c) {
+    setAndUpdate(*this, selectedTextColour_, c);
+}
+void UiListView::setHoverColour(Colour c) {
+    setAndUpdate(*this, hoverColour_, c);
+}
+void UiListView::setSelectedColour(Colour c) {
+    setAndUpdate(*this, selectedColour_, c);
+}
+void UiListView::setBackgroundColour(Colour c) {
+    setAndUpdate(*this, backgroundColour_, c ? c : argb(0xFFFFFF, 210));
+}
+void UiListView::setBorderColour(Colour c) {
+    setAndUpdate(*this, borderColour_, c ? c : argb(0, 80));
+}
+void UiListView::setGridFlags(int flags) {
+    setAndUpdate(*this, gridFlags_, flags);
+}
+void UiListView::setHotTracking(bool on) {
+    setAndUpdate(*this, hotTracking_, on);
+}
+void UiListView::setMultiSelect(bool on) {
+    setAndUpdate(*this, multiSelect_, on);
+}
+
+void UiListView::setHeaderVisible(bool visible) {
+    runOnHost([this, visible] {
+        if (headerVisible_ == visible) return;
+        headerVisible_ = visible;
+        onResized(0, 0);
+        update();
+    });
+}
+
+// ---- describe ----
+
+std::string UiListView::describeText() const {
+    return {};
+}
+
+void UiListView::describeFields(JsonWriter& w) const {
+    std::vector<Column> columns;
+    int rows = 0;
+    int current = 0;
+    std::set<int> selected;
+    std::vector<std::vector<std::string>> shown;
+    {
+        std::lock_guard lock(mutex_);
+        columns = columns_;
+        rows = static_cast<int>(rows_.size());
+        current = current_;
+        selected = selected_;
+        for (int r = firstVisible_; r >= 1 && r <= std::min(lastVisible_, rows); ++r) {
+            std::vector<std::string> cells;
+            for (const Cell& c : rows_[r - 1].cells) cells.push_back(c.text);
+            shown.push_back(std::move(cells));
+        }
+    }
+    w.key("viewType");
+    w.writeInt(viewType_);
+    w.key("columns");
+    w.startArray();
+    for (const Column& c : columns) {
+        w.startObject();
+        w.key("text");
+        w.writeString(c.text);
+        w.key("width");
+        w.writeDouble(c.width);
+        w.key("alignment");
+        w.writeInt(c.alignment);
+        w.endObject();
+    }
+    w.endArray();
+    w.key("rowCount");
+    w.writeInt(rows);
+    w.key("currentRow");
+    w.writeInt(current);
+    w.key("selectedRows");
+    w.startArray();
+    for (int s : selected) w.writeInt(s);
+    w.endArray();
+    w.key("hoverRow");
+    w.writeInt(hover_.row);
+    w.key("hoverColumn");
+    w.writeInt(hover_.column);
+    w.key("rowHeight");
+    w.writeInt(rowHeight_);
+    w.key("headerHeight");
+    w.writeInt(headerHeight());
+    w.key("scrollY");
+    w.writeInt(scrollY_);
+    w.key("scrollMax");
+    w.writeInt(maxScroll());
+    w.key("firstVisibleRow");
+    w.writeInt(firstVisible_);
+    w.key("lastVisibleRow");
+    w.writeInt(lastVisible_);
+    w.key("verticalBar");
+    w.writeBool(vBarShown_);
+    w.key("horizontalBar");
+    w.writeBool(hBarShown_);
+    w.key("visibleRows");
+    w.startArray();
+    for (const auto& cells : shown) {
+        w.startArray();
+        for (const auto& c : cells) w.writeString(c);
+        w.endArray();
+    }
+    w.endArray();
+}
+
+}  // namespace qm
