@@ -6,25 +6,21 @@
 
 namespace qm {
 
-bool broadcastCommand(DevToolsConnection& page, const CommandBody& body,
-                      std::string* pageResponse) {
-    if (!page.ensureConnected()) return false;
+StatusOr<CommandAnswer> DevToolsConnection::broadcast(const CommandBody& body) {
+    if (Status connected = connect(); !connected.ok()) return connected;
     std::vector<std::string> sessions;
-    page.attachedSessionIds(sessions);
+    attachedSessionIds(sessions);
 
     CommandWriter first;
     body(first);
-    std::string response;
-    const bool answered = page.sendCommand(first.text(), response) == kCommandAnswered;
-    if (pageResponse) *pageResponse = std::move(response);
+    StatusOr<CommandAnswer> pageAnswer = exchange(first.text(), client_);
     for (const std::string& sessionId : sessions) {
         CommandWriter w;
         w.member("sessionId", sessionId);
         body(w);
-        std::string ignored;
-        (void)page.sendCommand(w.text(), ignored);
+        (void)exchange(w.text(), client_);
     }
-    return answered;
+    return pageAnswer;
 }
 
 }  // namespace qm

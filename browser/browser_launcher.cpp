@@ -291,8 +291,7 @@ bool closeBrowser(const DevToolsEndpoint& endpoint) {
     DevToolsConnection browser;
     browser.setWebSocketUrl(url);
     if (browser.ensureConnected()) {
-        std::string response;
-        (void)browser.sendCommand(R"({"method":"Browser.close"})", response);
+        (void)DevToolsConnection::exchange(R"({"method":"Browser.close"})", browser.client());
     }
     browser.disconnect();
     return waitPumping([&] { return endpointRequest(versionUrl).empty(); }, kBrowserCloseWait,

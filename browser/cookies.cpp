@@ -5,17 +5,13 @@
 
 #include "browser/command_writer.h"
 #include "browser/devtools_connection.h"
-#include "json/json.h"
 
 namespace qm {
 
 namespace {
 
-// JSON-RPC's "method not found": newer browsers dropped Network.getAllCookies.
-constexpr int64_t kMethodNotFound = -32601;
-
-BrowserCookie readCookie(const JsonDocument& doc, const std::string& prefix) {
-    auto at = [&](const char* member) { return doc.getByPointer(prefix + member, true); };
+BrowserCookie readCookie(const CommandAnswer& answer, const std::string& prefix) {
+    auto at = [&](const char* member) { return answer.at(prefix + member); };
     BrowserCookie c;
     c.name = at("/name").getString(true);
     c.path = at("/path").getString(true);
@@ -27,12 +23,6 @@ BrowserCookie readCookie(const JsonDocument& doc, const std::string& prefix) {
     c.expires = storedCookieExpiry(at("/expires").getDouble());
     c.session = at("/session").getBool();
     return c;
-}
-
-bool methodMissing(const std::string& response) {
-    JsonDocument doc;
-    return doc.parse(response, true) &&
-           doc.getByPointer("/error/code", true).getInt64() == kMethodNotFound;
 }
 
 }  // namespace
@@ -59,23 +49,19 @@ int DevToolsConnection::getCookies(const std::string& url, std::vector<BrowserCo
             .endArray()
             .endObject();
     }
-    const std::string command = w.text();
-    if (!ensureConnected()) return -1;
-    std::string response;
-    if (sendCommand(command, response) != kCommandAnswered) return -1;
-    // Storage.getCookies answers with the same cookie objects for the whole browser.
-    if (url.empty() && methodMissing(response) &&
-        sendCommand(R"({"method":"Storage.getCookies"})", response) != kCommandAnswered) {
-        return -1;
+    StatusOr<CommandAnswer> answer = execute(w.text());
+    // Newer browsers dropped Network.getAllCookies; Storage.getCookies answers with the same
+    // cookie objects for the whole browser.
+    if (answer && url.empty() && answer->errorCode() == kMethodNotFound) {
+        answer = execute(R"({"method":"Storage.getCookies"})");
     }
+    if (!answer) return -1;
 
-    JsonDocument doc;
-    doc.parse(response, true);
-    const size_t n = doc.getByPointer("/result/cookies", true).size();
+    const size_t n = answer->at("/result/cookies").size();
     std::vector<BrowserCookie> read;
     read.reserve(n);
     for (size_t k = 0; k < n; ++k) {
-        read.push_back(readCookie(doc, "/result/cookies/" + std::to_string(k)));
+        read.push_back(readCookie(*answer, "/result/cookies/" + std::to_string(k)));
     }
     cookies = std::move(read);
     return static_cast<int>(n);
@@ -99,10 +85,7 @@ bool DevToolsConnection::deleteCookies(const std::string& name, const std::strin
     if (!url.empty()) w.member("url", url);
     if (!path.empty()) w.member("path", path);
     w.endObject();
-    const std::string command = w.text();
-    if (!ensureConnected()) return false;
-    std::string response;
-    return sendCommand(command, response) == kCommandAnswered;
+    return execute(w.text()).ok();
 }
 
 bool DevToolsConnection::setCookie(const std::string& name, const std::string& value,
@@ -121,16 +104,11 @@ bool DevToolsConnection::setCookie(const std::string& name, const std::string& v
     if (expires) w.memberDouble("expires", *expires);
     if (httpOnly) w.memberBool("httpOnly", *httpOnly);
     w.endObject();
-    const std::string command = w.text();
-    if (!ensureConnected()) return false;
-    std::string response;
-    return sendCommand(command, response) == kCommandAnswered;
+    return execute(w.text()).ok();
 }
 
 bool DevToolsConnection::clearBrowserCookies() {
-    if (!ensureConnected()) return false;
-    std::string response;
-    return sendCommand(R"({"method":"Network.clearBrowserCookies"})", response) == kCommandAnswered;
+    return execute(R"({"method":"Network.clearBrowserCookies"})").ok();
 }
 
 }  // namespace qm

@@ -5,12 +5,14 @@
 #include <chrono>
 #include <mutex>
 
+#include "browser/command_trace.h"
 #include "browser/command_writer.h"
 #include "browser/connection_events.h"
 #include "browser/devtools_runtime.h"
 #include "browser/pending_commands.h"
 #include "json/json.h"
 #include "support/text_codec.h"
+#include "support/trace.h"
 
 namespace qm {
 
@@ -132,7 +134,19 @@ std::string commandWithId(std::string_view command, int64_t id) {
 }
 
 bool DevToolsConnection::ensureConnected() {
-    if (!initDevToolsSide()) return false;
+    return connect().ok();
+}
+
+Status DevToolsConnection::connect() {
+    Status status = openConnection();
+    if (!status.ok()) trace(TraceArea::DevTools, "connect " + webSocketUrl_ + ": " + status.text());
+    return status;
+}
+
+Status DevToolsConnection::openConnection() {
+    if (!initDevToolsSide()) {
+        return Status(StatusCode::NotConnected, "the DevTools transport could not be started");
+    }
     HttpClient& http = *devToolsHttp();
     WebSocketClient& webSocket = *devToolsWebSocket();
 
@@ -149,11 +163,15 @@ bool DevToolsConnection::ensureConnected() {
             registerClient(client_);
         }
     }
-    if (client_ <= 0) return false;
-    if (http.isConnected(client_) && http.isUpgrade(client_)) return true;
+    if (client_ <= 0) return Status(StatusCode::NotConnected, "no WebSocket client could be made");
+    if (http.isConnected(client_) && http.isUpgrade(client_)) return {};
 
     std::optional<WebSocketAddress> address = splitWebSocketUrl(webSocketUrl_);
-    if (!address) return false;
+    if (!address) {
+        return Status(StatusCode::InvalidInput,
+                      "not a ws:// or wss:// address: \"" + webSocketUrl_ + "\"");
+    }
+    const std::string where = address->host + ":" + std::to_string(address->port);
     http.setExtra(client_, connectionKey_);
     // The close of an earlier socket of this client may still be on its way; met after the
     // new attempt began, it would read as this attempt failing.
@@ -168,40 +186,82 @@ bool DevToolsConnection::ensureConnected() {
     connectionEvents().beginConnect(connectionKey_);
     if (!http.start(client_, address->host, address->port)) {
         http.stop(client_);
-        return false;
+        return Status(StatusCode::NotConnected, "the connection to " + where + " could not start");
     }
-    if (!connectionEvents().waitUpgrade(connectionKey_, kConnectTimeout) ||
-        !http.isUpgrade(client_)) {
+    if (!connectionEvents().waitUpgrade(connectionKey_, kConnectTimeout)) {
         http.stop(client_);
-        return false;
+        return Status(StatusCode::NotConnected, "no WebSocket upgrade from " + where +
+                                                    address->path +
+                                                    " (refused, closed or timed out)");
+    }
+    if (!http.isUpgrade(client_)) {
+        http.stop(client_);
+        return Status(StatusCode::NotConnected,
+                      "the connection to " + where + " closed right after its upgrade");
     }
     for (const std::string& command : startupCommands(devToolsSettings().skipDebuggerStart)) {
-        std::string response;
-        if (sendCommand(command, response) != kCommandAnswered) return false;
+        StatusOr<CommandAnswer> answer = exchange(command, client_);
+        if (!answer) {
+            return Status(answer.status().code(), "start-up command " + commandMethod(command) +
+                                                      ": " + answer.status().text());
+        }
     }
-    return true;
+    return {};
 }
 
 int DevToolsConnection::sendCommand(std::string_view command, std::string& response,
                                     HttpClientId client) {
     response.clear();
+    StatusOr<std::string> answer = transmit(command, client);
+    if (answer) {
+        response = std::move(*answer);
+        return kCommandAnswered;
+    }
+    return answer.status().code() == StatusCode::NoAnswer ? kCommandNoResponse : kCommandNotSent;
+}
+
+StatusOr<std::string> DevToolsConnection::transmit(std::string_view command, HttpClientId client) {
     WebSocketClient* webSocket = devToolsWebSocket();
-    if (webSocket == nullptr || client <= 0) return kCommandNotSent;
+    if (webSocket == nullptr) {
+        return Status(StatusCode::NotSent, "the DevTools transport is not started");
+    }
+    if (client <= 0) return Status(StatusCode::NotSent, "no WebSocket client");
     const int64_t id = ++commandIdCounter;
     std::string text = commandWithId(command, id);
-    if (text.empty()) return kCommandNotSent;
+    if (text.empty()) return Status(StatusCode::InvalidInput, "the command is not a JSON object");
 
     PendingCommands& pending = pendingCommands();
     pending.add(id, webSocket->http().extra(client));
     if (!webSocket->sendTextFrame(client, text)) {
         pending.remove(id);
-        return kCommandNotSent;
+        return Status(StatusCode::NotSent, "the socket took no frame (closed or not upgraded)");
     }
     std::optional<std::string> answer =
         pending.take(id, std::chrono::milliseconds(responseWaitMs()));
-    if (!answer) return kCommandNoResponse;
-    response = std::move(*answer);
-    return kCommandAnswered;
+    if (!answer) {
+        return Status(StatusCode::NoAnswer, "no answer within " + std::to_string(responseWaitMs()) +
+                                                " ms, or the connection closed");
+    }
+    return std::move(*answer);
+}
+
+StatusOr<CommandAnswer> DevToolsConnection::exchange(std::string_view command,
+                                                     HttpClientId client) {
+    const bool tracing = traceOn(TraceArea::DevTools);
+    const std::string method = tracing ? commandMethod(command) : std::string();
+    if (tracing) trace(TraceArea::DevTools, "-> " + traceableJson(method, command));
+    StatusOr<std::string> text = transmit(command, client);
+    if (!text) {
+        trace(TraceArea::DevTools, "!! " + method + ": " + text.status().text());
+        return text.status();
+    }
+    if (tracing) trace(TraceArea::DevTools, "<- " + traceableJson(method, *text));
+    return CommandAnswer::parse(*text);
+}
+
+StatusOr<CommandAnswer> DevToolsConnection::execute(std::string_view command) {
+    if (Status connected = connect(); !connected.ok()) return connected;
+    return exchange(command, client_);
 }
 
 bool DevToolsConnection::postCommand(std::string_view command, HttpClientId client) {

@@ -9,6 +9,29 @@
 //
 // One thread uses an object at a time. `sendCommand` and `postCommand` with an explicit
 // client may be called from any thread.
+//
+// Writing an operation: declare it below in its group and define it in that group's
+// browser/*.cpp as "build the command, read the result":
+//
+//     bool DevToolsConnection::setTouchEmulation(bool enabled) {
+//         CommandWriter w;
+//         w.member("method", "Emulation.setTouchEmulationEnabled")
+//             .beginObject("params").memberBool("enabled", enabled).endObject();
+//         return execute(w.text()).ok();
+//     }
+//
+//     std::string DevToolsConnection::documentTitle() {
+//         StatusOr<CommandAnswer> answer = execute(evaluateCommand("document.title", {}));
+//         return answer ? answer->text("/result/result/value") : "";
+//     }
+//
+// `execute` opens the connection when needed, sends, waits and parses; it gives the answer
+// (CommandAnswer: read it by JSON pointer) or the reason none came (Status), and writes the
+// command, the answer and any failure to the trace (QM_TRACE=devtools). An error answer is
+// an answer ("the browser answered" is what most operations report); check `isError()` when
+// the operation needs the result. Turn the outcome into the public result (false, -1, empty)
+// only in the public member. Commands that every frame must see go through `broadcast`;
+// the dispatcher, which holds a client but no connection object, uses the static `exchange`.
 
 #include <cstdint>
 #include <optional>
@@ -16,6 +39,8 @@
 #include <string_view>
 #include <vector>
 
+#include "browser/broadcast.h"
+#include "browser/command_answer.h"
 #include "browser/cookies.h"
 #include "browser/dialogs_downloads.h"
 #include "browser/elements.h"
@@ -25,6 +50,7 @@
 #include "browser/screenshots.h"
 #include "browser/session_tables.h"
 #include "net/http_client.h"
+#include "support/status.h"
 
 namespace qm {
 
@@ -91,6 +117,12 @@ class DevToolsConnection {
     [[nodiscard]] int sendCommand(std::string_view command, std::string& response) const {
         return sendCommand(command, response, client_);
     }
+    // sendCommand with its reason: the whole answer as received, or why none came.
+    [[nodiscard]] static StatusOr<std::string> transmit(std::string_view command,
+                                                        HttpClientId client);
+    // transmit, then parse: for code that holds a client but no connection object.
+    [[nodiscard]] static StatusOr<CommandAnswer> exchange(std::string_view command,
+                                                          HttpClientId client);
     // Sends without waiting; true when the frame was accepted.
     static bool postCommand(std::string_view command, HttpClientId client);
     bool postCommand(std::string_view command) const { return postCommand(command, client_); }
@@ -320,6 +352,17 @@ class DevToolsConnection {
                                        const std::string& context = {});
 
   private:
+    // ensureConnected with its reason (traced when it fails).
+    [[nodiscard]] Status connect();
+    [[nodiscard]] Status openConnection();
+    // The one command path of every operation: opens the connection when needed, sends the
+    // command and waits for its answer, parsed.
+    [[nodiscard]] StatusOr<CommandAnswer> execute(std::string_view command);
+    // Opens the connection, sends the command to the page and then, with "sessionId" as its
+    // first member, to every attached session (frames of other sites run there and do not see
+    // what is sent to the page). Only the page's answer counts (browser/broadcast.cpp).
+    [[nodiscard]] StatusOr<CommandAnswer> broadcast(const CommandBody& body);
+
     std::string webSocketUrl_;
     HttpClientId client_ = 0;
     std::string targetId_;

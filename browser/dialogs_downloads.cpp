@@ -1,23 +1,12 @@
 #include "browser/dialogs_downloads.h"
 
-#include "browser/broadcast.h"
 #include "browser/command_writer.h"
 #include "browser/devtools_connection.h"
 #include "browser/frames.h"
-#include "json/json.h"
 
 namespace qm {
 
 namespace {
-
-// JSON-RPC's "method not found": what a browser answers for a command it has dropped.
-constexpr int64_t kMethodNotFound = -32601;
-
-bool methodMissing(const std::string& response) {
-    JsonDocument doc;
-    return doc.parse(response, true) &&
-           doc.getByPointer("/error/code", true).getInt64() == kMethodNotFound;
-}
 
 template <typename Routine>
 bool storeHandler(DevToolsConnection& page,
@@ -31,36 +20,17 @@ bool storeHandler(DevToolsConnection& page,
     return true;
 }
 
-// Sends `command` and returns the text at `pointer` of the answer ("" when none came).
-std::string answerText(const DevToolsConnection& page, const std::string& command,
-                       std::string_view pointer) {
-    std::string response;
-    if (page.sendCommand(command, response) != kCommandAnswered) return "";
-    JsonDocument doc;
-    if (!doc.parse(response, true)) return "";
-    return doc.getByPointer(pointer, true).getString(true);
-}
-
-// The same for an integer id; 0 (no node) when none came.
-int64_t answerId(const DevToolsConnection& page, const std::string& command,
-                 std::string_view pointer) {
-    std::string response;
-    if (page.sendCommand(command, response) != kCommandAnswered) return 0;
-    JsonDocument doc;
-    if (!doc.parse(response, true)) return 0;
-    return doc.getByPointer(pointer, true).getInt64();
-}
-
 }  // namespace
 
 bool DevToolsConnection::handleDialog(bool accept, const std::string& promptText) {
-    return broadcastCommand(*this, [&](CommandWriter& w) {
-        w.member("method", "Page.handleJavaScriptDialog")
-            .beginObject("params")
-            .memberBool("accept", accept);
-        if (!promptText.empty()) w.member("promptText", promptText);
-        w.endObject();
-    });
+    return broadcast([&](CommandWriter& w) {
+               w.member("method", "Page.handleJavaScriptDialog")
+                   .beginObject("params")
+                   .memberBool("accept", accept);
+               if (!promptText.empty()) w.member("promptText", promptText);
+               w.endObject();
+           })
+        .ok();
 }
 
 bool DevToolsConnection::setDialogOpeningHandler(DialogOpeningRoutine routine,
@@ -90,31 +60,27 @@ bool DevToolsConnection::setDownloadBehavior(int32_t mode, const std::string& pa
         if (allowInto) w.member("downloadPath", path);
         w.member("behavior", behavior).endObject();
     };
-    std::string response;
-    if (!broadcastCommand(
-            *this,
-            [&](CommandWriter& w) {
-                w.member("method", "Page.setDownloadBehavior");
-                writeParams(w);
-            },
-            &response)) {
-        return false;
-    }
-    if (!methodMissing(response)) return true;
+    StatusOr<CommandAnswer> answer = broadcast([&](CommandWriter& w) {
+        w.member("method", "Page.setDownloadBehavior");
+        writeParams(w);
+    });
+    if (!answer) return false;
+    if (answer->errorCode() != kMethodNotFound) return true;
     // Browsers that dropped the page-level command take the browser-wide one, which applies
     // to every frame at once.
     CommandWriter w;
     w.member("method", "Browser.setDownloadBehavior");
     writeParams(w);
-    return sendCommand(w.text(), response) == kCommandAnswered;
+    return execute(w.text()).ok();
 }
 
 bool DevToolsConnection::setFileInputFiles(const std::vector<std::string>& files,
                                            const std::string& query, int32_t index,
                                            const std::string& frameContext) {
     const std::string session = secondPart(frameContext);
-    if (!ensureConnected()) return false;
-    (void)answerId(*this, simpleCommand("DOM.getDocument", session), "/result/root/nodeId");
+    if (!connect().ok()) return false;
+    // The search finds nothing until the document has been asked for.
+    (void)execute(simpleCommand("DOM.getDocument", session));
 
     CommandWriter search;
     search.member("method", "DOM.performSearch")
@@ -122,7 +88,8 @@ bool DevToolsConnection::setFileInputFiles(const std::vector<std::string>& files
         .beginObject("params")
         .member("query", query)
         .endObject();
-    const std::string searchId = answerText(*this, search.text(), "/result/searchId");
+    StatusOr<CommandAnswer> searched = execute(search.text());
+    const std::string searchId = searched ? searched->text("/result/searchId") : "";
     if (searchId.empty()) return false;
 
     CommandWriter results;
@@ -133,7 +100,8 @@ bool DevToolsConnection::setFileInputFiles(const std::vector<std::string>& files
         .memberInt("fromIndex", index)
         .memberInt("toIndex", static_cast<int64_t>(index) + 1)
         .endObject();
-    const int64_t nodeId = answerId(*this, results.text(), "/result/nodeIds/0");
+    StatusOr<CommandAnswer> found = execute(results.text());
+    const int64_t nodeId = found ? found->integer("/result/nodeIds/0") : 0;
     if (nodeId == 0) return false;
 
     CommandWriter set;
@@ -144,17 +112,17 @@ bool DevToolsConnection::setFileInputFiles(const std::vector<std::string>& files
         .beginArray("files");
     for (const std::string& file : files) set.element(file);
     set.endArray().endObject();
-    std::string response;
-    return sendCommand(set.text(), response) == kCommandAnswered;
+    return execute(set.text()).ok();
 }
 
 bool DevToolsConnection::setInterceptFileChooser(bool enabled) {
-    return broadcastCommand(*this, [&](CommandWriter& w) {
-        w.member("method", "Page.setInterceptFileChooserDialog")
-            .beginObject("params")
-            .memberBool("enabled", enabled)
-            .endObject();
-    });
+    return broadcast([&](CommandWriter& w) {
+               w.member("method", "Page.setInterceptFileChooserDialog")
+                   .beginObject("params")
+                   .memberBool("enabled", enabled)
+                   .endObject();
+           })
+        .ok();
 }
 
 bool DevToolsConnection::setExtraHeaders(const std::vector<HttpHeader>& headers) {
@@ -162,12 +130,9 @@ bool DevToolsConnection::setExtraHeaders(const std::vector<HttpHeader>& headers)
     w.member("method", "Network.setExtraHTTPHeaders").beginObject("params").beginObject("headers");
     for (const HttpHeader& h : headers) w.member(h.name, h.value);
     w.endObject().endObject();
-    const std::string command = w.text();
-    if (!ensureConnected()) return false;
-    std::string response;
     // The browser keeps extra headers but sends them only while the network domain is on.
-    if (sendCommand(simpleCommand("Network.enable"), response) != kCommandAnswered) return false;
-    return sendCommand(command, response) == kCommandAnswered;
+    if (!execute(simpleCommand("Network.enable"))) return false;
+    return execute(w.text()).ok();
 }
 
 }  // namespace qm

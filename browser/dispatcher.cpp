@@ -52,11 +52,8 @@ struct Event {
     }
 };
 
-bool send(const std::string& command, HttpClientId client, std::string* response = nullptr) {
-    std::string answer;
-    int result = DevToolsConnection::sendCommand(command, answer, client);
-    if (response) *response = std::move(answer);
-    return result == kCommandAnswered;
+bool send(const std::string& command, HttpClientId client) {
+    return DevToolsConnection::exchange(command, client).ok();
 }
 
 // --- Dialogs, file choosers, downloads, console -----------------------------------------
@@ -300,11 +297,8 @@ void applyScript(const SessionSetting& page, const Event& e, const std::string& 
         .beginObject("params")
         .member("source", script.source)
         .endObject();
-    std::string response;
-    if (!send(w.text(), e.client, &response)) return;
-    JsonDocument doc;
-    if (!doc.parse(response, true)) return;
-    std::string identifier = doc.getByPointer("/result/identifier", true).getString(true);
+    StatusOr<CommandAnswer> answer = DevToolsConnection::exchange(w.text(), e.client);
+    std::string identifier = answer ? answer->text("/result/identifier") : "";
     if (identifier.empty()) return;
     SessionSetting copy{page.connectionKey,
                         ScriptSetting{"", sessionId, targetId, identifier, script.registration}};

@@ -6,7 +6,6 @@
 #include "browser/command_writer.h"
 #include "browser/devtools_connection.h"
 #include "browser/devtools_runtime.h"
-#include "json/json.h"
 #include "support/text_codec.h"
 
 namespace qm {
@@ -23,16 +22,13 @@ int64_t contextIdOf(std::string_view context) {
     return id;
 }
 
-void readResult(const JsonDocument& doc, EvaluateResult& r) {
-    auto text = [&](const char* pointer) {
-        return doc.getByPointer(pointer, true).getString(true);
-    };
-    r.className = text("/result/result/className");
-    r.description = text("/result/result/description");
-    r.type = text("/result/result/type");
-    r.subtype = text("/result/result/subtype");
-    r.exceptionThrown = doc.getByPointer("/result", true).hasMember("exceptionDetails", true);
-    const JsonValue value = doc.getByPointer("/result/result/value", true);
+void readResult(const CommandAnswer& answer, EvaluateResult& r) {
+    r.className = answer.text("/result/result/className");
+    r.description = answer.text("/result/result/description");
+    r.type = answer.text("/result/result/type");
+    r.subtype = answer.text("/result/result/subtype");
+    r.exceptionThrown = answer.at("/result").hasMember("exceptionDetails", true);
+    const JsonValue value = answer.at("/result/result/value");
     if (r.type == "string") {
         r.stringValue = value.getString(true);
     } else if (r.type == "number") {
@@ -74,23 +70,14 @@ std::string evaluateCommand(const std::string& expression, const std::string& co
 bool DevToolsConnection::evaluate(const std::string& expression, const std::string& context,
                                   EvaluateResult* result) {
     if (result) *result = EvaluateResult{};
-    const std::string command = evaluateCommand(expression, context);
-    if (!ensureConnected()) return false;
-    std::string response;
-    if (sendCommand(command, response) != kCommandAnswered) return false;
-    if (result == nullptr) return true;
-    JsonDocument doc;
-    if (!doc.parse(response, true)) return false;
-    EvaluateResult read;
-    readResult(doc, read);
-    *result = std::move(read);
+    StatusOr<CommandAnswer> answer = execute(evaluateCommand(expression, context));
+    if (!answer) return false;
+    if (result != nullptr) readResult(*answer, *result);
     return true;
 }
 
 bool DevToolsConnection::stopLoading() {
-    if (!ensureConnected()) return false;
-    std::string response;
-    return sendCommand(R"({"method":"Page.stopLoading"})", response) == kCommandAnswered;
+    return execute(R"({"method":"Page.stopLoading"})").ok();
 }
 
 bool DevToolsConnection::navigate(const std::string& url, const std::string& referrer) {
@@ -102,8 +89,7 @@ bool DevToolsConnection::navigate(const std::string& url, const std::string& ref
     w.member("method", "Page.navigate").beginObject("params").member("url", url);
     if (!referrer.empty()) w.member("referrer", referrer);
     w.endObject();
-    std::string response;
-    return sendCommand(w.text(), response) == kCommandAnswered;
+    return execute(w.text()).ok();
 }
 
 bool DevToolsConnection::reload() {
@@ -111,8 +97,7 @@ bool DevToolsConnection::reload() {
     pruneFrameState({}, false);
     if (!evaluate(kNavigationMarker)) return false;
     if (!stopLoading()) return false;
-    std::string response;
-    return sendCommand(R"({"method":"Page.reload"})", response) == kCommandAnswered;
+    return execute(R"({"method":"Page.reload"})").ok();
 }
 
 bool DevToolsConnection::isLoadComplete() {

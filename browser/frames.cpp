@@ -36,11 +36,9 @@ FrameInfo frameRecord(JsonValue frame, const std::string& session, bool composeP
 
 // The frames of a "Page.getFrameTree" answer: the top frame first, every other frame after
 // its children, siblings in order. The page's own top frame keeps its parent id as read.
-bool readFrameTree(const std::string& response, const std::string& session,
+bool readFrameTree(const CommandAnswer& answer, const std::string& session,
                    std::vector<FrameInfo>& out) {
-    JsonDocument doc;
-    if (!doc.parse(response, true)) return false;
-    JsonValue root = doc.getByPointer("/result/frameTree", true);
+    JsonValue root = answer.at("/result/frameTree");
     if (!root) return false;
 
     // Children-first order by an explicit stack: nesting comes from the page.
@@ -163,12 +161,9 @@ void DevToolsConnection::pruneFrameState(const std::vector<FrameInfo>& frames, b
 }
 
 FrameInfo DevToolsConnection::getMainFrame() {
-    if (!ensureConnected()) return {};
-    std::string response;
-    if (sendCommand(R"({"method":"Page.getFrameTree"})", response) != kCommandAnswered) return {};
-    JsonDocument doc;
-    if (!doc.parse(response, true)) return {};
-    JsonValue frame = doc.getByPointer("/result/frameTree/frame", true);
+    StatusOr<CommandAnswer> answer = execute(R"({"method":"Page.getFrameTree"})");
+    if (!answer) return {};
+    JsonValue frame = answer->at("/result/frameTree/frame");
     if (!frame) return {};
     std::vector<FrameInfo> one{frameRecord(frame, "", false)};
     fillFrameContexts(one);
@@ -201,13 +196,9 @@ void DevToolsConnection::fillFrameContexts(std::vector<FrameInfo>& frames) {
 
 bool DevToolsConnection::getFrameTree(std::vector<FrameInfo>& frames) {
     frames.clear();
-    if (!ensureConnected()) return false;
-    std::string response;
-    if (sendCommand(R"({"method":"Page.getFrameTree"})", response) != kCommandAnswered) {
-        return false;
-    }
+    StatusOr<CommandAnswer> answer = execute(R"({"method":"Page.getFrameTree"})");
     std::vector<FrameInfo> read;
-    if (!readFrameTree(response, "", read)) return false;
+    if (!answer || !readFrameTree(*answer, "", read)) return false;
 
     std::vector<IframeTarget> targets;
     listIframeTargets(targets);
@@ -226,12 +217,9 @@ int DevToolsConnection::getSessionFrameTree(std::vector<FrameInfo>& frames,
     frames.clear();
     const std::string session = sessionOfFrame(target.handle, connectionKey_);
     if (session.empty()) return 0;
-    const std::string command = simpleCommand("Page.getFrameTree", session);
-    if (!ensureConnected()) return 0;
-    std::string response;
-    if (sendCommand(command, response) != kCommandAnswered) return 0;
+    StatusOr<CommandAnswer> answer = execute(simpleCommand("Page.getFrameTree", session));
     std::vector<FrameInfo> read;
-    if (!readFrameTree(response, session, read)) return 0;
+    if (!answer || !readFrameTree(*answer, session, read)) return 0;
     frames = std::move(read);
     return static_cast<int>(frames.size());
 }

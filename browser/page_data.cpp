@@ -23,11 +23,6 @@ void writeStorageId(CommandWriter& w, const std::string& origin, bool isLocalSto
         .endObject();
 }
 
-bool answered(const DevToolsConnection& page, const std::string& command) {
-    std::string response;
-    return page.sendCommand(command, response) == kCommandAnswered;
-}
-
 std::string originCommand(const char* method, const char* member, const std::string& origin) {
     CommandWriter w;
     w.member("method", method).beginObject("params").member(member, origin).endObject();
@@ -84,7 +79,7 @@ bool DevToolsConnection::clearSiteData(bool clearBrowserCookiesToo, const std::s
         site = origin.empty() ? originOfUrl(getMainFrame().url) : origin;
         if (site.empty()) return false;
     }
-    if (!ensureConnected()) return false;
+    if (!connect().ok()) return false;
 
     auto storageClear = [&](bool isLocalStorage) {
         CommandWriter w;
@@ -112,13 +107,13 @@ bool DevToolsConnection::clearSiteData(bool clearBrowserCookiesToo, const std::s
         originCommand("CacheStorage.requestCacheNames", "securityOrigin", site),
         originCommand("Storage.trackCacheStorageForOrigin", "origin", site),
     };
-    for (const std::string& command : commands) (void)answered(*this, command);
+    for (const std::string& command : commands) (void)execute(command);
     if (clearBrowserCookiesToo) (void)clearBrowserCookies();
     return true;
 }
 
 int DevToolsConnection::getResources(std::vector<PageResource>& resources) {
-    if (!ensureConnected()) return -1;
+    if (!connect().ok()) return -1;
     std::vector<std::string> attached;
     attachedSessionIds(attached);
     std::vector<std::string> sessions(1);  // the page itself first
@@ -126,16 +121,13 @@ int DevToolsConnection::getResources(std::vector<PageResource>& resources) {
 
     std::vector<PageResource> found;
     for (size_t i = 0; i < sessions.size(); ++i) {
-        std::string response;
-        if (sendCommand(simpleCommand("Page.getResourceTree", sessions[i]), response) !=
-            kCommandAnswered) {
+        StatusOr<CommandAnswer> answer =
+            execute(simpleCommand("Page.getResourceTree", sessions[i]));
+        if (!answer) {
             if (i == 0) return -1;
             continue;
         }
-        JsonDocument doc;
-        if (doc.parse(response, true)) {
-            collectResources(doc.getByPointer("/result/frameTree", true), sessions[i], found);
-        }
+        collectResources(answer->at("/result/frameTree"), sessions[i], found);
     }
     resources = std::move(found);
     return static_cast<int>(resources.size());
@@ -153,14 +145,10 @@ std::string DevToolsConnection::getResourceContent(const std::string& frameHandl
         .member("url", url)
         .endObject()
         .session(session);
-    const std::string command = w.text();
-    if (!ensureConnected()) return "";
-    std::string response;
-    if (sendCommand(command, response) != kCommandAnswered) return "";
-    JsonDocument doc;
-    if (!doc.parse(response, true)) return "";
-    base64Encoded = doc.getByPointer("/result/base64Encoded", true).getBool();
-    return doc.getByPointer("/result/content", true).getString(true);
+    StatusOr<CommandAnswer> answer = execute(w.text());
+    if (!answer) return "";
+    base64Encoded = answer->flag("/result/base64Encoded");
+    return answer->text("/result/content");
 }
 
 bool DevToolsConnection::clearDomStorage(bool isLocalStorage, const std::string& origin) {
@@ -168,8 +156,7 @@ bool DevToolsConnection::clearDomStorage(bool isLocalStorage, const std::string&
     w.member("method", "DOMStorage.clear").beginObject("params");
     writeStorageId(w, origin, isLocalStorage);
     w.endObject();
-    const std::string command = w.text();
-    return ensureConnected() && answered(*this, command);
+    return execute(w.text()).ok();
 }
 
 bool DevToolsConnection::setDomStorageItem(bool isLocalStorage, const std::string& origin,
@@ -181,8 +168,7 @@ bool DevToolsConnection::setDomStorageItem(bool isLocalStorage, const std::strin
         .member("value", value);
     writeStorageId(w, origin, isLocalStorage);
     w.endObject();
-    const std::string command = w.text();
-    return ensureConnected() && answered(*this, command);
+    return execute(w.text()).ok();
 }
 
 int DevToolsConnection::getDomStorageItems(bool isLocalStorage, const std::string& origin,
@@ -191,18 +177,14 @@ int DevToolsConnection::getDomStorageItems(bool isLocalStorage, const std::strin
     w.member("method", "DOMStorage.getDOMStorageItems").beginObject("params");
     writeStorageId(w, origin, isLocalStorage);
     w.endObject();
-    const std::string command = w.text();
-    if (!ensureConnected()) return -1;
-    std::string response;
-    if (sendCommand(command, response) != kCommandAnswered) return -1;
-    JsonDocument doc;
-    doc.parse(response, true);
-    const size_t n = doc.getByPointer("/result/entries", true).size();
+    StatusOr<CommandAnswer> answer = execute(w.text());
+    if (!answer) return -1;
+    const size_t n = answer->at("/result/entries").size();
     std::vector<StorageEntry> read(n);
     for (size_t k = 0; k < n; ++k) {
         const std::string prefix = "/result/entries/" + std::to_string(k);
-        read[k].key = doc.getByPointer(prefix + "/0", true).getString(true);
-        read[k].value = doc.getByPointer(prefix + "/1", true).getString(true);
+        read[k].key = answer->text(prefix + "/0");
+        read[k].value = answer->text(prefix + "/1");
     }
     entries = std::move(read);
     return static_cast<int>(n);
@@ -214,8 +196,7 @@ bool DevToolsConnection::removeDomStorageItem(bool isLocalStorage, const std::st
     w.member("method", "DOMStorage.removeDOMStorageItem").beginObject("params");
     writeStorageId(w, origin, isLocalStorage);
     w.member("key", key).endObject();
-    const std::string command = w.text();
-    return ensureConnected() && answered(*this, command);
+    return execute(w.text()).ok();
 }
 
 }  // namespace qm

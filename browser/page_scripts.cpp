@@ -7,7 +7,6 @@
 #include "browser/command_writer.h"
 #include "browser/devtools_connection.h"
 #include "browser/frames.h"
-#include "json/json.h"
 #include "support/text_codec.h"
 
 namespace qm {
@@ -36,13 +35,8 @@ std::string DevToolsConnection::addScriptOnNewDocument(const std::string& source
         .beginObject("params")
         .member("source", source)
         .endObject();
-    const std::string command = w.text();
-    if (!ensureConnected()) return {};
-    std::string response;
-    if (sendCommand(command, response) != kCommandAnswered) return {};
-    JsonDocument doc;
-    doc.parse(response, true);
-    const std::string identifier = doc.getByPointer("/result/identifier", true).getString(true);
+    StatusOr<CommandAnswer> answer = execute(w.text());
+    const std::string identifier = answer ? answer->text("/result/identifier") : "";
     if (identifier.empty()) return {};
 
     const int32_t key = connectionKey_;
@@ -69,11 +63,10 @@ bool DevToolsConnection::removeScriptOnNewDocument(const std::string& handle) {
     const std::string number = secondPart(handle);
     int32_t registration = 0;
     std::from_chars(number.data(), number.data() + number.size(), registration);
-    if (!ensureConnected()) return false;
+    if (!connect().ok()) return false;
 
     bool removed = false;
-    std::string response;
-    if (sendCommand(removeCommand(identifier, ""), response) == kCommandAnswered) {
+    if (execute(removeCommand(identifier, ""))) {
         auto it = std::find(scriptHandles_.begin(), scriptHandles_.end(), handle);
         if (it != scriptHandles_.end()) scriptHandles_.erase(it);
         removed = true;

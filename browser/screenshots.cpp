@@ -2,7 +2,6 @@
 
 #include "browser/command_writer.h"
 #include "browser/devtools_connection.h"
-#include "json/json.h"
 
 namespace qm {
 
@@ -24,13 +23,8 @@ std::string DevToolsConnection::captureScreenshot(std::optional<ScreenshotClip> 
         if (quality > 0) w.memberInt("quality", quality);
     }
     w.endObject();
-    const std::string command = w.text();
-    if (!ensureConnected()) return "";
-    std::string response;
-    if (sendCommand(command, response) != kCommandAnswered) return "";
-    JsonDocument doc;
-    if (!doc.parse(response, true)) return "";
-    return doc.getByPointer("/result/data", true).getString(true);
+    StatusOr<CommandAnswer> answer = execute(w.text());
+    return answer ? answer->text("/result/data") : "";
 }
 
 }  // namespace qm

@@ -1,0 +1,80 @@
+#include "support/trace.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace qm {
+
+namespace {
+
+unsigned bit(TraceArea area) {
+    return 1u << static_cast<unsigned>(area);
+}
+
+const char* areaName(TraceArea area) {
+    switch (area) {
+        case TraceArea::DevTools:
+            return "devtools";
+        case TraceArea::Net:
+            return "net";
+        case TraceArea::Collect:
+            return "collect";
+    }
+    return "?";
+}
+
+std::atomic<unsigned>& areasOn() {
+    static std::atomic<unsigned> areas{[] {
+        const char* value = std::getenv("QM_TRACE");
+        return value == nullptr ? 0u : parseTraceAreas(value);
+    }()};
+    return areas;
+}
+
+std::mutex writeMutex;
+
+}  // namespace
+
+unsigned parseTraceAreas(std::string_view list) {
+    unsigned areas = 0;
+    while (!list.empty()) {
+        const size_t comma = list.find(',');
+        std::string_view name = list.substr(0, comma);
+        while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+        while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+        for (TraceArea area : {TraceArea::DevTools, TraceArea::Net, TraceArea::Collect}) {
+            if (name == areaName(area)) areas |= bit(area);
+        }
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+    }
+    return areas;
+}
+
+bool traceOn(TraceArea area) {
+    return (areasOn().load(std::memory_order_relaxed) & bit(area)) != 0;
+}
+
+void enableTrace(TraceArea area) {
+    areasOn().fetch_or(bit(area));
+}
+
+void trace(TraceArea area, std::string_view text) {
+    if (!traceOn(area)) return;
+    std::string line = "[";
+    line += areaName(area);
+    line += "] ";
+    line += text;
+    line += '\n';
+    std::lock_guard lock(writeMutex);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+std::string maskedSecret(std::string_view secret) {
+    return "<" + std::to_string(secret.size()) + " bytes>";
+}
+
+}  // namespace qm
