@@ -61,6 +61,10 @@ void enableTrace(TraceArea area) {
     areasOn().fetch_or(bit(area));
 }
 
+void disableTrace(TraceArea area) {
+    areasOn().fetch_and(~bit(area));
+}
+
 void trace(TraceArea area, std::string_view text) {
     if (!traceOn(area)) return;
     std::string line = "[";

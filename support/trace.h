@@ -15,6 +15,7 @@ enum class TraceArea { DevTools, Net, Collect };
 [[nodiscard]] bool traceOn(TraceArea area);
 // Turns an area on for the rest of the run (a command-line switch such as --verbose).
 void enableTrace(TraceArea area);
+void disableTrace(TraceArea area);
 // One line "[area] text" on standard error when the area is on. Lines of different threads
 // never interleave.
 void trace(TraceArea area, std::string_view text);

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "browser/command_answer.h"
+#include "browser/command_trace.h"
 #include "browser/cookies.h"
 #include "browser/devtools_connection.h"
 #include "browser/devtools_endpoint.h"
@@ -16,6 +18,7 @@
 #include "browser/pending_commands.h"
 #include "browser/session_settings.h"
 #include "browser/session_tables.h"
+#include "support/trace.h"
 
 namespace qm {
 namespace {
@@ -438,6 +441,72 @@ TEST(Connection, UnreachableTargetFailsCleanly) {
     EXPECT_EQ(cookies.size(), 3u);
     EXPECT_FALSE(c.setCookie("a", "b", "example.test"));
     c.disconnect();
+}
+
+TEST(Connection, TraceSaysWhyAConnectionFailed) {
+    DevToolsConnection c;
+    c.setWebSocketUrl("ws://127.0.0.1:1/devtools/page/NONE");
+    enableTrace(TraceArea::DevTools);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(c.ensureConnected());
+    c.setWebSocketUrl("http://127.0.0.1:1/devtools/page/NONE");
+    EXPECT_FALSE(c.ensureConnected());
+    const std::string traced = testing::internal::GetCapturedStderr();
+    disableTrace(TraceArea::DevTools);
+    EXPECT_NE(traced.find("[devtools] connect ws://127.0.0.1:1/devtools/page/NONE: no WebSocket "
+                          "upgrade from 127.0.0.1:1/devtools/page/NONE"),
+              std::string::npos)
+        << traced;
+    EXPECT_NE(traced.find("not a ws:// or wss:// address"), std::string::npos) << traced;
+    c.disconnect();
+}
+
+TEST(CommandTrace, CookieValuesAndHeadersAreMasked) {
+    struct Case {
+        const char* method;
+        const char* json;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"Network.setCookie",
+         R"({"method":"Network.setCookie","params":{"name":"sid","value":"s3cret"}})",
+         R"({"method":"Network.setCookie","params":{"name":"sid","value":"<6 bytes>"}})"},
+        {"Network.getAllCookies", R"({"id":4,"result":{"cookies":[{"name":"a","value":"xyz"}]}})",
+         R"({"id":4,"result":{"cookies":[{"name":"a","value":"<3 bytes>"}]}})"},
+        // Outside cookie commands a "value" is page data and stays; a cookie header never does.
+        {"Runtime.evaluate", R"({"id":5,"result":{"result":{"type":"string","value":"v"}}})",
+         R"({"id":5,"result":{"result":{"type":"string","value":"v"}}})"},
+        {"Network.setExtraHTTPHeaders", R"({"params":{"headers":{"Cookie":"a=b","X-Other":"c"}}})",
+         R"({"params":{"headers":{"Cookie":"<3 bytes>","X-Other":"c"}}})"},
+        {"", "not json", "not json"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        EXPECT_EQ(traceableJson(c.method, c.json), c.shown);
+    }
+    const std::string longText = "{\"data\":\"" + std::string(3 * kTraceTextLimit, 'A') + "\"}";
+    const std::string shown = traceableJson("Page.captureScreenshot", longText);
+    EXPECT_EQ(shown.substr(kTraceTextLimit), "... (" + std::to_string(longText.size()) + " bytes)");
+}
+
+TEST(CommandAnswer, ErrorAnswersAreAnswersThatSayWhy) {
+    StatusOr<CommandAnswer> error = CommandAnswer::parse(
+        R"({"id":7,"error":{"code":-32601,"message":"'Network.getAllCookies' wasn't found"}})");
+    ASSERT_TRUE(error.ok());
+    EXPECT_TRUE(error->isError());
+    EXPECT_EQ(error->errorCode(), kMethodNotFound);
+    EXPECT_EQ(error->errorText(), "-32601: 'Network.getAllCookies' wasn't found");
+    StatusOr<CommandAnswer> plain = CommandAnswer::parse(R"({"id":8,"result":{"data":"x"}})");
+    ASSERT_TRUE(plain.ok());
+    EXPECT_FALSE(plain->isError());
+    EXPECT_EQ(plain->errorText(), "");
+    EXPECT_EQ(plain->text("/result/data"), "x");
+    for (const char* bad : {"", "[1]", "{\"id\":"}) {
+        SCOPED_TRACE(bad);
+        StatusOr<CommandAnswer> parsed = CommandAnswer::parse(bad);
+        ASSERT_FALSE(parsed.ok());
+        EXPECT_EQ(parsed.status().code(), StatusCode::BadAnswer);
+    }
 }
 
 }  // namespace
