@@ -176,6 +176,8 @@ void UiButton::onMouseLeave() {
 
 void UiButton::onFocus(UiControl* lost) {
     (void)lost;
+    // A press that activated the window keeps its pressed look until the release.
+    if (host() && host()->pressed() == this && state_ == kButtonPressed) return;
     setState(kButtonFocused);
 }
 

@@ -482,7 +482,7 @@ void UiHost::controlMoved(UiControl* control, const RectF& oldRect) {
 
 void UiHost::startControlTimer(UiControl* control, int slot, std::chrono::milliseconds interval) {
     const std::uintptr_t id = control->timerId(slot);
-    if (!setTimer(hwnd_, id, interval)) return;
+    if (!manualTimers_ && !setTimer(hwnd_, id, interval)) return;
     if (std::none_of(timers_.begin(), timers_.end(),
                      [id](const TimerEntry& t) { return t.id == id; })) {
         timers_.push_back({id, control, slot});

@@ -206,6 +206,11 @@ class UiHost {
     // Drops the queued work of a control (host thread).
     void dropQueuedWork(UiControl* owner);
 
+    // ---- timers ----
+    // With manual timers the controls' timers are kept but never fire by themselves: tests
+    // step them with kMsgTimer and the control's timerId, so timing holds on a busy machine.
+    void setManualTimers(bool manual) { manualTimers_ = manual; }
+
     // ---- inspection ----
     // The control tree as JSON: {"window", "size", "captionFlags", "focused", "controls":
     // [{"kind", "rect", "text", "visible", "disabled", "focused", "hovered", "pressed",
@@ -302,6 +307,7 @@ class UiHost {
         int slot = 0;
     };
     std::vector<TimerEntry> timers_;
+    bool manualTimers_ = false;
 };
 
 }  // namespace qm

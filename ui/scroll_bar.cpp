@@ -201,11 +201,6 @@ void UiScrollBar::setHandler(Handler handler) {
     handler_ = std::move(handler);
 }
 
-void UiScrollBar::setRepeatInterval(std::chrono::milliseconds interval) {
-    if (!onHostThread()) return runOnHost([this, interval] { setRepeatInterval(interval); });
-    repeatInterval_ = interval;
-}
-
 void UiScrollBar::notify() {
     if (thumbLength_ == 0 || !handler_) return;
     // A copy: the handler may replace itself.
@@ -301,7 +296,7 @@ LResult UiScrollBar::onMouse(MessageId msg, Point at, WParam keys) {
             pressedPart_ = partAt(local);
             if (pressedPart_ == kPartThumb) dragOffset_ = along(local) - thumbStart();
             paintState(kPress, local);
-            startTimer(kRepeatSlot, repeatInterval_);
+            startTimer(kRepeatSlot, kRepeatInterval);
             return 0;
         }
         case kMsgLButtonUp: {

@@ -61,8 +61,6 @@ class UiScrollBar : public UiControl {
     void setLiveTracking(bool live);
     void setAutoHide(bool autoHide);
     void setHandler(Handler handler);
-    // The auto-repeat interval (tests lengthen it and step the timer themselves).
-    void setRepeatInterval(std::chrono::milliseconds interval);
 
     // ---- geometry (control coordinates; host thread) ----
     [[nodiscard]] int thumbLength() const { return thumbLength_; }
@@ -121,7 +119,6 @@ class UiScrollBar : public UiControl {
     Handler handler_;
     int hoverPart_ = kPartNone;
     bool fullLook_ = false;
-    std::chrono::milliseconds repeatInterval_ = kRepeatInterval;
 };
 
 }  // namespace qm

@@ -26,6 +26,8 @@ struct HostedWindow {
         o.show = true;
         window = createKitWindow(o);
         attached = host.attach(window, {.captionFlags = 0, .backgroundColour = kTestBackground});
+        // Timers move only when a test ticks them.
+        host.setManualTimers(true);
         settle();
     }
     ~HostedWindow() {
@@ -42,6 +44,13 @@ struct HostedWindow {
     // A tick of a control's timer slot, as the platform would deliver it.
     LResult tick(const UiControl& control, int slot = 0) {
         return sendMessage(window, kMsgTimer, control.timerId(slot), 0);
+    }
+    // Steps a control's change animation to its end.
+    void finishAnimation(const UiControl& control) {
+        constexpr int kAnimationSlot = 7;
+        settle();
+        for (int i = 0; i < 100 && control.animating(); ++i) tick(control, kAnimationSlot);
+        settle();  // the last frame's recompose
     }
     JsonDocument tree() { return describeHost(host); }
 

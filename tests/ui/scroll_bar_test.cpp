@@ -108,7 +108,6 @@ TEST(ScrollBarTest, PositionsAndPixelsMapBothWays) {
 TEST(ScrollBarTest, HeldArrowsRepeatEveryTickAndStopAtTheEnds) {
     HostedWindow w;
     Bar b(w, {.maximum = 500, .orientation = kScrollVertical});
-    b.bar.setRepeatInterval(std::chrono::hours(1));  // only injected ticks move it
     const Point up = b.at(4);
     const Point down = b.at(196);
 
