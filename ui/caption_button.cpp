@@ -56,7 +56,9 @@ Rect UiCaptionButton::spriteCell() const {
 void UiCaptionButton::onPaint(Painter& painter) {
     const Surface& sprite = kit().captionSprite;
     if (sprite.empty()) return;
-    const Rect cell = spriteCell();
+    // Cells run from row 2 for 19 rows, one more than the 20-row sprite has: the last row of
+    // the button stays empty.
+    const Rect cell = intersectRects(spriteCell(), sprite.bounds());
     painter.drawImage(sprite, cell,
                       RectF{0, 0, static_cast<float>(cell.width), static_cast<float>(cell.height)},
                       Interpolation::nearest);
