@@ -1,5 +1,6 @@
 #include "app/browser_backend.h"
 
+#include "app/block_page.h"
 #include "app/search_extraction.h"
 #include "browser/browser_launcher.h"
 #include "net/web_request.h"
@@ -11,13 +12,13 @@ BrowserCollectorBackend::BrowserCollectorBackend(int port) : port_(port) {
 }
 
 bool BrowserCollectorBackend::launch(const std::string& browserPath, const std::string& homePage,
-                                     bool headless) {
+                                     bool headless, const ProxyExtensionSettings& proxy) {
     // A path with spaces stays one argument of the command text.
     const std::string commandText = "\"" + browserPath + "\" " + homePage;
     // Headless runs (tests, the demo without a display) stay off the network they do not need.
     const std::string moreSwitches =
         headless ? "--headless=new --disable-background-networking --disable-component-update" : "";
-    return launchAndAttach(endpoint_, commandText, port_, moreSwitches);
+    return launchAndAttach(endpoint_, commandText, port_, moreSwitches, proxy);
 }
 
 void BrowserCollectorBackend::closeBrowser() {
@@ -47,15 +48,24 @@ std::string BrowserCollectorBackend::cookieHeader() {
     return joinCookieHeader(cookies);
 }
 
-std::vector<std::string> BrowserCollectorBackend::relatedWords(const std::string& word,
-                                                               const std::string& cookieHeader,
-                                                               RegexObject& regex) {
+RelatedPage BrowserCollectorBackend::fetchRelated(const std::string& word,
+                                                  const std::string& cookieHeader,
+                                                  RegexObject& regex) {
+    const std::string address = searchAddress(word, searchBase());
+    std::string headers;
+    RelatedPage related;
     WebRequestOptions options;
     options.cookies = cookieHeader;
     options.conversion = kConversionUtf8;
     options.cancel = &cancelled_;
-    const std::string page = webRequest(searchAddress(word, searchBase()), options);
-    return extractRelatedWords(relatedPartOf(page), regex);
+    options.proxy = proxy_;
+    options.responseHeadersOut = &headers;
+    options.finalUrlOut = &related.url;
+    const std::string page = webRequest(address, options);
+    if (related.url.empty()) related.url = address;
+    related.blocked = isBlockPage(headers, related.url, urlPath(address), page);
+    if (!related.blocked) related.words = extractRelatedWords(relatedPartOf(page), regex);
+    return related;
 }
 
 }  // namespace qm

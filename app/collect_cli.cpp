@@ -1,10 +1,14 @@
 #include "app/collect_cli.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -12,7 +16,10 @@
 #include <thread>
 
 #include "app/browser_backend.h"
+#include "app/collect_view.h"
 #include "app/keyword_collector.h"
+#include "app/proxy_url.h"
+#include "app/run_journal.h"
 #include "app/search_extraction.h"
 #include "support/program_paths.h"
 #include "tools/demo_search/demo_search_service.h"
@@ -21,26 +28,56 @@ namespace qm {
 
 const char* const kCollectUsage =
     "Usage: quillmoor collect [OPTION]... [SEED]...\n"
+    "       quillmoor collect --resume RUN.tsv [OPTION]...\n"
     "Collect the related searches of the seeds, layer by layer, with the cookies of a local\n"
     "Chromium. Rows are printed as they are found: number, word, seed, layer.\n"
     "\n"
-    "  -l, --layers N         layers to walk (1 to 3; default 1)\n"
-    "  -p, --port P           DevTools port of the browser (default 9999)\n"
-    "      --launch PATH      start the browser at PATH first, with a fresh profile\n"
-    "      --headless         start the browser without a window (implied without $DISPLAY)\n"
-    "      --search-base URL  search service to ask (default https://so.toutiao.com)\n"
-    "      --demo             run against the built-in demo search service\n"
-    "  -f, --seeds-file FILE  read the seeds from FILE, one per line\n"
-    "  -o, --output FILE      write the rows to FILE instead of standard output\n"
-    "      --format tsv|csv   row format (default tsv; csv has a header line)\n"
-    "  -h, --help             show this help and exit\n"
+    "  -l, --layers N          layers to walk (1 to 3; default 1)\n"
+    "  -p, --port P            DevTools port of the browser (default 9999)\n"
+    "      --launch PATH       start the browser at PATH first, with a fresh profile\n"
+    "      --headless          start the browser without a window (implied without $DISPLAY)\n"
+    "      --search-base URL   search service to ask (default https://so.toutiao.com)\n"
+    "      --demo              run against the built-in demo search service\n"
+    "  -f, --seeds-file FILE   read the seeds from FILE, one per line\n"
+    "  -o, --output FILE       write the rows to FILE instead of standard output\n"
+    "      --format FORMAT     tsv (default), csv (with a header line) or xlsx (needs -o)\n"
     "\n"
-    "Status lines go to standard error. Exit status: 0 done, 1 failure, 2 usage error,\n"
-    "3 no browser page answered, 4 no seed keywords, 130 interrupted (rows so far are kept).\n";
+    "Fetching (the same pages are fetched and the same rows found, whatever these say):\n"
+    "      --parallel N        fetch up to N pages of a layer at once (1 to 16; default 1)\n"
+    "      --delay MS|MIN-MAX  pause before each fetch, per connection (random within MIN-MAX)\n"
+    "      --on-block wait|stop  on a verification page: wait until it is passed in the\n"
+    "                          browser (default; Enter retries at once), or stop with status 5\n"
+    "      --proxy URL         fetch search pages through a proxy (http, https or socks5 URL,\n"
+    "                          user:password@ allowed)\n"
+    "      --browser-proxy URL  the proxy of a browser started with --launch or --demo\n"
+    "      --resume RUN.tsv    go on with an interrupted run (its file in the runs folder)\n"
+    "\n"
+    "Printing (the walk is the same; printed rows are numbered 1, 2, 3...):\n"
+    "      --include REGEX     print only words the expression matches (anywhere, case-sensitive)\n"
+    "      --exclude REGEX     leave out words the expression matches\n"
+    "      --min-length N      leave out words of fewer than N characters\n"
+    "      --max-length N      leave out words of more than N characters\n"
+    "      --with-parent       a fifth column: the word whose page first gave this word\n"
+    "  -h, --help              show this help and exit\n"
+    "\n"
+    "Options may also be set in ~/.config/quillmoor/settings.ini, section [collect], keys\n"
+    "named as the long options; flags win. Every run saves its rows and state in the data\n"
+    "folder's runs/. Status lines go to standard error. Exit status: 0 done, 1 failure,\n"
+    "2 usage error, 3 no browser page answered, 4 no seed keywords, 5 stopped on a\n"
+    "verification page, 130 interrupted (rows so far are kept).\n";
+
+namespace {
+
+bool isCollectOptionKey(std::string_view key) {
+    return std::ranges::find(kCollectOptionKeys, key) != std::end(kCollectOptionKeys);
+}
+
+}  // namespace
 
 std::optional<CollectArguments> parseCollectArguments(const std::vector<std::string>& args,
                                                       std::string& error) {
     CollectArguments parsed;
+    CollectOptions checked;  // each option's value is checked as it comes
     bool seedsOnly = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -84,6 +121,10 @@ std::optional<CollectArguments> parseCollectArguments(const std::vector<std::str
             ok = flag(parsed.help);
         } else if (name == "-l" || name == "--layers") {
             ok = value(parsed.layers);
+            if (ok && parsed.layers != "1" && parsed.layers != "2" && parsed.layers != "3") {
+                error = "invalid layer count '" + parsed.layers + "' (use 1, 2 or 3)";
+                ok = false;
+            }
         } else if (name == "-p" || name == "--port") {
             ok = value(text);
             if (ok) {
@@ -101,22 +142,30 @@ std::optional<CollectArguments> parseCollectArguments(const std::vector<std::str
             ok = flag(parsed.headless);
         } else if (name == "--search-base") {
             ok = value(parsed.searchBase);
+            if (ok && !isSearchBase(parsed.searchBase)) {
+                error = "invalid search base '" + parsed.searchBase +
+                        "' (use http://host[:port] or https://host[:port])";
+                ok = false;
+            }
         } else if (name == "--demo") {
             ok = flag(parsed.demo);
         } else if (name == "-f" || name == "--seeds-file") {
             ok = value(parsed.seedsFile);
         } else if (name == "-o" || name == "--output") {
             ok = value(parsed.outputFile);
-        } else if (name == "--format") {
+        } else if (name == "--resume") {
+            ok = value(parsed.resume);
+        } else if (name == "--with-parent") {
+            bool given = false;
+            ok = flag(given);
+            if (ok) parsed.options.emplace_back("with-parent", "true");
+        } else if (name.starts_with("--") && isCollectOptionKey(name.substr(2))) {
             ok = value(text);
-            if (ok && text == "tsv") {
-                parsed.format = RowFormat::Tsv;
-            } else if (ok && text == "csv") {
-                parsed.format = RowFormat::Csv;
-            } else if (ok) {
-                error = "unknown format '" + text + "' (use tsv or csv)";
+            if (ok && !setCollectOption(checked, name.substr(2), text, error)) {
+                error = name + ": " + error;
                 ok = false;
             }
+            if (ok) parsed.options.emplace_back(name.substr(2), text);
         } else {
             error = "unknown option '" + name + "'";
             ok = false;
@@ -194,14 +243,13 @@ class InterruptWatcher {
     InterruptWatcher& operator=(const InterruptWatcher&) = delete;
 
     // `cleanUp` runs after the stop request, before the process ends.
-    void watch(KeywordCollector& collector, std::FILE* rows, std::function<void()> cleanUp) {
-        thread_ = std::thread([this, &collector, rows, cleanUp = std::move(cleanUp)] {
+    void watch(KeywordCollector& collector, std::function<void()> cleanUp) {
+        thread_ = std::thread([this, &collector, cleanUp = std::move(cleanUp)] {
             int signal = 0;
             if (sigwait(&signals_, &signal) != 0 || finished_) return;
             collector.requestStop();
-            std::fflush(rows);
-            std::fputs("运行状态：任务停止\n", stderr);
             cleanUp();
+            std::fputs("运行状态：任务停止\n", stderr);
             // A fetch may still be waiting for its server; nothing more is written, so the
             // process ends at once instead of waiting for it.
             _exit(kExitInterrupted);
@@ -215,60 +263,203 @@ class InterruptWatcher {
     std::thread thread_;
 };
 
+// While the run waits on a verification page, Enter on the terminal asks for a try at once.
+// Only a terminal is read (a closed or redirected standard input never holds the run), and
+// only once a block page was met (a background job reading the terminal would be stopped).
+class EnterRetries {
+  public:
+    explicit EnterRetries(KeywordCollector& collector) : collector_(collector) {}
+    ~EnterRetries() {
+        done_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    EnterRetries(const EnterRetries&) = delete;
+    EnterRetries& operator=(const EnterRetries&) = delete;
+
+    void startOnce() {
+        if (thread_.joinable() || !::isatty(STDIN_FILENO)) return;
+        std::fputs("(Enter: try again now)\n", stderr);
+        thread_ = std::thread([this] {
+            char buffer[256];
+            while (!done_) {
+                pollfd input{STDIN_FILENO, POLLIN, 0};
+                if (::poll(&input, 1, kPollMs) <= 0) continue;
+                const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+                if (n <= 0) return;
+                if (std::memchr(buffer, '\n', static_cast<size_t>(n)) != nullptr) {
+                    collector_.retryNow();
+                }
+            }
+        });
+    }
+
+  private:
+    static constexpr int kPollMs = 200;
+    KeywordCollector& collector_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+// The proxy extension's settings for a proxy URL.
+ProxyExtensionSettings browserProxySettings(const std::string& url) {
+    std::string error;
+    const std::optional<ProxyUrl> proxy = parseProxyUrl(url, error);
+    if (!proxy) return {};
+    ProxyExtensionSettings settings;
+    settings.mode = static_cast<int32_t>(proxy->scheme == "http"    ? ProxyMode::Http
+                                         : proxy->scheme == "https" ? ProxyMode::Https
+                                                                    : ProxyMode::Socks5);
+    settings.host = proxy->host;
+    settings.port = proxy->effectivePort();
+    settings.user = proxy->user;
+    settings.password = proxy->password;
+    return settings;
+}
+
+constexpr const char* kDemoBase = "demo";
+
+// Options of a resumed run: the state's, and those given again must say the same.
+bool resumedOptions(const RunSettings& state, const CollectArguments& args, CollectOptions& options,
+                    std::string& error) {
+    for (const auto& [key, value] : state.options) {
+        if (!setCollectOption(options, key, value, error)) {
+            error = "the run's state has a bad option " + key + ": " + error;
+            return false;
+        }
+    }
+    const auto stored = journaledOptions(options);
+    for (const auto& [key, value] : args.options) {
+        CollectOptions given = options;
+        (void)setCollectOption(given, key, value, error);  // checked when parsed
+        if (journaledOptions(given) != stored) {
+            error = "--" + key + " differs from the resumed run's setting";
+            return false;
+        }
+        options = given;  // the proxies are not kept in the state
+    }
+    if (!args.layers.empty() && args.layers != state.layers) {
+        error = "--layers differs from the resumed run's (" + state.layers + ")";
+        return false;
+    }
+    const bool demo = state.searchBase == kDemoBase;
+    if ((args.demo && !demo) || (!args.searchBase.empty() && args.searchBase != state.searchBase)) {
+        error = "the search service differs from the resumed run's (" + state.searchBase + ")";
+        return false;
+    }
+    return true;
+}
+
+void printNoBrowserHelp(int port) {
+    std::fprintf(stderr,
+                 "quillmoor collect: no browser page answered on DevTools port %d.\n"
+                 "Start Chromium with --remote-debugging-port=%d and open the search site in it "
+                 "once,\nor let quillmoor start one: --launch /usr/bin/chromium; --demo runs "
+                 "against the built-in demo search service.\n",
+                 port, port);
+}
+
 }  // namespace
 
 int runCollectCli(const std::vector<std::string>& args) {
     std::string error;
     const std::optional<CollectArguments> parsed = parseCollectArguments(args, error);
     if (!parsed) return usageError(error);
-    const CollectArguments& options = *parsed;
-    if (options.help) {
+    const CollectArguments& arguments = *parsed;
+    if (arguments.help) {
         std::fputs(kCollectUsage, stdout);
         return kExitCompleted;
     }
 
     std::string keywordText;
-    if (!options.seedsFile.empty()) {
+    if (!arguments.seedsFile.empty()) {
         std::string fileText;
-        if (!readFile(options.seedsFile, fileText)) {
-            return usageError("cannot read seeds file '" + options.seedsFile + "'");
+        if (!readFile(arguments.seedsFile, fileText)) {
+            return usageError("cannot read seeds file '" + arguments.seedsFile + "'");
         }
         keywordText = seedTextFromLines(fileText);
     } else {
-        keywordText = seedTextFromArguments(options.seeds);
+        keywordText = seedTextFromArguments(arguments.seeds);
+    }
+
+    CollectOptions options;
+    RunSettings run;
+    std::unique_ptr<RunJournal> journal;
+    if (!arguments.resume.empty()) {
+        journal = RunJournal::resume(arguments.resume, error);
+        if (!journal) return usageError(error);
+        run = journal->settings();
+        if (!resumedOptions(run, arguments, options, error)) return usageError(error);
+        const bool seedsGiven = !arguments.seeds.empty() || !arguments.seedsFile.empty();
+        if (seedsGiven && keywordText != run.keywordText) {
+            return usageError("the seeds differ from the resumed run's");
+        }
+        keywordText = run.keywordText;
+    } else {
+        if (!loadCollectSettings(collectSettingsPath(), options, error)) return usageError(error);
+        for (const auto& [key, value] : arguments.options) {
+            if (!setCollectOption(options, key, value, error)) return usageError(error);
+        }
+        run.keywordText = keywordText;
+        run.layers = arguments.layers.empty() ? "1" : arguments.layers;
+        run.searchBase = arguments.demo ? kDemoBase : arguments.searchBase;
+        run.options = journaledOptions(options);
+    }
+    options.pauseAfterRow = false;  // no window to keep moving
+    if (!checkCollectOptions(options, error)) return usageError(error);
+    const bool demoRun = run.searchBase == kDemoBase;
+    const bool launching = !arguments.launchPath.empty() || demoRun;
+    if (!options.browserProxy.empty() && !launching) {
+        return usageError("--browser-proxy is for a browser the program starts (--launch, --demo)");
+    }
+    if (options.format == RowFormat::Xlsx && arguments.outputFile.empty()) {
+        return usageError("--format xlsx writes a file: give it with --output");
     }
 
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> outputFile(nullptr, &std::fclose);
-    std::FILE* rows = stdout;
-    if (!options.outputFile.empty()) {
-        outputFile.reset(std::fopen(options.outputFile.c_str(), "wb"));
-        if (!outputFile) {
-            std::fprintf(stderr, "quillmoor collect: cannot write '%s'\n",
-                         options.outputFile.c_str());
-            return kExitFailure;
-        }
-        rows = outputFile.get();
+    std::unique_ptr<RowWriter> rowWriter;
+    const std::vector<std::string> header = rowHeader(options.withParent);
+    if (options.format == RowFormat::Xlsx) {
+        rowWriter = makeXlsxRowWriter(arguments.outputFile, header);
+    } else if (!arguments.outputFile.empty()) {
+        outputFile.reset(std::fopen(arguments.outputFile.c_str(), "wb"));
+        if (outputFile) rowWriter = makeStreamRowWriter(options.format, outputFile.get(), header);
+    } else {
+        rowWriter = makeStreamRowWriter(options.format, stdout, header);
+    }
+    if (!rowWriter) {
+        std::fprintf(stderr, "quillmoor collect: cannot write '%s'\n",
+                     arguments.outputFile.c_str());
+        return kExitFailure;
+    }
+
+    if (!journal && !keywordText.empty()) {
+        journal = RunJournal::create(runsFolder(), run, error);
+        if (!journal)
+            std::fprintf(stderr, "quillmoor collect: %s; rows are not saved\n", error.c_str());
+    }
+    if (journal) {
+        std::fprintf(stderr, "rows saved to %s\n", journal->rowsPath().c_str());
     }
 
     InterruptWatcher interrupts;
 
     std::unique_ptr<DemoSearchService> demo;
-    std::string base = options.searchBase;
-    if (options.demo) {
+    std::string base = run.searchBase;
+    if (demoRun) {
         demo = std::make_unique<DemoSearchService>();
         if (!demo->start()) {
             std::fputs("quillmoor collect: the demo search service could not start\n", stderr);
             return kExitFailure;
         }
-        base = "http://127.0.0.1:" + std::to_string(demo->port());
+        base = demo->baseUrl();
         std::fprintf(stderr, "demo search service on %s\n", base.c_str());
     }
     if (!base.empty() && !setSearchBase(base)) {
         return usageError("invalid search base '" + base + "' (use http://host[:port])");
     }
 
-    std::string browserPath = options.launchPath;
-    if (browserPath.empty() && options.demo) {
+    std::string browserPath = arguments.launchPath;
+    if (browserPath.empty() && demoRun) {
         browserPath = findInstalledBrowser();
         if (browserPath.empty()) {
             std::fputs("quillmoor collect: no Chromium or Chrome found; install chromium\n",
@@ -276,34 +467,50 @@ int runCollectCli(const std::vector<std::string>& args) {
             return kExitFailure;
         }
     }
-    BrowserCollectorBackend backend(options.port);
+    BrowserCollectorBackend backend(arguments.port);
+    backend.setProxy(options.proxy);
     if (!browserPath.empty()) {
         const char* display = std::getenv("DISPLAY");
-        const bool headless = options.headless || display == nullptr || display[0] == '\0';
+        const bool headless = arguments.headless || display == nullptr || display[0] == '\0';
         std::fprintf(stderr, "starting %s\n", browserPath.c_str());
-        backend.launch(browserPath, searchBase() + "/", headless);
+        backend.launch(browserPath, searchBase() + "/", headless,
+                       browserProxySettings(options.browserProxy));
     }
     // The demo's own browser would outlive the demo service it was started for; a browser
     // the user asked for with --launch stays, as the window's "open browser" button leaves it.
-    const bool closeBrowserAtEnd = options.demo && options.launchPath.empty();
-    auto cleanUp = [&backend, closeBrowserAtEnd] {
+    const bool closeBrowserAtEnd = demoRun && arguments.launchPath.empty();
+
+    StreamCollectorView view(keywordText, run.layers, std::move(rowWriter), stderr);
+    auto cleanUp = [&backend, &view, closeBrowserAtEnd] {
+        view.close();
         if (closeBrowserAtEnd) backend.closeBrowser();
     };
-
-    StreamCollectorView view(keywordText, options.layers, rows, stderr, options.format);
-    KeywordCollector collector(view, backend);
-    interrupts.watch(collector, rows, cleanUp);
+    KeywordCollector collector(view, backend, options, journal.get());
+    EnterRetries retries(collector);
+    view.setBlockListener([&retries] { retries.startOnce(); });
+    interrupts.watch(collector, cleanUp);
     const KeywordCollector::Outcome outcome = collector.run();
     interrupts.finish();
-    std::fflush(rows);
+    const bool rowsWritten = view.close();
     cleanUp();
+    if (!rowsWritten) {
+        std::fprintf(
+            stderr, "quillmoor collect: cannot write '%s'\n",
+            arguments.outputFile.empty() ? "standard output" : arguments.outputFile.c_str());
+        return kExitFailure;
+    }
     switch (outcome) {
         case KeywordCollector::Outcome::Completed:
             return kExitCompleted;
         case KeywordCollector::Outcome::NoKeywords:
             return kExitNoKeywords;
         case KeywordCollector::Outcome::NoBrowser:
+            printNoBrowserHelp(arguments.port);
             return kExitNoBrowser;
+        case KeywordCollector::Outcome::Blocked:
+            std::fprintf(stderr, "go on later with: quillmoor collect --resume %s\n",
+                         journal ? journal->rowsPath().c_str() : "");
+            return kExitBlocked;
         case KeywordCollector::Outcome::Stopped:
             return kExitInterrupted;
     }

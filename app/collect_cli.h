@@ -2,15 +2,16 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "app/collect_view.h"
+#include "app/collect_options.h"
 
 namespace qm {
 
 // `quillmoor collect`: the collection run driven from the command line.
 struct CollectArguments {
-    std::string layers = "1";
+    std::string layers;  // empty: not given (1, or the resumed run's)
     int port = 9999;
     std::string launchPath;  // empty: use whatever browser answers on the port
     bool headless = false;
@@ -18,8 +19,11 @@ struct CollectArguments {
     bool demo = false;
     std::string seedsFile;
     std::string outputFile;
-    RowFormat format = RowFormat::Tsv;
     std::vector<std::string> seeds;
+    std::string resume;  // the .tsv of a run to go on with
+    // The options of CollectOptions as given (key, value), in order; they go over the settings
+    // file's.
+    std::vector<std::pair<std::string, std::string>> options;
     bool help = false;
 };
 
@@ -28,6 +32,7 @@ inline constexpr int kExitCompleted = 0;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitNoBrowser = 3;
 inline constexpr int kExitNoKeywords = 4;
+inline constexpr int kExitBlocked = 5;
 inline constexpr int kExitInterrupted = 130;
 inline constexpr int kExitFailure = 1;
 

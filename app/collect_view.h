@@ -1,45 +1,55 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "app/keyword_collector.h"
+#include "app/row_writer.h"
 
 namespace qm {
 
-enum class RowFormat { Tsv, Csv };
-
-// Quotes one CSV field as RFC 4180 asks: only when it holds a comma, quote or line break.
-std::string csvField(const std::string& text);
-
-// The collection run's view on a terminal: rows go to `rows` as they are listed, every status
-// text and error to `messages`, each on a line of its own.
+// The collection run's view on a terminal: rows go to a row writer as they are listed, every
+// status text and error to `messages`, each on a line of its own.
 class StreamCollectorView final : public CollectorView {
   public:
-    StreamCollectorView(std::string keywordText, std::string layerText, std::FILE* rows,
-                        std::FILE* messages, RowFormat format);
+    StreamCollectorView(std::string keywordText, std::string layerText,
+                        std::unique_ptr<RowWriter> rows, std::FILE* messages);
 
     std::string keywordText() override { return keywordText_; }
     std::string layerText() override { return layerText_; }
-    void clearRows() override;
+    void clearRows() override {}
     void appendRow(const std::vector<std::string>& cells) override;
-    int rowCount() override { return rowCount_; }
     void scrollToEnd() override {}
     void setStatus(const std::string& text) override;
     void enableStart() override {}
     void showError(const std::string& text) override;
+    void showBlockPage(const std::string& url) override;
 
-    [[nodiscard]] const std::string& lastStatus() const { return lastStatus_; }
-    [[nodiscard]] bool errorShown() const { return errorShown_; }
+    // Called (on the run's thread) after a block page was reported.
+    void setBlockListener(std::function<void()> listener) { blockListener_ = std::move(listener); }
+
+    // Ends the output: a write under way finishes, later ones are dropped, the rows are closed
+    // (an XLSX file is written). Callable from any thread; false when the rows could not be
+    // written.
+    bool close();
+
+    [[nodiscard]] std::string lastStatus() const;
+    [[nodiscard]] bool errorShown() const;
 
   private:
-    std::string keywordText_;
-    std::string layerText_;
-    std::FILE* rows_;
+    void writeMessage(const std::string& text);
+
+    const std::string keywordText_;
+    const std::string layerText_;
     std::FILE* messages_;
-    RowFormat format_;
-    int rowCount_ = 0;
-    bool headerWritten_ = false;
+    std::function<void()> blockListener_;
+    mutable std::mutex mutex_;  // rows, messages and the fields below
+    std::unique_ptr<RowWriter> rows_;
+    bool closed_ = false;
+    bool rowsFailed_ = false;
     std::string lastStatus_;
     bool errorShown_ = false;
 };

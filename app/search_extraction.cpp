@@ -24,15 +24,46 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
     return true;
 }
 
-// Host name or address with an optional ":port"; no path, query, user info or spaces.
+// A host name, an IPv4 address or a bracketed IPv6 address, then an optional ":port" with a
+// port from 1 to 65535; no path, query, user info or spaces.
 bool isAuthority(std::string_view authority) {
-    if (authority.empty() || authority.front() == ':') return false;
-    for (char c : authority) {
-        bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       c == '-' || c == '.' || c == ':' || c == '[' || c == ']';
-        if (!allowed) return false;
+    std::string_view host = authority;
+    std::string_view port;
+    if (authority.starts_with('[')) {
+        const std::size_t close = authority.find(']');
+        if (close == std::string_view::npos || close < 2) return false;
+        host = authority.substr(1, close - 1);
+        const std::string_view rest = authority.substr(close + 1);
+        if (!rest.empty() && !rest.starts_with(':')) return false;
+        if (!rest.empty()) port = rest.substr(1);
+        for (char c : host) {
+            const bool allowed = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
+                                 (c >= 'A' && c <= 'F') || c == ':' || c == '.';
+            if (!allowed) return false;
+        }
+        if (rest.empty()) return true;
+    } else {
+        const std::size_t colon = authority.find(':');
+        if (colon != std::string_view::npos) {
+            host = authority.substr(0, colon);
+            port = authority.substr(colon + 1);
+            if (port.empty()) return false;
+        }
+        if (host.empty()) return false;
+        for (char c : host) {
+            const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                 (c >= '0' && c <= '9') || c == '-' || c == '.';
+            if (!allowed) return false;
+        }
+        if (colon == std::string_view::npos) return true;
     }
-    return true;
+    if (port.empty() || port.size() > 5) return false;
+    int number = 0;
+    for (char c : port) {
+        if (c < '0' || c > '9') return false;
+        number = number * 10 + (c - '0');
+    }
+    return number >= 1 && number <= 65535;
 }
 
 bool isUnreserved(unsigned char byte) {
@@ -42,7 +73,7 @@ bool isUnreserved(unsigned char byte) {
 
 }  // namespace
 
-bool setSearchBase(std::string_view base) {
+bool isSearchBase(std::string_view base) {
     while (!base.empty() && base.back() == '/') base.remove_suffix(1);
     std::size_t schemeEnd = base.find("://");
     if (schemeEnd == std::string_view::npos) return false;
@@ -50,7 +81,12 @@ bool setSearchBase(std::string_view base) {
     if (!startsWithNoCase(scheme, "http://") && !startsWithNoCase(scheme, "https://")) {
         return false;
     }
-    if (!isAuthority(base.substr(schemeEnd + 3))) return false;
+    return isAuthority(base.substr(schemeEnd + 3));
+}
+
+bool setSearchBase(std::string_view base) {
+    if (!isSearchBase(base)) return false;
+    while (!base.empty() && base.back() == '/') base.remove_suffix(1);
     std::lock_guard lock(baseMutex);
     currentBase = base;
     return true;

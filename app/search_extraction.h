@@ -20,9 +20,11 @@ inline constexpr std::string_view kRelatedWordPattern = "\"text\":\"(.{1,30})\",
 
 // Sets the scheme and host (and optional port) that every search address starts with, e.g.
 // "http://127.0.0.1:8080" for the demo service; trailing "/" are dropped. False, and the base
-// unchanged, unless it is an "http://" or "https://" address with a host and nothing after
-// the host but an optional port.
+// unchanged, unless `isSearchBase` accepts it.
 [[nodiscard]] bool setSearchBase(std::string_view base);
+// An "http://" or "https://" address with a host (name, IPv4 or bracketed IPv6) and nothing
+// after it but an optional ":port" (1 to 65535) and trailing "/".
+[[nodiscard]] bool isSearchBase(std::string_view base);
 [[nodiscard]] std::string searchBase();
 
 // The word in UTF-8 with every byte other than "-", ".", digits and ASCII letters written as

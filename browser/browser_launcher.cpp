@@ -250,7 +250,7 @@ bool launchBrowser(const std::string& commandText, int port, const std::string& 
 }
 
 bool launchAndAttach(DevToolsEndpoint& endpoint, const std::string& commandText, int port,
-                     const std::string& moreSwitches) {
+                     const std::string& moreSwitches, const ProxyExtensionSettings& proxy) {
     endpoint.setPort(port);
     endpoint.listTargets(endpoint.targets());
     const std::string profileFolder = dataFolder() + "/" + std::to_string(port);
@@ -262,7 +262,7 @@ bool launchAndAttach(DevToolsEndpoint& endpoint, const std::string& commandText,
     std::string extraSwitches = kProgramExtraSwitches;
     if (!moreSwitches.empty()) extraSwitches += " " + moreSwitches;
     launchBrowser(commandText, port, profileFolder, true, std::nullopt, programLaunchOptions(),
-                  extraSwitches);
+                  extraSwitches, nullptr, proxy);
 
     endpoint.setPort(port);
     if (!waitForTargets(endpoint)) return false;

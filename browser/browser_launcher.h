@@ -106,9 +106,10 @@ bool launchBrowser(const std::string& commandText, int port, const std::string& 
 // browser of `commandText` (its path and first page) with the program's options, a fresh
 // profile in dataFolder() + "/" + port and `moreSwitches` after the program's own, then
 // polls the endpoint once a second up to ten times. True when a page target was found; it
-// becomes the current page.
+// becomes the current page. A `proxy` whose mode is not off loads the proxy extension with it.
 bool launchAndAttach(DevToolsEndpoint& endpoint, const std::string& commandText, int port,
-                     const std::string& moreSwitches = {});
+                     const std::string& moreSwitches = {},
+                     const ProxyExtensionSettings& proxy = {});
 
 // Asks the browser on the endpoint's port to end ("Browser.close") and waits (up to 10 s)
 // until the port no longer answers. A browser whose pages are all closed may go on running --

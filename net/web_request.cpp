@@ -70,6 +70,7 @@ struct RequestState {
 
     std::string body;
     std::string headers;
+    std::string finalUrl;
     CURL* easy = nullptr;  // the running transfer's handle, for the body's declared length
 };
 
@@ -341,6 +342,10 @@ void runRequest(const std::shared_ptr<RequestState>& state) {
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, state.get());
     CURLcode result = CURLE_OUT_OF_MEMORY;
     if (ready) result = curl_easy_perform(handle);
+    if (char* finalUrl = nullptr;
+        curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &finalUrl) == CURLE_OK && finalUrl) {
+        state->finalUrl = finalUrl;
+    }
     // Detach before the handle goes back to the pool, so no later request sees the store.
     curl_easy_setopt(handle, CURLOPT_SHARE, nullptr);
     state->easy = nullptr;
@@ -538,6 +543,7 @@ std::string webRequest(std::string_view url, const WebRequestOptions& options) {
     }
     if (options.responseHeadersOut != nullptr) *options.responseHeadersOut = state->headers;
     if (options.cookiesOut != nullptr) *options.cookiesOut = cookiesFromSetCookie(state->headers);
+    if (options.finalUrlOut != nullptr) *options.finalUrlOut = state->finalUrl;
     return convertBody(std::move(state->body), options.conversion);
 }
 

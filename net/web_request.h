@@ -35,6 +35,9 @@ struct WebRequestOptions {
     std::string trustedCaFile;
     bool ignoreCertificateErrors = false;
 
+    // Receives the address the body came from: the last one of a redirect chain.
+    std::string* finalUrlOut = nullptr;
+
     // When set, the request is abandoned (empty result) as soon as the flag becomes true, so
     // that a stopped collection run does not wait for a slow server.
     const std::atomic<bool>* cancel = nullptr;

@@ -18,7 +18,9 @@ std::string programFolder() {
 
 std::string dataFolder() {
     const std::string program = programFolder();
-    if (::access(program.c_str(), W_OK) == 0) return program;
+    // An installed program (run as root, say) must never write beside itself in /usr.
+    const bool installed = program == "/usr" || program.starts_with("/usr/");
+    if (!installed && ::access(program.c_str(), W_OK) == 0) return program;
     fs::path base;
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
         base = xdg;

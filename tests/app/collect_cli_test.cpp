@@ -22,14 +22,15 @@ TEST(CollectArguments, ReadsEveryOptionInBothForms) {
     EXPECT_TRUE(parsed->headless);
     EXPECT_EQ(parsed->searchBase, "http://127.0.0.1:8080");
     EXPECT_EQ(parsed->outputFile, "out.csv");
-    EXPECT_EQ(parsed->format, RowFormat::Csv);
+    EXPECT_EQ(parsed->options,
+              (std::vector<std::pair<std::string, std::string>>{{"format", "csv"}}));
     EXPECT_EQ(parsed->seeds, (Args{"手机", "-x"}));
 
     parsed = parseCollectArguments({}, error);
     ASSERT_TRUE(parsed);
-    EXPECT_EQ(parsed->layers, "1");  // the layer box's own text is passed on, checked later
+    EXPECT_EQ(parsed->layers, "");  // not given
     EXPECT_EQ(parsed->port, 9999);
-    EXPECT_EQ(parsed->format, RowFormat::Tsv);
+    EXPECT_TRUE(parsed->options.empty());
 }
 
 TEST(CollectArguments, UsageErrorsSayWhatIsWrong) {
@@ -41,7 +42,16 @@ TEST(CollectArguments, UsageErrorsSayWhatIsWrong) {
         {{"--port", "70000"}, "invalid port '70000'"},
         {{"-p", "12x"}, "invalid port '12x'"},
         {{"--layers"}, "option '--layers' needs a value"},
-        {{"--format", "xml"}, "unknown format 'xml' (use tsv or csv)"},
+        {{"--format", "xml"}, "--format: unknown format 'xml' (use tsv, csv or xlsx)"},
+        {{"--layers", "4"}, "invalid layer count '4' (use 1, 2 or 3)"},
+        {{"--layers", "0"}, "invalid layer count '0' (use 1, 2 or 3)"},
+        {{"--layers", "2.5"}, "invalid layer count '2.5' (use 1, 2 or 3)"},
+        {{"--search-base", "http://h:80a"},
+         "invalid search base 'http://h:80a' (use http://host[:port] or https://host[:port])"},
+        {{"--search-base", "http://a:1:2"},
+         "invalid search base 'http://a:1:2' (use http://host[:port] or https://host[:port])"},
+        {{"--parallel", "17"}, "--parallel: '17' is not a number from 1 to 16"},
+        {{"--with-parent=yes"}, "option '--with-parent' takes no value"},
         {{"--demo=yes"}, "option '--demo' takes no value"},
         {{"--bogus"}, "unknown option '--bogus'"},
         {{"-f", "seeds.txt", "手机"},

@@ -39,8 +39,7 @@ class WordGraphBackend final : public CollectorBackend {
   public:
     bool refreshPageTargets() override { return true; }
     std::string cookieHeader() override { return {}; }
-    std::vector<std::string> relatedWords(const std::string& word, const std::string&,
-                                          RegexObject&) override {
+    RelatedPage fetchRelated(const std::string& word, const std::string&, RegexObject&) override {
         ++fetches;
         if (failing) return {};
         std::vector<std::string> words = word_graph::relatedWords(word, kWordsPerPage);
@@ -49,7 +48,9 @@ class WordGraphBackend final : public CollectorBackend {
                 w.replace(at, 1, "，");
             }
         }
-        return words;
+        RelatedPage page;
+        page.words = std::move(words);
+        return page;
     }
     bool failing = false;
     int fetches = 0;
@@ -71,7 +72,8 @@ CollectOutput collect(CollectorBackend& backend, const std::string& keywords,
     std::FILE* rowStream = open_memstream(&rows, &rowsSize);
     std::FILE* messageStream = open_memstream(&messages, &messagesSize);
     {
-        StreamCollectorView view(keywords, layers, rowStream, messageStream, RowFormat::Tsv);
+        StreamCollectorView view(keywords, layers,
+                                 makeStreamRowWriter(RowFormat::Tsv, rowStream, {}), messageStream);
         KeywordCollector collector(view, backend);
         out.outcome = collector.run();
     }
@@ -180,7 +182,6 @@ class CountingView final : public CollectorView {
         std::lock_guard lock(mutex_);
         ++rows_;
     }
-    int rowCount() override { return rows(); }
     void scrollToEnd() override {}
     void setStatus(const std::string& text) override {
         std::lock_guard lock(mutex_);

@@ -7,7 +7,6 @@
 #include <map>
 #include <thread>
 
-#include "app/collect_view.h"
 #include "app/ordered_text_set.h"
 
 namespace qm {
@@ -26,7 +25,6 @@ class RecordingView : public CollectorView {
     std::string layerText() override { return layers; }
     void clearRows() override { rows.clear(); }
     void appendRow(const std::vector<std::string>& cells) override { rows.push_back(cells); }
-    int rowCount() override { return static_cast<int>(rows.size()); }
     void scrollToEnd() override {}
     void setStatus(const std::string& text) override { statuses.push_back(text); }
     void enableStart() override { ++startEnabled; }
@@ -42,12 +40,13 @@ class GraphBackend : public CollectorBackend {
 
     bool refreshPageTargets() override { return hasTargets; }
     std::string cookieHeader() override { return "a=1;"; }
-    std::vector<std::string> relatedWords(const std::string& word, const std::string&,
-                                          RegexObject&) override {
+    RelatedPage fetchRelated(const std::string& word, const std::string&, RegexObject&) override {
         fetched.push_back(word);
         if (onFetch) onFetch();
         auto it = graph.find(word);
-        return it == graph.end() ? std::vector<std::string>{} : it->second;
+        RelatedPage page;
+        if (it != graph.end()) page.words = it->second;
+        return page;
     }
 };
 
@@ -226,12 +225,6 @@ TEST(KeywordCollector, StopFromAnotherThreadEndsTheRun) {
     EXPECT_EQ(collector.run(), KeywordCollector::Outcome::Stopped);
     stopper.join();
     EXPECT_LT(view.rows.size(), 2000u);
-}
-
-TEST(CsvField, QuotesOnlyWhenNeeded) {
-    EXPECT_EQ(csvField("手机"), "手机");
-    EXPECT_EQ(csvField("a,b"), "\"a,b\"");
-    EXPECT_EQ(csvField("say \"hi\""), "\"say \"\"hi\"\"\"");
 }
 
 }  // namespace

@@ -69,6 +69,14 @@ TEST(SearchAddressTest, BaseIsValidatedAndPrefixesThePathAndQuery) {
         {"http://example.com?q=1", false, ""},
         {"http://user@example.com", false, ""},
         {"http://exa mple.com", false, ""},
+        // A port that is not a number from 1 to 65535 would make every fetch fail.
+        {"http://h:80a", false, ""},
+        {"http://a:1:2", false, ""},
+        {"http://a:", false, ""},
+        {"http://a:0", false, ""},
+        {"http://a:65536", false, ""},
+        {"http://[::1]x", false, ""},
+        {"http://[::1]", true, "http://[::1]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.base);

@@ -1,0 +1,123 @@
+#include "app/proxy_url.h"
+
+#include <charconv>
+
+namespace qm {
+namespace {
+
+constexpr std::string_view kSchemes[] = {"http", "https", "socks5", "socks5h"};
+constexpr int kHttpPort = 80;
+constexpr int kHttpsPort = 443;
+constexpr int kSocksPort = 1080;
+
+std::string lowerAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::optional<std::string> percentDecode(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size()) return std::nullopt;
+        const int high = hexDigit(text[i + 1]);
+        const int low = hexDigit(text[i + 2]);
+        if (high < 0 || low < 0) return std::nullopt;
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return out;
+}
+
+bool isHostText(std::string_view host) {
+    if (host.empty()) return false;
+    if (host.front() == '[') return host.size() > 2 && host.back() == ']';
+    for (char c : host) {
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                             (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+        if (!allowed) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int ProxyUrl::effectivePort() const {
+    if (port > 0) return port;
+    if (isSocks()) return kSocksPort;
+    return scheme == "https" ? kHttpsPort : kHttpPort;
+}
+
+std::optional<ProxyUrl> parseProxyUrl(std::string_view text, std::string& error) {
+    const std::size_t schemeEnd = text.find("://");
+    ProxyUrl url;
+    if (schemeEnd != std::string_view::npos) url.scheme = lowerAscii(text.substr(0, schemeEnd));
+    bool known = false;
+    for (std::string_view scheme : kSchemes) known = known || url.scheme == scheme;
+    if (!known) {
+        error = "a proxy is a URL starting with http://, https://, socks5:// or socks5h://";
+        return std::nullopt;
+    }
+    std::string_view rest = text.substr(schemeEnd + 3);
+    if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+    if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos) {
+        const std::string_view login = rest.substr(0, at);
+        const std::size_t colon = login.find(':');
+        auto user = percentDecode(login.substr(0, colon));
+        auto password = colon == std::string_view::npos ? std::optional<std::string>("")
+                                                        : percentDecode(login.substr(colon + 1));
+        if (!user || !password) {
+            error = "the proxy login has a bad %-escape";
+            return std::nullopt;
+        }
+        url.user = std::move(*user);
+        url.password = std::move(*password);
+        rest = rest.substr(at + 1);
+    }
+    std::string_view host = rest;
+    const std::size_t portColon = rest.rfind(':');
+    if (portColon != std::string_view::npos &&
+        rest.find(']', portColon) == std::string_view::npos) {
+        host = rest.substr(0, portColon);
+        const std::string_view digits = rest.substr(portColon + 1);
+        const auto [end, failure] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), url.port);
+        if (digits.empty() || failure != std::errc() || end != digits.data() + digits.size() ||
+            url.port < 1 || url.port > 65535) {
+            error = "the proxy's port must be a number from 1 to 65535";
+            return std::nullopt;
+        }
+    }
+    if (!isHostText(host)) {
+        error = "the proxy URL needs a host name or address (and nothing after the port)";
+        return std::nullopt;
+    }
+    url.host = std::string(host);
+    return url;
+}
+
+std::string maskProxyPassword(std::string_view text) {
+    const std::size_t schemeEnd = text.find("://");
+    if (schemeEnd == std::string_view::npos) return std::string(text);
+    const std::size_t loginStart = schemeEnd + 3;
+    const std::size_t at = text.rfind('@');
+    if (at == std::string_view::npos || at < loginStart) return std::string(text);
+    const std::size_t colon = text.find(':', loginStart);
+    if (colon == std::string_view::npos || colon > at) return std::string(text);
+    return std::string(text.substr(0, colon + 1)) + "***" + std::string(text.substr(at));
+}
+
+}  // namespace qm
