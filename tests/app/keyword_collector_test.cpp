@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <map>
+#include <mutex>
+#include <random>
 #include <thread>
 
 #include "app/ordered_text_set.h"
@@ -106,13 +110,14 @@ struct RunResult {
 };
 
 RunResult collect(const std::map<std::string, std::vector<std::string>>& graph,
-                  const std::string& keywords, const std::string& layers) {
+                  const std::string& keywords, const std::string& layers,
+                  const CollectOptions& options = {}) {
     RunResult result;
     GraphBackend backend;
     backend.graph = graph;
     result.view.keywords = keywords;
     result.view.layers = layers;
-    KeywordCollector collector(result.view, backend);
+    KeywordCollector collector(result.view, backend, options);
     result.outcome = collector.run();
     result.rows = result.view.rows;
     result.fetched = backend.fetched;
@@ -225,6 +230,292 @@ TEST(KeywordCollector, StopFromAnotherThreadEndsTheRun) {
     EXPECT_EQ(collector.run(), KeywordCollector::Outcome::Stopped);
     stopper.join();
     EXPECT_LT(view.rows.size(), 2000u);
+}
+
+using Graph = std::map<std::string, std::vector<std::string>>;
+
+CollectOptions printing(std::string_view key, std::string_view value) {
+    CollectOptions options;
+    std::string error;
+    EXPECT_TRUE(setCollectOption(options, key, value, error)) << error;
+    options.withParent = true;
+    return options;
+}
+
+TEST(KeywordCollector, FiltersAndTheParentColumnChangeOnlyWhatIsPrinted) {
+    // Layer 1 finds a and bb on s's page; layer 2 finds ccc on a's and dd on bb's.
+    const Graph graph = {
+        {"s", {"a", "bb", "s"}}, {"a", {"ccc"}}, {"bb", {"a", "dd"}}, {"q", {"a", "e"}}};
+    const std::vector<std::string> walk = collect(graph, "s\r\nq", "2").fetched;
+    const struct {
+        const char* key;
+        const char* value;
+        Rows rows;
+    } cases[] = {
+        {"include",
+         "",
+         {{"1", "a", "s", "1", "s"},
+          {"2", "bb", "s", "1", "s"},
+          {"3", "ccc", "s", "2", "a"},
+          {"4", "dd", "s", "2", "bb"},
+          {"5", "e", "q", "1", "q"}}},
+        // A word left out under s is not printed under q either.
+        {"include",
+         "c|d|b",
+         {{"1", "bb", "s", "1", "s"}, {"2", "ccc", "s", "2", "a"}, {"3", "dd", "s", "2", "bb"}}},
+        {"exclude",
+         "^[ad]",
+         {{"1", "bb", "s", "1", "s"}, {"2", "ccc", "s", "2", "a"}, {"3", "e", "q", "1", "q"}}},
+        {"min-length",
+         "2",
+         {{"1", "bb", "s", "1", "s"}, {"2", "ccc", "s", "2", "a"}, {"3", "dd", "s", "2", "bb"}}},
+        {"max-length", "1", {{"1", "a", "s", "1", "s"}, {"2", "e", "q", "1", "q"}}},
+        {"include", "A", {}},  // case-sensitive
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+        auto r = collect(graph, "s\r\nq", "2", printing(c.key, c.value));
+        EXPECT_EQ(r.rows, c.rows);
+        EXPECT_EQ(r.fetched, walk);
+    }
+    // Characters, not bytes, and the seed listed as its own row has no parent.
+    auto r = collect({{"手机", {"手机壳", "ab"}}}, "手机\r\nt", "1", printing("max-length", "2"));
+    EXPECT_EQ(r.rows, (Rows{{"1", "ab", "手机", "1", "手机"}, {"2", "t", "t", "1", ""}}));
+}
+
+// A word graph served from several threads at once, each page after a short random wait, so
+// that parallel fetches finish out of order.
+class ConcurrentGraphBackend : public CollectorBackend {
+  public:
+    explicit ConcurrentGraphBackend(Graph graph) : graph_(std::move(graph)) {}
+    bool refreshPageTargets() override { return true; }
+    std::string cookieHeader() override { return "a=1;"; }
+    RelatedPage fetchRelated(const std::string& word, const std::string&, RegexObject&) override {
+        const int running = ++inFlight_;
+        int seen = mostInFlight.load();
+        while (running > seen && !mostInFlight.compare_exchange_weak(seen, running)) {
+        }
+        thread_local std::mt19937 random{std::random_device{}()};
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+        --inFlight_;
+        std::lock_guard lock(mutex_);
+        fetched.push_back(word);
+        RelatedPage page;
+        if (auto it = graph_.find(word); it != graph_.end()) page.words = it->second;
+        return page;
+    }
+    std::vector<std::string> fetched;
+    std::atomic<int> mostInFlight{0};
+
+  private:
+    const Graph graph_;
+    std::mutex mutex_;
+    std::atomic<int> inFlight_{0};
+};
+
+// Words w0..w39: pages overlap, some list their own word or the seed, some give nothing.
+Graph tangledGraph() {
+    Graph graph;
+    std::mt19937 random(7);
+    for (int i = 0; i < 40; ++i) {
+        auto& words = graph["w" + std::to_string(i)];
+        if (i % 7 == 3) continue;  // a failing page
+        for (int k = 0; k < 6; ++k) words.push_back("w" + std::to_string(random() % 40));
+        if (i % 5 == 0) words.push_back("w" + std::to_string(i));
+    }
+    return graph;
+}
+
+TEST(KeywordCollector, ParallelFetchesListTheRowsAndStatusesOfTheSequentialRun) {
+    const Graph graph = tangledGraph();
+    const std::string seeds = "w0\r\nw1\r\nw3\r\nw9";
+    RunResult sequential = collect(graph, seeds, "3");
+    ASSERT_GT(sequential.rows.size(), 30u);
+    for (int parallel : {1, 4, 16}) {
+        SCOPED_TRACE(parallel);
+        RecordingView view;
+        view.keywords = seeds;
+        view.layers = "3";
+        ConcurrentGraphBackend backend(graph);
+        CollectOptions options;
+        options.parallel = parallel;
+        KeywordCollector collector(view, backend, options);
+        EXPECT_EQ(collector.run(), KeywordCollector::Outcome::Completed);
+        EXPECT_EQ(view.rows, sequential.rows);
+        EXPECT_EQ(view.statuses, sequential.view.statuses);
+        std::vector<std::string> fetched = backend.fetched;
+        std::vector<std::string> expected = sequential.fetched;
+        std::ranges::sort(fetched);
+        std::ranges::sort(expected);
+        EXPECT_EQ(fetched, expected);
+        EXPECT_EQ(collector.pagesFetched(), expected.size());
+        EXPECT_LE(backend.mostInFlight.load(), parallel);
+        if (parallel > 1) {
+            EXPECT_GT(backend.mostInFlight.load(), 1);
+        }
+    }
+}
+
+TEST(KeywordCollector, DelayPausesBeforeEachFetch) {
+    RecordingView view;
+    view.keywords = "s";
+    view.layers = "2";
+    GraphBackend backend;
+    backend.graph = {{"s", {"a", "b", "c"}}};
+    CollectOptions options;
+    options.delay = {30, 40};
+    KeywordCollector collector(view, backend, options);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(collector.run(), KeywordCollector::Outcome::Completed);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4 * 30));
+    EXPECT_EQ(backend.fetched.size(), 4u);
+}
+
+// Pages after the first `open` fetches are verification pages until the test passes the
+// check, which shows as a new cookie.
+class BlockingBackend : public GraphBackend {
+  public:
+    std::string cookieHeader() override { return passed ? "a=1;pass=1;" : "a=1;"; }
+    RelatedPage fetchRelated(const std::string& word, const std::string& cookies,
+                             RegexObject& regex) override {
+        if (++served > open && cookies.find("pass=1;") == std::string::npos) {
+            ++blockedAnswers;
+            RelatedPage page;
+            page.blocked = true;
+            page.url = "http://s/verify";
+            return page;
+        }
+        return GraphBackend::fetchRelated(word, cookies, regex);
+    }
+    int open = 2;
+    std::atomic<int> served{0};
+    std::atomic<int> blockedAnswers{0};
+    std::atomic<bool> passed{false};
+};
+
+class BlockView : public RecordingView {
+  public:
+    void showBlockPage(const std::string& url) override {
+        std::lock_guard lock(mutex);
+        blockUrls.push_back(url);
+    }
+    void blockPassed() override { ++passes; }
+    std::mutex mutex;
+    std::vector<std::string> blockUrls;
+    std::atomic<int> passes{0};
+};
+
+TEST(KeywordCollector, ABlockPagePausesTheRunUntilTheCheckIsPassed) {
+    const Graph graph = {{"s", {"a", "b", "c"}}, {"a", {"d"}}, {"c", {"e"}}};
+    const RunResult full = collect(graph, "s", "2");
+    for (int parallel : {1, 3}) {
+        SCOPED_TRACE(parallel);
+        BlockView view;
+        view.keywords = "s";
+        view.layers = "2";
+        BlockingBackend backend;
+        backend.graph = graph;
+        CollectOptions options;
+        options.parallel = parallel;
+        KeywordCollector collector(view, backend, options);
+        std::thread browser([&] {
+            while (backend.blockedAnswers == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            backend.passed = true;
+            collector.retryNow();  // as Enter does; the poll would come 5 s later
+        });
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(collector.run(), KeywordCollector::Outcome::Completed);
+        browser.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+        EXPECT_EQ(view.rows, full.rows);
+        EXPECT_EQ(view.blockUrls, (std::vector<std::string>{"http://s/verify"}));
+        EXPECT_EQ(view.passes, 1);
+        EXPECT_NE(std::ranges::find(view.statuses, KeywordCollector::kBlockStatus),
+                  view.statuses.end());
+        EXPECT_EQ(view.statuses.back(), KeywordCollector::kDoneStatus);
+        EXPECT_EQ(collector.pagesFetched(), full.fetched.size());
+    }
+}
+
+TEST(KeywordCollector, OnBlockStopEndsTheRunAndAStopEndsTheWait) {
+    BlockView view;
+    view.keywords = "s";
+    view.layers = "2";
+    BlockingBackend backend;
+    backend.graph = {{"s", {"a", "b", "c"}}};
+    CollectOptions options;
+    options.onBlock = BlockAction::Stop;
+    KeywordCollector stopping(view, backend, options);
+    EXPECT_EQ(stopping.run(), KeywordCollector::Outcome::Blocked);
+    EXPECT_EQ(view.rows.size(), 3u);  // layer 1 was listed before the block
+    EXPECT_EQ(view.statuses.back(), KeywordCollector::kBlockStatus);
+    EXPECT_EQ(view.startEnabled, 1);
+
+    BlockView waiting;
+    waiting.keywords = "s";
+    waiting.layers = "2";
+    BlockingBackend never;
+    never.graph = backend.graph;
+    KeywordCollector collector(waiting, never);
+    std::thread user([&] {
+        while (never.blockedAnswers == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        collector.requestStop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(collector.run(), KeywordCollector::Outcome::Stopped);
+    user.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+// Keeps pages and rows in memory, as the run's files do.
+class MemoryJournal : public CollectorJournal {
+  public:
+    std::optional<std::vector<std::string>> savedPage(std::size_t index,
+                                                      const std::string& word) override {
+        auto it = pages.find(index);
+        if (it == pages.end() || it->second.first != word) return std::nullopt;
+        return it->second.second;
+    }
+    void pageFetched(std::size_t index, const std::string& word,
+                     const std::vector<std::string>& words) override {
+        pages[index] = {word, words};
+    }
+    void rowListed(const std::vector<std::string>& cells) override { rows.push_back(cells); }
+    std::map<std::size_t, std::pair<std::string, std::vector<std::string>>> pages;
+    Rows rows;
+};
+
+TEST(KeywordCollector, AResumedRunFetchesOnlyWhatTheJournalLacks) {
+    const Graph graph = tangledGraph();
+    const std::string seeds = "w0\r\nw1";
+    const RunResult full = collect(graph, seeds, "3");
+    for (std::size_t stopAt : {1u, 5u, 17u}) {
+        SCOPED_TRACE(stopAt);
+        MemoryJournal journal;
+        RecordingView first;
+        first.keywords = seeds;
+        first.layers = "3";
+        GraphBackend interrupted;
+        interrupted.graph = graph;
+        KeywordCollector stopped(first, interrupted, {}, &journal);
+        interrupted.onFetch = [&] {
+            if (interrupted.fetched.size() == stopAt) stopped.requestStop();
+        };
+        EXPECT_EQ(stopped.run(), KeywordCollector::Outcome::Stopped);
+
+        RecordingView second;
+        second.keywords = seeds;
+        second.layers = "3";
+        GraphBackend resumed;
+        resumed.graph = graph;
+        KeywordCollector collector(second, resumed, {}, &journal);
+        EXPECT_EQ(collector.run(), KeywordCollector::Outcome::Completed);
+        EXPECT_EQ(second.rows, full.rows);
+        EXPECT_EQ(journal.pages.size(), full.fetched.size());
+        EXPECT_EQ(interrupted.fetched.size() + resumed.fetched.size(), full.fetched.size() + 1)
+            << "only the page under way at the stop is fetched twice";
+    }
 }
 
 }  // namespace
