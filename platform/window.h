@@ -159,6 +159,20 @@ bool releaseCapture();
 WindowHandle setFocus(WindowHandle window);  // returns the previous focus of this thread
 [[nodiscard]] WindowHandle focusWindow();
 bool setWindowCursor(WindowHandle window, SystemCursor shape);
+// Whether a key is held now: kVkShift, kVkControl, kVkMenu (Alt), letters, digits, and the
+// named keys of messages.h that have a key of their own (asks the server).
+[[nodiscard]] bool isKeyDown(int virtualKey);
+// The window of ours (any thread's) that shows at a screen point, or none.
+[[nodiscard]] WindowHandle windowFromPoint(Point screenPoint);
+// Pointer and keyboard go to `window` until released (popups: menus, drop-downs). The window's
+// own thread sees clicks outside its windows at points outside the window; clicks on its other
+// windows reach them as usual. False when the server refused (another grab is active).
+[[nodiscard]] bool grabInput(WindowHandle window);
+void releaseInputGrab();
+[[nodiscard]] WindowHandle inputGrabWindow();
+// True when a compositing manager runs (an owner of _NET_WM_CM_S<screen>): per-pixel alpha of
+// layered windows is shown as alpha; without one, pixels are drawn as they are.
+[[nodiscard]] bool compositorActive();
 bool setImeEnabled(WindowHandle window, bool enabled);
 bool setImeCompositionPosition(WindowHandle window, Point clientPoint);
 // The text the input method committed last (read on kMsgImeComposition).

@@ -118,6 +118,17 @@ class XErrorTrap {
     unsigned long previousSerial_;
 };
 
+// Every thread's X windows by X id, so that a window of another thread is known as ours
+// (x_desktop.cpp).
+void registerXid(::Window xid, std::uint64_t id);
+void unregisterXid(::Window xid);
+[[nodiscard]] WindowHandle windowOfXid(::Window xid);
+// The window of ours that holds the keyboard focus on the server now (any thread's), or none.
+[[nodiscard]] WindowHandle serverFocusWindow(XThreadDisplay& x);
+
+// The virtual key of a key symbol without modifiers applied; 0 when it has none (x_events.cpp).
+[[nodiscard]] int virtualKeyOfSym(unsigned long sym);
+
 // Selection events, and property events of incremental transfers (x_clipboard.cpp); true when
 // the event was one of them.
 bool handleSelectionEvent(XThreadDisplay& x, XEvent& event);

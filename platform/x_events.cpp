@@ -297,18 +297,21 @@ void onFocus(XThreadDisplay& x, WindowHandle window, XWindowState& s, const XFoc
     if (e.mode == NotifyGrab || e.mode == NotifyUngrab) return;
     if (e.detail == NotifyPointer || e.detail == NotifyInferior) return;
     if (e.type == FocusIn) {
-        post(window, kMsgActivate, kActivateActive, 0, {});
+        const WindowHandle previous = x.focus;
+        post(window, kMsgActivate, kActivateActive, toParam(previous), {});
         if (x.focus != window) {
-            const WindowHandle previous = x.focus;
             x.focus = window;
             post(window, kMsgSetFocus, static_cast<WParam>(previous.id), 0, {});
         }
         if (s.ic && s.imeEnabled) XSetICFocus(s.ic);
     } else {
-        post(window, kMsgActivate, kActivateInactive, 0, {});
+        // The window that takes the focus, when it is one of ours (of any thread).
+        WindowHandle next = serverFocusWindow(x);
+        if (next == window) next = {};
+        post(window, kMsgActivate, kActivateInactive, toParam(next), {});
         if (x.focus == window) {
             x.focus = {};
-            post(window, kMsgKillFocus, 0, 0, {});
+            post(window, kMsgKillFocus, static_cast<WParam>(next.id), 0, {});
         }
         if (s.ic) XUnsetICFocus(s.ic);
     }
@@ -378,6 +381,10 @@ void translate(XThreadDisplay& x, XEvent& e) {
 }
 
 }  // namespace
+
+int virtualKeyOfSym(unsigned long sym) {
+    return virtualKey(static_cast<KeySym>(sym));
+}
 
 void xDrainEvents(ThreadQueue& queue) {
     if (!queue.display) return;

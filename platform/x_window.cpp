@@ -448,6 +448,7 @@ bool xCreateWindow(WindowRecord& record, const WindowOptions& options) {
     }
 
     x->byXid.emplace(s.xid, record.id);
+    registerXid(s.xid, record.id);
     auto [it, inserted] = x->windows.emplace(record.id, std::move(s));
     // The procedure may narrow the limits before the window manager first sees the window.
     deliver(WindowHandle{record.id}, kMsgGetMinMaxInfo, 0, reinterpret_cast<LParam>(&limits));
@@ -472,6 +473,7 @@ void xDestroyWindow(ThreadQueue& queue, std::uint64_t id) {
     XDestroyWindow(x.display, s.xid);
     if (s.ownColormap) XFreeColormap(x.display, s.colormap);
     x.byXid.erase(s.xid);
+    unregisterXid(s.xid);
     x.windows.erase(it);
     XFlush(x.display);
 }
@@ -799,6 +801,8 @@ bool releaseCapture() {
     const WindowHandle released = x->capture;
     x->capture = {};
     XFlush(x->display);
+    // A popup's grab outlives the captures of its own presses.
+    if (const WindowHandle popup = inputGrabWindow()) (void)grabInput(popup);
     // A leave held back during the capture is due now if the pointer is elsewhere.
     if (!clientRect(released).contains(screenToClient(released, cursorPosition()))) {
         postMessage(released, kMsgMouseLeave, 0, 0);

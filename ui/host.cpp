@@ -249,8 +249,19 @@ LResult UiHost::windowProc(MessageId msg, WParam w, LParam l) {
             }
             return callOld(msg, w, l);
         }
+        case kMsgLButtonDown:
+        case kMsgRButtonDown:
+        case kMsgMButtonDown:
         case kMsgLButtonDblClk:
-            return input_->onMouse(kMsgLButtonDown, kDoubleClickMark, l);
+            // A press on this window while another one's popup is open closes that popup.
+            if (const WindowHandle popup = popupToCloseFor(window)) {
+                postMessage(popup, kMsgClose, 0, 0);
+                return 0;
+            }
+            if (msg == kMsgLButtonDblClk) {
+                return input_->onMouse(kMsgLButtonDown, kDoubleClickMark, l);
+            }
+            return input_->onMouse(msg, w, l);
         case kMsgMouseLeave:
             return input_->onMouse(msg, w, l);
         case kMsgActivate:

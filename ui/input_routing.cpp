@@ -1,6 +1,8 @@
 #include "ui/input_routing.h"
 
+#include <chrono>
 #include <cwctype>
+#include <thread>
 #include <vector>
 
 #include "ui/control.h"
@@ -249,9 +251,58 @@ void InputRouter::onActivate(bool active) {
     }
 }
 
+namespace {
+
+constexpr int kGrabTries = 10;
+constexpr auto kGrabRetry = std::chrono::milliseconds(20);
+
+// The window whose closing closes the popup chain `popup` belongs to.
+WindowHandle chainRoot(WindowHandle popup) {
+    const WindowHandle root = windowFromParam(windowProperty(popup, "Kit_MenuRoot"));
+    return root ? root : popup;
+}
+
+bool inChainOf(WindowHandle window, WindowHandle root) {
+    return window == root || windowFromParam(windowProperty(window, "Kit_MenuRoot")) == root;
+}
+
+}  // namespace
+
+bool beginPopup(UiHost& host, int popupKind) {
+    const WindowHandle popup = host.hwnd();
+    if (!popup) return false;
+    setWindowProperty(popup, "Kit_PopupKind", popupKind);
+    host.setMessageHook(popupMessageHook(popup, popupKind));
+    if (popupKind == kPopupMessageBox) return true;
+    for (int i = 0; i < kGrabTries; ++i) {
+        if (grabInput(popup)) return true;
+        std::this_thread::sleep_for(kGrabRetry);
+    }
+    return false;
+}
+
+WindowHandle popupToCloseFor(WindowHandle window) {
+    const WindowHandle grab = inputGrabWindow();
+    if (!grab || grab == window) return {};
+    const WindowHandle root = chainRoot(grab);
+    return inChainOf(window, root) ? WindowHandle{} : root;
+}
+
 MessageHook popupMessageHook(WindowHandle popup, int popupKind) {
     return [popup, popupKind](WindowHandle, MessageId msg, WParam w, LParam l) -> LResult {
         switch (msg) {
+            case kMsgLButtonDown:
+            case kMsgLButtonDblClk:
+            case kMsgRButtonDown:
+            case kMsgMButtonDown: {
+                // With the grab, a press outside every window of ours arrives here.
+                if (popupKind == kPopupMessageBox) return -1;
+                if (clientRect(popup).contains(unpackPoint(l))) return -1;
+                const WindowHandle under = windowFromPoint(clientToScreen(popup, unpackPoint(l)));
+                if (under && inChainOf(under, chainRoot(popup))) return -1;
+                postMessage(chainRoot(popup), kMsgClose, 0, 0);
+                return 0;
+            }
             case kMsgActivate:
             case kMsgKillFocus: {
                 const bool losing = msg == kMsgKillFocus || w == kActivateInactive;
@@ -284,6 +335,12 @@ MessageHook popupMessageHook(WindowHandle popup, int popupKind) {
                     removeWindowProperty(popup, "Kit_MsgBox");
                 }
                 removeWindowProperty(popup, "Kit_PopupKind");
+                if (inputGrabWindow() == popup) {
+                    releaseInputGrab();
+                    // A sub-menu hands the grab back to the menu it came from.
+                    const WindowHandle owner = windowOwner(popup);
+                    if (windowProperty(owner, "Kit_PopupKind")) (void)grabInput(owner);
+                }
                 return -1;
             default:
                 return -1;

@@ -54,6 +54,17 @@ class InputRouter {
     int zone_ = kEdgeNone;
 };
 
+// Makes the attached window of `host` a popup of `popupKind` (kPopupMenu, kPopupDropDown,
+// kPopupMessageBox): sets "Kit_PopupKind", installs popupMessageHook and, for menus and
+// drop-downs, takes the pointer and keyboard so that a click anywhere else or Esc closes it
+// (a refused grab is retried for a moment; without it the popup closes when it loses the
+// focus). Returns whether the grab was had (always true for message boxes).
+bool beginPopup(UiHost& host, int popupKind);
+
+// The window a press on `window` should close first: the root of an open popup chain of this
+// thread that `window` is not part of; none otherwise.
+[[nodiscard]] WindowHandle popupToCloseFor(WindowHandle window);
+
 // The message hook of the kit's popup windows (menus, drop-downs, message boxes): closes the
 // popup (or its menu chain) when a window outside it becomes active, Esc closes, and on
 // destruction the popup's properties are removed. Install it with UiHost::setMessageHook.
