@@ -78,9 +78,7 @@ bool UiButton::create(UiParent parent, float x, float y, float width, float heig
     options_ = options;
     icon_ = loadImageFromBytes(options_.icon);
     state_ = kButtonNormal;
-    Font font = options.font;
-    font.family = font.family.empty() ? kit().defaultFont.family : resolveFontFamily(font.family);
-    setFontFields(font);
+    setFontFields(controlFont(options.font));
     ControlOptions base;
     base.visible = options.visible;
     base.focusable = true;

@@ -24,9 +24,7 @@ bool UiLabel::create(UiParent parent, float x, float y, float width, float heigh
 }
 
 void UiLabel::applyFont() {
-    Font font = options_.font;
-    font.family = font.family.empty() ? kit().defaultFont.family : resolveFontFamily(font.family);
-    setFontFields(font);
+    setFontFields(controlFont(options_.font));
 }
 
 UiStringFormat UiLabel::stringFormat() const {

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "ui/text_drawing.h"
+
 namespace qm {
 namespace {
 
@@ -14,13 +16,7 @@ bool UiPanel::create(UiParent parent, float x, float y, float width, float heigh
                      const PanelOptions& options) {
     text_ = std::move(text);
     options_ = options;
-    Font font = options.font;
-    if (font.family.empty()) {
-        font.family = kit().defaultFont.family;
-    } else {
-        font.family = resolveFontFamily(font.family);
-    }
-    setFontFields(font);
+    setFontFields(controlFont(options.font));
     ControlOptions base;
     base.visible = options.visible;
     base.focusable = false;

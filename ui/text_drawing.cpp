@@ -16,6 +16,12 @@ constexpr int kHaloShrink = 3;
 
 }  // namespace
 
+Font controlFont(Font asked) {
+    asked.family =
+        asked.family.empty() ? kit().defaultFont.family : resolveFontFamily(asked.family);
+    return asked;
+}
+
 Colour defaultGlowColour(Colour textColour) {
     return luminance(textColour) < 128 ? argb(85, 255, 255, 255) : argb(75, 0, 0, 0);
 }

@@ -16,6 +16,10 @@ class UiHost;
 // or one pixel lower and to the right (a soft shadow).
 enum TextGlow : int { kGlowNone = 0, kGlowHalo = 3, kGlowShadow = 4 };
 
+// The font a control draws with: an empty family is the kit's default font's, any other
+// the installed family that stands in for it.
+[[nodiscard]] Font controlFont(Font asked);
+
 // The halo colour when none is given: white for dark text, black for light text.
 [[nodiscard]] Colour defaultGlowColour(Colour textColour);
 

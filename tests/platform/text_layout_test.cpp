@@ -6,29 +6,15 @@
 #include <vector>
 
 #include "platform/surface.h"
+#include "tests/platform/ink.h"
 
 namespace qm {
 namespace {
 
-const Font kSans{"微软雅黑", 16};
+using test::Ink;
+using test::inkOf;
 
-// Pixels with any ink, and their bounding box.
-struct Ink {
-    int count = 0;
-    Rect box;
-};
-Ink inkOf(const Surface& s) {
-    Ink ink;
-    for (int y = 0; y < s.height(); ++y) {
-        for (int x = 0; x < s.width(); ++x) {
-            if (s.pixel(x, y) >> 24) {
-                ++ink.count;
-                ink.box = uniteRects(ink.box, {x, y, 1, 1});
-            }
-        }
-    }
-    return ink;
-}
+const Font kSans{"微软雅黑", 16};
 
 Surface render(const TextLayout& layout, int width, int height, PointF at = {}) {
     Surface s(width, height);

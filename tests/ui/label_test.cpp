@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/platform/ink.h"
 #include "tests/ui/control_fixture.h"
 
 namespace qm {
@@ -15,23 +16,6 @@ using namespace test;
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new KitEnvironment);
 
 constexpr int kAnimationSlot = 7;  // the base's change-animation timer
-
-struct Ink {
-    int count = 0;
-    Rect box;
-};
-Ink inkOf(const Surface& s) {
-    Ink ink;
-    for (int y = 0; y < s.height(); ++y) {
-        for (int x = 0; x < s.width(); ++x) {
-            if (s.pixel(x, y) >> 24) {
-                ++ink.count;
-                ink.box = uniteRects(ink.box, {x, y, 1, 1});
-            }
-        }
-    }
-    return ink;
-}
 
 TEST(LabelTest, TheSameTextAgainNeitherRepaintsNorAnimates) {
     HostedWindow w;
