@@ -1,0 +1,408 @@
+// `quillmoor collect` with its fetching and printing options, as a process against the demo
+// search service and the cookies of a real headless Chromium: parallel and sequential runs
+// alike, pacing measured by the server, a run killed and resumed, proxies, settings.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/browser_backend.h"
+#include "app/search_extraction.h"
+#include "browser/devtools_endpoint.h"
+#include "support/message_pump.h"
+#include "tests/app/socks5_server.h"
+#include "tests/browser/chromium_fixture.h"
+#include "tools/demo_search/demo_search_service.h"
+
+extern char** environ;
+
+namespace qm {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// `quillmoor` as a process without a display; standard output and error go to files.
+class Quillmoor {
+  public:
+    explicit Quillmoor(std::vector<std::string> args, std::vector<std::string> environment = {}) {
+        static int count = 0;
+        const std::string stem = ::testing::TempDir() + "quillmoor_" + std::to_string(::getpid()) +
+                                 "_" + std::to_string(++count);
+        outPath_ = stem + ".out";
+        errPath_ = stem + ".err";
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, outPath_.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&files, STDERR_FILENO, errPath_.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const std::string program = std::string(QM_BINARY_DIR) + "/app/quillmoor";
+        args.insert(args.begin(), program);
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (char** e = environ; *e != nullptr; ++e) {
+            if (std::string_view(*e).starts_with("DISPLAY=")) continue;
+            environment.emplace_back(*e);
+        }
+        std::vector<char*> envp;
+        for (std::string& e : environment) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, program.c_str(), &files, nullptr, argv.data(), envp.data()) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&files);
+    }
+    ~Quillmoor() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            (void)finish();
+        }
+        std::remove(outPath_.c_str());
+        std::remove(errPath_.c_str());
+    }
+    Quillmoor(const Quillmoor&) = delete;
+    Quillmoor& operator=(const Quillmoor&) = delete;
+
+    // The exit status (-1 when killed), after waiting up to two minutes.
+    int finish() {
+        int status = 0;
+        for (auto end = Clock::now() + 120s; Clock::now() < end;) {
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        ::kill(pid_, SIGKILL);
+        return -2;
+    }
+    void kill() const { ::kill(pid_, SIGKILL); }
+    [[nodiscard]] std::string out() const { return readText(outPath_); }
+    [[nodiscard]] std::string err() const { return readText(errPath_); }
+    // The run's autosave file, from its "rows saved to PATH" line.
+    [[nodiscard]] std::string rowsFile() const {
+        const std::string text = err();
+        const std::string marker = "rows saved to ";
+        const std::size_t at = text.find(marker);
+        if (at == std::string::npos) return {};
+        const std::size_t end = text.find('\n', at);
+        return text.substr(at + marker.size(), end - at - marker.size());
+    }
+
+  private:
+    pid_t pid_ = -1;
+    std::string outPath_;
+    std::string errPath_;
+};
+
+void removeRun(const std::string& rowsFile) {
+    if (rowsFile.empty()) return;
+    std::remove(rowsFile.c_str());
+    std::remove((rowsFile.substr(0, rowsFile.size() - 4) + ".state").c_str());
+}
+
+// A demo service whose home page the shared browser has visited, so the browser holds its
+// cookies; every search request is recorded with its arrival time.
+class DemoRun : public ::testing::Test {
+  protected:
+    struct Request {
+        std::string keyword;
+        Clock::time_point at;
+        bool carriedCookies;
+    };
+
+    void startDemo(DemoSearchOptions options = {}) {
+        demo.reset();
+        {
+            std::lock_guard lock(mutex);
+            requests.clear();
+        }
+        demo = std::make_unique<DemoSearchService>(options);
+        demo->setCookieCheckListener([this](const DemoCookieCheck& check) {
+            std::lock_guard lock(mutex);
+            requests.push_back({check.keyword, Clock::now(), check.carriedCookies});
+        });
+        ASSERT_TRUE(demo->start());
+        DevToolsEndpoint endpoint;
+        endpoint.setPort(test::sharedChromium().port());
+        ASSERT_FALSE(endpoint.newTarget(demo->baseUrl() + "/").empty());
+        const bool cookiesSet = waitPumping(
+            [&] {
+                BrowserCollectorBackend probe(test::sharedChromium().port());
+                if (!probe.refreshPageTargets()) return false;
+                const std::string header = probe.cookieHeader();
+                return std::ranges::all_of(demo->cookies(), [&](const std::string& cookie) {
+                    return header.find(cookie + ";") != std::string::npos;
+                });
+            },
+            15s, 100ms);
+        ASSERT_TRUE(cookiesSet);
+    }
+
+    // The arguments that point a run at this demo service and the shared browser.
+    std::vector<std::string> args(std::vector<std::string> more) const {
+        std::vector<std::string> all = {"collect", "--port",
+                                        std::to_string(test::sharedChromium().port()),
+                                        "--search-base", demo->baseUrl()};
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    }
+
+    std::vector<Request> takeRequests() {
+        std::lock_guard lock(mutex);
+        return std::exchange(requests, {});
+    }
+
+    std::unique_ptr<DemoSearchService> demo;
+    std::mutex mutex;
+    std::vector<Request> requests;
+};
+
+TEST_F(DemoRun, ParallelAndSequentialRunsPrintTheSameBytes) {
+    DemoSearchOptions options;
+    options.failRate = 0.15;  // 500s, dropped connections, pages without the heading
+    // Overlapping seeds, a seed whose page lists itself and one with no words.
+    const std::vector<std::string> seeds = {"手机", "手机推荐", "手机回环", "手机冷门"};
+    std::map<std::string, std::string> outputs;
+    for (const char* parallel : {"1", "8"}) {
+        for (const char* format : {"tsv", "csv"}) {
+            SCOPED_TRACE(std::string(parallel) + " " + format);
+            startDemo(options);  // the same failures again: they follow each word's requests
+            std::vector<std::string> more = {"--layers", "3",    "--parallel",   parallel,
+                                             "--format", format, "--with-parent"};
+            more.insert(more.end(), seeds.begin(), seeds.end());
+            Quillmoor run(args(more));
+            EXPECT_EQ(run.finish(), 0) << run.err();
+            outputs[std::string(parallel) + format] = run.out();
+            removeRun(run.rowsFile());
+            for (const Request& request : takeRequests()) EXPECT_TRUE(request.carriedCookies);
+        }
+    }
+    EXPECT_GT(std::ranges::count(outputs["1tsv"], '\n'), 100);
+    EXPECT_EQ(outputs["8tsv"], outputs["1tsv"]);
+    EXPECT_EQ(outputs["8csv"], outputs["1csv"]);
+}
+
+TEST_F(DemoRun, DelayBoundsHoldBetweenRequestsOnTheServer) {
+    startDemo();
+    Quillmoor run(args({"--layers", "2", "--delay", "60-90", "手机"}));
+    EXPECT_EQ(run.finish(), 0) << run.err();
+    removeRun(run.rowsFile());
+    const std::vector<Request> seen = takeRequests();
+    ASSERT_GE(seen.size(), 5u);
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+        const auto gap = seen[i].at - seen[i - 1].at;
+        EXPECT_GE(gap, 60ms) << i;
+        EXPECT_LE(gap, 90ms + 150ms) << i;  // the pause, then one loopback page at most
+    }
+}
+
+TEST_F(DemoRun, AKilledRunResumesToTheFullRowsWithoutFetchingAgain) {
+    DemoSearchOptions options;
+    options.delay = 15ms;
+    startDemo(options);
+    const std::vector<std::string> more = {"--layers", "3", "--parallel", "2", "手机", "电脑"};
+    Quillmoor full(args(more));
+    ASSERT_EQ(full.finish(), 0) << full.err();
+    removeRun(full.rowsFile());
+    const std::size_t pages = takeRequests().size();
+
+    Quillmoor killed(args(more));
+    ASSERT_TRUE(waitPumping([&] { return demo->searchCount() >= pages + pages / 2; }, 60s, 5ms));
+    killed.kill();
+    EXPECT_EQ(killed.finish(), -1);
+    const std::string rowsFile = killed.rowsFile();
+    ASSERT_FALSE(rowsFile.empty()) << killed.err();
+    const std::size_t before = takeRequests().size();
+    EXPECT_LT(before, pages);
+
+    // Options given again must match the run's.
+    Quillmoor mismatch({"collect", "--resume", rowsFile, "--layers", "2"});
+    EXPECT_EQ(mismatch.finish(), 2);
+    EXPECT_NE(mismatch.err().find("--layers differs"), std::string::npos) << mismatch.err();
+
+    Quillmoor resumed({"collect", "--resume", rowsFile, "--parallel", "2", "--port",
+                       std::to_string(test::sharedChromium().port())});
+    EXPECT_EQ(resumed.finish(), 0) << resumed.err();
+    EXPECT_EQ(resumed.out(), full.out());
+    EXPECT_EQ(readText(rowsFile), full.out());
+    const std::size_t after = takeRequests().size();
+    EXPECT_LE(before + after, pages + 2) << "at most the pages under way when it was killed";
+    removeRun(rowsFile);
+}
+
+// A forward proxy on a free port, with its log in a temporary file.
+class Tinyproxy {
+  public:
+    Tinyproxy() : port_(test::freePort()) {
+        const std::string stem = ::testing::TempDir() + "tinyproxy_" + std::to_string(::getpid());
+        config_ = stem + ".conf";
+        log_ = stem + ".log";
+        std::ofstream(config_) << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 30\nLogFile \""
+                               << log_ << "\"\nLogLevel Info\nMaxClients 20\nAllow 127.0.0.1\n";
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::execlp("tinyproxy", "tinyproxy", "-d", "-c", config_.c_str(), nullptr);
+            ::_exit(127);
+        }
+    }
+    ~Tinyproxy() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        std::remove(config_.c_str());
+        std::remove(log_.c_str());
+    }
+    [[nodiscard]] int port() const { return port_; }
+    [[nodiscard]] std::string log() const { return readText(log_); }
+    [[nodiscard]] bool ready() const {
+        return waitPumping([&] { return log().find("Accepting connections") != std::string::npos; },
+                           10s, 50ms);
+    }
+
+  private:
+    int port_;
+    pid_t pid_ = -1;
+    std::string config_;
+    std::string log_;
+};
+
+TEST_F(DemoRun, SearchPagesGoThroughAnHttpOrSocks5Proxy) {
+    startDemo();
+    Quillmoor direct(args({"--layers", "2", "手机"}));
+    ASSERT_EQ(direct.finish(), 0) << direct.err();
+    removeRun(direct.rowsFile());
+    const std::size_t pages = takeRequests().size();
+
+    Tinyproxy http;
+    ASSERT_TRUE(http.ready());
+    Quillmoor viaHttp(args(
+        {"--layers", "2", "--proxy", "http://127.0.0.1:" + std::to_string(http.port()), "手机"}));
+    EXPECT_EQ(viaHttp.finish(), 0) << viaHttp.err();
+    EXPECT_EQ(viaHttp.out(), direct.out());
+    removeRun(viaHttp.rowsFile());
+    const std::string log = http.log();
+    std::size_t proxied = 0;
+    for (std::size_t at = log.find("/search?dvpf=pc"); at != std::string::npos;
+         at = log.find("/search?dvpf=pc", at + 1)) {
+        ++proxied;
+    }
+    EXPECT_EQ(proxied, pages) << log;
+
+    test::Socks5Server socks("quill", "p@ss:word");
+    takeRequests();
+    Quillmoor viaSocks(
+        args({"--layers", "2", "--proxy",
+              "socks5://quill:p%40ss%3Aword@127.0.0.1:" + std::to_string(socks.port()), "手机"}));
+    EXPECT_EQ(viaSocks.finish(), 0) << viaSocks.err();
+    EXPECT_EQ(viaSocks.out(), direct.out());
+    removeRun(viaSocks.rowsFile());
+    EXPECT_GE(socks.connections(), 1);
+    EXPECT_EQ(socks.refusedLogins(), 0);
+    EXPECT_EQ(takeRequests().size(), pages);
+
+    // A wrong password: every page fails, the seed is its own row, and no password is shown.
+    Quillmoor refused(
+        args({"--proxy", "socks5://quill:wrong-secret@127.0.0.1:" + std::to_string(socks.port()),
+              "手机"}));
+    EXPECT_EQ(refused.finish(), 0) << refused.err();
+    EXPECT_EQ(refused.out(), "1\t手机\t手机\t1\n");
+    EXPECT_GE(socks.refusedLogins(), 1);
+    EXPECT_EQ(refused.err().find("wrong-secret"), std::string::npos);
+    removeRun(refused.rowsFile());
+}
+
+TEST_F(DemoRun, SettingsFileOptionsYieldToFlagsAndBadValuesNameTheirLine) {
+    startDemo();
+    const std::string config = ::testing::TempDir() + "config_" + std::to_string(::getpid());
+    std::filesystem::create_directories(config + "/quillmoor");
+    std::ofstream(config + "/quillmoor/settings.ini")
+        << "[collect]\nwith-parent = true\nformat = tsv\nmax-length = 5\n";
+    Quillmoor run(args({"--format", "csv", "--max-length", "6", "手机"}),
+                  {"XDG_CONFIG_HOME=" + config});
+    EXPECT_EQ(run.finish(), 0) << run.err();
+    removeRun(run.rowsFile());
+    const std::string out = run.out();
+    EXPECT_TRUE(out.starts_with("ID,今日头条相关词,关键词,层数,上级词\r\n")) << out;
+    EXPECT_NE(out.find(",手机,1,手机\r\n"), std::string::npos) << out;
+
+    std::ofstream(config + "/quillmoor/settings.ini") << "[collect]\n\ndelay = fast\n";
+    Quillmoor bad(args({"手机"}), {"XDG_CONFIG_HOME=" + config});
+    EXPECT_EQ(bad.finish(), 2);
+    EXPECT_NE(bad.err().find("settings.ini line 3: delay: 'fast' is not milliseconds"),
+              std::string::npos)
+        << bad.err();
+    std::filesystem::remove_all(config);
+}
+
+TEST(CollectCommand, NoBrowserSaysWhichPortAndHowToStartOne) {
+    const int port = test::freePort();
+    Quillmoor run({"collect", "--port", std::to_string(port), "手机"});
+    EXPECT_EQ(run.finish(), 3);
+    const std::string err = run.err();
+    EXPECT_NE(err.find("请点击打开浏览器按钮，再重试！"), std::string::npos) << err;
+    EXPECT_NE(err.find("port " + std::to_string(port)), std::string::npos) << err;
+    EXPECT_NE(err.find("--remote-debugging-port=" + std::to_string(port)), std::string::npos);
+    EXPECT_NE(err.find("--launch"), std::string::npos);
+    EXPECT_NE(err.find("--demo"), std::string::npos);
+    removeRun(run.rowsFile());
+}
+
+TEST(CollectCommand, XlsxOutputReadsBackAsTheTsvRows) {
+    const int port = test::freePort();
+    const std::string path = ::testing::TempDir() + "run_" + std::to_string(::getpid()) + ".xlsx";
+    Quillmoor run({"collect", "--demo", "--port", std::to_string(port), "--format", "xlsx", "-o",
+                   path, "手机"});
+    ASSERT_EQ(run.finish(), 0) << run.err();
+    const std::string tsv = readText(run.rowsFile());
+    removeRun(run.rowsFile());
+    FILE* pipe = ::popen(
+        ("/usr/bin/python3 - " + path +
+         " <<'EOF'\n"
+         "import openpyxl,sys\n"
+         "rows = list(openpyxl.load_workbook(sys.argv[1]).active.iter_rows(values_only=True))\n"
+         "assert rows[0] == ('ID', '今日头条相关词', '关键词', '层数'), rows[0]\n"
+         "for r in rows[1:]: print('\\t'.join(str(c) for c in r))\n"
+         "EOF\n")
+            .c_str(),
+        "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    EXPECT_EQ(::pclose(pipe), 0);
+    EXPECT_EQ(out, tsv);
+    EXPECT_GT(std::ranges::count(out, '\n'), 3);
+    std::remove(path.c_str());
+
+    Quillmoor noFile({"collect", "--format", "xlsx", "手机"});
+    EXPECT_EQ(noFile.finish(), 2);
+}
+
+}  // namespace
+}  // namespace qm
