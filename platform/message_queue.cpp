@@ -407,6 +407,16 @@ std::string imeResultText(WindowHandle window) {
     return record->imeResult;
 }
 
+bool postImeResult(WindowHandle window, std::string_view utf8) {
+    auto record = findWindow(window);
+    if (!record) return false;
+    {
+        std::lock_guard lock(record->mutex);
+        record->imeResult = std::string(utf8);
+    }
+    return postMessage(window, kMsgImeComposition, 0, kImeResultString);
+}
+
 bool invalidateRect(WindowHandle window, std::optional<Rect> rect) {
     auto record = findWindow(window);
     if (!record || (record->exStyle & kExMessageOnly)) return false;

@@ -175,6 +175,10 @@ inline constexpr int kVkOem7 = 0xDE;  // '"
 inline constexpr LParam kKeyAltDown = LParam{1} << 29;
 inline constexpr LParam kKeyRepeat = LParam{1} << 30;
 inline constexpr LParam kKeyReleased = LParam{1} << 31;
+// Bits of our own above the classic 32: Shift and Ctrl as they were when the key went down,
+// so a handler sees the state of its own key press, not whatever is held when it runs.
+inline constexpr LParam kKeyShiftDown = LParam{1} << 32;
+inline constexpr LParam kKeyControlDown = LParam{1} << 33;
 
 // ---- packing helpers ----
 [[nodiscard]] constexpr LParam packWords(int low, int high) {

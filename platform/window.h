@@ -177,6 +177,9 @@ bool setImeEnabled(WindowHandle window, bool enabled);
 bool setImeCompositionPosition(WindowHandle window, Point clientPoint);
 // The text the input method committed last (read on kMsgImeComposition).
 [[nodiscard]] std::string imeResultText(WindowHandle window);
+// Text committed by the input method: kept for imeResultText and announced to the window with
+// kMsgImeComposition (kImeResultString). Any thread.
+bool postImeResult(WindowHandle window, std::string_view utf8);
 
 // ---- painting ----
 // Marks a rectangle (the whole window when none) for a later kMsgPaint.

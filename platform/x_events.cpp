@@ -191,13 +191,15 @@ void onKey(XThreadDisplay& x, WindowHandle window, XWindowState& s, XKeyEvent& e
     const bool altKey = base == XK_Alt_L || base == XK_Alt_R || base == XK_Meta_L;
     const bool alt = (e.state & Mod1Mask) || (altKey && e.type == KeyPress);
     const Point screen{e.x_root, e.y_root};
+    const LParam held = ((e.state & ShiftMask) ? kKeyShiftDown : 0) |
+                        ((e.state & ControlMask) ? kKeyControlDown : 0);
     if (e.type == KeyRelease) {
         const bool wasDown = s.keysDown.erase(e.keycode) > 0;
         int vk = virtualKey(base);
         if (!vk && wasDown) vk = kVkPacket;
         if (!vk) return;
         const LParam data = 1 | (LParam{e.keycode & 0xFFu} << 16) | kKeyRepeat | kKeyReleased |
-                            (alt ? kKeyAltDown : 0);
+                            (alt ? kKeyAltDown : 0) | held;
         post(window, alt ? kMsgSysKeyUp : kMsgKeyUp, static_cast<WParam>(vk), data, screen);
         return;
     }
@@ -222,12 +224,7 @@ void onKey(XThreadDisplay& x, WindowHandle window, XWindowState& s, XKeyEvent& e
 
     if (e.keycode == 0) {
         // Committed by the input method without a key of its own.
-        if (text.empty()) return;
-        if (auto record = findWindow(window)) {
-            std::lock_guard lock(record->mutex);
-            record->imeResult = text;
-        }
-        post(window, kMsgImeComposition, 0, kImeResultString, screen);
+        if (!text.empty()) postImeResult(window, text);
         return;
     }
 
@@ -236,7 +233,7 @@ void onKey(XThreadDisplay& x, WindowHandle window, XWindowState& s, XKeyEvent& e
     if (vk) {
         const bool repeat = !s.keysDown.insert(e.keycode).second;
         const LParam data = 1 | (LParam{e.keycode & 0xFFu} << 16) | (repeat ? kKeyRepeat : 0) |
-                            (alt ? kKeyAltDown : 0);
+                            (alt ? kKeyAltDown : 0) | held;
         post(window, alt ? kMsgSysKeyDown : kMsgKeyDown, static_cast<WParam>(vk), data, screen);
     }
     // Delete carries no character in the classic model.

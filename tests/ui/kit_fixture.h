@@ -90,6 +90,8 @@ inline ToolResult xdotool(const std::vector<std::string>& args) {
 // Moves the pointer to a window point (screen coordinates from the window's place).
 inline void moveTo(WindowHandle window, Point at) {
     const Point p = clientToScreen(window, at);
+    // --sync waits for the pointer to move, which it never does when it is there already.
+    if (cursorPosition() == p) return;
     xdotool({"mousemove", "--sync", std::to_string(p.x), std::to_string(p.y)});
 }
 

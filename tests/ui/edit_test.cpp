@@ -1,0 +1,316 @@
+// UiEdit on a real X server: typing and keys through XTest, the clipboard against xclip,
+// input-method text, the caret blink by injected timer ticks; state from describe().
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "support/text_codec.h"
+#include "tests/ui/kit_fixture.h"
+#include "ui/edit.h"
+
+namespace qm {
+namespace {
+
+using namespace test;
+
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new KitEnvironment);
+
+// A shown window with a host and one edit at (20, 20).
+struct EditWindow {
+    explicit EditWindow(const EditOptions& options = {}, std::string text = {}, int width = 300,
+                        int height = 160) {
+        KitWindowOptions o;
+        o.title = "edit test";
+        o.width = width + 40;
+        o.height = height + 40;
+        o.x = 100;
+        o.y = 100;
+        o.show = true;
+        window = createKitWindow(o);
+        EXPECT_TRUE(host.attach(window, {.captionFlags = 0}));
+        EXPECT_TRUE(edit.create(window, 20, 20, static_cast<float>(width),
+                                static_cast<float>(options.multiLine ? height : 24),
+                                std::move(text), options));
+        edit.setTag("edit");
+        setForegroundWindow(window);
+        settle();
+    }
+    ~EditWindow() { destroyWindow(window); }
+
+    // Clicks into the edit (which takes the focus) at a point of its own.
+    void clickAt(Point local) {
+        moveTo(window, {20 + local.x, 20 + local.y});
+        xdotool({"click", "1"});
+        pumpUntil([&] { return edit.hasFocus(); });
+        settle();
+    }
+    void focus() { clickAt({2, 2}); }
+
+    JsonValue state() {
+        doc = describeHost(host);
+        return findByTag(doc, "edit");
+    }
+    int caret() { return static_cast<int>(state().findMember("caret").getInt()); }
+    std::pair<int, int> selection() {
+        JsonValue s = state();
+        return {static_cast<int>(s.findMember("selectionStart").getInt()),
+                static_cast<int>(s.findMember("selectionLength").getInt())};
+    }
+    std::string shownText() { return state().findMember("text").getString(); }
+
+    // Keys through XTest, then waits until `done` holds.
+    bool keys(const std::vector<std::string>& names, const std::function<bool()>& done) {
+        std::vector<std::string> args{"key", "--delay", "15"};
+        args.insert(args.end(), names.begin(), names.end());
+        xdotool(args);
+        return pumpUntil(done);
+    }
+    bool type(const std::string& text, const std::function<bool()>& done) {
+        xdotool({"type", "--delay", "15", text});
+        return pumpUntil(done);
+    }
+
+    WindowHandle window;
+    UiHost host;
+    UiEdit edit;
+    JsonDocument doc;
+};
+
+TEST(EditTest, TypedTextAndEnterInSingleAndMultiLineEdits) {
+    struct Case {
+        bool multiLine;
+        std::string expected;
+    };
+    for (const Case& c : {Case{false, "ab 中文"}, Case{true, "ab 中文\r\n"}}) {
+        SCOPED_TRACE(c.multiLine);
+        EditWindow w({.multiLine = c.multiLine});
+        w.focus();
+        EXPECT_TRUE(w.type("ab 中文", [&] { return w.edit.text() == "ab 中文"; })) << w.edit.text();
+        xdotool({"key", "Return"});
+        // A single-line edit leaves Enter alone; wait as long as the other case needs.
+        pumpUntil([&] { return w.edit.text() == c.expected; }, 1s);
+        EXPECT_EQ(w.edit.text(), c.expected);
+        EXPECT_EQ(w.shownText(), c.expected);
+        EXPECT_EQ(w.caret(), static_cast<int>(TextCodec::utf8ToUtf16(c.expected).size()));
+    }
+}
+
+// "a", thumbs up with a skin tone (two code points, four units), "e" with a combining acute
+// accent, and a Chinese character: four characters, caret stops at 0, 1, 5, 7, 8.
+TEST(EditTest, CaretAndDeletionMoveByWholeCharacters) {
+    EditWindow w({}, "a\U0001F44D\U0001F3FDe\u0301中");
+    w.focus();
+    ASSERT_TRUE(w.keys({"Home"}, [&] { return w.caret() == 0; }));
+    for (int stop : {1, 5, 7, 8}) {
+        EXPECT_TRUE(w.keys({"Right"}, [&] { return w.caret() == stop; })) << stop;
+    }
+    EXPECT_TRUE(w.keys({"shift+Left", "shift+Left"}, [&] { return w.selection().second == 3; }));
+    EXPECT_EQ(w.selection(), (std::pair{5, 3}));
+    EXPECT_EQ(w.edit.selectedText(), "e\u0301中");
+    // Left collapses to the selection's start; Backspace takes the whole emoji.
+    EXPECT_TRUE(w.keys({"Left", "BackSpace"}, [&] { return w.edit.text() == "ae\u0301中"; }))
+        << w.edit.text();
+    EXPECT_EQ(w.caret(), 1);
+    EXPECT_TRUE(w.keys({"Delete"}, [&] { return w.edit.text() == "a中"; }));
+}
+
+TEST(EditTest, UpAndDownKeepTheColumn) {
+    EditWindow w({.multiLine = true}, "abcdef\r\nab\r\nabcdef");
+    w.focus();
+    w.edit.setCaretPosition(5);  // after "abcde"
+    settle();
+    struct Step {
+        const char* key;
+        int caret;
+    };
+    // Through the short middle line and back: the column comes back.
+    for (const Step& s : {Step{"Down", 10}, Step{"Down", 17}, Step{"Up", 10}, Step{"Up", 5},
+                          Step{"Up", 5}, Step{"End", 6}, Step{"ctrl+End", 18}, Step{"Home", 12}}) {
+        EXPECT_TRUE(w.keys({s.key}, [&] { return w.caret() == s.caret; }))
+            << s.key << " gave " << w.caret();
+    }
+}
+
+TEST(EditTest, MouseSelectsByPressDragAndDoubleClick) {
+    EditWindow w({}, "hello world 中文");
+    w.focus();
+    const Point h = w.edit.pointOfPosition(1);
+    const Point w5 = w.edit.pointOfPosition(9);
+    // Press inside "hello", drag into "world".
+    moveTo(w.window, h);
+    xdotool({"mousedown", "1"});
+    moveTo(w.window, {w5.x, w5.y});
+    xdotool({"mouseup", "1"});
+    EXPECT_TRUE(pumpUntil([&] {
+        return w.selection() == std::pair{1, 8};
+    })) << w.selection().first
+        << "+" << w.selection().second;
+    // A double click takes the word.
+    const Point inWorld = w.edit.pointOfPosition(8);
+    moveTo(w.window, {inWorld.x + 2, inWorld.y});
+    xdotool({"click", "--repeat", "2", "--delay", "60", "1"});
+    EXPECT_TRUE(pumpUntil([&] { return w.edit.selectedText() == "world"; }))
+        << w.edit.selectedText();
+    // Shift+click extends from the anchor.
+    const Point end = w.edit.pointOfPosition(14);
+    moveTo(w.window, end);
+    xdotool({"keydown", "shift", "click", "1", "keyup", "shift"});
+    EXPECT_TRUE(pumpUntil([&] { return w.edit.selectedText() == "world 中文"; }))
+        << w.edit.selectedText();
+}
+
+TEST(EditTest, InputModesFilterWhatIsTyped) {
+    struct Case {
+        int mode;
+        std::string typed;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {kEditInteger, "a1-", "1-"},
+        {kEditDecimal, "1.2.3/x", "1.23/"},
+        {kEditReadOnly, "abc", "seed"},
+        {kEditAnyText, "x.y", "x.yseed"},  // the click put the caret first
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        EditWindow w({.inputMode = c.mode},
+                     c.mode == kEditReadOnly || c.mode == kEditAnyText ? "seed" : "");
+        w.focus();
+        xdotool({"type", "--delay", "15", c.typed});
+        pumpUntil([&] { return w.edit.text() == c.expected; }, 2s);
+        EXPECT_EQ(w.edit.text(), c.expected);
+    }
+}
+
+TEST(EditTest, PasswordModeShowsMaskAndRefusesCopy) {
+    EditWindow w({.inputMode = kEditPassword}, "pa中😀");
+    EXPECT_EQ(w.shownText(), "****");
+    w.focus();
+    ASSERT_TRUE(setClipboardText("before"));
+    xdotool({"key", "ctrl+a", "ctrl+c"});
+    pumpFor(200ms);
+    EXPECT_EQ(w.selection().second, 0) << "Ctrl+A selects nothing in password mode";
+    EXPECT_EQ(clipboardText(), "before");
+    // Typing still works and the caret moves over the mask by the text's characters.
+    EXPECT_TRUE(w.type("z", [&] { return w.edit.text() == "zpa中😀"; })) << w.edit.text();
+    EXPECT_EQ(w.shownText(), "*****");
+    EXPECT_TRUE(w.keys({"End", "Left", "Left"}, [&] { return w.caret() == 3; })) << w.caret();
+}
+
+TEST(EditTest, CopyAndPasteWithAnotherProgram) {
+    EditWindow w({.multiLine = true}, "第一行\r\nsecond line");
+    w.focus();
+    ASSERT_TRUE(w.keys({"ctrl+a", "ctrl+c"}, [&] { return clipboardHasOwner(); }));
+    pumpFor(100ms);
+    const auto read = runTool({"xclip", "-o", "-selection", "clipboard"});
+    EXPECT_EQ(read.output, "第一行\nsecond line") << "the clipboard gets the desktop's line breaks";
+
+    ASSERT_EQ(
+        runTool({"sh", "-c", "printf '外部\\nwords' | xclip -i -selection clipboard"}).exitCode, 0);
+    pumpUntil([] { return clipboardText() == "外部\nwords"; });
+    // The whole text is selected: paste replaces it, with the edit's own line breaks.
+    EXPECT_TRUE(w.keys({"ctrl+a", "ctrl+v"}, [&] { return w.edit.text() == "外部\r\nwords"; }))
+        << w.edit.text();
+    // Cut leaves the text empty and the clipboard full.
+    EXPECT_TRUE(w.keys({"ctrl+a", "ctrl+x"}, [&] { return w.edit.text().empty(); }));
+    EXPECT_EQ(clipboardText(), "外部\nwords");
+}
+
+TEST(EditTest, OneMegabyteThroughTheClipboardBothWays) {
+    std::string big;
+    for (int line = 0; big.size() < (1u << 20); ++line) {
+        big += "第" + std::to_string(line) + "行 related words\n";
+    }
+    const std::string file = "/tmp/qm_edit_clip_" + std::to_string(::getpid());
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << big;
+    }
+    EditWindow w({.multiLine = true});
+    w.focus();
+    ASSERT_EQ(runTool({"sh", "-c", "xclip -i -selection clipboard < " + file}).exitCode, 0);
+    std::remove(file.c_str());
+    ASSERT_TRUE(pumpUntil([&] { return clipboardText().size() == big.size(); }, 10s));
+    std::string expected = big;
+    for (std::size_t at = 0; (at = expected.find('\n', at)) != std::string::npos; at += 2) {
+        expected.insert(at, "\r");
+    }
+    ASSERT_TRUE(w.keys({"ctrl+v"}, [&] { return w.edit.text().size() == expected.size(); }))
+        << w.edit.text().size();
+    EXPECT_TRUE(w.edit.text() == expected);
+
+    // And back out.
+    ASSERT_TRUE(w.keys({"ctrl+a", "ctrl+c"}, [&] { return w.edit.selectionLength() > 0; }));
+    pumpFor(100ms);
+    const auto read = runTool({"xclip", "-o", "-selection", "clipboard"}, 30s);
+    EXPECT_EQ(read.output.size(), big.size());
+    EXPECT_TRUE(read.output == big);
+}
+
+TEST(EditTest, InputMethodTextArrivesWhole) {
+    EditWindow w({}, "词:");
+    w.focus();
+    // No input-method server runs under Xvfb: commit as the platform layer does for one.
+    ASSERT_TRUE(postImeResult(w.window, "关键词😀"));
+    // The click put the caret first.
+    EXPECT_TRUE(pumpUntil([&] { return w.edit.text() == "关键词😀词:"; })) << w.edit.text();
+    EXPECT_EQ(w.caret(), 5);
+    // A mode that takes only numbers filters committed text like typed text.
+    w.edit.setInputMode(kEditInteger);
+    ASSERT_TRUE(postImeResult(w.window, "一12"));
+    EXPECT_TRUE(pumpUntil([&] { return w.edit.text() == "关键词😀12词:"; })) << w.edit.text();
+}
+
+TEST(EditTest, CaretBlinksOnTicksWhileFocused) {
+    EditWindow w;
+    const auto visible = [&] { return w.state().findMember("caretVisible").isTrue(); };
+    EXPECT_FALSE(visible());
+    w.focus();
+    EXPECT_TRUE(visible());
+    const auto tick = [&] {
+        sendMessage(w.window, kMsgTimer, w.edit.timerId(UiEdit::kBlinkSlot), 0);
+        settle();
+    };
+    tick();
+    EXPECT_FALSE(visible());
+    tick();
+    EXPECT_TRUE(visible());
+    // Typing shows the caret at once.
+    tick();
+    ASSERT_TRUE(w.type("x", [&] { return w.edit.text() == "x"; }));
+    EXPECT_TRUE(visible());
+    // Losing the focus hides it and drops the selection.
+    w.edit.setSelection(0, 1);
+    UiEdit other;
+    ASSERT_TRUE(other.create(w.window, 20, 100, 100, 24));
+    other.setFocus();
+    settle();
+    EXPECT_FALSE(visible());
+    EXPECT_EQ(w.selection().second, 0);
+}
+
+// The keyword box's use: a worker reads and replaces the text while the user types.
+TEST(EditTest, TextFromAnotherThread) {
+    EditWindow w({.multiLine = true}, "手机");
+    std::atomic<bool> done{false};
+    std::string seen;
+    std::thread worker([&] {
+        seen = w.edit.text();
+        w.edit.setText("a\nb");
+        seen += "|" + w.edit.text();
+        w.edit.setText("");
+        seen += "|" + w.edit.text();
+        done = true;
+    });
+    EXPECT_TRUE(pumpUntil([&] { return done.load(); }));
+    worker.join();
+    EXPECT_EQ(seen, "手机|a\r\nb|");
+    EXPECT_EQ(w.edit.text(), "");
+    EXPECT_EQ(w.edit.lineCount(), 1);
+}
+
+}  // namespace
+}  // namespace qm

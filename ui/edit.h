@@ -1,0 +1,169 @@
+#pragma once
+
+// UiEdit: the kit's text box, single- or multi-line, with its own caret and selection, the
+// clipboard commands, a context menu, input-method text and input modes.
+//
+// The text is UTF-8; in multi-line mode its lines are separated by "\r\n" (a lone "\n" or
+// "\r" given to setText or pasted becomes "\r\n"). Positions (caret, selection) count UTF-16
+// units of the text, and the caret only ever stops between whole characters as the text
+// layout reports them (a Chinese character, an emoji, a letter with its combining marks).
+//
+// Threads: every public operation may be called from any thread. Changes are posted to the
+// host's thread in call order; reads wait for it, so a read after a change from the same
+// thread sees the change, and a read from a worker is consistent with the user's typing.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/text_layout.h"
+#include "ui/control.h"
+
+namespace qm {
+
+class UiScrollBar;
+
+// What the edit accepts.
+enum EditInputMode : int {
+    kEditAnyText = 0,
+    kEditReadOnly = 1,  // select and copy only
+    kEditPassword = 2,  // shown as the password character; no copy, no context menu
+    kEditInteger = 3,   // digits and "-"
+    kEditDecimal = 4,   // digits, "-", "/" and one "."
+};
+
+// scrollBars bits (multi-line only).
+enum EditScrollBars : int { kEditScrollHorizontal = 1, kEditScrollVertical = 2 };
+
+// Commands of the Ctrl keys and of the context menu (the ids are the keys' codes).
+enum EditCommand : int {
+    kEditSelectAll = 'A',
+    kEditCopy = 'C',
+    kEditPaste = 'V',
+    kEditCut = 'X',
+};
+
+struct EditOptions {
+    Colour textColour = argb(0, 230);
+    Colour backgroundColour = argb(0xFFFFFF, 160);
+    Colour borderColour = argb(0, 80);
+    Font font{};  // empty family: the kit's default font
+    bool multiLine = false;
+    int inputMode = kEditAnyText;
+    std::string passwordChar = "*";
+    // Multi-line only; none: both. Without the horizontal bar long lines wrap.
+    std::optional<int> scrollBars{};
+    bool visible = true;
+};
+
+class UiEdit : public UiControl {
+  public:
+    // The caret blinks at this interval while the edit has the focus.
+    static constexpr std::chrono::milliseconds kBlinkInterval{500};
+    // Inner space between the border and the text.
+    static constexpr float kPadding = 3;
+    // The timer slot of the blink (tests step it with kMsgTimer and timerId(kBlinkSlot)).
+    static constexpr int kBlinkSlot = 0;
+
+    UiEdit();
+    ~UiEdit() override;
+
+    [[nodiscard]] bool create(UiParent parent, float x, float y, float width, float height,
+                              std::string text = {}, const EditOptions& options = {});
+
+    // ---- text ----
+    [[nodiscard]] std::string text() const;
+    // Replaces the whole text (caret at the end, no selection); posted when called from
+    // another thread.
+    void setText(std::string text);
+
+    // ---- caret and selection (UTF-16 positions) ----
+    [[nodiscard]] int caretPosition() const;
+    void setCaretPosition(int position);
+    [[nodiscard]] int selectionStart() const;
+    [[nodiscard]] int selectionLength() const;
+    // Selects [start, start + length), moved to whole characters; the caret goes to the end.
+    void setSelection(int start, int length);
+    [[nodiscard]] std::string selectedText() const;
+    // Replaces the selection (or inserts at the caret) as typing would, without the filter
+    // of the input mode.
+    void replaceSelection(std::string_view text);
+    // Runs a Ctrl-key command as the keyboard would (refused in password mode).
+    void command(int id);
+
+    // ---- layout ----
+    [[nodiscard]] int lineCount() const;
+    // The scrolled distance of the text in pixels (x, y).
+    [[nodiscard]] Point scrollPosition() const;
+    void setScrollPosition(Point position);
+
+    // ---- options ----
+    [[nodiscard]] EditOptions options() const;
+    void setInputMode(int mode);
+    void setPasswordChar(std::string character);
+    void setTextColour(Colour colour);
+    void setBackgroundColour(Colour colour);
+    void setBorderColour(Colour colour);
+
+    // ---- host thread: for tests and the kit ----
+    [[nodiscard]] bool caretVisible() const { return caretVisible_; }
+    // Where the caret is drawn, in window coordinates (empty when out of view).
+    [[nodiscard]] RectF caretRectInWindow() const;
+    // The window point of a text position (the left end of the caret there).
+    [[nodiscard]] Point pointOfPosition(int position) const;
+    [[nodiscard]] UiScrollBar* verticalScrollBar() const;
+    [[nodiscard]] UiScrollBar* horizontalScrollBar() const;
+
+  protected:
+    void onCreate() override;
+    void onDestroy() override;
+    void onPaint(Painter& painter) override;
+    void onResized(float width, float height) override;
+    LResult onMouse(MessageId msg, Point at, WParam keys) override;
+    LResult onKey(MessageId msg, WParam key, LParam data) override;
+    void onFocus(UiControl* lost) override;
+    void onBlur() override;
+    void onTimer(int slot) override;
+    [[nodiscard]] std::string describeText() const override;
+    void describeFields(JsonWriter& writer) const override;
+
+  private:
+    struct Model;
+
+    // Editing (host thread).
+    void insertTyped(std::string_view text);
+    void insertText(std::string_view text);
+    void eraseSelection();
+    void deleteBackward();
+    void deleteForward();
+    void moveCaret(int position, bool extend);
+    LResult onKeyDown(int key, LParam data);
+    void onCharacter(char16_t unit);
+    void runCommand(int id);
+    void openContextMenu(Point at);
+    [[nodiscard]] std::string filterForMode(std::string_view text) const;
+    [[nodiscard]] bool accepts(char32_t c, std::string_view alreadyInserted) const;
+
+    // Layout and scrolling (host thread).
+    void textChanged();
+    void relayout();
+    void ensureCaretVisible();
+    void layoutScrollBars();
+    void syncScrollBars();
+    void restartBlink();
+    [[nodiscard]] RectF textArea() const;
+    [[nodiscard]] int positionAtWindowPoint(Point at) const;
+    [[nodiscard]] int lineHeight() const;
+
+    std::unique_ptr<Model> model_;
+    EditOptions options_;
+    int scrollBarBits_ = 0;
+    bool caretVisible_ = false;
+    bool focused_ = false;
+    bool selecting_ = false;  // a press is extending the selection
+    char16_t pendingHighSurrogate_ = 0;
+};
+
+}  // namespace qm
