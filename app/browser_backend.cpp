@@ -4,6 +4,7 @@
 #include "app/search_extraction.h"
 #include "browser/browser_launcher.h"
 #include "net/web_request.h"
+#include "support/trace.h"
 
 namespace qm {
 
@@ -27,7 +28,9 @@ void BrowserCollectorBackend::closeBrowser() {
 
 bool BrowserCollectorBackend::refreshPageTargets() {
     endpoint_.setPort(port_);
-    return endpoint_.listTargets(targets_) > 0;
+    const int pages = endpoint_.listTargets(targets_);
+    trace(TraceArea::Collect, std::to_string(pages) + " browser pages at " + endpoint_.baseUrl());
+    return pages > 0;
 }
 
 std::string joinCookieHeader(const std::vector<BrowserCookie>& cookies) {
@@ -44,7 +47,10 @@ std::string joinCookieHeader(const std::vector<BrowserCookie>& cookies) {
 std::string BrowserCollectorBackend::cookieHeader() {
     if (targets_.empty() || !targets_.front()) return {};
     std::vector<BrowserCookie> cookies;
-    if (targets_.front()->getCookies({}, cookies) <= 0) return {};
+    const int count = targets_.front()->getCookies({}, cookies);
+    trace(TraceArea::Collect, count < 0 ? std::string("the browser gave no cookies")
+                                        : std::to_string(count) + " browser cookies");
+    if (count <= 0) return {};
     return joinCookieHeader(cookies);
 }
 
@@ -65,6 +71,11 @@ RelatedPage BrowserCollectorBackend::fetchRelated(const std::string& word,
     if (related.url.empty()) related.url = address;
     related.blocked = isBlockPage(headers, related.url, urlPath(address), page);
     if (!related.blocked) related.words = extractRelatedWords(relatedPartOf(page), regex);
+    trace(TraceArea::Collect,
+          "\"" + word + "\": " +
+              (related.blocked ? std::string("a verification page")
+                               : std::to_string(related.words.size()) + " related words") +
+              " in a page of " + std::to_string(page.size()) + " bytes");
     return related;
 }
 

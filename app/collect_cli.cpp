@@ -22,6 +22,7 @@
 #include "app/run_journal.h"
 #include "app/search_extraction.h"
 #include "support/program_paths.h"
+#include "support/trace.h"
 #include "tools/demo_search/demo_search_service.h"
 
 namespace qm {
@@ -41,6 +42,8 @@ const char* const kCollectUsage =
     "  -f, --seeds-file FILE   read the seeds from FILE, one per line\n"
     "  -o, --output FILE       write the rows to FILE instead of standard output\n"
     "      --format FORMAT     tsv (default), csv (with a header line) or xlsx (needs -o)\n"
+    "  -v, --verbose           trace the collection and its fetches on standard error\n"
+    "                          (QM_TRACE=devtools,net,collect picks areas one by one)\n"
     "\n"
     "Fetching (the same pages are fetched and the same rows found, whatever these say):\n"
     "      --parallel N        fetch up to N pages of a layer at once (1 to 16; default 1)\n"
@@ -140,6 +143,8 @@ std::optional<CollectArguments> parseCollectArguments(const std::vector<std::str
             ok = value(parsed.launchPath);
         } else if (name == "--headless") {
             ok = flag(parsed.headless);
+        } else if (name == "-v" || name == "--verbose") {
+            ok = flag(parsed.verbose);
         } else if (name == "--search-base") {
             ok = value(parsed.searchBase);
             if (ok && !isSearchBase(parsed.searchBase)) {
@@ -368,6 +373,10 @@ int runCollectCli(const std::vector<std::string>& args) {
     if (arguments.help) {
         std::fputs(kCollectUsage, stdout);
         return kExitCompleted;
+    }
+    if (arguments.verbose) {
+        enableTrace(TraceArea::Collect);
+        enableTrace(TraceArea::Net);
     }
 
     std::string keywordText;

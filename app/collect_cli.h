@@ -15,6 +15,7 @@ struct CollectArguments {
     int port = 9999;
     std::string launchPath;  // empty: use whatever browser answers on the port
     bool headless = false;
+    bool verbose = false;
     std::string searchBase;  // empty: the default search service
     bool demo = false;
     std::string seedsFile;

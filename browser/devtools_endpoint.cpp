@@ -7,6 +7,8 @@
 
 #include "json/json.h"
 #include "net/http_request.h"
+#include "support/status.h"
+#include "support/trace.h"
 
 namespace qm {
 
@@ -73,15 +75,33 @@ std::string encodeQueryValue(std::string_view text) {
     return out;
 }
 
-}  // namespace
-
-std::string endpointRequest(const std::string& url, bool put) {
+StatusOr<std::string> fetchFromEndpoint(const char* method, const std::string& url) {
     HttpRequest request;
     request.setTimeouts(kResolveTimeoutMs, kConnectTimeoutMs, kSendTimeoutMs, kReceiveTimeoutMs);
     // Note: the browser refuses to open tabs on GET; it wants PUT for "/json/new".
-    if (!request.open(put ? "PUT" : "GET", url) || !request.sendText()) return "";
-    if (request.statusCode() != 200) return "";
+    if (!request.open(method, url)) return Status(StatusCode::InvalidInput, "not a valid address");
+    if (!request.sendText()) {
+        const Status& failure = request.lastFailure();
+        return failure.ok() ? Status(StatusCode::NotSent, "the request could not be sent")
+                            : failure;
+    }
+    if (request.statusCode() != 200) {
+        return Status(StatusCode::BadAnswer, "HTTP " + std::to_string(request.statusCode()));
+    }
     return request.responseText();
+}
+
+}  // namespace
+
+std::string endpointRequest(const std::string& url, bool put) {
+    const char* method = put ? "PUT" : "GET";
+    StatusOr<std::string> reply = fetchFromEndpoint(method, url);
+    if (!reply) {
+        trace(TraceArea::DevTools,
+              std::string(method) + " " + url + " failed: " + reply.status().text());
+        return "";
+    }
+    return std::move(*reply);
 }
 
 std::vector<std::string> pageSocketUrls(const std::string& listJson) {
@@ -110,6 +130,7 @@ int DevToolsEndpoint::listTargets(TargetList& targets) {
         read = parseArray(reply, doc);
     }
     if (!read) {
+        if (!reply.empty()) trace(TraceArea::DevTools, baseUrl_ + "/json/list is no JSON array");
         targets.clear();
         return 0;
     }

@@ -97,4 +97,14 @@ std::string_view trimSpaces(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
+std::string curlFailureText(CURLcode code, const char* errorBuffer) {
+    std::string text = curl_easy_strerror(code);
+    if (errorBuffer != nullptr && errorBuffer[0] != '\0') {
+        text += " (";
+        text += errorBuffer;
+        text += ")";
+    }
+    return text;
+}
+
 }  // namespace qm

@@ -36,6 +36,10 @@ CURLSH* cookieStoreShare();
 // Lets an easy handle read and write the process-wide cookie store.
 void attachCookieStore(CURL* easy);
 
+// libcurl's text for a failed transfer, with the detail of its error buffer when there is one:
+// "Couldn't connect to server (Failed to connect to 127.0.0.1 port 1: Connection refused)".
+std::string curlFailureText(CURLcode code, const char* errorBuffer);
+
 // True when `a` equals `b` ignoring ASCII letter case.
 bool equalsNoCase(std::string_view a, std::string_view b);
 // Position of `needle` in `haystack` ignoring ASCII letter case, or npos.

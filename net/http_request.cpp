@@ -8,7 +8,10 @@
 
 #include "net/cookie_store.h"
 #include "net/curl_support.h"
+#include "net/response_limits.h"
+#include "support/status.h"
 #include "support/text_codec.h"
+#include "support/trace.h"
 
 namespace qm {
 
@@ -170,6 +173,9 @@ struct HttpTransport {
     std::size_t bufferSize = 0;
     std::size_t bytesRead = 0;
     bool bodyFailed = false;
+    bool bodyTooLarge = false;
+    Status failure;  // why the last transfer failed
+    char curlError[CURL_ERROR_SIZE] = {};
     // Stall detection of the running transfer.
     Clock::time_point lastActivity;
     curl_off_t lastDown = 0;
@@ -189,11 +195,19 @@ struct HttpTransport {
         bufferSize = 0;
         bytesRead = 0;
         bodyFailed = false;
+        bodyTooLarge = false;
+        failure = Status();
+        curlError[0] = '\0';
     }
 
     // Sizes the buffer by the rules of the object: first to the declared length, then in
     // steps that depend on how far the declared length is from what is needed.
-    void appendBody(const char* data, std::size_t size) {
+    // False when the body would go past the cap.
+    bool appendBody(const char* data, std::size_t size) {
+        if (bytesRead + size > kMaxResponseBodyBytes) {
+            bodyTooLarge = true;
+            return false;
+        }
         if (bufferSize == 0) {
             bufferSize = contentLength < 0
                              ? kInitialBuffer
@@ -215,15 +229,25 @@ struct HttpTransport {
         }
         buffer.append(data, size);
         bytesRead = needed;
+        return true;
     }
 };
 
 namespace {
 
+void traceTransfer(const HttpTransport& t) {
+    if (!traceOn(TraceArea::Net)) return;
+    std::string line = t.method + " " + t.target + ": ";
+    if (!t.failure.ok()) line += "failed: " + t.failure.text() + "; ";
+    if (t.status > 0) line += "HTTP " + std::to_string(t.status) + ", ";
+    line += std::to_string(t.bytesRead) + " bytes";
+    trace(TraceArea::Net, line);
+}
+
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transport = static_cast<HttpTransport*>(user);
-    transport->appendBody(data, size * count);
-    return size * count;
+    // Less than given ends the transfer with a write error.
+    return transport->appendBody(data, size * count) ? size * count : 0;
 }
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
@@ -632,6 +656,7 @@ bool HttpRequest::sendBytes(std::string_view body, bool keepExpired, std::option
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.curlError);
 
     const int tries = std::max(retries.value_or(0), 0) + 1;
     CURLcode result = CURLE_COULDNT_CONNECT;
@@ -651,8 +676,20 @@ bool HttpRequest::sendBytes(std::string_view body, bool keepExpired, std::option
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(easy, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
 
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &t.status);
+    if (t.bodyTooLarge) {
+        t.failure =
+            Status(StatusCode::TooLarge,
+                   "the body went past " + std::to_string(kMaxResponseBodyBytes) + " bytes");
+        t.buffer = std::string();
+        t.bodyFailed = true;
+    } else if (result != CURLE_OK) {
+        t.failure = Status(StatusCode::TransferFailed, curlFailureText(result, t.curlError));
+    }
+    traceTransfer(t);
+    if (t.bodyTooLarge) return false;
     if (result != CURLE_OK) {
         // A response whose body broke off is answered, but its body is not trusted.
         if (t.status <= 0 || t.rawHeaders.empty()) return false;
@@ -660,6 +697,11 @@ bool HttpRequest::sendBytes(std::string_view body, bool keepExpired, std::option
     }
     readResponseHeaders(keepExpired);
     return followRedirect(keepExpired, retries);
+}
+
+const Status& HttpRequest::lastFailure() const {
+    static const Status kNone;
+    return transport_ ? transport_->failure : kNone;
 }
 
 std::string HttpRequest::responseBytes() {

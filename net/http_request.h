@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/status.h"
+
 namespace qm {
 
 struct HttpTransport;
@@ -139,6 +141,10 @@ class HttpRequest {
     // trust an extra CA bundle (PEM file) for the next request only.
     void setIgnoreCertificateErrors(bool ignore);
     void setTrustedCaFile(std::string_view path);
+
+    // Why the last send failed (libcurl's reason, or a body past the cap); ok after a send
+    // that got its answer.
+    [[nodiscard]] const Status& lastFailure() const;
 
     [[nodiscard]] const std::string& url() const;
     [[nodiscard]] int contentLength() const;

@@ -14,8 +14,11 @@
 #include <vector>
 
 #include "net/curl_support.h"
+#include "net/response_limits.h"
 #include "support/message_pump.h"
+#include "support/status.h"
 #include "support/text_codec.h"
+#include "support/trace.h"
 
 namespace qm {
 
@@ -72,6 +75,10 @@ struct RequestState {
     std::string headers;
     std::string finalUrl;
     CURL* easy = nullptr;  // the running transfer's handle, for the body's declared length
+    long statusCode = 0;
+    bool tooLarge = false;
+    Status status;  // why the transfer failed; read after `done`
+    char curlError[CURL_ERROR_SIZE] = {};
 };
 
 // Easy handles keep their connections open, so pages from the same server reuse them.
@@ -167,6 +174,10 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
             state->body.reserve(
                 static_cast<std::size_t>(std::min<curl_off_t>(declared, kMaxReserve)));
         }
+    }
+    if (state->body.size() + size * count > kMaxResponseBodyBytes) {
+        state->tooLarge = true;
+        return 0;  // ends the transfer with a write error
     }
     state->body.append(data, size * count);
     return size * count;
@@ -283,6 +294,8 @@ void runRequest(const std::shared_ptr<RequestState>& state) {
     const RequestRecord& record = state->record;
     CurlEasy easy = idleHandles().take();
     if (!easy || record.parts.host.empty() || record.parts.port <= 0) {
+        state->status = !easy ? Status(StatusCode::NotSent, "libcurl made no handle")
+                              : Status(StatusCode::InvalidInput, "no host or no valid port");
         state->finish();
         return;
     }
@@ -340,12 +353,15 @@ void runRequest(const std::shared_ptr<RequestState>& state) {
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, state.get());
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, state->curlError);
     CURLcode result = CURLE_OUT_OF_MEMORY;
     if (ready) result = curl_easy_perform(handle);
     if (char* finalUrl = nullptr;
         curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &finalUrl) == CURLE_OK && finalUrl) {
         state->finalUrl = finalUrl;
     }
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &state->statusCode);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
     // Detach before the handle goes back to the pool, so no later request sees the store.
     curl_easy_setopt(handle, CURLOPT_SHARE, nullptr);
     state->easy = nullptr;
@@ -354,9 +370,19 @@ void runRequest(const std::shared_ptr<RequestState>& state) {
     if (result == CURLE_OK && !record.useCookieStore) {
         idleHandles().give(std::move(easy));
     }
-    // A failed read keeps what arrived before it; a request that never got an answer has
-    // an empty body.
-    if (result != CURLE_OK && state->headers.empty()) state->body.clear();
+    if (state->tooLarge) {
+        state->status =
+            Status(StatusCode::TooLarge,
+                   "the body went past " + std::to_string(kMaxResponseBodyBytes) + " bytes");
+    } else if (result != CURLE_OK) {
+        state->status =
+            Status(StatusCode::TransferFailed, curlFailureText(result, state->curlError));
+    }
+    // A failed read keeps what arrived before it; a request that never got an answer, or
+    // one whose body went past the cap, has an empty body.
+    if (state->tooLarge || (result != CURLE_OK && state->headers.empty())) {
+        state->body = std::string();
+    }
     state->finish();
 }
 
@@ -420,55 +446,49 @@ WebUrlParts splitWebUrl(std::string_view url) {
     WebUrlParts parts;
     parts.secure = equalsNoCase(url.substr(0, std::min<std::size_t>(5, url.size())), "https");
 
-    // Schemes are matched in any letter case: "HTTPS://" names the same scheme.
-    std::string stripped(url);
-    for (std::string_view scheme : {"https://", "http://"}) {
-        for (auto at = findNoCase(stripped, scheme); at != std::string::npos;
-             at = findNoCase(stripped, scheme)) {
-            stripped.erase(at, scheme.size());
-        }
-    }
-    std::string authority = toLowerAscii(stripped.substr(0, authorityEnd(stripped, 0)));
-    if (!authority.empty() && authority.front() == '[') {
-        parts.host = authority.substr(0, authority.find(']') + 1);
+    // The authority runs from after "scheme://" to the first "/", "?" or "#"; the path is
+    // everything after it.
+    const auto schemeEnd = url.find("://");
+    const std::string_view rest =
+        schemeEnd == std::string_view::npos ? url : url.substr(schemeEnd + 3);
+    const std::size_t pathAt = authorityEnd(rest, 0);
+    const std::string authority = toLowerAscii(rest.substr(0, pathAt));
+    const std::string_view path = rest.substr(pathAt);
+    if (path.empty()) {
+        parts.path = "/";
+    } else if (path.front() != '/') {
+        parts.path = "/" + std::string(path);  // a query right after the host
     } else {
-        parts.host = authority.substr(0, authority.find(':'));
+        parts.path = std::string(path);
     }
 
-    const auto hostAt = findNoCase(url, parts.host);
-    const auto pathAt = hostAt == std::string_view::npos
-                            ? url.size()
-                            : authorityEnd(url, hostAt + parts.host.size());
-    if (pathAt >= url.size()) {
-        parts.path = "/";
-    } else if (url[pathAt] != '/') {
-        parts.path = "/" + std::string(url.substr(pathAt));  // a query right after the host
+    std::string_view portText;
+    if (!authority.empty() && authority.front() == '[') {
+        const auto close = authority.find(']');
+        // An unclosed bracket names no host: the request is refused.
+        if (close != std::string::npos) parts.host = authority.substr(0, close + 1);
+        const std::string_view afterHost = close == std::string::npos
+                                               ? std::string_view{}
+                                               : std::string_view(authority).substr(close + 1);
+        if (afterHost.starts_with(':')) portText = afterHost.substr(1);
     } else {
-        parts.path = std::string(url.substr(pathAt));
+        const auto colon = authority.find(':');
+        parts.host = authority.substr(0, colon);
+        if (colon != std::string::npos) portText = std::string_view(authority).substr(colon + 1);
     }
 
     // The port of the url is used for both schemes; without one, the scheme's own.
-    const std::size_t schemeLength = parts.secure ? 8 : 7;
-    std::string_view rest = url.size() >= schemeLength ? url.substr(schemeLength) : url;
-    std::string_view portAuthority = rest.substr(0, authorityEnd(rest, 0));
-    if (!portAuthority.empty() && portAuthority.front() == '[') {
-        const auto close = portAuthority.find(']');
-        portAuthority =
-            close == std::string_view::npos ? std::string_view{} : portAuthority.substr(close + 1);
-    }
-    const auto colon = portAuthority.find(':');
     parts.port = parts.secure ? 443 : 80;
-    if (colon != std::string_view::npos) {
-        const std::string_view digits = portAuthority.substr(colon + 1);
+    if (!portText.empty()) {
         int port = 0;
-        for (char c : digits) {
+        for (char c : portText) {
             if (c < '0' || c > '9' || port > 65535) {
                 port = -1;
                 break;
             }
             port = port * 10 + (c - '0');
         }
-        parts.port = digits.empty() ? parts.port : (port > 65535 ? -1 : port);
+        parts.port = port > 65535 ? -1 : port;
     }
     return parts;
 }
@@ -511,8 +531,13 @@ std::string cookiesFromSetCookie(std::string_view headerBlock) {
     return out;
 }
 
-std::string webRequest(std::string_view url, const WebRequestOptions& options) {
-    if (trimSpaces(url).empty()) return {};
+namespace {
+
+// The request itself: `body` receives the public result (the page, what arrived of a broken
+// one, the time-out message, or nothing), the status says what happened.
+Status fetch(std::string_view url, const WebRequestOptions& options, std::string& body,
+             long& statusCode) {
+    if (trimSpaces(url).empty()) return Status(StatusCode::InvalidInput, "no address");
     std::string address(url);
     const std::string lower = toLowerAscii(address.substr(0, 8));
     if (lower.rfind("http://", 0) != 0 && lower.rfind("https://", 0) != 0) {
@@ -535,16 +560,44 @@ std::string webRequest(std::string_view url, const WebRequestOptions& options) {
     const int seconds = options.timeoutSeconds.value_or(kWebRequestDefaultTimeoutSeconds);
     const auto timeout =
         std::chrono::milliseconds(static_cast<long long>(std::max(seconds, 0)) * 1000);
-    if (!requestThreads().run([state] { runRequest(state); })) return {};
+    if (!requestThreads().run([state] { runRequest(state); })) {
+        return Status(StatusCode::NotSent, "no thread for the request");
+    }
     if (!waitForRequest(*state, timeout, options.cancel)) {
         state->stop = true;
-        if (options.cancel != nullptr && options.cancel->load()) return {};
-        return std::string(kWebRequestTimeoutMessage);
+        if (options.cancel != nullptr && options.cancel->load()) {
+            return Status(StatusCode::NoAnswer, "cancelled");
+        }
+        body = std::string(kWebRequestTimeoutMessage);
+        return Status(StatusCode::NoAnswer,
+                      "no complete answer within " + std::to_string(seconds) + " s");
     }
     if (options.responseHeadersOut != nullptr) *options.responseHeadersOut = state->headers;
     if (options.cookiesOut != nullptr) *options.cookiesOut = cookiesFromSetCookie(state->headers);
     if (options.finalUrlOut != nullptr) *options.finalUrlOut = state->finalUrl;
-    return convertBody(std::move(state->body), options.conversion);
+    statusCode = state->statusCode;
+    body = convertBody(std::move(state->body), options.conversion);
+    return state->status;
+}
+
+}  // namespace
+
+std::string webRequest(std::string_view url, const WebRequestOptions& options) {
+    const auto started = std::chrono::steady_clock::now();
+    std::string body;
+    long statusCode = 0;
+    const Status status = fetch(url, options, body, statusCode);
+    if (traceOn(TraceArea::Net)) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - started)
+                            .count();
+        std::string line = (options.method == 1 ? "POST " : "GET ") + std::string(url) + ": ";
+        if (!status.ok()) line += "failed: " + status.text() + "; ";
+        if (statusCode > 0) line += "HTTP " + std::to_string(statusCode) + ", ";
+        line += std::to_string(body.size()) + " bytes in " + std::to_string(ms) + " ms";
+        trace(TraceArea::Net, line);
+    }
+    return body;
 }
 
 }  // namespace qm

@@ -70,7 +70,18 @@ void trace(TraceArea area, std::string_view text) {
     std::string line = "[";
     line += areaName(area);
     line += "] ";
-    line += text;
+    // Page text can carry control characters (ESC drives a terminal, CR/LF forge lines).
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            line += "\\x";
+            line += kHex[byte >> 4];
+            line += kHex[byte & 15];
+        } else {
+            line += c;
+        }
+    }
     line += '\n';
     std::lock_guard lock(writeMutex);
     std::fwrite(line.data(), 1, line.size(), stderr);

@@ -16,8 +16,8 @@ enum class TraceArea { DevTools, Net, Collect };
 // Turns an area on for the rest of the run (a command-line switch such as --verbose).
 void enableTrace(TraceArea area);
 void disableTrace(TraceArea area);
-// One line "[area] text" on standard error when the area is on. Lines of different threads
-// never interleave.
+// One line "[area] text" on standard error when the area is on, control characters written as
+// \xNN. Lines of different threads never interleave.
 void trace(TraceArea area, std::string_view text);
 
 // Reads the areas of a QM_TRACE value; unknown names are ignored. A bit per TraceArea.

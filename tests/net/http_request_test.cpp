@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 
 #include "net/cookie_store.h"
+#include "net/response_limits.h"
 #include "tests/net/test_http_server.h"
 #include "tests/net/test_peers.h"
 
@@ -82,10 +84,11 @@ TEST(HttpRequest, ReusesTheConnectionForTheSameHostAndPort) {
     EXPECT_EQ(second.connections(), 1);
 }
 
-TEST(HttpRequest, ReadsBodiesWithoutLengthAndLargeBodies) {
-    const std::string big(50 * 1024 * 1024, 'z');
+TEST(HttpRequest, ReadsBodiesWithoutLengthAndBodiesUpToTheCap) {
+    const std::string big(kMaxResponseBodyBytes, 'z');
     TestHttpServer server([&](const ReceivedRequest& r) {
         if (r.target == "/big") return httpReply(200, big);
+        if (r.target == "/over") return httpReply(200, big + "z");
         Reply reply;
         reply.raw = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(25000, 'u');
         reply.close = true;
@@ -102,6 +105,11 @@ TEST(HttpRequest, ReadsBodiesWithoutLengthAndLargeBodies) {
     ASSERT_TRUE(request.sendText());
     EXPECT_EQ(request.contentLength(), static_cast<int>(big.size()));
     EXPECT_EQ(request.responseBytes().size(), big.size());
+
+    // One byte past the cap: the request fails and keeps nothing of the body.
+    ASSERT_TRUE(request.open(server.url("/over")));
+    EXPECT_FALSE(request.sendText());
+    EXPECT_EQ(request.responseBytes(), "");
 }
 
 TEST(HttpRequest, ABodyThatBreaksOffIsNotPassedOn) {
@@ -136,6 +144,35 @@ TEST(HttpRequest, TimesOutOnAServerThatNeverAnswers) {
     ASSERT_TRUE(request.open("http://127.0.0.1:" + std::to_string(test::freeLoopbackPort()) + "/"));
     EXPECT_FALSE(request.sendText({}, false, 2));
     EXPECT_EQ(request.statusCode(), 0);
+}
+
+TEST(HttpRequest, EmptyRepliesAreRetriedAsOftenAsAsked) {
+    struct Case {
+        int retries;
+        int answerOnAttempt;  // 0: never
+        bool sent;
+        size_t attempts;
+    };
+    const Case cases[] = {
+        {0, 0, false, 1},
+        {2, 0, false, 3},
+        {2, 2, true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.retries * 10 + c.answerOnAttempt);
+        std::atomic<int> attempt{0};
+        TestHttpServer server([&](const ReceivedRequest&) {
+            if (++attempt == c.answerOnAttempt) return httpReply(200, "answer");
+            Reply reply;
+            reply.close = true;  // nothing written: an empty reply
+            return reply;
+        });
+        HttpRequest request;
+        ASSERT_TRUE(request.open(server.url("/")));
+        EXPECT_EQ(request.sendText({}, false, c.retries), c.sent);
+        EXPECT_EQ(server.requests().size(), c.attempts);
+        EXPECT_EQ(request.responseText(), c.sent ? "answer" : "");
+    }
 }
 
 TEST(HttpRequest, ResponseHeaderAccessors) {

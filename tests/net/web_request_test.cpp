@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "net/cookie_store.h"
+#include "net/response_limits.h"
 #include "support/message_pump.h"
+#include "support/trace.h"
 #include "tests/net/test_http_server.h"
 #include "tests/net/test_peers.h"
 
@@ -54,6 +56,11 @@ TEST(WebUrlParts, SplitsAddressesByTheirRules) {
         {"http://example.com?q=1", false, "example.com", 80, "/?q=1"},
         {"http://127.0.0.1:99999/", false, "127.0.0.1", -1, "/"},
         {"http://[::1]:81/v6", false, "[::1]", 81, "/v6"},
+        {"http://[::1/v6", false, "", 80, "/v6"},
+        // The host's letters also occur in the scheme; the path still starts after the host.
+        {"http://t/x", false, "t", 80, "/x"},
+        {"https://s:9/p#f", true, "s", 9, "/p#f"},
+        {"http://a.com/r?u=http://b.com:1/p", false, "a.com", 80, "/r?u=http://b.com:1/p"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
@@ -276,20 +283,45 @@ TEST(WebRequest, BrokenAndMissingServersGiveWhatArrivedOrNothing) {
     EXPECT_EQ(webRequest(server.url("/"), quick()), std::string(3000, 'p'));
 
     const int closedPort = test::freeLoopbackPort();
-    EXPECT_EQ(webRequest("http://127.0.0.1:" + std::to_string(closedPort) + "/", quick()), "");
+    const std::string closed = "http://127.0.0.1:" + std::to_string(closedPort) + "/";
+    enableTrace(TraceArea::Net);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(webRequest(closed, quick()), "");
+    const std::string traced = testing::internal::GetCapturedStderr();
+    disableTrace(TraceArea::Net);
+    // The trace names the address and libcurl's reason.
+    EXPECT_NE(traced.find("[net] GET " + closed + ": failed: Couldn't connect to server ("),
+              std::string::npos)
+        << traced;
     EXPECT_EQ(webRequest("   ", quick()), "");
     EXPECT_EQ(webRequest("http://127.0.0.1:99999/", quick()), "");
 }
 
-TEST(WebRequest, ReadsLargeBodiesAndLongHeaderBlocksWhole) {
-    const std::string big(50 * 1024 * 1024, 'b');
+TEST(WebRequest, ReadsBodiesUpToTheCapAndLongHeaderBlocksWhole) {
+    const std::string big(kMaxResponseBodyBytes, 'b');
     std::string longHeaders;
     for (int i = 0; i < 60; ++i)
         longHeaders += "X-Long-" + std::to_string(i) + ": " + std::string(40, 'h') + "\r\n";
     TestHttpServer server([&](const ReceivedRequest& r) {
-        return r.target == "/big" ? httpReply(200, big) : httpReply(200, "small", longHeaders);
+        if (r.target == "/big") return httpReply(200, big);
+        // One byte more, sent without a length so that only the reading can stop it.
+        if (r.target == "/over") {
+            Reply reply;
+            reply.raw = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + big + "b";
+            reply.close = true;
+            return reply;
+        }
+        return httpReply(200, "small", longHeaders);
     });
     EXPECT_EQ(webRequest(server.url("/big"), quick()).size(), big.size());
+
+    enableTrace(TraceArea::Net);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(webRequest(server.url("/over"), quick()), "");
+    const std::string traced = testing::internal::GetCapturedStderr();
+    disableTrace(TraceArea::Net);
+    EXPECT_NE(traced.find("failed: the body went past 33554432 bytes"), std::string::npos)
+        << traced;
 
     std::string headers;
     WebRequestOptions options = quick();

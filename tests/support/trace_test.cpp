@@ -35,9 +35,10 @@ TEST(Trace, LinesGoToStandardErrorOnlyForAreasThatAreOn) {
     testing::internal::CaptureStderr();
     trace(TraceArea::Net, "hidden");
     trace(TraceArea::Collect, "shown");
+    trace(TraceArea::Collect, "a\x1b[2Jb\r\nc");
     const std::string written = testing::internal::GetCapturedStderr();
     disableTrace(TraceArea::Collect);
-    EXPECT_EQ(written, "[collect] shown\n");
+    EXPECT_EQ(written, "[collect] shown\n[collect] a\\x1b[2Jb\\x0d\\x0ac\n");
     EXPECT_EQ(maskedSecret("s3cret"), "<6 bytes>");
 }
 
