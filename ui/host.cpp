@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 
 #include "json/json.h"
 #include "ui/caption_button.h"
@@ -300,7 +301,10 @@ void UiHost::setBackground(std::span<const std::uint8_t> bytes, std::optional<Co
     if (!hwnd_ || !onHostThread()) return;
     if (!bytes.empty()) {
         Image picture = loadImageFromBytes(bytes);
-        if (!picture.empty()) backgroundImage_ = std::move(picture);
+        if (!picture.empty()) {
+            backgroundImage_ = std::move(picture);
+            backgroundBytes_.assign(bytes.begin(), bytes.end());
+        }
     }
     if (pictureMode) pictureMode_ = *pictureMode;
     if (colour) {
@@ -318,6 +322,9 @@ void UiHost::createBuffers() {
     back_ = Surface(std::max(size_.x, 1), std::max(size_.y, 1));
     background_ = Surface(back_.width(), back_.height());
     backPainter_ = std::make_unique<Painter>(back_);
+    // Hosts of several threads (a worker's message box) may grow it at once.
+    static std::mutex scratchMutex;
+    std::lock_guard lock(scratchMutex);
     Surface& scratch = kit().scratchSurface;
     if (scratch.width() < back_.width() || scratch.height() < back_.height()) {
         scratch = Surface(std::max(scratch.width(), back_.width()),

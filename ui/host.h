@@ -130,6 +130,12 @@ class UiHost {
     void setBackground(std::span<const std::uint8_t> bytes, std::optional<Colour> colour = {},
                        std::optional<int> pictureMode = {});
     void setMargins(const Margins& margins);
+    [[nodiscard]] Margins margins() const { return margins_; }
+    // The bytes of the background picture (empty when none), so that another window (a
+    // message box) can take on this window's look.
+    [[nodiscard]] const std::vector<std::uint8_t>& backgroundBytes() const {
+        return backgroundBytes_;
+    }
     [[nodiscard]] const Surface& backgroundBuffer() const { return background_; }
     [[nodiscard]] const Surface& backBuffer() const { return back_; }
 
@@ -251,6 +257,7 @@ class UiHost {
     Surface background_;
     std::unique_ptr<Painter> backPainter_;
     Image backgroundImage_;
+    std::vector<std::uint8_t> backgroundBytes_;
     Colour backgroundColour_ = 0xFFF0F0F0u;
     bool backgroundColourGiven_ = false;
     int pictureMode_ = 0;

@@ -59,6 +59,7 @@ enum ControlKind : int {
     kKindScrollBar = 19,
     kKindMenuList = 20,
     kKindMenuItem = 21,
+    kKindMessageButton = 23,  // the buttons of message boxes
 };
 
 // Popup kinds (window property "Kit_PopupKind").
