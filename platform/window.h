@@ -198,6 +198,9 @@ struct RoundRegion {
 };
 bool setWindowRegion(WindowHandle window, std::optional<RoundRegion> region);
 [[nodiscard]] std::optional<RoundRegion> windowRegion(WindowHandle window);
+// The window shows only where the mask's alpha reaches the threshold (layered popups without
+// a compositor: their transparent pixels would otherwise show black). An empty mask clears it.
+bool setWindowShape(WindowHandle window, const Surface& mask, std::uint8_t threshold);
 // Whole-window opacity through the compositor (255 opaque); used by fade animations.
 bool setWindowOpacity(WindowHandle window, std::uint8_t alpha);
 bool setWindowIcon(WindowHandle window, const Surface& icon);

@@ -927,6 +927,35 @@ bool setWindowRegion(WindowHandle window, std::optional<RoundRegion> region) {
     });
 }
 
+bool setWindowShape(WindowHandle window, const Surface& mask, std::uint8_t threshold) {
+    if (mask.empty()) return setWindowRegion(window, std::nullopt);
+    return withState(window, false, [&](XThreadDisplay& x, XWindowState& s) {
+        int eventBase = 0;
+        int errorBase = 0;
+        if (!XShapeQueryExtension(x.display, &eventBase, &errorBase)) return false;
+        s.region.reset();
+        // One rectangle per run of pixels at or above the threshold, row by row.
+        std::vector<XRectangle> spans;
+        for (int y = 0; y < mask.height(); ++y) {
+            const std::uint32_t* row = mask.row(y);
+            int x0 = -1;
+            for (int px = 0; px <= mask.width(); ++px) {
+                const bool in = px < mask.width() && (row[px] >> 24) >= threshold;
+                if (in && x0 < 0) x0 = px;
+                if (!in && x0 >= 0) {
+                    spans.push_back(XRectangle{static_cast<short>(x0), static_cast<short>(y),
+                                               static_cast<unsigned short>(px - x0), 1});
+                    x0 = -1;
+                }
+            }
+        }
+        XShapeCombineRectangles(x.display, s.xid, ShapeBounding, 0, 0, spans.data(),
+                                static_cast<int>(spans.size()), ShapeSet, YXBanded);
+        XFlush(x.display);
+        return true;
+    });
+}
+
 std::optional<RoundRegion> windowRegion(WindowHandle window) {
     return withState(window, std::optional<RoundRegion>{},
                      [](XThreadDisplay&, XWindowState& s) { return s.region; });

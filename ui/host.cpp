@@ -19,6 +19,8 @@ constexpr int kCaptionButtonHeight = 19;
 constexpr int kCloseButtonWidth = 39;
 constexpr int kCaptionButtonWidth = 28;
 constexpr Colour kDefaultBackground = 0xFFF0F0F0u;
+// Background pixels at least this opaque stay in an alpha-shaped window.
+constexpr std::uint8_t kAlphaShapeThreshold = 128;
 
 // The average colour of a picture's visible pixels (straight alpha, opaque).
 Colour averageColour(const Surface& picture) {
@@ -387,7 +389,16 @@ void UiHost::paintBackground() {
     invalidate();
 }
 
+void UiHost::setAlphaShape(bool on) {
+    alphaShape_ = on;
+    if (hwnd_) applyRegion();
+}
+
 void UiHost::applyRegion() {
+    if (layered() && alphaShape_) {
+        setWindowShape(hwnd_, background_, kAlphaShapeThreshold);
+        return;
+    }
     if (layered() || frameStyle_ == 1) {
         setWindowRegion(hwnd_, std::nullopt);
         return;

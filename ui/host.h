@@ -123,6 +123,11 @@ class UiHost {
     void setCloseAnimation(int type) { closeAnimation_ = type; }
     [[nodiscard]] int closeAnimation() const { return closeAnimation_; }
     [[nodiscard]] bool busy() const { return busy_; }
+    // A layered window without a compositor shows its transparent pixels black: with this on,
+    // the window is cut to the opaque pixels of its background instead (kept through
+    // repaints of the background).
+    void setAlphaShape(bool on);
+    [[nodiscard]] bool alphaShape() const { return alphaShape_; }
 
     // ---- background ----
     // A new picture (empty bytes keep the current one) and colour (none: the picture's
@@ -279,6 +284,7 @@ class UiHost {
     int closeAnimation_ = kAnimateNone;
     SystemCursor cursor_ = SystemCursor::arrow;
     int flags_ = 0;
+    bool alphaShape_ = false;
     int fadeAlpha_ = 255;
     bool trackingLeave_ = false;
     std::unique_ptr<InputRouter> input_;
