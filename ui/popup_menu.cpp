@@ -40,16 +40,6 @@ std::atomic<std::int64_t> subMenuDelayMs{500};
 constexpr auto kSubMenuRecheck = std::chrono::milliseconds(300);
 constexpr int kSubMenuArrowRoom = 15;
 
-// Stand-ins until the base offers popup grabs and the compositor check.
-bool beginPopup(UiHost& host, int kind) {
-    setWindowProperty(host.hwnd(), "Kit_PopupKind", kind);
-    host.setMessageHook(popupMessageHook(host.hwnd(), kind));
-    return false;
-}
-bool compositorActive() {
-    return false;
-}
-
 Colour scaled(Colour c, float factor) {
     const auto channel = [&](int shift) {
         return static_cast<std::uint32_t>(static_cast<float>((c >> shift) & 0xFFu) * factor)

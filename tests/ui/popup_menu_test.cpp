@@ -218,6 +218,33 @@ TEST(PopupMenuTest, KeyboardChoosesByLetterAndEnterAndEscChoosesNothing) {
     }
 }
 
+// A press anywhere outside the menu closes it without a choice: on the owner window and on
+// no window of ours at all (the menu holds the pointer).
+TEST(PopupMenuTest, APressOutsideClosesWithoutAChoice) {
+    MenuFixture f;
+    UiPopupMenu menu;
+    bool chosen = false;
+    menu.addItem("联系QQ", [&] { chosen = true; });
+    struct Case {
+        const char* where;
+        Point screen;
+    } cases[] = {{"owner", {250, 200}}, {"desktop", {700, 500}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        f.open(
+            menu,
+            [&] {
+                xdotool({"mousemove", "--sync", std::to_string(c.screen.x),
+                         std::to_string(c.screen.y)});
+                xdotool({"click", "1"});
+                EXPECT_TRUE(pumpUntil([&] { return !isWindow(f.menuWindow); }));
+            },
+            60, 60);
+        EXPECT_FALSE(chosen);
+        pumpFor(300ms);
+    }
+}
+
 TEST(PopupMenuTest, CommandItemsSendTheCommandWithTheSourceControl) {
     MenuFixture f;
     class Target : public UiControl {
@@ -295,8 +322,7 @@ TEST(PopupMenuTest, WithoutACompositorTheCornersShowWhatLiesBeneath) {
     }
 }
 
-// Enabled once activation messages name the window that takes the focus.
-TEST(PopupMenuTest, DISABLED_HoveringASubMenuItemOpensItOnItsTimerAndAChoiceClosesTheChain) {
+TEST(PopupMenuTest, HoveringASubMenuItemOpensItOnItsTimerAndAChoiceClosesTheChain) {
     MenuFixture f;
     UiPopupMenu::setSubMenuDelay(std::chrono::hours(1));
     UiPopupMenu menu;
