@@ -1,11 +1,14 @@
-// A whole collection run of `quillmoor collect` against the demo search service, through a real
-// headless Chromium's cookies, beside the floor the run sets itself: 10 ms per listed row plus
-// the page fetches, each as long as a sequential fetch of a search page takes here.
+// Whole collection runs of `quillmoor collect` against the demo search service, through a real
+// headless Chromium's cookies (best of --repeat runs each):
+//   - no delay, one page at a time, beside its floor: the page fetches, each as long as a
+//     sequential fetch of a search page takes here;
+//   - 20 ms per page (--page-ms), --parallel 1 against --parallel 8, same rows;
+//   - the 20 ms run killed half-way and resumed: pages fetched by both against one run.
 //
 //   collect_bench [--browser PATH] [--port P] [--seeds N] [--layers N] [--words N]
+//                 [--page-ms MS] [--repeat N]
 //
-// Prints one JSON object: rows, fetches, wall and floor in milliseconds, their ratio, and the
-// program's peak resident memory. `--words 50` makes a run of more than 10,000 rows.
+// Prints one JSON object per measurement. `--words 50` makes a run of more than 10,000 rows.
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -17,6 +20,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,12 +46,36 @@ struct ChildRun {
     long maxRssKb = 0;
 };
 
-ChildRun runProgram(const std::vector<std::string>& args) {
+const std::string kErrorsFile = "/tmp/collect_bench_errors.txt";
+
+// The run's own files (rows and state in the data folder's runs/), named on its standard error.
+void removeRunFiles() {
+    std::ifstream errors(kErrorsFile);
+    const std::string marker = "rows saved to ";
+    for (std::string line; std::getline(errors, line);) {
+        if (!line.starts_with(marker)) continue;
+        const std::string rows = line.substr(marker.size());
+        std::remove(rows.c_str());
+        std::remove((rows.substr(0, rows.size() - 4) + ".state").c_str());
+    }
+}
+
+std::string runRowsFile() {
+    std::ifstream errors(kErrorsFile);
+    const std::string marker = "rows saved to ";
+    for (std::string line; std::getline(errors, line);) {
+        if (line.starts_with(marker)) return line.substr(marker.size());
+    }
+    return {};
+}
+
+// `kill` (when set) is polled while the program runs; true kills it.
+ChildRun runProgram(const std::vector<std::string>& args, const std::function<bool()>& kill = {}) {
     const std::string program = std::string(QM_BINARY_DIR) + "/app/quillmoor";
     const auto start = Clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
-        std::freopen("/dev/null", "w", stderr);
+        std::freopen(kErrorsFile.c_str(), "w", stderr);
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -56,16 +85,49 @@ ChildRun runProgram(const std::vector<std::string>& args) {
     ChildRun run;
     int status = 0;
     rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
+    if (kill) {
+        while (::wait4(pid, &status, WNOHANG, &usage) == 0) {
+            if (kill()) ::kill(pid, SIGKILL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    } else {
+        ::wait4(pid, &status, 0, &usage);
+    }
     run.wallMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.maxRssKb = usage.ru_maxrss;
     return run;
 }
 
-long countLines(const std::string& path) {
-    std::ifstream in(path);
-    return std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The best of `repeat` runs of the same arguments; false when their rows differ.
+struct BestRun {
+    ChildRun run;
+    std::string rows;
+    uint64_t fetches = 0;
+    bool sameRows = true;
+};
+
+BestRun bestOf(int repeat, const std::vector<std::string>& args, const std::string& rowsFile,
+               const qm::DemoSearchService& demo) {
+    BestRun best;
+    for (int i = 0; i < repeat; ++i) {
+        const uint64_t before = demo.searchCount();
+        const ChildRun run = runProgram(args);
+        removeRunFiles();
+        const std::string rows = readText(rowsFile);
+        if (i == 0 || run.wallMs < best.run.wallMs) best.run = run;
+        if (i > 0 && rows != best.rows) best.sameRows = false;
+        best.rows = rows;
+        best.fetches = demo.searchCount() - before;
+    }
+    return best;
 }
 
 }  // namespace
@@ -76,6 +138,8 @@ int main(int argc, char** argv) {
     int seeds = 20;
     int layers = 3;
     int words = 8;
+    int pageMs = 20;
+    int repeat = 3;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
         if (name == "--browser") browser = argv[i + 1];
@@ -83,6 +147,8 @@ int main(int argc, char** argv) {
         if (name == "--seeds") seeds = std::clamp(std::atoi(argv[i + 1]), 1, 20);
         if (name == "--layers") layers = std::atoi(argv[i + 1]);
         if (name == "--words") words = std::atoi(argv[i + 1]);
+        if (name == "--page-ms") pageMs = std::atoi(argv[i + 1]);
+        if (name == "--repeat") repeat = std::max(1, std::atoi(argv[i + 1]));
     }
     if (browser.empty()) {
         std::fputs("collect_bench: no Chromium found (--browser PATH)\n", stderr);
@@ -92,13 +158,16 @@ int main(int argc, char** argv) {
     qm::DemoSearchOptions options;
     options.wordsPerPage = words;
     qm::DemoSearchService demo(options);
-    if (!demo.start()) return 1;
+    options.delay = std::chrono::milliseconds(pageMs);
+    qm::DemoSearchService slowDemo(options);  // same seed: the browser's cookies fit both
+    if (!demo.start() || !slowDemo.start()) return 1;
     const std::string base = demo.baseUrl();
 
-    // The browser is started once, before the measured run, with the demo home page.
+    // The browser is started once, before the measured runs, with the demo home page.
     const std::string portText = std::to_string(port);
     runProgram(
         {"collect", "--launch", browser, "--headless", "--search-base", base, "--port", portText});
+    removeRunFiles();
     std::this_thread::sleep_for(std::chrono::seconds(1));
 
     // The fetch part of the floor: sequential fetches of one search page, as the run makes them.
@@ -117,25 +186,60 @@ int main(int argc, char** argv) {
         std::ofstream out(seedsFile);
         for (int i = 0; i < seeds; ++i) out << kSeeds[i] << "\n";
     }
-    const uint64_t searchesBefore = demo.searchCount();
-    const ChildRun run =
-        runProgram({"collect", "--search-base", base, "--port", portText, "--layers",
-                    std::to_string(layers), "--seeds-file", seedsFile, "--output", rowsFile});
-    const long rows = countLines(rowsFile);
-    const uint64_t fetches = demo.searchCount() - searchesBefore;
-    const double floorMs =
-        static_cast<double>(rows) * 10.0 + static_cast<double>(fetches) * fetchMs;
+    auto arguments = [&](const std::string& searchBase, const std::string& parallel) {
+        return std::vector<std::string>{
+            "collect",  "--search-base",        searchBase,     "--port",  portText,
+            "--layers", std::to_string(layers), "--seeds-file", seedsFile, "--output",
+            rowsFile,   "--parallel",           parallel};
+    };
 
+    const BestRun fast = bestOf(repeat, arguments(base, "1"), rowsFile, demo);
+    const long rows = std::ranges::count(fast.rows, '\n');
+    const double floorMs = static_cast<double>(fast.fetches) * fetchMs;
     std::printf(
-        "{\"status\":%d,\"seeds\":%d,\"layers\":%d,\"words_per_page\":%d,\"rows\":%ld,"
-        "\"fetches\":%llu,\"fetch_ms\":%.3f,\"wall_ms\":%.1f,\"floor_ms\":%.1f,\"ratio\":%.3f,"
-        "\"max_rss_mb\":%.1f}\n",
-        run.status, seeds, layers, words, rows, static_cast<unsigned long long>(fetches), fetchMs,
-        run.wallMs, floorMs, run.wallMs / floorMs, static_cast<double>(run.maxRssKb) / 1024.0);
+        "{\"run\":\"no delay\",\"status\":%d,\"seeds\":%d,\"layers\":%d,\"words_per_page\":%d,"
+        "\"rows\":%ld,\"fetches\":%llu,\"fetch_ms\":%.3f,\"wall_ms\":%.1f,\"floor_ms\":%.1f,"
+        "\"ratio\":%.3f,\"same_rows\":%s,\"max_rss_mb\":%.1f}\n",
+        fast.run.status, seeds, layers, words, rows, static_cast<unsigned long long>(fast.fetches),
+        fetchMs, fast.run.wallMs, floorMs, fast.run.wallMs / floorMs,
+        fast.sameRows ? "true" : "false", static_cast<double>(fast.run.maxRssKb) / 1024.0);
+
+    const std::string slowBase = slowDemo.baseUrl();
+    const BestRun one = bestOf(repeat, arguments(slowBase, "1"), rowsFile, slowDemo);
+    const BestRun eight = bestOf(repeat, arguments(slowBase, "8"), rowsFile, slowDemo);
+    std::printf(
+        "{\"run\":\"%d ms per page\",\"parallel_1_ms\":%.1f,\"parallel_8_ms\":%.1f,"
+        "\"speed_up\":%.2f,\"fetches\":%llu,\"same_rows\":%s}\n",
+        pageMs, one.run.wallMs, eight.run.wallMs, one.run.wallMs / eight.run.wallMs,
+        static_cast<unsigned long long>(eight.fetches),
+        one.rows == eight.rows && one.rows == fast.rows ? "true" : "false");
+
+    // Killed once half of one run's pages were fetched, then resumed.
+    const uint64_t killAt = slowDemo.searchCount() + one.fetches / 2;
+    const ChildRun killed =
+        runProgram(arguments(slowBase, "1"), [&] { return slowDemo.searchCount() >= killAt; });
+    const std::string runFile = runRowsFile();
+    const uint64_t beforeResume = slowDemo.searchCount();
+    const ChildRun resumed =
+        runProgram({"collect", "--resume", runFile, "--port", portText, "--output", rowsFile});
+    const uint64_t total = slowDemo.searchCount() - (killAt - one.fetches / 2);
+    const bool resumedRows = readText(rowsFile) == one.rows;
+    removeRunFiles();
+    std::printf(
+        "{\"run\":\"killed at half and resumed\",\"killed_status\":%d,\"resumed_status\":%d,"
+        "\"pages_before_kill\":%llu,\"pages_after_resume\":%llu,\"pages_one_run\":%llu,"
+        "\"ratio\":%.3f,\"same_rows\":%s}\n",
+        killed.status, resumed.status,
+        static_cast<unsigned long long>(beforeResume - (killAt - one.fetches / 2)),
+        static_cast<unsigned long long>(slowDemo.searchCount() - beforeResume),
+        static_cast<unsigned long long>(one.fetches),
+        static_cast<double>(total) / static_cast<double>(one.fetches),
+        resumedRows ? "true" : "false");
 
     // The browser started for the measurement goes with it.
     qm::BrowserCollectorBackend(port).closeBrowser();
     std::remove(seedsFile.c_str());
     std::remove(rowsFile.c_str());
-    return run.status == 0 ? 0 : 1;
+    std::remove(kErrorsFile.c_str());
+    return fast.run.status == 0 && resumed.status == 0 ? 0 : 1;
 }
