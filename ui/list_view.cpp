@@ -5,6 +5,7 @@
 
 #include "json/json.h"
 #include "ui/host.h"
+#include "ui/scroll_bar.h"
 
 namespace qm {
 namespace {
@@ -79,6 +80,19 @@ bool UiListView::create(UiParent parent, float x, float y, float width, float he
 }
 
 void UiListView::onCreate() {
+    ScrollBarOptions v;
+    v.orientation = kScrollVertical;
+    v.maximum = 0;
+    v.visible = false;
+    ScrollBarOptions h = v;
+    h.orientation = kScrollHorizontal;
+    if (!vScroll_) vScroll_ = std::make_unique<UiScrollBar>();
+    if (!hScroll_) hScroll_ = std::make_unique<UiScrollBar>();
+    const RectF r = rect();
+    (void)vScroll_->create(this, r.x, r.y, kBarThickness, kBarThickness, v);
+    (void)hScroll_->create(this, r.x, r.y, kBarThickness, kBarThickness, h);
+    vScroll_->setHandler([this](UiControl*, int position) { scrollTo(position); });
+    hScroll_->setHandler([this](UiControl*, int position) { scrollHorizontallyTo(position); });
     knownRows_ = rowCount();
     layoutScrollBars();
     updateVisibleRange();
@@ -371,6 +385,7 @@ void UiListView::scrollTo(int pixels) {
     const int next = std::clamp(pixels, 0, maxScroll());
     if (next == scrollY_) return;
     scrollY_ = next;
+    if (vScroll_) vScroll_->setPosition(next);
     updateVisibleRange();
     update();
 }
@@ -381,6 +396,7 @@ void UiListView::scrollHorizontallyTo(int pixels) {
     const int next = std::clamp(pixels, 0, most);
     if (next == scrollX_) return;
     scrollX_ = next;
+    if (hScroll_) hScroll_->setPosition(next);
     update();
 }
 
@@ -392,6 +408,7 @@ void UiListView::contentChanged() {
     const int clamped = std::clamp(scrollY_, 0, maxScroll());
     const bool moved = clamped != scrollY_;
     scrollY_ = clamped;
+    if (moved && vScroll_) vScroll_->setPosition(scrollY_);
     updateVisibleRange();
     if (moved || vBefore != vBarShown_ || hBefore != hBarShown_) update();
 }
@@ -411,6 +428,21 @@ void UiListView::layoutScrollBars() {
         const int lines = (rows + g.perLine - 1) / g.perLine;
         vBarShown_ = static_cast<float>(lines) * g.tileHeight > h && h > 0;
     }
+    placeScrollBars();
+}
+
+void UiListView::placeScrollBars() {
+    if (!vScroll_ || !vScroll_->created()) return;
+    const RectF r = rect();
+    const RectF area = rowArea();
+    vScroll_->setRect({r.x + area.right(), r.y + area.y, kBarThickness, area.height});
+    vScroll_->setMaximum(maxScroll());
+    vScroll_->setPosition(scrollY_);
+    vScroll_->setVisible(vBarShown_);
+    hScroll_->setRect({r.x + area.x, r.y + area.bottom(), area.width, kBarThickness});
+    hScroll_->setMaximum(std::max(0, static_cast<int>(std::ceil(totalColumnWidth() - area.width))));
+    hScroll_->setPosition(scrollX_);
+    hScroll_->setVisible(hBarShown_);
 }
 
 UiListView::Grid UiListView::grid() const {
@@ -762,6 +794,7 @@ void UiListView::onResized(float width, float height) {
     (void)width, (void)height;
     layoutScrollBars();
     scrollY_ = std::clamp(scrollY_, 0, maxScroll());
+    placeScrollBars();
     updateVisibleRange();
 }
 

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -32,6 +33,8 @@
 #include "ui/control.h"
 
 namespace qm {
+
+class UiScrollBar;
 
 // Internal events of the list (sendEvent / postEvent; lParam as noted).
 inline constexpr MessageId kListRedrawRow = 4102;       // l: row
@@ -122,6 +125,9 @@ class UiListView : public UiControl {
     [[nodiscard]] int viewType() const { return viewType_; }
     [[nodiscard]] bool verticalBarShown() const;
     [[nodiscard]] bool horizontalBarShown() const;
+    // The child bars (host thread).
+    [[nodiscard]] UiScrollBar* verticalScrollBar() const { return vScroll_.get(); }
+    [[nodiscard]] UiScrollBar* horizontalScrollBar() const { return hScroll_.get(); }
 
     // ---- handlers ----
     void setRowClickHandler(RowHandler handler);
@@ -197,6 +203,7 @@ class UiListView : public UiControl {
     void scrollHorizontallyTo(int pixels);
     void ensureVisibleNow(int row);
     void layoutScrollBars();
+    void placeScrollBars();
     void updateVisibleRange();
     void redrawRow(int row);
     void selectAt(int row, WParam keys);
@@ -252,6 +259,8 @@ class UiListView : public UiControl {
     CheckHandler checkHandler_;
     bool vBarShown_ = false;
     bool hBarShown_ = false;
+    std::unique_ptr<UiScrollBar> vScroll_;
+    std::unique_ptr<UiScrollBar> hScroll_;
     // Rows from firstVisible to the last row that fits, for other threads' redraw decisions.
     std::atomic<int> shownFirst_{0};
     std::atomic<int> shownEnd_{0};

@@ -10,6 +10,7 @@
 
 #include "tests/ui/kit_fixture.h"
 #include "ui/host.h"
+#include "ui/scroll_bar.h"
 
 namespace qm {
 namespace {
@@ -229,6 +230,36 @@ TEST(ListViewTest, WheelScrollsThreeRowsPerNotchWithinTheRange) {
         return s.findMember("scrollY").getInt() == s.findMember("scrollMax").getInt();
     }));
     EXPECT_EQ(s.findMember("lastVisibleRow").getInt(), 50);
+}
+
+// The vertical bar shows only while the rows overflow, follows the list, and moves it.
+TEST(ListViewTest, TheScrollBarFollowsAndDrivesTheRows) {
+    ListFixture f;
+    f.fill(5);
+    UiScrollBar* bar = f.list.verticalScrollBar();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_FALSE(bar->visible()) << "five rows fit";
+    f.fill(60);
+    ASSERT_TRUE(bar->visible());
+    const JsonValue s = f.state();
+    const int most = static_cast<int>(s.findMember("scrollMax").getInt());
+    EXPECT_EQ(bar->maximum(), most);
+    EXPECT_EQ(bar->rect().x, 10 + 400 - 10);
+    f.list.ensureVisible(65);
+    settle();
+    EXPECT_EQ(bar->position(), most);
+    // Drag the thumb to the top: the rows follow.
+    const RectF thumb = bar->thumbRect();
+    const RectF r = bar->rect();
+    const Point from{static_cast<int>(r.x + thumb.x + thumb.width / 2),
+                     static_cast<int>(r.y + thumb.y + thumb.height / 2)};
+    moveTo(f.window, from);
+    xdotool({"mousedown", "1"});
+    moveTo(f.window, {from.x, from.y - 40});
+    moveTo(f.window, {from.x, static_cast<int>(r.y) - 30});
+    xdotool({"mouseup", "1"});
+    ASSERT_TRUE(pumpUntil([&] { return f.list.scrollPosition() == 0; }));
+    EXPECT_EQ(f.list.firstVisibleRow(), 1);
 }
 
 TEST(ListViewTest, CheckBoxPressTogglesWithoutSelecting) {
