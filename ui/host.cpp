@@ -613,6 +613,12 @@ void UiHost::show(int animation, int durationMs) {
     presentRect();
 }
 
+void UiHost::endPress() {
+    pressed_ = nullptr;
+    pressing_ = false;
+    if (hwnd_ && captureWindow() == hwnd_) releaseCapture();
+}
+
 void UiHost::fadeTimerStep() {
     fadeAlpha_ = std::min(fadeAlpha_ + 51, 255);
     setWindowOpacity(hwnd_, static_cast<std::uint8_t>(fadeAlpha_));

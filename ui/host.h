@@ -171,6 +171,9 @@ class UiHost {
     [[nodiscard]] bool pressing() const { return pressing_; }
     // Moves the focus when the control is visible, enabled, focusable and no caption button.
     bool setFocusTo(UiControl* control, bool byKeyboard = false);
+    // Ends the current press without a click (a control that opens a popup from its press:
+    // the release goes to the popup).
+    void endPress();
     void registerMnemonic(UiControl* control, char32_t character);
     void unregisterMnemonic(UiControl* control);
     [[nodiscard]] const std::vector<std::pair<UiControl*, char32_t>>& mnemonics() const {
