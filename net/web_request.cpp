@@ -51,6 +51,8 @@ struct RequestRecord {
     bool noRedirect = false;
     std::string trustedCaFile;
     bool ignoreCertificateErrors = false;
+    // Set when the transfer runs on the caller's thread: curl itself ends it at the time-out.
+    long timeoutMs = 0;
 };
 
 // Shared between the caller and the request thread. After a time-out the caller drops its
@@ -58,6 +60,8 @@ struct RequestRecord {
 struct RequestState {
     RequestRecord record;
     std::atomic<bool> stop{false};
+    const std::atomic<bool>* cancel = nullptr;  // the caller's, for a transfer on its thread
+    bool timedOut = false;
     std::atomic<bool> done{false};
     // Wakes a caller that has no window messages to handle.
     std::mutex doneMutex;
@@ -193,7 +197,9 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
 }
 
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<RequestState*>(user)->stop.load() ? 1 : 0;
+    const auto* state = static_cast<RequestState*>(user);
+    const bool cancelled = state->cancel != nullptr && state->cancel->load();
+    return state->stop.load() || cancelled ? 1 : 0;
 }
 
 // The value of the first header line named `name` (any letter case), trimmed; nullopt when
@@ -354,8 +360,10 @@ void runRequest(const std::shared_ptr<RequestState>& state) {
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, state.get());
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, state->curlError);
+    if (record.timeoutMs > 0) curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, record.timeoutMs);
     CURLcode result = CURLE_OUT_OF_MEMORY;
     if (ready) result = curl_easy_perform(handle);
+    state->timedOut = result == CURLE_OPERATION_TIMEDOUT;
     if (char* finalUrl = nullptr;
         curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &finalUrl) == CURLE_OK && finalUrl) {
         state->finalUrl = finalUrl;
@@ -560,10 +568,21 @@ Status fetch(std::string_view url, const WebRequestOptions& options, std::string
     const int seconds = options.timeoutSeconds.value_or(kWebRequestDefaultTimeoutSeconds);
     const auto timeout =
         std::chrono::milliseconds(static_cast<long long>(std::max(seconds, 0)) * 1000);
-    if (!requestThreads().run([state] { runRequest(state); })) {
+    // A thread with windows hands the transfer to a request thread and keeps handling its
+    // messages. Any other thread has nothing to do meanwhile, so the transfer runs right here
+    // and curl keeps the time-out: two thread hand-overs per page less, same result.
+    const bool onThisThread = !hasThreadMessagePump() && timeout.count() > 0;
+    if (onThisThread) {
+        record.timeoutMs = static_cast<long>(timeout.count());
+        state->cancel = options.cancel;
+        runRequest(state);
+    } else if (!requestThreads().run([state] { runRequest(state); })) {
         return Status(StatusCode::NotSent, "no thread for the request");
     }
-    if (!waitForRequest(*state, timeout, options.cancel)) {
+    const bool cancelled = options.cancel != nullptr && options.cancel->load();
+    const bool finished = onThisThread ? !state->timedOut && !cancelled
+                                       : waitForRequest(*state, timeout, options.cancel);
+    if (!finished) {
         state->stop = true;
         if (options.cancel != nullptr && options.cancel->load()) {
             return Status(StatusCode::NoAnswer, "cancelled");
