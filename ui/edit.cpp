@@ -7,6 +7,7 @@
 #include "json/json.h"
 #include "support/text_codec.h"
 #include "ui/host.h"
+#include "ui/popup_menu.h"
 
 namespace qm {
 namespace {
@@ -985,8 +986,40 @@ LResult UiEdit::onMouse(MessageId msg, Point at, WParam keys) {
     }
 }
 
+UiPopupMenu& UiEdit::contextMenu() {
+    thread_local std::unique_ptr<UiPopupMenu> menu;
+    if (!menu) {
+        menu = std::make_unique<UiPopupMenu>();
+        menu->addItem("剪切(&T)", {});
+        menu->addItem("复制(&C)", {});
+        menu->addItem("粘贴(&P)", {});
+        menu->addSeparator();
+        menu->addItem("全部选择(&A)", {});
+    }
+    return *menu;
+}
+
 void UiEdit::openContextMenu(Point at) {
     (void)at;
+    const Model& m = *model_;
+    UiPopupMenu& menu = contextMenu();
+    const bool readOnly = options_.inputMode == kEditReadOnly;
+    const auto state = [](bool on) { return on ? kItemEnabled : kItemDisabled; };
+    // Whether the clipboard holds text is known only by asking its owner; that it has one is
+    // known at once, which is what enables Paste.
+    const int commands[] = {kEditCut, kEditCopy, kEditPaste, 0, kEditSelectAll};
+    const bool enabled[] = {m.hasSelection() && !readOnly, m.hasSelection(),
+                            !readOnly && clipboardHasOwner(), false, m.length() > 0};
+    for (int i = 0; i < 5; ++i) {
+        if (commands[i] == 0) continue;
+        menu.setItemState(i + 1, state(enabled[i]));
+        const int id = commands[i];
+        menu.setItemHandler(i + 1, [this, id] {
+            if (created()) runCommand(id);
+        });
+    }
+    menu.popup(hwnd());
+    for (int i : {1, 2, 3, 5}) menu.setItemHandler(i, {});
 }
 
 // ---- describe ----

@@ -23,6 +23,7 @@
 
 namespace qm {
 
+class UiPopupMenu;
 class UiScrollBar;
 
 // What the edit accepts.
@@ -92,6 +93,10 @@ class UiEdit : public UiControl {
     void replaceSelection(std::string_view text);
     // Runs a Ctrl-key command as the keyboard would (refused in password mode).
     void command(int id);
+
+    // The context menu of the edits of the calling thread: "剪切(&T)", "复制(&C)", "粘贴(&P)",
+    // a separator and "全部选择(&A)" (a menu belongs to one thread, as its window does).
+    [[nodiscard]] static UiPopupMenu& contextMenu();
 
     // ---- layout ----
     [[nodiscard]] int lineCount() const;

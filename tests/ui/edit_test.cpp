@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "support/text_codec.h"
 #include "tests/ui/kit_fixture.h"
 #include "ui/edit.h"
+#include "ui/popup_menu.h"
 
 namespace qm {
 namespace {
@@ -262,6 +264,53 @@ TEST(EditTest, InputMethodTextArrivesWhole) {
     w.edit.setInputMode(kEditInteger);
     ASSERT_TRUE(postImeResult(w.window, "一12"));
     EXPECT_TRUE(pumpUntil([&] { return w.edit.text() == "关键词😀12词:"; })) << w.edit.text();
+}
+
+TEST(EditTest, ContextMenuEnablesByStateAndRunsTheCommands) {
+    struct Case {
+        int mode;
+        bool select;
+        std::array<int, 4> states;  // cut, copy, paste, select all
+        char choose;                // the item's letter, chosen in the menu
+        std::string clipboard;      // afterwards
+    };
+    constexpr int on = kItemEnabled;
+    constexpr int off = kItemDisabled;
+    const Case cases[] = {
+        {kEditAnyText, false, {off, off, on, on}, 'A', "theirs"},
+        {kEditAnyText, true, {on, on, on, on}, 'C', "text"},
+        {kEditReadOnly, true, {off, on, off, on}, 'C', "text"},
+        {kEditPassword, true, {0, 0, 0, 0}, 0, "theirs"},  // no menu at all
+    };
+    UiPopupMenu& menu = UiEdit::contextMenu();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode * 10 + c.select);
+        EditWindow w({.inputMode = c.mode}, "text");
+        w.focus();
+        if (c.select) w.edit.setSelection(0, 4);
+        ASSERT_TRUE(setClipboardText("theirs"));
+        std::array<int, 4> seen{};
+        int shown = 0;
+        menu.setShownHandler([&](WindowHandle menuWindow, bool) {
+            ++shown;
+            seen = {menu.itemState(1), menu.itemState(2), menu.itemState(3), menu.itemState(5)};
+            postMessage(menuWindow, kMsgKeyDown, static_cast<WParam>(c.choose), 0);
+        });
+        const Point at = w.edit.pointOfPosition(2);
+        moveTo(w.window, at);
+        xdotool({"click", "3"});
+        pumpFor(300ms);
+        menu.setShownHandler({});
+        EXPECT_EQ(shown, c.mode == kEditPassword ? 0 : 1);
+        if (shown) {
+            EXPECT_EQ(seen, c.states);
+        }
+        EXPECT_TRUE(pumpUntil([&] { return clipboardText() == c.clipboard; }, 2s))
+            << clipboardText();
+        if (c.choose == 'A') {
+            EXPECT_EQ(w.edit.selectedText(), "text");
+        }
+    }
 }
 
 TEST(EditTest, CaretBlinksOnTicksWhileFocused) {
