@@ -5,9 +5,12 @@
 #include <mutex>
 
 #include "json/json.h"
+#include "ui/artwork.h"
 #include "ui/caption_button.h"
 #include "ui/control.h"
 #include "ui/input_routing.h"
+#include "ui/label.h"
+#include "ui/picture.h"
 
 namespace qm {
 namespace {
@@ -21,6 +24,12 @@ constexpr int kCaptionButtonWidth = 28;
 constexpr Colour kDefaultBackground = 0xFFF0F0F0u;
 // Background pixels at least this opaque stay in an alpha-shaped window.
 constexpr std::uint8_t kAlphaShapeThreshold = 128;
+constexpr Point kIconAt{11, 11};
+constexpr int kIconSize = 16;
+constexpr float kTitleAfterIcon = 28;
+constexpr float kTitleAlone = 11;
+constexpr float kTitleTop = 10;
+constexpr float kTitleHeight = 20;
 
 // The average colour of a picture's visible pixels (straight alpha, opaque).
 Colour averageColour(const Surface& picture) {
@@ -110,6 +119,7 @@ bool UiHost::attach(WindowHandle window, const AttachOptions& options) {
         return windowProc(m, w, l);
     });
 
+    refreshAlphaMode();
     busy_ = true;
     layoutCaption();
     busy_ = false;
@@ -221,6 +231,11 @@ LResult UiHost::windowProc(MessageId msg, WParam w, LParam l) {
         case kMsgSize:
             onSize(w, lowWord(l), highWord(l));
             return callOld(msg, w, l);
+        case kMsgSetText: {
+            const LResult r = callOld(msg, w, l);
+            if (titleLabel_ && titleLabel_->created()) titleLabel_->setText(windowText(window));
+            return r;
+        }
         case kMsgKeyDown:
             return input_->onKeyDown(msg, w, l);
         case kMsgSysChar:
@@ -391,12 +406,15 @@ void UiHost::paintBackground() {
 
 void UiHost::setAlphaShape(bool on) {
     alphaShape_ = on;
-    if (hwnd_) applyRegion();
+    if (hwnd_) {
+        applyRegion();
+        present();
+    }
 }
 
 void UiHost::applyRegion() {
-    if (layered() && alphaShape_) {
-        setWindowShape(hwnd_, background_, kAlphaShapeThreshold);
+    if (layered() && (alphaShape_ || alphaByShape_)) {
+        shapeSpans_.clear();  // the next present cuts the window to its frame
         return;
     }
     if (layered() || frameStyle_ == 1) {
@@ -445,7 +463,47 @@ void UiHost::presentRect(std::optional<Rect> rect) {
 
 void UiHost::present(std::optional<Rect> rect) {
     if (!hwnd_ || busy_) return;
+    if (layered() && (alphaShape_ || alphaByShape_)) {
+        presentShaped(back_);
+        return;
+    }
     presentSurface(hwnd_, back_, layered() ? std::nullopt : rect);
+}
+
+void UiHost::refreshAlphaMode() {
+    const bool byShape = layered() && !compositorActive();
+    if (byShape == alphaByShape_) return;
+    alphaByShape_ = byShape;
+    shapeSpans_.clear();
+    if (!byShape && hwnd_) setWindowRegion(hwnd_, std::nullopt);
+}
+
+void UiHost::presentShaped(const Surface& frame) {
+    // Without a compositor the server shows the colour bytes as they are: pixels of little
+    // alpha are cut away by the shape, the others are shown at full strength.
+    if (shapedBuffer_.width() != frame.width() || shapedBuffer_.height() != frame.height()) {
+        shapedBuffer_ = Surface(frame.width(), frame.height());
+    }
+    std::vector<Rect> spans;
+    for (int y = 0; y < frame.height(); ++y) {
+        const std::uint32_t* in = frame.row(y);
+        std::uint32_t* out = shapedBuffer_.row(y);
+        int start = -1;
+        for (int x = 0; x <= frame.width(); ++x) {
+            const bool shown = x < frame.width() && (in[x] >> 24) >= kAlphaShapeThreshold;
+            if (x < frame.width()) out[x] = shown ? (unpremultiply(in[x]) | 0xFF000000u) : 0;
+            if (shown && start < 0) start = x;
+            if (!shown && start >= 0) {
+                spans.push_back({start, y, x - start, 1});
+                start = -1;
+            }
+        }
+    }
+    if (spans != shapeSpans_) {
+        setWindowShape(hwnd_, frame, kAlphaShapeThreshold);
+        shapeSpans_ = std::move(spans);
+    }
+    presentSurface(hwnd_, shapedBuffer_);
 }
 
 // ---- caption ----
@@ -453,6 +511,28 @@ void UiHost::present(std::optional<Rect> rect) {
 void UiHost::layoutCaption() {
     for (auto& b : captionButtons_) b->destroy();
     captionButtons_.clear();
+    if (iconPicture_) iconPicture_->destroy();
+    if (titleLabel_) titleLabel_->destroy();
+    if (captionFlags_ & kCaptionIcon) {
+        if (!iconPicture_) iconPicture_ = std::make_unique<UiPicture>();
+        (void)iconPicture_->create(hwnd_, kIconAt.x, kIconAt.y, kIconSize, kIconSize,
+                                   artwork::appIcon(kIconSize));
+    }
+    int buttonsLeft = size_.x - kCaptionRight;
+    for (int bit : {kCaptionClose, kCaptionMaximize, kCaptionMinimize, kCaptionButton32,
+                    kCaptionButton64, kCaptionButton128, kCaptionMenu}) {
+        if (captionFlags_ & bit) {
+            buttonsLeft -= bit == kCaptionClose ? kCloseButtonWidth : kCaptionButtonWidth;
+        }
+    }
+    if (captionFlags_ & kCaptionTitle) {
+        if (!titleLabel_) titleLabel_ = std::make_unique<UiLabel>();
+        const float x = (captionFlags_ & kCaptionIcon) ? kTitleAfterIcon : kTitleAlone;
+        LabelOptions options;
+        options.textColour = argb(0xFFFFFF, 250);
+        (void)titleLabel_->create(hwnd_, x, kTitleTop, std::max(0.0f, buttonsLeft - x),
+                                  kTitleHeight, windowText(hwnd_), options);
+    }
     int x = size_.x - kCaptionRight;
     for (int bit : {kCaptionClose, kCaptionMaximize, kCaptionMinimize, kCaptionButton32,
                     kCaptionButton64, kCaptionButton128, kCaptionMenu}) {

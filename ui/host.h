@@ -38,6 +38,8 @@ namespace qm {
 class JsonWriter;
 class UiControl;
 class UiCaptionButton;
+class UiLabel;
+class UiPicture;
 class InputRouter;
 
 // Caption flags of attach.
@@ -153,14 +155,19 @@ class UiHost {
     [[nodiscard]] RedrawQueue& redrawQueue() { return redrawQueue_; }
     // Presents the back buffer (the rectangle; the whole window for layered hosts).
     void present(std::optional<Rect> rect = std::nullopt);
+    // Decides how a layered host shows its alpha: as alpha when a compositing manager runs,
+    // else as a shape (pixels of alpha 128 and more, drawn opaque). Called at attach, when a
+    // popup opens and when an animation starts.
+    void refreshAlphaMode();
+    [[nodiscard]] bool alphaByShape() const { return alphaByShape_; }
 
     // ---- caption ----
     void layoutCaption();
     [[nodiscard]] const std::vector<std::unique_ptr<UiCaptionButton>>& captionButtons() const {
         return captionButtons_;
     }
-    [[nodiscard]] UiControl* titleLabel() const { return titleLabel_.get(); }
-    [[nodiscard]] UiControl* iconPicture() const { return iconPicture_.get(); }
+    [[nodiscard]] UiLabel* titleLabel() const { return titleLabel_.get(); }
+    [[nodiscard]] UiPicture* iconPicture() const { return iconPicture_.get(); }
 
     // ---- controls ----
     [[nodiscard]] UiControl* firstControl() const { return firstControl_; }
@@ -246,6 +253,7 @@ class UiHost {
     void stopControlTimer(UiControl* control, int slot);
 
     void paintBackground();
+    void presentShaped(const Surface& frame);
     void applyRegion();
     void createBuffers();
     void onSize(WParam type, int width, int height);
@@ -281,14 +289,17 @@ class UiHost {
     Margins margins_;
     std::vector<std::pair<UiControl*, char32_t>> mnemonics_;
     std::vector<std::unique_ptr<UiCaptionButton>> captionButtons_;
-    std::unique_ptr<UiControl> iconPicture_;
-    std::unique_ptr<UiControl> titleLabel_;
+    std::unique_ptr<UiPicture> iconPicture_;
+    std::unique_ptr<UiLabel> titleLabel_;
     RedrawQueue redrawQueue_;
     int closeAnimation_ = kAnimateNone;
     SystemCursor cursor_ = SystemCursor::arrow;
     int flags_ = 0;
     bool alphaShape_ = false;
     int fadeAlpha_ = 255;
+    bool alphaByShape_ = false;
+    Surface shapedBuffer_;          // what a shaped layered host presents
+    std::vector<Rect> shapeSpans_;  // its shape, as last set
     bool trackingLeave_ = false;
     std::unique_ptr<InputRouter> input_;
 

@@ -272,8 +272,11 @@ bool beginPopup(UiHost& host, int popupKind) {
     const WindowHandle popup = host.hwnd();
     if (!popup) return false;
     setWindowProperty(popup, "Kit_PopupKind", popupKind);
+    host.refreshAlphaMode();
     host.setMessageHook(popupMessageHook(popup, popupKind));
     if (popupKind == kPopupMessageBox) return true;
+    // Only a window on screen can take a grab.
+    if (!isWindowVisible(popup)) showWindow(popup, ShowCommand::showNa);
     for (int i = 0; i < kGrabTries; ++i) {
         if (grabInput(popup)) return true;
         std::this_thread::sleep_for(kGrabRetry);

@@ -56,9 +56,10 @@ class InputRouter {
 
 // Makes the attached window of `host` a popup of `popupKind` (kPopupMenu, kPopupDropDown,
 // kPopupMessageBox): sets "Kit_PopupKind", installs popupMessageHook and, for menus and
-// drop-downs, takes the pointer and keyboard so that a click anywhere else or Esc closes it
-// (a refused grab is retried for a moment; without it the popup closes when it loses the
-// focus). Returns whether the grab was had (always true for message boxes).
+// drop-downs, shows it (without activating) and takes the pointer and keyboard so that a click
+// anywhere else or Esc closes it (a refused grab is retried for a moment; without it the popup
+// closes when it loses the focus). Returns whether the grab was had (always true for message
+// boxes).
 bool beginPopup(UiHost& host, int popupKind);
 
 // The window a press on `window` should close first: the root of an open popup chain of this

@@ -6,6 +6,8 @@
 #include "ui/caption_button.h"
 #include "ui/control.h"
 #include "ui/host.h"
+#include "ui/label.h"
+#include "ui/picture.h"
 
 namespace qm {
 namespace {
@@ -66,6 +68,29 @@ TEST(HostTest, CaptionFlags276PlaceCloseMinimiseAndMenuFromTheRight) {
     }
     JsonDocument doc = describeHost(host);
     EXPECT_EQ(doc.findMember("controls").size(), 3u);
+}
+
+TEST(HostTest, CaptionFromTheWindowStylesHasIconTitleAndItsBoxes) {
+    KitWindowOptions o;
+    o.title = "标题";
+    o.width = 400;
+    o.height = 240;
+    o.style = kStylePopup | kStyleMinimizeBox;  // no maximise box
+    const WindowHandle window = createKitWindow(o);
+    UiHost host;
+    ASSERT_TRUE(host.attach(window));
+    EXPECT_EQ(host.captionFlags(), 1 | 2 | 4 | 16 | kCaptionAttached);
+    EXPECT_TRUE(windowStyle(window) & kStyleSysMenu);
+    ASSERT_NE(host.titleLabel(), nullptr);
+    ASSERT_NE(host.iconPicture(), nullptr);
+    EXPECT_EQ(host.iconPicture()->rect(), (RectF{11, 11, 16, 16}));
+    // The title runs from after the icon up to the minimise button (400 - 12 - 39 - 28).
+    EXPECT_EQ(host.titleLabel()->rect(), (RectF{28, 10, 321 - 28, 20}));
+    EXPECT_EQ(host.titleLabel()->text(), "标题");
+    setWindowText(window, "新标题");
+    EXPECT_EQ(host.titleLabel()->text(), "新标题");
+    destroyWindow(window);
+    EXPECT_FALSE(host.attached()) << "the host lets go when its window is destroyed";
 }
 
 TEST(HostTest, ControlsPaintOnceAndComposeOverTheBackground) {

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "json/json.h"
+#include "platform/image.h"
+#include "platform/surface.h"
 #include "platform/window.h"
 #include "support/message_pump.h"
 #include "tests/platform/xvfb_fixture.h"
@@ -79,6 +81,29 @@ inline JsonValue findControl(JsonValue list, const std::string& key, const std::
 
 inline JsonValue findByTag(JsonDocument& doc, const std::string& tag) {
     return findControl(doc.findMember("controls"), "tag", tag);
+}
+
+// A part of the screen as the server shows it (through ImageMagick's import, which copes with
+// windows of several depths); 0xAARRGGBB pixels, empty on failure.
+inline Surface screenArea(const Rect& r) {
+    char path[] = "/tmp/qm-screen-XXXXXX.png";
+    const int fd = ::mkstemps(path, 4);
+    if (fd < 0) return {};
+    ::close(fd);
+    const std::string geometry = std::to_string(r.width) + "x" + std::to_string(r.height) + "+" +
+                                 std::to_string(r.x) + "+" + std::to_string(r.y);
+    const auto result =
+        runTool({"import", "-window", "root", "-crop", geometry, path}, std::chrono::seconds(20));
+    Surface out;
+    if (result.exitCode == 0) {
+        Image image = Image::fromFile(path);
+        if (!image.empty()) {
+            out = Surface(image.width(), image.height());
+            out.copyRect(image.frame(), image.frame().bounds());
+        }
+    }
+    ::unlink(path);
+    return out;
 }
 
 inline ToolResult xdotool(const std::vector<std::string>& args) {
