@@ -8,6 +8,7 @@
 #include "support/text_codec.h"
 #include "ui/host.h"
 #include "ui/popup_menu.h"
+#include "ui/scroll_bar.h"
 
 namespace qm {
 namespace {
@@ -362,14 +363,37 @@ bool UiEdit::create(UiParent parent, float x, float y, float width, float height
 void UiEdit::onCreate() {
     caretVisible_ = false;
     focused_ = false;
+    if (options_.multiLine) {
+        const auto make = [this](int bit, int orientation) -> std::unique_ptr<UiScrollBar> {
+            if (!(scrollBarBits_ & bit)) return nullptr;
+            auto bar = std::make_unique<UiScrollBar>();
+            ScrollBarOptions o;
+            o.orientation = orientation;
+            o.maximum = 0;
+            if (!bar->create(this, 0, 0, kBarWidth, kBarWidth, o)) return nullptr;
+            bar->setHandler([this, orientation](UiControl*, int position) {
+                PointF& scroll = model_->scroll;
+                (orientation == kScrollVertical ? scroll.y : scroll.x) =
+                    static_cast<float>(position);
+                update();
+            });
+            return bar;
+        };
+        vScroll_ = make(kEditScrollVertical, kScrollVertical);
+        hScroll_ = make(kEditScrollHorizontal, kScrollHorizontal);
+        layoutScrollBars();
+    }
     relayout();
     model_->caret = model_->anchor = model_->length();
     model_->scroll = {};
+    syncScrollBars();
 }
 
 void UiEdit::onDestroy() {
     focused_ = false;
     selecting_ = false;
+    vScroll_.reset();
+    hScroll_.reset();
 }
 
 // ---- text ----
@@ -522,8 +546,10 @@ int UiEdit::lineHeight() const {
 
 RectF UiEdit::textArea() const {
     const SizeF box = size();
-    return {kPadding, kPadding, std::max(0.0f, box.width - 2 * kPadding),
-            std::max(0.0f, box.height - 2 * kPadding)};
+    const float right = (scrollBarBits_ & kEditScrollVertical) ? kBarWidth : 0;
+    const float bottom = (scrollBarBits_ & kEditScrollHorizontal) ? kBarWidth : 0;
+    return {kPadding, kPadding, std::max(0.0f, box.width - 2 * kPadding - right),
+            std::max(0.0f, box.height - 2 * kPadding - bottom)};
 }
 
 void UiEdit::relayout() {
@@ -549,9 +575,34 @@ void UiEdit::onResized(float width, float height) {
     ensureCaretVisible();
 }
 
-void UiEdit::layoutScrollBars() {}
+// The bars lie inside the border along the right and bottom edges.
+void UiEdit::layoutScrollBars() {
+    const RectF r = rect();
+    const bool both = vScroll_ && hScroll_;
+    if (vScroll_) {
+        vScroll_->setRect(r.right() - 1 - kBarWidth, r.y + 1, kBarWidth,
+                          std::max(1.0f, r.height - 2 - (both ? kBarWidth : 0)));
+    }
+    if (hScroll_) {
+        hScroll_->setRect(r.x + 1, r.bottom() - 1 - kBarWidth,
+                          std::max(1.0f, r.width - 2 - (both ? kBarWidth : 0)), kBarWidth);
+    }
+}
 
-void UiEdit::syncScrollBars() {}
+void UiEdit::syncScrollBars() {
+    const Model& m = *model_;
+    const RectF area = textArea();
+    const SizeF content = m.contentSize();
+    if (vScroll_) {
+        vScroll_->setMaximum(static_cast<int>(std::max(0.0f, content.height - area.height)));
+        vScroll_->setPosition(static_cast<int>(m.scroll.y));
+    }
+    if (hScroll_) {
+        hScroll_->setMaximum(
+            static_cast<int>(std::max(0.0f, std::ceil(content.width) + 1 - area.width)));
+        hScroll_->setPosition(static_cast<int>(m.scroll.x));
+    }
+}
 
 // The text moved under the caret: keep the caret in view, repaint.
 void UiEdit::textChanged() {
@@ -617,11 +668,11 @@ int UiEdit::positionAtWindowPoint(Point at) const {
 }
 
 UiScrollBar* UiEdit::verticalScrollBar() const {
-    return nullptr;
+    return vScroll_.get();
 }
 
 UiScrollBar* UiEdit::horizontalScrollBar() const {
-    return nullptr;
+    return hScroll_.get();
 }
 
 // ---- painting ----

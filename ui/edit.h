@@ -67,6 +67,8 @@ class UiEdit : public UiControl {
     static constexpr float kPadding = 3;
     // The timer slot of the blink (tests step it with kMsgTimer and timerId(kBlinkSlot)).
     static constexpr int kBlinkSlot = 0;
+    // Scroll bars of multi-line edits are this wide, inside the border.
+    static constexpr float kBarWidth = 10;
 
     UiEdit();
     ~UiEdit() override;
@@ -169,6 +171,8 @@ class UiEdit : public UiControl {
     bool focused_ = false;
     bool selecting_ = false;  // a press is extending the selection
     char16_t pendingHighSurrogate_ = 0;
+    std::unique_ptr<UiScrollBar> vScroll_;
+    std::unique_ptr<UiScrollBar> hScroll_;
 };
 
 }  // namespace qm

@@ -12,6 +12,7 @@
 #include "tests/ui/kit_fixture.h"
 #include "ui/edit.h"
 #include "ui/popup_menu.h"
+#include "ui/scroll_bar.h"
 
 namespace qm {
 namespace {
@@ -339,6 +340,42 @@ TEST(EditTest, CaretBlinksOnTicksWhileFocused) {
     settle();
     EXPECT_FALSE(visible());
     EXPECT_EQ(w.selection().second, 0);
+}
+
+// The keyword box's look: many lines, a vertical bar only, wrapped lines.
+TEST(EditTest, WheelAndScrollBarScrollAMultiLineEdit) {
+    std::string text;
+    for (int i = 1; i <= 40; ++i) text += "关键词 " + std::to_string(i) + "\n";
+    EditWindow w({.multiLine = true, .scrollBars = kEditScrollVertical}, text);
+    ASSERT_NE(w.edit.verticalScrollBar(), nullptr);
+    EXPECT_EQ(w.edit.horizontalScrollBar(), nullptr);
+    w.focus();
+    w.edit.setCaretPosition(0);
+    settle();
+    const float rowHeight = w.edit.caretRectInWindow().height;
+    ASSERT_EQ(w.edit.scrollPosition().y, 0);
+    xdotool({"click", "5"});  // one notch down
+    ASSERT_TRUE(pumpUntil([&] { return w.edit.scrollPosition().y > 0; }));
+    const int notch = w.edit.scrollPosition().y;
+    UiScrollBar& bar = *w.edit.verticalScrollBar();
+    EXPECT_EQ(bar.position(), notch);
+    EXPECT_GT(bar.maximum(), notch);
+    EXPECT_EQ(notch, static_cast<int>(3 * rowHeight)) << "three lines a notch";
+    // Dragging the bar's thumb scrolls the text too.
+    const RectF barRect = bar.rect();
+    const int x = static_cast<int>(barRect.x + barRect.width / 2);
+    const int y = static_cast<int>(barRect.y + bar.thumbRect().y + bar.thumbRect().height / 2);
+    moveTo(w.window, {x, y});
+    xdotool({"mousedown", "1"});
+    moveTo(w.window, {x, y + 30});
+    xdotool({"mouseup", "1"});
+    EXPECT_TRUE(pumpUntil([&] { return w.edit.scrollPosition().y > notch; }));
+    EXPECT_EQ(bar.position(), w.edit.scrollPosition().y);
+    // Long lines wrap instead of scrolling sideways.
+    w.edit.setText(std::string(200, 'x'));
+    settle();
+    EXPECT_EQ(w.edit.scrollPosition().x, 0);
+    EXPECT_LT(w.edit.caretRectInWindow().x, w.edit.rect().right());
 }
 
 // The keyword box's use: a worker reads and replaces the text while the user types.
