@@ -25,6 +25,7 @@ constexpr int kPlainButtonHeight = 24;
 constexpr int kButtonBottom = 35;
 constexpr int kScreenMargin = 40;  // a box never grows wider than the work area less this
 constexpr Rect kIconCell{0, 0, 40, 40};
+constexpr Colour kPlainGround = argb(255, 74, 108, 146);
 
 struct ButtonSet {
     std::array<const char*, 3> captions;  // rightmost first
@@ -261,6 +262,8 @@ int messageBox(WindowHandle owner, std::string_view text, const MessageBoxOption
     const WindowHandle box = createKitWindow(w);
     if (!box) return kBoxCodeCancel;
     setWindowProperty(box, "Kit_MsgBox", options.icon);
+    // Set before the first background paint, which draws the icon of message boxes only.
+    setWindowProperty(box, "Kit_PopupKind", kPopupMessageBox);
 
     int result = kBoxCodeCancel;
     UiHost host;
@@ -273,7 +276,10 @@ int messageBox(WindowHandle owner, std::string_view text, const MessageBoxOption
     if (!options.background.empty()) {
         attach.background = options.background;
         attach.pictureMode = options.pictureMode;
-    } else if (look.present) {
+    } else if (!look.present) {
+        // Without an owner's look: a plain ground dark enough for the white title.
+        attach.backgroundColour = kPlainGround;
+    } else {
         attach.background = look.picture;
         attach.pictureMode = look.pictureMode;
         attach.alpha = look.alpha;

@@ -4,11 +4,12 @@
 // dark and light ground, an animated text change), pictures (still, zoomed, an animated GIF),
 // scroll bars (faint, full, hovered, held, without a thumb), panels and the caption buttons.
 //
-// Usage: kit_gallery [--gif FILE] [--seconds N] [--describe]
+// Usage: kit_gallery [--gif FILE] [--seconds N] [--describe] [--page edits|boxes]
 //   --gif FILE    an animated GIF for the animated picture (e.g.
 //   tests/data/images/three_frames.gif)
 //   --seconds N   closes itself after N seconds
 //   --describe    prints the host's control tree (JSON) once everything is shown, then goes on
+//   --page P      "edits": edits and combo boxes; "boxes": a message box of each button set
 // Escape or the close button ends it.
 
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "platform/window.h"
+#include "tools/kit_gallery/text_pages.h"
 #include "ui/artwork.h"
 #include "ui/button.h"
 #include "ui/caption_button.h"
@@ -41,6 +43,7 @@ const RectF kDarkGround{300, 214, 150, 56};
 
 struct Arguments {
     std::string gif;
+    std::string page;  // "edits" or "boxes": the text controls instead
     int seconds = 0;
     bool describe = false;
 };
@@ -233,10 +236,14 @@ int main(int argc, char** argv) {
             arguments.gif = argv[++i];
         } else if (a == "--seconds" && i + 1 < argc) {
             arguments.seconds = std::atoi(argv[++i]);
+        } else if (a == "--page" && i + 1 < argc) {
+            arguments.page = argv[++i];
         } else if (a == "--describe") {
             arguments.describe = true;
         } else {
-            std::fprintf(stderr, "usage: kit_gallery [--gif FILE] [--seconds N] [--describe]\n");
+            std::fprintf(stderr,
+                         "usage: kit_gallery [--gif FILE] [--seconds N] [--describe] [--page "
+                         "edits|boxes]\n");
             return 2;
         }
     }
@@ -244,6 +251,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kit_gallery: no X display\n");
         return 1;
     }
+    if (arguments.page == "edits") return qm::runEditsPage(arguments.seconds);
+    if (arguments.page == "boxes") return qm::runMessageBoxesPage(arguments.seconds);
     qm::Gallery gallery;
     if (!gallery.open(arguments)) {
         std::fprintf(stderr, "kit_gallery: the window could not be made\n");
