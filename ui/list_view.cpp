@@ -14,6 +14,8 @@ constexpr int kBarThickness = 10;
 constexpr float kCellInset = 4;
 constexpr float kCheckBoxSize = 17;
 constexpr int kWheelRows = 3;
+// lParam of a redraw for rows changed inside the visible range by another thread.
+constexpr LParam kAnyShownRow = -1;
 // Tiles of the icon views: width and height in rows.
 constexpr float kLargeTileWidth = 96;
 constexpr float kSmallTileWidth = 160;
@@ -195,9 +197,7 @@ int UiListView::insertRow(int position, std::string firstCell, int image, std::i
     }
     // Each insertion posts its own update: the inserting thread never waits for the UI.
     postEvent(kListContentChanged);
-    if (index <= shownEnd_.load(std::memory_order_relaxed)) {
-        postEvent(kListRedrawRow, 0, index);
-    }
+    if (index <= shownEnd_.load(std::memory_order_relaxed)) requestRedraw(index);
     return index;
 }
 
@@ -233,7 +233,7 @@ bool UiListView::setCellText(int row, int column, std::string text, bool redraw)
     }
     if (redraw && row >= shownFirst_.load(std::memory_order_relaxed) &&
         row <= shownEnd_.load(std::memory_order_relaxed)) {
-        postEvent(kListRedrawRow, 0, row);
+        requestRedraw(row);
     }
     return true;
 }
@@ -329,8 +329,28 @@ std::vector<int> UiListView::selectedRows() const {
 
 bool UiListView::ensureVisible(int row) {
     if (row < 1 || row > rowCount()) return false;
-    runOnHost([this, row] { ensureVisibleNow(row); });
+    if (onHostThread()) {
+        ensureVisibleNow(row);
+        return true;
+    }
+    // Only the latest request matters: one trip to the host thread serves a burst of them.
+    pendingEnsure_.store(row);
+    if (!ensurePosted_.exchange(true)) {
+        runOnHost([this] {
+            ensurePosted_.store(false);
+            ensureVisibleNow(pendingEnsure_.load());
+        });
+    }
     return true;
+}
+
+void UiListView::requestRedraw(int row) {
+    if (onHostThread()) {
+        redrawRow(row);
+        return;
+    }
+    // The whole visible part is painted at once, so one pending redraw serves every row.
+    if (!redrawPosted_.exchange(true)) postEvent(kListRedrawRow, 0, kAnyShownRow);
 }
 
 void UiListView::ensureVisibleNow(int row) {
@@ -801,7 +821,12 @@ void UiListView::onResized(float width, float height) {
 LResult UiListView::handleMessage(MessageId msg, WParam w, LParam l) {
     switch (msg) {
         case kListRedrawRow:
-            redrawRow(static_cast<int>(l));
+            if (l == kAnyShownRow) {
+                redrawPosted_.store(false);
+                update();
+            } else {
+                redrawRow(static_cast<int>(l));
+            }
             return 0;
         case kListRowsCleared:
             hover_ = {};

@@ -206,6 +206,7 @@ class UiListView : public UiControl {
     void placeScrollBars();
     void updateVisibleRange();
     void redrawRow(int row);
+    void requestRedraw(int row);
     void selectAt(int row, WParam keys);
     void runRowHandler(const RowHandler& handler, int row);
     [[nodiscard]] RectF rowArea() const;
@@ -264,6 +265,10 @@ class UiListView : public UiControl {
     // Rows from firstVisible to the last row that fits, for other threads' redraw decisions.
     std::atomic<int> shownFirst_{0};
     std::atomic<int> shownEnd_{0};
+    // Cross-thread requests waiting for the host thread (one trip serves a burst).
+    std::atomic<bool> redrawPosted_{false};
+    std::atomic<bool> ensurePosted_{false};
+    std::atomic<int> pendingEnsure_{0};
 };
 
 }  // namespace qm
