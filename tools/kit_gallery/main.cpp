@@ -4,12 +4,13 @@
 // dark and light ground, an animated text change), pictures (still, zoomed, an animated GIF),
 // scroll bars (faint, full, hovered, held, without a thumb), panels and the caption buttons.
 //
-// Usage: kit_gallery [--gif FILE] [--seconds N] [--describe] [--page edits|boxes]
+// Usage: kit_gallery [--gif FILE] [--seconds N] [--describe] [--page edits|boxes|lists]
 //   --gif FILE    an animated GIF for the animated picture (e.g.
 //   tests/data/images/three_frames.gif)
 //   --seconds N   closes itself after N seconds
 //   --describe    prints the host's control tree (JSON) once everything is shown, then goes on
-//   --page P      "edits": edits and combo boxes; "boxes": a message box of each button set
+//   --page P      "edits": edits and combo boxes; "boxes": a message box of each button set;
+//                 "lists": a list of 10,000 rows and a menu with its sub-menu open
 // Escape or the close button ends it.
 
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "platform/window.h"
+#include "tools/kit_gallery/list_page.h"
 #include "tools/kit_gallery/text_pages.h"
 #include "ui/artwork.h"
 #include "ui/button.h"
@@ -243,7 +245,7 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "usage: kit_gallery [--gif FILE] [--seconds N] [--describe] [--page "
-                         "edits|boxes]\n");
+                         "edits|boxes|lists]\n");
             return 2;
         }
     }
@@ -253,6 +255,7 @@ int main(int argc, char** argv) {
     }
     if (arguments.page == "edits") return qm::runEditsPage(arguments.seconds);
     if (arguments.page == "boxes") return qm::runMessageBoxesPage(arguments.seconds);
+    if (arguments.page == "lists") return qm::runListsPage(arguments.seconds);
     qm::Gallery gallery;
     if (!gallery.open(arguments)) {
         std::fprintf(stderr, "kit_gallery: the window could not be made\n");
