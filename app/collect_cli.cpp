@@ -21,9 +21,9 @@
 #include "app/proxy_url.h"
 #include "app/run_journal.h"
 #include "app/search_extraction.h"
+#include "demo/demo_search_service.h"
 #include "support/program_paths.h"
 #include "support/trace.h"
-#include "tools/demo_search/demo_search_service.h"
 
 namespace qm {
 

@@ -30,7 +30,7 @@
 #include "app/search_extraction.h"
 #include "net/web_request.h"
 #include "support/program_paths.h"
-#include "tools/demo_search/demo_search_service.h"
+#include "demo/demo_search_service.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/tools/http_test_client.h"
-#include "tools/demo_search/demo_search_service.h"
+#include "tests/common/raw_http_connection.h"
+#include "demo/demo_search_service.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "bench/main_window_scene.h"
 #include "platform/window.h"
-#include "tests/platform/xvfb_fixture.h"
+#include "tests/common/xvfb_fixture.h"
 
 namespace qm::bench {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "net/web_request.h"
-#include "tests/net/test_http_server.h"
+#include "tests/common/test_http_server.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "net/http_client.h"
 #include "net/websocket_client.h"
 #include "support/thread_pool.h"
-#include "tests/net/node_server.h"
+#include "tests/common/node_server.h"
 
 namespace {
 

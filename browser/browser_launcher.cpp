@@ -12,7 +12,7 @@
 #include "browser/devtools_endpoint.h"
 #include "browser/extension_pack.h"
 #include "json/json.h"
-#include "platform/process.h"
+#include "support/process.h"
 #include "support/message_pump.h"
 #include "support/program_paths.h"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "browser/browser_launcher.h"
-#include "browser/extension_pack_format.h"
+#include "browser/pack_format/extension_pack_format.h"
 
 namespace qm {
 

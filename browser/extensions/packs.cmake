@@ -27,5 +27,3 @@ add_custom_command(
   COMMENT "Packing the browser extensions"
   VERBATIM)
 target_sources(qm_browser PRIVATE ${packs_source})
-# The launcher starts the browser through the process layer.
-target_link_libraries(qm_browser PUBLIC qm_platform)

@@ -25,10 +25,10 @@
 #include "app/browser_backend.h"
 #include "app/search_extraction.h"
 #include "browser/devtools_endpoint.h"
+#include "demo/demo_search_service.h"
 #include "support/message_pump.h"
 #include "tests/app/socks5_server.h"
 #include "tests/browser/chromium_fixture.h"
-#include "tools/demo_search/demo_search_service.h"
 
 extern char** environ;
 

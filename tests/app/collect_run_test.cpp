@@ -24,8 +24,8 @@
 #include "browser/devtools_endpoint.h"
 #include "support/message_pump.h"
 #include "tests/browser/chromium_fixture.h"
-#include "tools/demo_search/demo_search_service.h"
-#include "tools/demo_search/word_graph.h"
+#include "demo/demo_search_service.h"
+#include "demo/word_graph.h"
 
 namespace qm {
 namespace {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "support/regex_object.h"
-#include "tools/demo_search/demo_search_service.h"
-#include "tools/demo_search/search_page.h"
-#include "tools/demo_search/word_graph.h"
+#include "demo/demo_search_service.h"
+#include "demo/search_page.h"
+#include "demo/word_graph.h"
 
 namespace qm {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tests/net/test_http_server.h"
+#include "tests/common/test_http_server.h"
 
 namespace qm {
 namespace {

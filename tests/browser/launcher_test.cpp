@@ -22,7 +22,7 @@
 #include "browser/command_writer.h"
 #include "browser/devtools_endpoint.h"
 #include "json/json.h"
-#include "platform/process.h"
+#include "support/process.h"
 #include "support/program_paths.h"
 #include "tests/browser/chromium_fixture.h"
 

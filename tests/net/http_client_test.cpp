@@ -11,7 +11,7 @@
 #include "net/http_response_parser.h"
 #include "net/sha1.h"
 #include "net/ws_frame_parser.h"
-#include "tests/net/node_server.h"
+#include "tests/common/node_server.h"
 
 namespace qm {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "net/cookie_store.h"
 #include "net/response_limits.h"
-#include "tests/net/test_http_server.h"
-#include "tests/net/test_peers.h"
+#include "tests/common/test_http_server.h"
+#include "tests/common/test_peers.h"
 
 namespace qm {
 namespace {

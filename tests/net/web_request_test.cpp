@@ -13,8 +13,8 @@
 #include "net/response_limits.h"
 #include "support/message_pump.h"
 #include "support/trace.h"
-#include "tests/net/test_http_server.h"
-#include "tests/net/test_peers.h"
+#include "tests/common/test_http_server.h"
+#include "tests/common/test_peers.h"
 
 namespace qm {
 namespace {

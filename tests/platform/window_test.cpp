@@ -17,7 +17,7 @@
 #include "platform/text_layout.h"
 #include "platform/tooltip.h"
 #include "platform/window.h"
-#include "tests/platform/xvfb_fixture.h"
+#include "tests/common/xvfb_fixture.h"
 
 #ifdef QM_SANITIZED
 // pango keeps its fontconfig font map for the life of the process; that is not our leak.

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/platform/xvfb_fixture.h"
+#include "tests/common/xvfb_fixture.h"
 
 namespace qm {
 namespace {

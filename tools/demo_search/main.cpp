@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/demo_search/demo_search_service.h"
+#include "demo/demo_search_service.h"
 
 namespace {
 

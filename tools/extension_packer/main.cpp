@@ -14,7 +14,7 @@
 #include <system_error>
 #include <vector>
 
-#include "browser/extension_pack_format.h"
+#include "browser/pack_format/extension_pack_format.h"
 
 namespace fs = std::filesystem;
 

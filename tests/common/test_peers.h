@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "tests/net/test_http_server.h"
+#include "tests/common/test_http_server.h"
 
 namespace qm::test {
 

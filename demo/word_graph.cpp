@@ -1,4 +1,4 @@
-#include "tools/demo_search/word_graph.h"
+#include "demo/word_graph.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "platform/process.h"
+#include "support/process.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "tests/net/test_peers.h"
+#include "tests/common/test_peers.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

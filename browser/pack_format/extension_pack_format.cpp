@@ -1,4 +1,4 @@
-#include "browser/extension_pack_format.h"
+#include "browser/pack_format/extension_pack_format.h"
 
 #include <charconv>
 

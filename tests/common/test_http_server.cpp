@@ -1,4 +1,4 @@
-#include "tests/net/test_http_server.h"
+#include "tests/common/test_http_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

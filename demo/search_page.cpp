@@ -1,8 +1,8 @@
-#include "tools/demo_search/search_page.h"
+#include "demo/search_page.h"
 
 #include <cstdio>
 
-#include "tools/demo_search/word_graph.h"
+#include "demo/word_graph.h"
 
 namespace qm::demo {
 namespace {

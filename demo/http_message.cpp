@@ -1,4 +1,4 @@
-#include "tools/demo_search/http_message.h"
+#include "demo/http_message.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "tools/demo_search/demo_search_service.h"
+#include "demo/demo_search_service.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,10 +10,10 @@
 #include <mutex>
 #include <set>
 
-#include "tests/tools/http_test_client.h"
-#include "tools/demo_search/http_message.h"
-#include "tools/demo_search/search_page.h"
-#include "tools/demo_search/word_graph.h"
+#include "tests/common/raw_http_connection.h"
+#include "demo/http_message.h"
+#include "demo/search_page.h"
+#include "demo/word_graph.h"
 
 extern char** environ;
 

@@ -41,7 +41,7 @@ struct DemoCookieCheck {
 
 // A local stand-in for the search service: "/" answers a home page that sets two cookies,
 // "/search?dvpf=pc&source=input&keyword=K" answers K's result page with K's related words from
-// the word graph (tools/demo_search/word_graph.h). HTTP/1.1 with keep-alive, served by a pool
+// the word graph (demo/word_graph.h). HTTP/1.1 with keep-alive, served by a pool
 // of threads. It binds 127.0.0.1 only.
 //
 // Failures: each search request for keyword K is the n-th request for K since start; it fails

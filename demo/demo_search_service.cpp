@@ -1,7 +1,7 @@
 // Note: Asio's handler fences are atomic_thread_fence, which GCC warns about under
 // ThreadSanitizer; its scheduler hands handlers between threads under a mutex, which TSan sees.
 #pragma GCC diagnostic ignored "-Wtsan"
-#include "tools/demo_search/demo_search_service.h"
+#include "demo/demo_search_service.h"
 
 // Note: at -O2 GCC 12 flags a null dereference inside Asio's scheduler after inlining.
 #pragma GCC diagnostic push
@@ -18,9 +18,9 @@
 #include <thread>
 #include <unordered_map>
 
-#include "tools/demo_search/http_message.h"
-#include "tools/demo_search/search_page.h"
-#include "tools/demo_search/word_graph.h"
+#include "demo/http_message.h"
+#include "demo/search_page.h"
+#include "demo/word_graph.h"
 
 namespace qm {
 namespace {
