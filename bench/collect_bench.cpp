@@ -28,9 +28,9 @@
 
 #include "app/browser_backend.h"
 #include "app/search_extraction.h"
+#include "demo/demo_search_service.h"
 #include "net/web_request.h"
 #include "support/program_paths.h"
-#include "demo/demo_search_service.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/common/raw_http_connection.h"
 #include "demo/demo_search_service.h"
+#include "tests/common/raw_http_connection.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "browser/devtools_endpoint.h"
 #include "browser/extension_pack.h"
 #include "json/json.h"
-#include "support/process.h"
 #include "support/message_pump.h"
+#include "support/process.h"
 #include "support/program_paths.h"
 
 namespace qm {

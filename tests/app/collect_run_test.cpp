@@ -22,10 +22,10 @@
 #include "app/keyword_collector.h"
 #include "app/search_extraction.h"
 #include "browser/devtools_endpoint.h"
-#include "support/message_pump.h"
-#include "tests/browser/chromium_fixture.h"
 #include "demo/demo_search_service.h"
 #include "demo/word_graph.h"
+#include "support/message_pump.h"
+#include "tests/browser/chromium_fixture.h"
 
 namespace qm {
 namespace {

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "support/regex_object.h"
 #include "demo/demo_search_service.h"
 #include "demo/search_page.h"
 #include "demo/word_graph.h"
+#include "support/regex_object.h"
 
 namespace qm {
 namespace {

@@ -10,10 +10,10 @@
 #include <mutex>
 #include <set>
 
-#include "tests/common/raw_http_connection.h"
 #include "demo/http_message.h"
 #include "demo/search_page.h"
 #include "demo/word_graph.h"
+#include "tests/common/raw_http_connection.h"
 
 extern char** environ;
 
