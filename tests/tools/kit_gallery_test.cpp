@@ -7,7 +7,7 @@
 #include <string>
 
 #include "json/json.h"
-#include "tests/platform/xvfb_fixture.h"
+#include "tests/common/xvfb_fixture.h"
 
 namespace qm {
 namespace {
