@@ -22,7 +22,7 @@
 
 #include "platform/window.h"
 #include "support/message_pump.h"
-#include "tests/platform/xvfb_fixture.h"
+#include "tests/common/xvfb_fixture.h"
 #include "ui/artwork.h"
 #include "ui/host.h"
 #include "ui/kit.h"
