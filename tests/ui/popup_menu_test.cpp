@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cmath>
+#include <csignal>
 
 #include "platform/image.h"
 #include "tests/ui/kit_fixture.h"
@@ -274,6 +277,51 @@ TEST(PopupMenuTest, CommandItemsSendTheCommandWithTheSourceControl) {
     EXPECT_TRUE(target.hasFocus()) << "the control under the cursor took the focus";
     EXPECT_EQ(target.command, 177u);
     EXPECT_EQ(target.source, reinterpret_cast<LParam>(&target));
+}
+
+// With a compositor the card keeps its soft shadow, blended over what lies beneath; the mode
+// is asked at each opening, so the next menu after the compositor ends is cut to shape again.
+TEST(PopupMenuTest, WithACompositorTheShadowBlendsAndWithoutItIsLeftOut) {
+    MenuFixture f;
+    UiPopupMenu menu;
+    menu.addItem("窗口置顶", [] {});
+    menu.addItem("联系QQ", [] {});
+    const auto openAndShoot = [&](Rect& r) {
+        Image shot;
+        f.open(
+            menu,
+            [&] {
+                r = windowRect(f.menuWindow);
+                pumpFor(200ms);
+                shot = screenPicture();
+                postMessage(f.menuWindow, kMsgClose, 0, 0);
+            },
+            100, 80);
+        return shot;
+    };
+    const pid_t manager = startServerProcess({"xcompmgr"});
+    ASSERT_GT(manager, 0);
+    ASSERT_TRUE(pumpUntil([] { return compositorActive(); }, 10s));
+    pumpFor(300ms);
+    Rect r;
+    Image composited = openAndShoot(r);
+    ::kill(manager, SIGTERM);
+    ::waitpid(manager, nullptr, 0);
+    ASSERT_TRUE(pumpUntil([] { return !compositorActive(); }, 10s));
+    pumpFor(300ms);
+    Image plain = openAndShoot(r);
+    ASSERT_FALSE(composited.empty());
+    ASSERT_FALSE(plain.empty());
+    const auto at = [](const Image& i, int x, int y) { return i.frame().pixel(x, y) & 0xFFFFFF; };
+    const auto blue = [](std::uint32_t p) { return p & 0xFF; };
+    const int midY = r.y + r.height / 2;
+    // The ring right outside the card (x 5 of the window): shadow with a compositor only.
+    const std::uint32_t beneath = at(plain, r.x - 5, midY);
+    EXPECT_EQ(at(plain, r.x + 5, midY), beneath);
+    EXPECT_LT(blue(at(composited, r.x + 5, midY)), blue(beneath)) << "a shadow darkens it";
+    EXPECT_NE(at(composited, r.x + 5, midY), 0u) << "but is no black frame";
+    EXPECT_EQ(at(composited, r.x, r.y), beneath) << "the window's corner is transparent";
+    EXPECT_GT(blue(at(composited, r.x + r.width - 15, r.y + 19)), 0xD0u) << "the card";
 }
 
 // The sub-menu timer is stepped by hand: the test does not depend on the clock.
