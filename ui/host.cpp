@@ -685,14 +685,6 @@ void UiHost::runControlHook(const ControlHook& hook, UiControl* control, WParam 
 
 // ---- animations ----
 
-void UiHost::show(int animation, int durationMs) {
-    (void)durationMs;
-    if (!hwnd_) return;
-    (void)animation;
-    showWindow(hwnd_, ShowCommand::showNormal);
-    presentRect();
-}
-
 void UiHost::endPress() {
     pressed_ = nullptr;
     pressing_ = false;
@@ -704,8 +696,6 @@ void UiHost::fadeTimerStep() {
     setWindowOpacity(hwnd_, static_cast<std::uint8_t>(fadeAlpha_));
     if (fadeAlpha_ >= 255) killTimer(hwnd_, kFadeTimerId);
 }
-
-void UiHost::runCloseAnimation() {}
 
 // ---- work from other threads ----
 

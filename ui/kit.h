@@ -4,7 +4,9 @@
 // the kit shares: colours, the kit window class, finding the host of a window, pictures from
 // bytes and the message-pumping pause.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -83,6 +85,9 @@ struct KitGlobals {
     // main window; other threads' hosts use their own).
     Surface scratchSurface;
     UiPopupMenu* editContextMenu = nullptr;  // made by the menu code once it exists
+    // The pause between frames of show and close animations; tests put a clock of their own
+    // here. Empty: a message-pumping wait.
+    std::function<void(std::chrono::milliseconds)> animationPause;
 };
 
 // Once, on the main thread, before any window is attached: the platform layer (when not yet
