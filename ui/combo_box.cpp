@@ -224,8 +224,10 @@ int UiComboBox::dropDown() {
     const RectF box = rect();
     const int width = static_cast<int>(std::lround(box.width));
     const int count = static_cast<int>(items_.size());
+    // Rows as high as the list draws them (19 pixels where the font's lines are 15 high).
+    const int rowHeight = std::max(kItemHeight, UiListView::rowHeightFor(font()));
     const int height =
-        count == 0 ? kMaxDropHeight : std::min(count * kItemHeight + kDropFrame, kMaxDropHeight);
+        count == 0 ? kMaxDropHeight : std::min(count * rowHeight + kDropFrame, kMaxDropHeight);
     const Point below = clientToScreen(hwnd(), {static_cast<int>(std::lround(box.x)),
                                                 static_cast<int>(std::lround(box.bottom()))});
     const Rect work = workArea();
@@ -268,7 +270,9 @@ int UiComboBox::dropDown() {
             (void)list.create(drop, 1, 1, static_cast<float>(width - 2),
                               static_cast<float>(height - 2), lo);
             list.setTag("dropList");
-            list.addColumn(0, {}, static_cast<float>(width - 2));
+            // Room for the vertical bar when the rows do not all fit.
+            const bool scrolls = count * rowHeight > height - 2;
+            list.addColumn(0, {}, static_cast<float>(width - 2 - (scrolls ? 10 : 0)));
             const std::string current = currentText();
             int currentRow = 0;
             for (int i = 0; i < count; ++i) {

@@ -41,8 +41,9 @@ class UiComboBox : public UiControl {
     using Handler = std::function<void(UiComboBox& box)>;
     using SelectionHandler = std::function<void(UiComboBox& box, int index)>;
 
-    // Each item is this many pixels high in the drop-down, which is 6 pixels higher than its
-    // items and at most kMaxDropHeight.
+    // Each item is at least this many pixels high in the drop-down (as high as the list's
+    // rows in the box's font), which is 6 pixels higher than its items and at most
+    // kMaxDropHeight.
     static constexpr int kItemHeight = 19;
     static constexpr int kMaxDropHeight = 130;
 

@@ -9,6 +9,7 @@
 #include "ui/host.h"
 #include "ui/popup_menu.h"
 #include "ui/scroll_bar.h"
+#include "ui/text_drawing.h"
 
 namespace qm {
 namespace {
@@ -345,9 +346,7 @@ bool UiEdit::create(UiParent parent, float x, float y, float width, float height
     scrollBarBits_ = options.multiLine
                          ? options.scrollBars.value_or(kEditScrollHorizontal | kEditScrollVertical)
                          : 0;
-    Font font = options.font;
-    font.family = font.family.empty() ? kit().defaultFont.family : resolveFontFamily(font.family);
-    setFontFields(font);
+    setFontFields(controlFont(options.font));
     model_->multiLine = options.multiLine;
     model_->wrapWidth = 0;
     model_->setText(

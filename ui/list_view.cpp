@@ -73,7 +73,7 @@ bool UiListView::create(UiParent parent, float x, float y, float width, float he
     f.pixelSize = o.fontSize;
     f.style = o.fontStyle;
     setFontFields(f);
-    rowHeight_ = static_cast<int>(std::ceil(TextLayout("Ag国", f).size().height)) + itemSpacing_;
+    rowHeight_ = rowHeightFor(f, viewType_);
     scrollX_ = scrollY_ = 0;
     hover_ = {};
     ControlOptions options;
@@ -387,6 +387,11 @@ int UiListView::lastVisibleRow() const {
 
 int UiListView::hoverRow() const {
     return callOnHost<int>([this] { return hover_.row; });
+}
+
+int UiListView::rowHeightFor(const Font& font, int viewType) {
+    const int spacing = viewType == 1 ? 6 : 4;
+    return static_cast<int>(std::ceil(TextLayout("Ag国", font).size().height)) + spacing;
 }
 
 int UiListView::headerHeight() const {

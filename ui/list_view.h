@@ -118,6 +118,9 @@ class UiListView : public UiControl {
     [[nodiscard]] int scrollPosition() const;
     void setScrollPosition(int pixels);
     [[nodiscard]] int rowHeight() const { return rowHeight_; }
+    // The row height of a list of this view type drawn in `font` (a drop-down sizes its
+    // window by it before the list exists).
+    [[nodiscard]] static int rowHeightFor(const Font& font, int viewType = 0);
     [[nodiscard]] int headerHeight() const;
     [[nodiscard]] int firstVisibleRow() const;
     [[nodiscard]] int lastVisibleRow() const;

@@ -10,6 +10,7 @@
 #include "tests/ui/kit_fixture.h"
 #include "ui/combo_box.h"
 #include "ui/edit.h"
+#include "ui/list_view.h"
 
 namespace qm {
 namespace {
@@ -73,6 +74,10 @@ class ComboWindow {
     std::atomic<bool> stop_{false};
 };
 
+int rowOf() {
+    return std::max(UiComboBox::kItemHeight, UiListView::rowHeightFor(kit().defaultFont));
+}
+
 const ComboBoxOptions kLayers{.items = {"1", "2", "3"}, .editable = false};
 
 TEST(ComboBoxTest, DropDownSizeAndPlace) {
@@ -94,10 +99,13 @@ TEST(ComboBoxTest, DropDownSizeAndPlace) {
         ASSERT_TRUE(w.open());
         const Rect drop = windowRect(w.drop());
         const Point box = clientToScreen(w.window(), {20, 20});
-        EXPECT_EQ(drop.height, c.height);
+        // Three rows of the list's height and 6 pixels (19 a row where the font allows it).
+        const int row =
+            std::max(UiComboBox::kItemHeight, UiListView::rowHeightFor(kit().defaultFont));
+        EXPECT_EQ(drop.height, c.height == 63 ? 3 * row + 6 : c.height);
         EXPECT_EQ(drop.width, 80);
         EXPECT_EQ(drop.x, box.x);
-        EXPECT_EQ(drop.y, c.above ? box.y - c.height : box.y + 24);
+        EXPECT_EQ(drop.y, c.above ? box.y - drop.height : box.y + 24);
         JsonDocument doc = describeHost(*hostOf(w.drop()));
         EXPECT_EQ(findByTag(doc, "dropList").findMember("currentRow").getInt(),
                   c.options.items.empty() ? 0 : 1)
@@ -114,7 +122,7 @@ TEST(ComboBoxTest, ChoosingByClickAndByKeyboard) {
     EXPECT_EQ(w.combo.selectedIndex(), 1);
     ASSERT_TRUE(w.open());
     // The third row, clicked.
-    moveTo(w.drop(), {30, 1 + 19 * 2 + 9});
+    moveTo(w.drop(), {30, 1 + rowOf() * 2 + 9});
     xdotool({"click", "1"});
     EXPECT_TRUE(w.waitClosed());
     EXPECT_EQ(w.combo.text(), "3");
@@ -155,7 +163,7 @@ TEST(ComboBoxTest, EditableBoxTypesAndTakesTheChosenItem) {
     // The arrow opens the list; the chosen item replaces the typed text.
     w.clickAt({90, 30});
     ASSERT_TRUE(pumpUntil([&] { return w.drop() && isWindowVisible(w.drop()); }));
-    moveTo(w.drop(), {30, 1 + 19 + 9});
+    moveTo(w.drop(), {30, 1 + rowOf() + 9});
     xdotool({"click", "1"});
     EXPECT_TRUE(w.waitClosed());
     EXPECT_EQ(w.combo.text(), "乙");
