@@ -1,11 +1,14 @@
 #include "app/devtools_cli.h"
 
 #include <charconv>
+#include <cstdlib>
+#include <limits>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "app/devtools_input_cli.h"
 #include "app/devtools_page_cli.h"
 #include "browser/command_writer.h"
 #include "browser/devtools_endpoint.h"
@@ -47,6 +50,16 @@ const char* const kDevtoolsUsageText =
     "  text SELECTOR                 the text of an element\n"
     "  click SELECTOR                click an element\n"
     "  screenshot FILE               save the page as PNG (JPEG when FILE ends in .jpg)\n"
+    "  type TEXT                     type TEXT into the focused element (ASCII as keys,\n"
+    "                                anything else inserted whole)\n"
+    "  press KEY                     press a key: Enter, Tab, a, shift+Tab, ctrl+a, ...\n"
+    "  mouse-click X Y               click at X,Y of the page (--button left|right|middle)\n"
+    "  emulate                       override the device (--width N --height N --scale F\n"
+    "                                --mobile --user-agent UA), reload the page and hold the\n"
+    "                                overrides for --for SECONDS or until interrupted\n"
+    "  block PATTERN...              fail requests whose URL matches a PATTERN (* any run,\n"
+    "                                ? one character), one line per blocked request, for\n"
+    "                                --for SECONDS or until interrupted\n"
     "\n"
     "options:\n"
     "  --port N                      the browser's debugging port\n"
@@ -65,6 +78,9 @@ struct Arguments {
     bool help = false;
     bool xpath = false;
     int32_t index = 0;
+    std::string button = "left";
+    EmulateOptions emulate;
+    int holdSeconds = 0;  // --for; 0: until interrupted
 };
 
 int usageError(const std::string& message) {
@@ -72,36 +88,83 @@ int usageError(const std::string& message) {
     return kDevtoolsUsageError;
 }
 
-bool parsePort(const std::string& text, int& port) {
-    int value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < 1 || value > 65535) {
-        return false;
-    }
-    port = value;
-    return true;
-}
-
-bool parseIndex(const std::string& text, int32_t& index) {
-    int32_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < 0) return false;
-    index = value;
-    return true;
-}
-
 constexpr int kMaxNavigateTimeoutSeconds = 3600;
+constexpr int kMaxHoldSeconds = 24 * 3600;
 
-bool parseTimeout(const std::string& text, int& seconds) {
+bool parseWhole(const std::string& text, int low, int high, int& out) {
     int value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < 1 ||
-        value > kMaxNavigateTimeoutSeconds) {
+    if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) {
         return false;
     }
-    seconds = value;
+    out = value;
     return true;
 }
+
+bool parseScale(const std::string& text, double& out) {
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size() || !(value > 0.0) || value > 10.0) {
+        return false;
+    }
+    out = value;
+    return true;
+}
+
+// The options that take a value, each with its reader; false when the value is bad.
+struct ValueOption {
+    const char* name;
+    const char* needs;
+    bool (*read)(const std::string& value, Arguments& out);
+};
+
+constexpr ValueOption kValueOptions[] = {
+    {"--port", "a number from 1 to 65535",
+     [](const std::string& v, Arguments& a) { return parseWhole(v, 1, 65535, a.port); }},
+    {"--index", "a number from 0",
+     [](const std::string& v, Arguments& a) {
+         return parseWhole(v, 0, std::numeric_limits<int32_t>::max(), a.index);
+     }},
+    {"--timeout", "a number of seconds",
+     [](const std::string& v, Arguments& a) {
+         return parseWhole(v, 1, kMaxNavigateTimeoutSeconds, a.timeoutSeconds);
+     }},
+    {"--button", "left, right or middle",
+     [](const std::string& v, Arguments& a) {
+         a.button = v;
+         return v == "left" || v == "right" || v == "middle";
+     }},
+    {"--width", "a number of pixels",
+     [](const std::string& v, Arguments& a) {
+         int n = 0;
+         if (!parseWhole(v, 1, 10000, n)) return false;
+         a.emulate.width = n;
+         return true;
+     }},
+    {"--height", "a number of pixels",
+     [](const std::string& v, Arguments& a) {
+         int n = 0;
+         if (!parseWhole(v, 1, 10000, n)) return false;
+         a.emulate.height = n;
+         return true;
+     }},
+    {"--scale", "a factor above 0",
+     [](const std::string& v, Arguments& a) {
+         double f = 0.0;
+         if (!parseScale(v, f)) return false;
+         a.emulate.scale = f;
+         return true;
+     }},
+    {"--user-agent", "a text",
+     [](const std::string& v, Arguments& a) {
+         a.emulate.userAgent = v;
+         return !v.empty();
+     }},
+    {"--for", "a number of seconds",
+     [](const std::string& v, Arguments& a) {
+         return parseWhole(v, 1, kMaxHoldSeconds, a.holdSeconds);
+     }},
+};
 
 // Empty on success, else what is wrong.
 std::string parse(int argc, char** argv, Arguments& out) {
@@ -109,35 +172,36 @@ std::string parse(int argc, char** argv, Arguments& out) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             out.help = true;
-        } else if (arg == "--port" || arg.rfind("--port=", 0) == 0) {
-            std::string value;
-            if (arg == "--port") {
-                if (i + 1 >= argc) return "--port needs a number";
-                value = argv[++i];
-            } else {
-                value = arg.substr(7);
-            }
-            if (!parsePort(value, out.port)) return "bad port: " + value;
-        } else if (arg == "--xpath") {
+            continue;
+        }
+        if (arg == "--xpath") {
             out.xpath = true;
-        } else if (arg == "--index" || arg.rfind("--index=", 0) == 0) {
-            std::string value;
-            if (arg == "--index") {
-                if (i + 1 >= argc) return "--index needs a number";
+            continue;
+        }
+        if (arg == "--mobile") {
+            out.emulate.mobile = true;
+            continue;
+        }
+        const ValueOption* option = nullptr;
+        std::string value;
+        for (const auto& o : kValueOptions) {
+            const std::string name = o.name;
+            if (arg == name) {
+                if (i + 1 >= argc) return name + " needs " + o.needs;
                 value = argv[++i];
+            } else if (arg.rfind(name + "=", 0) == 0) {
+                value = arg.substr(name.size() + 1);
             } else {
-                value = arg.substr(8);
+                continue;
             }
-            if (!parseIndex(value, out.index)) return "bad index: " + value;
-        } else if (arg == "--timeout" || arg.rfind("--timeout=", 0) == 0) {
-            std::string value;
-            if (arg == "--timeout") {
-                if (i + 1 >= argc) return "--timeout needs a number of seconds";
-                value = argv[++i];
-            } else {
-                value = arg.substr(10);
+            option = &o;
+            break;
+        }
+        if (option != nullptr) {
+            if (!option->read(value, out)) {
+                return std::string("bad value for ") + option->name + ": " + value + " (" +
+                       option->needs + ")";
             }
-            if (!parseTimeout(value, out.timeoutSeconds)) return "bad time-out: " + value;
         } else if (arg.rfind("--", 0) == 0 && arg.size() > 2) {
             return "unknown option: " + arg;
         } else if (out.command.empty()) {
@@ -303,52 +367,130 @@ int screenshotCommand(DevToolsConnection& page, const std::string& file) {
     return kDevtoolsOk;
 }
 
-// Runs one of the page commands on the first page target.
-int pageCommand(DevToolsEndpoint& endpoint, const Arguments& args) {
+int typeCommand(DevToolsConnection& page, const Arguments& args) {
+    return devtoolsType(page, args.operands[0]);
+}
+
+int pressCommand(DevToolsConnection& page, const Arguments& args) {
+    return devtoolsPress(page, args.operands[0]);
+}
+
+int mouseClickCommand(DevToolsConnection& page, const Arguments& args) {
+    int x = 0;
+    int y = 0;
+    constexpr int kLimit = 100000;
+    if (!parseWhole(args.operands[0], -kLimit, kLimit, x) ||
+        !parseWhole(args.operands[1], -kLimit, kLimit, y)) {
+        return usageError("X and Y must be whole numbers");
+    }
+    return devtoolsMouseClick(page, x, y, args.button);
+}
+
+int emulateCommand(DevToolsConnection& page, const Arguments& args) {
+    const EmulateOptions& e = args.emulate;
+    if (!e.width && !e.height && !e.scale && !e.mobile && !e.userAgent) {
+        return usageError("emulate needs --width, --height, --scale, --mobile or --user-agent");
+    }
+    return devtoolsEmulate(page, e, args.holdSeconds);
+}
+
+int blockCommand(DevToolsConnection& page, const Arguments& args) {
+    return devtoolsBlock(page, args.operands, args.holdSeconds);
+}
+
+int evalCommand(DevToolsConnection& page, const Arguments& args) {
+    return devtoolsEval(page, args.operands[0]);
+}
+
+int navigateCommand(DevToolsConnection& page, const Arguments& args) {
+    return devtoolsNavigate(page, args.operands[0], args.timeoutSeconds);
+}
+
+int framesCommand(DevToolsConnection& page, const Arguments&) {
+    return devtoolsFrames(page);
+}
+
+int pageScreenshotCommand(DevToolsConnection& page, const Arguments& args) {
+    return screenshotCommand(page, args.operands[0]);
+}
+
+int clearCookiesCommand(DevToolsConnection& page, const Arguments&) {
+    if (!page.clearBrowserCookies()) return devtoolsFailure("the browser did not answer");
+    CommandWriter w;
+    w.memberBool("ok", true);
+    printJsonLine(w);
+    return kDevtoolsOk;
+}
+
+// Runs a command on the first page target, then lets the connection go.
+template <int (*Run)(DevToolsConnection&, const Arguments&)>
+int onFirstPage(DevToolsEndpoint& endpoint, const Arguments& args) {
     auto page = firstPage(endpoint);
     if (!page) return devtoolsFailure("no page target on " + endpoint.baseUrl());
     page->setSelectorMode(!args.xpath);
-    int status = kDevtoolsOk;
-    if (args.command == "html") {
-        status = htmlCommand(*page, args);
-    } else if (args.command == "text") {
-        status = textCommand(*page, args);
-    } else if (args.command == "click") {
-        status = clickCommand(*page, args);
-    } else {
-        status = screenshotCommand(*page, args.operands[0]);
-    }
+    const int status = Run(*page, args);
     page->disconnect();
     return status;
 }
 
-// eval, navigate and frames (app/devtools_page_cli.h) on the first page target.
-int pageOperation(DevToolsEndpoint& endpoint, const Arguments& args) {
-    auto page = firstPage(endpoint);
-    if (!page) return devtoolsFailure("no page target on " + endpoint.baseUrl());
-    int status = kDevtoolsOk;
-    if (args.command == "eval") {
-        status = devtoolsEval(*page, args.operands[0]);
-    } else if (args.command == "navigate") {
-        status = devtoolsNavigate(*page, args.operands[0], args.timeoutSeconds);
-    } else {
-        status = devtoolsFrames(*page);
-    }
-    page->disconnect();
-    return status;
+int listTargets(DevToolsEndpoint& endpoint, const Arguments&) {
+    return listCommand(endpoint);
 }
 
-struct CommandShape {
+int newTab(DevToolsEndpoint& endpoint, const Arguments& args) {
+    const std::string id = endpoint.newTarget(args.operands[0]);
+    if (id.empty()) return devtoolsFailure("the browser opened no tab on " + endpoint.baseUrl());
+    CommandWriter w;
+    w.member("id", id);
+    printJsonLine(w);
+    return kDevtoolsOk;
+}
+
+int activateTab(DevToolsEndpoint& endpoint, const Arguments& args) {
+    return simpleTabCommand(endpoint, "activate", args.operands[0]);
+}
+
+int closeTab(DevToolsEndpoint& endpoint, const Arguments& args) {
+    return simpleTabCommand(endpoint, "close", args.operands[0]);
+}
+
+int listCookies(DevToolsEndpoint& endpoint, const Arguments& args) {
+    return cookiesCommand(endpoint, args.operands.empty() ? std::string() : args.operands[0]);
+}
+
+int setCookie(DevToolsEndpoint& endpoint, const Arguments& args) {
+    return setCookieCommand(endpoint, args.operands);
+}
+
+struct Command {
     const char* name;
     size_t minOperands;
     size_t maxOperands;
+    int (*run)(DevToolsEndpoint&, const Arguments&);
 };
 
-constexpr CommandShape kCommands[] = {
-    {"list", 0, 0},     {"new", 1, 1},        {"activate", 1, 1},      {"close", 1, 1},
-    {"cookies", 0, 1},  {"set-cookie", 3, 3}, {"clear-cookies", 0, 0}, {"html", 0, 1},
-    {"text", 1, 1},     {"click", 1, 1},      {"screenshot", 1, 1},    {"eval", 1, 1},
-    {"navigate", 1, 1}, {"frames", 0, 0},
+constexpr size_t kAnyNumber = 1000;
+
+constexpr Command kCommands[] = {
+    {"list", 0, 0, listTargets},
+    {"new", 1, 1, newTab},
+    {"activate", 1, 1, activateTab},
+    {"close", 1, 1, closeTab},
+    {"cookies", 0, 1, listCookies},
+    {"set-cookie", 3, 3, setCookie},
+    {"clear-cookies", 0, 0, onFirstPage<clearCookiesCommand>},
+    {"html", 0, 1, onFirstPage<htmlCommand>},
+    {"text", 1, 1, onFirstPage<textCommand>},
+    {"click", 1, 1, onFirstPage<clickCommand>},
+    {"screenshot", 1, 1, onFirstPage<pageScreenshotCommand>},
+    {"eval", 1, 1, onFirstPage<evalCommand>},
+    {"navigate", 1, 1, onFirstPage<navigateCommand>},
+    {"frames", 0, 0, onFirstPage<framesCommand>},
+    {"type", 1, 1, onFirstPage<typeCommand>},
+    {"press", 1, 1, onFirstPage<pressCommand>},
+    {"mouse-click", 2, 2, onFirstPage<mouseClickCommand>},
+    {"emulate", 0, 0, onFirstPage<emulateCommand>},
+    {"block", 1, kAnyNumber, onFirstPage<blockCommand>},
 };
 
 }  // namespace
@@ -362,49 +504,18 @@ int runDevtoolsCli(int argc, char** argv) {
         return kDevtoolsOk;
     }
     if (args.command.empty()) return usageError("no command given");
-    const CommandShape* shape = nullptr;
+    const Command* command = nullptr;
     for (const auto& c : kCommands) {
-        if (args.command == c.name) shape = &c;
+        if (args.command == c.name) command = &c;
     }
-    if (shape == nullptr) return usageError("unknown command: " + args.command);
-    if (args.operands.size() < shape->minOperands || args.operands.size() > shape->maxOperands) {
+    if (command == nullptr) return usageError("unknown command: " + args.command);
+    if (args.operands.size() < command->minOperands ||
+        args.operands.size() > command->maxOperands) {
         return usageError("wrong number of arguments for " + args.command);
     }
-
     DevToolsEndpoint endpoint;
     endpoint.setPort(args.port);
-    const auto& ops = args.operands;
-    int status = kDevtoolsOk;
-    if (args.command == "list") {
-        status = listCommand(endpoint);
-    } else if (args.command == "new") {
-        const std::string id = endpoint.newTarget(ops[0]);
-        if (id.empty())
-            return devtoolsFailure("the browser opened no tab on " + endpoint.baseUrl());
-        CommandWriter w;
-        w.member("id", id);
-        printJsonLine(w);
-    } else if (args.command == "activate" || args.command == "close") {
-        status = simpleTabCommand(endpoint, args.command, ops[0]);
-    } else if (args.command == "cookies") {
-        status = cookiesCommand(endpoint, ops.empty() ? std::string() : ops[0]);
-    } else if (args.command == "set-cookie") {
-        status = setCookieCommand(endpoint, ops);
-    } else if (args.command == "eval" || args.command == "navigate" || args.command == "frames") {
-        status = pageOperation(endpoint, args);
-    } else if (args.command == "html" || args.command == "text" || args.command == "click" ||
-               args.command == "screenshot") {
-        status = pageCommand(endpoint, args);
-    } else if (args.command == "clear-cookies") {
-        auto page = firstPage(endpoint);
-        if (!page) return devtoolsFailure("no page target on " + endpoint.baseUrl());
-        const bool cleared = page->clearBrowserCookies();
-        page->disconnect();
-        if (!cleared) return devtoolsFailure("the browser did not answer");
-        CommandWriter w;
-        w.memberBool("ok", true);
-        printJsonLine(w);
-    }
+    const int status = command->run(endpoint, args);
     std::fflush(stdout);
     return status;
 }

@@ -89,4 +89,11 @@ std::string simpleCommand(std::string_view method, std::string_view sessionId) {
     return w.text();
 }
 
+std::string jsStringLiteral(std::string_view text) {
+    CommandWriter w;
+    w.member("s", text);
+    const std::string json = w.text();  // {"s":"..."}
+    return json.substr(5, json.size() - 6);
+}
+
 }  // namespace qm

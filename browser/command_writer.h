@@ -52,4 +52,8 @@ class CommandWriter {
 // The shortest command: {"method":method} with "sessionId" when given.
 [[nodiscard]] std::string simpleCommand(std::string_view method, std::string_view sessionId = {});
 
+// A JavaScript string literal holding `text` exactly (JSON strings are JavaScript strings),
+// for values that go into page scripts.
+[[nodiscard]] std::string jsStringLiteral(std::string_view text);
+
 }  // namespace qm

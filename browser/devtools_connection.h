@@ -44,8 +44,12 @@
 #include "browser/cookies.h"
 #include "browser/dialogs_downloads.h"
 #include "browser/elements.h"
+#include "browser/emulation.h"
 #include "browser/evaluation.h"
 #include "browser/frames.h"
+#include "browser/input_events.h"
+#include "browser/interception.h"
+#include "browser/page_websockets.h"
 #include "browser/page_data.h"
 #include "browser/screenshots.h"
 #include "browser/session_tables.h"
@@ -350,6 +354,135 @@ class DevToolsConnection {
     // -1 on failure.
     [[nodiscard]] int32_t elementCount(const std::string& selector,
                                        const std::string& context = {});
+
+    // --- Request interception (browser/interception.cpp) ---
+
+    // Appends the routine for this connection; the first one registered handles every held
+    // request. False when the connection cannot be opened.
+    bool setInterceptionHandler(InterceptionRoutine routine, const std::string& userData);
+    // requestStage kInterceptAtRequest or kInterceptAtResponse; an empty pattern or type
+    // matches everything. True when the rule was there already (nothing is sent), else
+    // whether the page answered the new pattern list.
+    bool addInterceptionRule(const std::string& urlPattern, const std::string& resourceType,
+                             int32_t requestStage);
+    // Whether the page answered the remaining pattern list (none: interception ends).
+    bool removeInterceptionRule(const std::string& urlPattern, const std::string& resourceType,
+                                int32_t requestStage);
+    bool clearInterceptionRules();
+    bool enableNetwork();
+    bool disableNetwork();
+    // Page and every attached session; true when the page answered.
+    bool setCacheDisabled(bool disabled);
+
+    // --- Input events (browser/input_events.cpp) ---
+    // Events are posted without waiting: true says the command left, not that the page took
+    // it. `spec` is a key description (see input_events.h).
+
+    bool dispatchKeyEvent(const std::string& type, int32_t modifiers,
+                          int32_t windowsVirtualKeyCode);
+    bool keyDown(const std::string& spec, int32_t modifiers = 0);
+    bool keyUp(const std::string& spec, int32_t modifiers = 0);
+    // keyDown, char and keyUp (withDownUp) or the char alone for a printable key; keyDown
+    // and keyUp for any other key, which then reports false.
+    bool pressKey(const std::string& spec, int32_t modifiers = 0, bool withDownUp = true);
+    // Presses the key of every character with a random pause (minDelayMs to maxDelayMs,
+    // 60 to 90 when not given); stops with false at a character the key table lacks.
+    bool typeText(const std::string& text, int32_t minDelayMs = 0, int32_t maxDelayMs = 0,
+                  int32_t modifiers = 0);
+    // One "char" event per character; whether the last one was posted.
+    bool typeChars(const std::string& text);
+    // Inserts the text whole into the focused element; true when the page answered.
+    bool insertText(const std::string& text);
+    // "modifiers", "clickCount", "deltaX", "deltaY" are sent when not 0, "button" when not
+    // empty.
+    bool dispatchMouseEvent(const std::string& type, int32_t x, int32_t y, int32_t modifiers = 0,
+                            const std::string& button = {}, int32_t clickCount = 0,
+                            int32_t deltaX = 0, int32_t deltaY = 0);
+    // Buttons: kMouseLeft, kMouseMiddle, kMouseRight.
+    bool mouseDown(int32_t x, int32_t y, int32_t button = kMouseLeft);
+    bool mouseUp(int32_t x, int32_t y, int32_t button = kMouseLeft);
+    // Press, 100 ms, release; whether the release was posted.
+    bool mouseClick(int32_t x, int32_t y, int32_t button = kMouseLeft);
+    bool mouseMove(int32_t x, int32_t y);
+    bool mouseWheel(int32_t x, int32_t y, int32_t deltaX, int32_t deltaY);
+    bool dispatchTouchEvent(const std::vector<TouchPoint>& points, const std::string& type,
+                            std::optional<int32_t> modifiers = std::nullopt,
+                            std::optional<int64_t> timestamp = std::nullopt);
+    bool touchStart(int32_t x, int32_t y);
+    bool touchMove(int32_t x, int32_t y);
+    bool touchEnd();
+    // touchStart, 100 ms, touchEnd; whether the end was posted.
+    bool tap(int32_t x, int32_t y);
+    // A straight drag by (dx, dy) in moves of about `step` pixels, ending exactly at the
+    // target; whether the final touchEnd was posted.
+    bool swipe(int32_t x, int32_t y, int32_t dx, int32_t dy, int32_t step);
+
+    // --- Emulation (browser/emulation.cpp) ---
+    // Each is sent to the page and every attached session and stored, so that sessions
+    // attached later get it too; true when the page answered. A clearing operation forgets
+    // the stored setting first, whatever the browser answers.
+
+    bool overrideUserAgent(const std::string& userAgent, const std::string& acceptLanguage = {},
+                           const std::string& platform = {});
+    // Sizes below 1 are sent as 0 (the real size); screen sizes only when above 0.
+    bool setScreenAndPageSize(int32_t width, int32_t height, int32_t screenWidth = 0,
+                              int32_t screenHeight = 0, bool mobile = false);
+    bool setMobile(bool mobile);
+    // Sent to the page only; sessions attached later get it from the stored setting.
+    bool setDeviceMetrics(const DeviceMetricsOverride& metrics);
+    bool clearDeviceMetrics();
+    bool setEmitTouchEventsForMouse(bool enabled, const std::string& configuration = {});
+    bool setDeviceOrientation(double alpha, double beta, double gamma);
+    bool clearDeviceOrientation();
+    // Rates below 1 are sent as 1 (and stored as given).
+    bool setCpuThrottlingRate(double rate);
+    bool setTouchEmulation(bool enabled, std::optional<int32_t> maxTouchPoints = std::nullopt);
+    bool setGeolocation(double accuracy, double latitude, double longitude);
+    bool clearGeolocation();
+    // Closes the whole browser; true when it answered.
+    bool closeBrowser();
+
+    // --- The page's own WebSockets (browser/page_websockets.cpp) ---
+    // The hook is a script for new documents: it sees sockets of documents loaded after it
+    // was installed. `context` aims the scripts at a frame (the main context when empty).
+
+    bool installWebSocketHook();
+    bool removeWebSocketHook();
+    [[nodiscard]] const std::string& webSocketHookHandle() const { return webSocketHookHandle_; }
+    // The hooked sockets of the document; their number (0 without the hook).
+    int listPageWebSockets(std::vector<PageWebSocket>& sockets, const std::string& context = {});
+    // Sends through the socket's hooked send (filter and outgoing rules apply); false when
+    // there is no such socket.
+    bool sendOnPageWebSocket(const std::string& data, int32_t socketId,
+                             const std::string& context = {});
+    // An empty record when there is no such socket.
+    [[nodiscard]] PageWebSocket getPageWebSocket(int32_t socketId,
+                                                 const std::string& context = {});
+    // A text replacement on the socket's messages (incoming or outgoing), kind kRuleFirst,
+    // kRuleAll or kRuleLiteral; added once.
+    bool addWebSocketRule(const std::string& pattern, const std::string& replacement,
+                          int32_t passMode, int32_t kind, bool incoming, int32_t socketId,
+                          const std::string& context = {});
+    bool removeWebSocketRule(const std::string& pattern, const std::string& replacement,
+                             int32_t passMode, int32_t kind, bool incoming, int32_t socketId,
+                             const std::string& context = {});
+    // `body` is script run on `data` before it is returned (it may change it); empty removes
+    // the filter.
+    bool setWebSocketFilter(const std::string& body, bool incoming, int32_t socketId,
+                            const std::string& context = {});
+
+    // --- Debugger breakpoints (browser/breakpoints.cpp) ---
+
+    // Sets the breakpoint in the page and every attached session (the debugger is switched
+    // on first) and records it with `userData`, which the paused routine receives. True when
+    // the page answered.
+    bool setBreakpointByUrl(const std::string& url, int32_t lineNumber, int32_t columnNumber,
+                            bool urlIsRegex, const std::string& condition,
+                            const std::string& userData);
+    // False when no such breakpoint was recorded.
+    bool removeBreakpoint(const std::string& url, int32_t lineNumber, int32_t columnNumber);
+    bool activateBreakpoints();
+    bool deactivateBreakpoints();
 
   private:
     // ensureConnected with its reason (traced when it fails).

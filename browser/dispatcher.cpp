@@ -1,5 +1,6 @@
 #include "browser/dispatcher.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include "browser/command_writer.h"
 #include "browser/devtools_connection.h"
 #include "browser/devtools_runtime.h"
+#include "browser/interception.h"
 #include "browser/pending_commands.h"
 #include "browser/session_settings.h"
 #include "browser/session_tables.h"
@@ -23,9 +25,6 @@ constexpr size_t kResponsePrefixBytes = 55;
 constexpr std::string_view kResponsePrefix = "{\"id\":";
 constexpr int kFrameLoadedRounds = 60;
 constexpr auto kFrameLoadedPause = std::chrono::milliseconds(50);
-
-std::mutex interceptionMutex;
-InterceptedRequestHandler interceptedRequestHandler;
 
 // One parsed event with the values every action reads.
 struct Event {
@@ -311,10 +310,14 @@ void applyScript(const SessionSetting& page, const Event& e, const std::string& 
 void setUpSession(const Event& e, const std::string& sessionId, const std::string& targetId) {
     if (!send(simpleCommand("Page.enable", sessionId), e.client)) return;
     if (!send(simpleCommand("Runtime.enable", sessionId), e.client)) return;
-    if (!devToolsSettings().skipDebuggerStart &&
-        !send(simpleCommand("Debugger.enable", sessionId), e.client)) {
-        return;
-    }
+    // Breakpoints need the debugger: set on every session of a connection that has some.
+    const bool debugger = !devToolsSettings().skipDebuggerStart ||
+                          sessionTables().breakpoints.with([&](auto& records) {
+                              return std::any_of(records.begin(), records.end(), [&](auto& b) {
+                                  return b.connectionKey == e.connectionKey;
+                              });
+                          });
+    if (debugger && !send(simpleCommand("Debugger.enable", sessionId), e.client)) return;
     CommandWriter autoAttach;
     autoAttach.member("method", "Target.setAutoAttach")
         .session(sessionId)
@@ -346,30 +349,7 @@ void onAttachedToTarget(const Event& e) {
     }
 }
 
-// --- Interception and page WebSocket events -----------------------------------------------
-
-void continueUnchanged(const Event& e) {
-    CommandWriter w;
-    w.member("method", "Network.continueInterceptedRequest")
-        .beginObject("params")
-        .member("interceptionId", e.text("/params/interceptionId"))
-        .endObject()
-        .session(e.sessionId);
-    send(w.text(), e.client);
-}
-
-void onRequestIntercepted(const Event& e, const std::string& message) {
-    InterceptedRequestHandler handler;
-    {
-        std::lock_guard lock(interceptionMutex);
-        handler = interceptedRequestHandler;
-    }
-    if (handler) {
-        handler(message, e.client, e.connectionKey, e.sessionId);
-    } else {
-        continueUnchanged(e);
-    }
-}
+// --- Page WebSocket events ----------------------------------------------------------------
 
 void onWebSocketEvent(const Event& e, std::string_view method) {
     auto record = sessionTables().webSocketHandlers.with(
@@ -427,8 +407,8 @@ void dispatchEvent(std::string message, const DispatchTag& tag) {
         onFrameStoppedLoading(e);
     } else if (method == "Page.frameStartedLoading") {
         onFrameStartedLoading(e);
-    } else if (method == "Network.requestIntercepted") {
-        onRequestIntercepted(e, message);
+    } else if (method == "Fetch.requestPaused") {
+        handlePausedRequest(message, e.client, e.connectionKey, e.sessionId);
     } else if (method == "Runtime.consoleAPICalled") {
         onConsole(e);
     } else if (method == "Debugger.paused") {
@@ -497,11 +477,6 @@ void dispatchMessage(std::string message, std::string_view tagText) {
     dispatchEvent(std::move(message), tag);
 }
 
-void setInterceptedRequestHandler(InterceptedRequestHandler handler) {
-    std::lock_guard lock(interceptionMutex);
-    interceptedRequestHandler = std::move(handler);
-}
-
 bool DevToolsConnection::setConsoleHandler(ConsoleRoutine routine, const std::string& userData) {
     if (!ensureConnected()) return false;
     sessionTables().handlers.with([&](HandlerTables& h) {
@@ -538,7 +513,8 @@ bool DevToolsConnection::setWebSocketEventHandlers(WebSocketEventRoutines routin
                             std::move(routines.frameSent), std::move(routines.handshakeResponse),
                             std::move(routines.willSendHandshake), userData, connectionKey_});
     });
-    return true;
+    // The browser reports WebSocket traffic only while the Network domain is on.
+    return !any || enableNetwork();
 }
 
 }  // namespace qm

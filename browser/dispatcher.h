@@ -37,11 +37,4 @@ void dispatchMessage(std::string message, std::string_view tag);
 // so the transport may call it on its own thread.
 void fileResponse(std::string message);
 
-// Handles "Network.requestIntercepted" (the interception operations install it). Without
-// one, every held request is continued unchanged so that no page hangs.
-using InterceptedRequestHandler =
-    std::function<void(const std::string& message, HttpClientId client, int32_t connectionKey,
-                       const std::string& sessionId)>;
-void setInterceptedRequestHandler(InterceptedRequestHandler handler);
-
 }  // namespace qm

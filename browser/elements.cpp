@@ -125,14 +125,6 @@ std::string offsetSnippet(size_t k) {
            kOffsetMark + "\";\r\n}\r\n" + frame + ".contentWindow.postMessage(taptap95564(), '*');";
 }
 
-// A JavaScript string literal holding `text` exactly (JSON strings are JavaScript strings).
-std::string stringLiteral(const std::string& text) {
-    CommandWriter w;
-    w.member("s", text);
-    const std::string json = w.text();  // {"s":"..."}
-    return json.substr(5, json.size() - 6);
-}
-
 }  // namespace
 
 std::string escapeSelector(std::string_view selector) {
@@ -386,7 +378,7 @@ bool DevToolsConnection::setFocus(bool focus, const std::string& selector, int32
 bool DevToolsConnection::dispatchEvent(const std::string& eventType, const std::string& selector,
                                        int32_t index, const std::string& context) {
     const Snippet s = selectorSnippet(usesXPath(), selector);
-    const std::string snippet = "var zorvakevent =new Event(" + stringLiteral(eventType) +
+    const std::string snippet = "var zorvakevent =new Event(" + jsStringLiteral(eventType) +
                                 ", {\"bubbles\":true, \"cancelable\":false});\r\n" + s.prefix +
                                 elementAt(s, index) + ".dispatchEvent(zorvakevent);";
     EvaluateResult r;
@@ -429,7 +421,7 @@ std::string DevToolsConnection::getElementImage(bool fromBackground, const std::
         "function zorvak_zhuanhuanlujing(url){\r\n        var a = document.createElement('A');"
         "\r\n        a.href = url;\r\n        url = a.href;\r\n        return url;\r\n    };"
         "\r\nzorvak_zhuanhuanlujing(" +
-            stringLiteral(address) + ");",
+            jsStringLiteral(address) + ");",
         context, &absolute);
     bool base64Encoded = false;
     const std::string content =

@@ -80,53 +80,83 @@ void writeTouchEventsForMouse(CommandWriter& w, const TouchEventsForMouseSetting
     if (!s.configuration.empty()) w.member("configuration", s.configuration);
 }
 
+void writeMobile(CommandWriter& w, const MobileSetting& s) {
+    w.memberDouble("deviceScaleFactor", 0.0)
+        .memberBool("mobile", s.mobile)
+        .memberInt("height", 0)
+        .memberInt("width", 0);
+}
+
 template <typename Setting>
-std::string build(std::string_view method, std::string_view sessionId, const Setting& s,
-                  void (*writeParams)(CommandWriter&, const Setting&)) {
-    CommandWriter w;
+void write(CommandWriter& w, std::string_view method, std::string_view sessionId,
+           const Setting& s, void (*writeParams)(CommandWriter&, const Setting&)) {
     w.member("method", method).session(sessionId).beginObject("params");
     writeParams(w, s);
     w.endObject();
-    return w.text();
 }
 
 }  // namespace
 
-std::string settingCommand(const SessionSetting& setting, std::string_view sessionId) {
-    const SessionSettingValue& v = setting.value;
-    if (auto* s = std::get_if<CpuThrottlingSetting>(&v)) {
-        return build("Emulation.setCPUThrottlingRate", sessionId, *s, writeCpuThrottling);
-    }
-    if (auto* s = std::get_if<TouchEmulationSetting>(&v)) {
-        return build("Emulation.setTouchEmulationEnabled", sessionId, *s, writeTouchEmulation);
-    }
-    if (auto* s = std::get_if<GeolocationSetting>(&v)) {
-        return build("Emulation.setGeolocationOverride", sessionId, *s, writeGeolocation);
-    }
-    if (auto* s = std::get_if<UserAgentSetting>(&v)) {
-        return build("Network.setUserAgentOverride", sessionId, *s, writeUserAgent);
-    }
-    if (auto* s = std::get_if<ScreenAndPageSizeSetting>(&v)) {
-        return build("Emulation.setDeviceMetricsOverride", sessionId, *s, writeScreenAndPageSize);
-    }
-    if (auto* s = std::get_if<DeviceMetricsSetting>(&v)) {
-        return build("Emulation.setDeviceMetricsOverride", sessionId, *s, writeDeviceMetrics);
-    }
-    if (auto* s = std::get_if<DeviceOrientationSetting>(&v)) {
-        return build("DeviceOrientation.setDeviceOrientationOverride", sessionId, *s,
-                     writeDeviceOrientation);
-    }
-    if (auto* s = std::get_if<TouchEventsForMouseSetting>(&v)) {
-        return build("Emulation.setEmitTouchEventsForMouse", sessionId, *s,
-                     writeTouchEventsForMouse);
-    }
-    return "";
+bool writeSetting(CommandWriter& w, const SessionSetting& setting, std::string_view sessionId) {
+    struct Writer {
+        CommandWriter& w;
+        std::string_view session;
+        bool operator()(const CpuThrottlingSetting& s) const {
+            write(w, "Emulation.setCPUThrottlingRate", session, s, writeCpuThrottling);
+            return true;
+        }
+        bool operator()(const TouchEmulationSetting& s) const {
+            write(w, "Emulation.setTouchEmulationEnabled", session, s, writeTouchEmulation);
+            return true;
+        }
+        bool operator()(const GeolocationSetting& s) const {
+            write(w, "Emulation.setGeolocationOverride", session, s, writeGeolocation);
+            return true;
+        }
+        bool operator()(const UserAgentSetting& s) const {
+            write(w, "Network.setUserAgentOverride", session, s, writeUserAgent);
+            return true;
+        }
+        bool operator()(const ScreenAndPageSizeSetting& s) const {
+            write(w, "Emulation.setDeviceMetricsOverride", session, s, writeScreenAndPageSize);
+            return true;
+        }
+        bool operator()(const DeviceMetricsSetting& s) const {
+            write(w, "Emulation.setDeviceMetricsOverride", session, s, writeDeviceMetrics);
+            return true;
+        }
+        bool operator()(const DeviceOrientationSetting& s) const {
+            write(w, "DeviceOrientation.setDeviceOrientationOverride", session, s,
+                  writeDeviceOrientation);
+            return true;
+        }
+        bool operator()(const TouchEventsForMouseSetting& s) const {
+            write(w, "Emulation.setEmitTouchEventsForMouse", session, s, writeTouchEventsForMouse);
+            return true;
+        }
+        bool operator()(const MobileSetting& s) const {
+            write(w, "Emulation.setDeviceMetricsOverride", session, s, writeMobile);
+            return true;
+        }
+        bool operator()(const ScriptSetting&) const { return false; }
+        bool operator()(const InterceptionRuleSetting&) const { return false; }
+    };
+    return std::visit(Writer{w, sessionId}, setting.value);
 }
 
-std::string interceptionCommand(const std::vector<InterceptionRuleSetting>& rules,
-                                std::string_view sessionId) {
+std::string settingCommand(const SessionSetting& setting, std::string_view sessionId) {
     CommandWriter w;
-    w.member("method", "Network.setRequestInterception")
+    if (!writeSetting(w, setting, sessionId)) return "";
+    return w.text();
+}
+
+void writeInterception(CommandWriter& w, const std::vector<InterceptionRuleSetting>& rules,
+                       std::string_view sessionId) {
+    if (rules.empty()) {
+        w.member("method", "Fetch.disable").session(sessionId);
+        return;
+    }
+    w.member("method", "Fetch.enable")
         .session(sessionId)
         .beginObject("params")
         .beginArray("patterns");
@@ -134,10 +164,16 @@ std::string interceptionCommand(const std::vector<InterceptionRuleSetting>& rule
         w.beginObject();
         if (!rule.urlPattern.empty()) w.member("urlPattern", rule.urlPattern);
         if (!rule.resourceType.empty()) w.member("resourceType", rule.resourceType);
-        w.member("interceptionStage", rule.requestStage == 1 ? "Request" : "HeadersReceived");
+        w.member("requestStage", rule.requestStage == 1 ? "Request" : "Response");
         w.endObject();
     }
     w.endArray().endObject();
+}
+
+std::string interceptionCommand(const std::vector<InterceptionRuleSetting>& rules,
+                                std::string_view sessionId) {
+    CommandWriter w;
+    writeInterception(w, rules, sessionId);
     return w.text();
 }
 

@@ -12,12 +12,20 @@
 
 namespace qm {
 
-// The command of a setting of kinds 3 to 9 ("sessionId" after "method" when given); empty
-// for kinds 1, 2 and 10, which are not applied this way.
-[[nodiscard]] std::string settingCommand(const SessionSetting& setting, std::string_view sessionId);
+class CommandWriter;
 
-// "Network.setRequestInterception" with one pattern per rule, in order.
+// The command of a setting of kinds 3 to 10 ("sessionId" after "method" when given); empty
+// for kinds 1 and 2, which are not applied this way.
+[[nodiscard]] std::string settingCommand(const SessionSetting& setting, std::string_view sessionId);
+// Writes "method" (then "sessionId" when given) and "params" of that command; false, with
+// nothing written, for kinds 1 and 2.
+bool writeSetting(CommandWriter& w, const SessionSetting& setting, std::string_view sessionId = {});
+
+// The interception rules as "Fetch.enable" with one pattern per rule, in order, or
+// "Fetch.disable" when there is none ("sessionId" after "method" when given).
 [[nodiscard]] std::string interceptionCommand(const std::vector<InterceptionRuleSetting>& rules,
                                               std::string_view sessionId);
+void writeInterception(CommandWriter& w, const std::vector<InterceptionRuleSetting>& rules,
+                       std::string_view sessionId = {});
 
 }  // namespace qm

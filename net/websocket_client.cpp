@@ -25,7 +25,7 @@ constexpr std::string_view kEventNames[] = {
     "Runtime.executionContextCreated",
     "Page.frameStoppedLoading",
     "Page.frameStartedLoading",
-    "Network.requestIntercepted",
+    "Fetch.requestPaused",
     "Debugger.paused",
     "Network.webSocketClosed",
     "Network.webSocketCreated",

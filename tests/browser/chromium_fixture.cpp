@@ -443,6 +443,26 @@ std::string httpGet(int port, const std::string& path) {
     return body;
 }
 
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+std::vector<std::string> sentWithMethod(RecordingRelay& relay, const std::string& method) {
+    std::vector<std::string> out;
+    for (const auto& message : relay.sent()) {
+        JsonDocument doc;
+        if (doc.parse(message, true) && doc.getByPointer("/method", true).getString(true) == method) {
+            out.push_back(message);
+        }
+    }
+    return out;
+}
+
 // --- BrowserTest --------------------------------------------------------------------------
 
 void BrowserTest::SetUp() {

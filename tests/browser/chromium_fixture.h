@@ -7,7 +7,9 @@
 // Tests that must kill a browser start their own `ChromiumProcess`.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -130,6 +132,13 @@ int freePort();
 
 // GET http://127.0.0.1:port + path with plain sockets; the body, or "" on failure.
 std::string httpGet(int port, const std::string& path);
+
+// Polls `done` every 20 ms for up to `limit`; its last answer.
+bool eventually(const std::function<bool()>& done,
+                std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// The messages a relay passed on whose "method" is `method`, in order.
+std::vector<std::string> sentWithMethod(RecordingRelay& relay, const std::string& method);
 
 // Each test gets a new tab (about:blank) with its own connection, closed in TearDown.
 class BrowserTest : public ::testing::Test {

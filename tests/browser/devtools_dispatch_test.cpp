@@ -358,7 +358,8 @@ TEST(SessionSettingCommands, WrittenAsTheStoringOperationsSendThem) {
          R"({"method":"Emulation.setDeviceMetricsOverride","sessionId":"S","params":{"deviceScaleFactor":0.0,"mobile":false,"width":0,"height":0}})"},
         {TouchEventsForMouseSetting{false, "desktop"},
          R"({"method":"Emulation.setEmitTouchEventsForMouse","sessionId":"S","params":{"enabled":false,"configuration":"desktop"}})"},
-        {MobileSetting{true}, ""},
+        {MobileSetting{true},
+         R"({"method":"Emulation.setDeviceMetricsOverride","sessionId":"S","params":{"deviceScaleFactor":0.0,"mobile":true,"height":0,"width":0}})"},
     };
     for (const auto& c : cases) {
         SessionSetting setting{1, c.value};
@@ -366,9 +367,10 @@ TEST(SessionSettingCommands, WrittenAsTheStoringOperationsSendThem) {
         EXPECT_EQ(settingCommand(setting, "S"), c.expected);
     }
     EXPECT_EQ(interceptionCommand({{"*.js", "", 1}, {"", "Document", 0}}, ""),
-              R"({"method":"Network.setRequestInterception","params":{"patterns":[)"
-              R"({"urlPattern":"*.js","interceptionStage":"Request"},)"
-              R"({"resourceType":"Document","interceptionStage":"HeadersReceived"}]}})");
+              R"({"method":"Fetch.enable","params":{"patterns":[)"
+              R"({"urlPattern":"*.js","requestStage":"Request"},)"
+              R"({"resourceType":"Document","requestStage":"Response"}]}})");
+    EXPECT_EQ(interceptionCommand({}, "S"), R"({"method":"Fetch.disable","sessionId":"S"})");
 }
 
 TEST(Cookies, ExpiryIsStoredWithoutFractionIn32Bits) {

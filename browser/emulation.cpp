@@ -1,0 +1,153 @@
+#include "browser/emulation.h"
+
+#include "browser/broadcast.h"
+#include "browser/command_writer.h"
+#include "browser/devtools_connection.h"
+#include "browser/session_settings.h"
+
+namespace qm {
+
+namespace {
+
+// Stores `value` in place of the connection's record of the same kind, or appends it.
+void storeSetting(int32_t connectionKey, SessionSettingValue value) {
+    SessionSetting setting{connectionKey, std::move(value)};
+    const int32_t kind = setting.kind();
+    sessionTables().sessionSettings.with([&](SessionSettingsTable& t) {
+        for (auto& s : t.records) {
+            if (s.connectionKey == connectionKey && s.kind() == kind) {
+                s = std::move(setting);
+                return;
+            }
+        }
+        t.records.push_back(std::move(setting));
+    });
+}
+
+void forgetSetting(int32_t connectionKey, int32_t kind) {
+    sessionTables().sessionSettings.with([&](SessionSettingsTable& t) {
+        for (auto it = t.records.begin(); it != t.records.end(); ++it) {
+            if (it->connectionKey == connectionKey && it->kind() == kind) {
+                t.records.erase(it);
+                return;
+            }
+        }
+    });
+}
+
+// Sends a setting to the page and every attached session; stores it when the page answered.
+bool broadcastSetting(DevToolsConnection& page, SessionSettingValue value) {
+    const SessionSetting setting{page.connectionKey(), value};
+    const bool answered =
+        broadcastCommand(page, [&](CommandWriter& w) { writeSetting(w, setting); });
+    if (answered) storeSetting(page.connectionKey(), std::move(value));
+    return answered;
+}
+
+// A clearing command: the stored setting goes first, whatever the browser answers.
+bool broadcastClear(DevToolsConnection& page, std::string_view method, int32_t kind) {
+    if (!page.ensureConnected()) return false;
+    forgetSetting(page.connectionKey(), kind);
+    return broadcastCommand(page, [&](CommandWriter& w) { w.member("method", method); });
+}
+
+constexpr int32_t kKindGeolocation = 5;
+constexpr int32_t kKindDeviceMetrics = 7;
+constexpr int32_t kKindDeviceOrientation = 8;
+
+}  // namespace
+
+DeviceMetricsSetting deviceMetricsSetting(const DeviceMetricsOverride& m) {
+    DeviceMetricsSetting s;
+    s.mobile = m.mobile;
+    s.width = m.width;
+    s.height = m.height;
+    s.deviceScaleFactor = m.deviceScaleFactor;
+    if (m.screenOrientationType) {
+        s.screenOrientationType = *m.screenOrientationType;
+        s.screenOrientationAngle = m.screenOrientationAngle;
+    }
+    if (m.dontSetVisibleSize) s.dontSetVisibleSize = *m.dontSetVisibleSize ? "真" : "假";
+    if (m.positionX) s.positionX = *m.positionX;
+    if (m.positionY) s.positionY = *m.positionY;
+    if (m.screenWidth) s.screenWidth = *m.screenWidth;
+    if (m.screenHeight) s.screenHeight = *m.screenHeight;
+    if (m.scale) s.scale = *m.scale;
+    if (m.viewport) {
+        s.viewportX = m.viewport->x;
+        s.viewportY = m.viewport->y;
+        s.viewportWidth = m.viewport->width;
+        s.viewportHeight = m.viewport->height;
+        s.viewportScale = m.viewport->scale;
+    }
+    return s;
+}
+
+bool DevToolsConnection::overrideUserAgent(const std::string& userAgent,
+                                           const std::string& acceptLanguage,
+                                           const std::string& platform) {
+    return broadcastSetting(*this, UserAgentSetting{userAgent, acceptLanguage, platform});
+}
+
+bool DevToolsConnection::setScreenAndPageSize(int32_t width, int32_t height, int32_t screenWidth,
+                                              int32_t screenHeight, bool mobile) {
+    return broadcastSetting(*this, ScreenAndPageSizeSetting{kScreenAndPageSizeTag, width, height,
+                                                            screenWidth, screenHeight, mobile});
+}
+
+bool DevToolsConnection::setMobile(bool mobile) {
+    return broadcastSetting(*this, MobileSetting{mobile});
+}
+
+bool DevToolsConnection::setDeviceMetrics(const DeviceMetricsOverride& metrics) {
+    const SessionSetting setting{connectionKey_, deviceMetricsSetting(metrics)};
+    const std::string command = settingCommand(setting, {});
+    if (!ensureConnected()) return false;
+    std::string response;
+    if (sendCommand(command, response) != kCommandAnswered) return false;
+    storeSetting(connectionKey_, setting.value);
+    return true;
+}
+
+bool DevToolsConnection::clearDeviceMetrics() {
+    return broadcastClear(*this, "Emulation.clearDeviceMetricsOverride", kKindDeviceMetrics);
+}
+
+bool DevToolsConnection::setEmitTouchEventsForMouse(bool enabled,
+                                                    const std::string& configuration) {
+    return broadcastSetting(*this, TouchEventsForMouseSetting{enabled, configuration});
+}
+
+bool DevToolsConnection::setDeviceOrientation(double alpha, double beta, double gamma) {
+    return broadcastSetting(*this, DeviceOrientationSetting{alpha, beta, gamma});
+}
+
+bool DevToolsConnection::clearDeviceOrientation() {
+    return broadcastClear(*this, "DeviceOrientation.clearDeviceOrientationOverride",
+                          kKindDeviceOrientation);
+}
+
+bool DevToolsConnection::setCpuThrottlingRate(double rate) {
+    return broadcastSetting(*this, CpuThrottlingSetting{rate});
+}
+
+bool DevToolsConnection::setTouchEmulation(bool enabled, std::optional<int32_t> maxTouchPoints) {
+    return broadcastSetting(*this,
+                            TouchEmulationSetting{enabled, maxTouchPoints.value_or(kNoMaxTouchPoints)});
+}
+
+bool DevToolsConnection::setGeolocation(double accuracy, double latitude, double longitude) {
+    return broadcastSetting(*this, GeolocationSetting{accuracy, latitude, longitude});
+}
+
+bool DevToolsConnection::clearGeolocation() {
+    return broadcastClear(*this, "Emulation.clearGeolocationOverride", kKindGeolocation);
+}
+
+bool DevToolsConnection::closeBrowser() {
+    if (!ensureConnected()) return false;
+    std::string response;
+    return sendCommand(R"({"method":"Browser.close"})", response) == kCommandAnswered;
+}
+
+}  // namespace qm

@@ -1,0 +1,444 @@
+#include "browser/interception.h"
+
+#include <cctype>
+#include <exception>
+#include <vector>
+
+#include "browser/broadcast.h"
+#include "browser/command_writer.h"
+#include "browser/devtools_connection.h"
+#include "browser/session_settings.h"
+#include "browser/session_tables.h"
+#include "json/json.h"
+#include "support/text_codec.h"
+
+namespace qm {
+
+namespace {
+
+std::string textOf(JsonValue value) {
+    if (!value) return "";
+    return value.isString() ? value.getString(true) : value.toString(true);
+}
+
+// Header objects keep one member per name; a repeated header (Set-Cookie) has its values
+// joined by "\n", as the browser's own header objects do, and split again on the way back.
+HeaderList headerMembers(JsonValue object) {
+    HeaderList headers;
+    if (!object || !object.isObject()) return headers;
+    std::vector<std::string> names;
+    std::vector<JsonValue> values;
+    object.getMembers(&names, &values, true);
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string value = textOf(values[i]);
+        size_t start = 0;
+        for (;;) {
+            const size_t end = value.find('\n', start);
+            headers.emplace_back(names[i], value.substr(start, end - start));
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+    }
+    return headers;
+}
+
+// The browser's name/value array as one object.
+void writeHeaderObject(CommandWriter& w, std::string_view name, JsonValue array) {
+    HeaderList joined;
+    for (size_t i = 0; array && i < array.size(); ++i) {
+        const std::string header = array.at(i).findMember("name", true).getString(true);
+        const std::string value = array.at(i).findMember("value", true).getString(true);
+        bool merged = false;
+        for (auto& [n, v] : joined) {
+            if (n == header) {
+                v += "\n" + value;
+                merged = true;
+                break;
+            }
+        }
+        if (!merged) joined.emplace_back(header, value);
+    }
+    w.beginObject(name);
+    for (const auto& [n, v] : joined) w.member(n, v);
+    w.endObject();
+}
+
+void writeHeaderArray(CommandWriter& w, std::string_view name, const HeaderList& headers) {
+    w.beginArray(name);
+    for (const auto& [n, v] : headers) w.beginObject().member("name", n).member("value", v).endObject();
+    w.endArray();
+}
+
+bool isErrorAnswer(const std::string& response) {
+    JsonDocument doc;
+    return doc.parse(response, true) && static_cast<bool>(doc.getByPointer("/error", true));
+}
+
+// Sends one answer command; true when the browser took it (an error answer is not taken).
+bool answerTaken(const std::string& command, HttpClientId client) {
+    std::string response;
+    if (DevToolsConnection::sendCommand(command, response, client) != kCommandAnswered) {
+        // No answer at all: the socket closed, and the browser releases the request itself.
+        return true;
+    }
+    return !isErrorAnswer(response);
+}
+
+std::string continueCommand(const std::string& requestId, const std::string& sessionId,
+                            const InterceptionVerdict* changes = nullptr) {
+    CommandWriter w;
+    w.member("method", "Fetch.continueRequest")
+        .beginObject("params")
+        .member("requestId", requestId);
+    if (changes && changes->headersChanged) writeHeaderArray(w, "headers", changes->headers);
+    if (changes && changes->postDataChanged) {
+        w.member("postData", TextCodec::base64Encode(changes->postData));
+    }
+    w.endObject().session(sessionId);
+    return w.text();
+}
+
+std::string failCommand(const std::string& requestId, const std::string& sessionId) {
+    CommandWriter w;
+    w.member("method", "Fetch.failRequest")
+        .beginObject("params")
+        .member("requestId", requestId)
+        .member("errorReason", "Failed")
+        .endObject()
+        .session(sessionId);
+    return w.text();
+}
+
+std::string fulfillCommand(const std::string& requestId, const std::string& sessionId,
+                           int statusCode, const InterceptionVerdict& verdict) {
+    CommandWriter w;
+    w.member("method", "Fetch.fulfillRequest")
+        .beginObject("params")
+        .member("requestId", requestId)
+        .memberInt("responseCode", statusCode);
+    writeHeaderArray(w, "responseHeaders", verdict.responseHeaders);
+    w.member("body", TextCodec::base64Encode(verdict.body))
+        .member("responsePhrase", TextCodec::httpStatusText(statusCode))
+        .endObject()
+        .session(sessionId);
+    return w.text();
+}
+
+// The body of a POST: in the event when small, else in its entries, else asked for.
+std::string postDataOf(const JsonDocument& event, HttpClientId client,
+                       const std::string& sessionId) {
+    JsonValue text = event.getByPointer("/params/request/postData", true);
+    if (text) return text.getString(true);
+    std::string bytes;
+    JsonValue entries = event.getByPointer("/params/request/postDataEntries", true);
+    for (size_t i = 0; entries && i < entries.size(); ++i) {
+        bytes += TextCodec::base64Decode(entries.at(i).findMember("bytes", true).getString(true));
+    }
+    if (!bytes.empty()) return bytes;
+    if (!event.getByPointer("/params/request/hasPostData", true).getBool()) return "";
+    CommandWriter w;
+    w.member("method", "Network.getRequestPostData")
+        .session(sessionId)
+        .beginObject("params")
+        .member("requestId", event.getByPointer("/params/networkId", true).getString(true))
+        .endObject();
+    std::string response;
+    if (DevToolsConnection::sendCommand(w.text(), response, client) != kCommandAnswered) return "";
+    JsonDocument doc;
+    if (!doc.parse(response, true)) return "";
+    const std::string data = doc.getByPointer("/result/postData", true).getString(true);
+    return doc.getByPointer("/result/base64Encoded", true).getBool()
+               ? TextCodec::base64Decode(data)
+               : data;
+}
+
+bool namedLike(std::string_view name, std::string_view wanted);
+
+// Whether a response's content type names text (HTML, CSS, script, JSON, XML, plain).
+bool isTextual(JsonValue responseHeaders) {
+    for (size_t i = 0; responseHeaders && i < responseHeaders.size(); ++i) {
+        JsonValue header = responseHeaders.at(i);
+        if (!namedLike(header.findMember("name", true).getString(true), "Content-Type")) continue;
+        std::string type = header.findMember("value", true).getString(true);
+        for (auto& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (const char* textual : {"text/", "json", "javascript", "xml", "charset="}) {
+            if (type.find(textual) != std::string::npos) return true;
+        }
+    }
+    return false;
+}
+
+// The request object handed to the routine.
+std::string requestObject(const JsonDocument& event, bool responseStage, HttpClientId client,
+                          const std::string& sessionId) {
+    const std::string method = event.getByPointer("/params/request/method", true).getString(true);
+    CommandWriter w;
+    JsonValue headers = event.getByPointer("/params/request/headers", true);
+    if (headers && headers.isObject()) {
+        w.memberRaw("qqt", headers.toString(true));
+    } else {
+        w.beginObject("qqt").endObject();
+    }
+    w.member("qqlx", method)
+        .member("wjlx", event.getByPointer("/params/resourceType", true).getString(true));
+    if (responseStage) {
+        writeHeaderObject(w, "xyt", event.getByPointer("/params/responseHeaders", true));
+    }
+    if (method == "POST") w.member("postData", postDataOf(event, client, sessionId));
+    if (responseStage) {
+        CommandWriter ask;
+        ask.member("method", "Fetch.getResponseBody")
+            .session(sessionId)
+            .beginObject("params")
+            .member("requestId", event.getByPointer("/params/requestId", true).getString(true))
+            .endObject();
+        std::string response;
+        JsonDocument body;
+        // A redirect or a failed response has no body: the members stay empty.
+        if (DevToolsConnection::sendCommand(ask.text(), response, client) == kCommandAnswered) {
+            body.parse(response, true);
+        }
+        std::string text = body.getByPointer("/result/body", true).getString(true);
+        bool base64 = body.getByPointer("/result/base64Encoded", true).getBool();
+        // The browser hands every body over as base64; text goes to the routine as text.
+        if (base64 && isTextual(event.getByPointer("/params/responseHeaders", true))) {
+            std::string decoded = TextCodec::base64Decode(text);
+            if (TextCodec::isValidUtf8(decoded)) {
+                text = std::move(decoded);
+                base64 = false;
+            }
+        }
+        w.member("ztnr", text).memberBool("isbase64", base64);
+    }
+    return w.text();
+}
+
+bool namedLike(std::string_view name, std::string_view wanted) {
+    if (name.size() != wanted.size()) return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(name[i])) !=
+            std::tolower(static_cast<unsigned char>(wanted[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+InterceptionVerdict decideInterception(std::string_view requestJson, std::string_view answer,
+                                       bool requestStage) {
+    InterceptionVerdict verdict;
+    JsonDocument given;
+    given.parse(requestJson, true);
+    JsonDocument reply;
+    // An empty or broken answer cannot mean "strip everything": the request goes on as it is.
+    if (answer.empty() || !reply.parse(answer, true) || !reply.isObject()) return verdict;
+    if (reply.findMember("mnqqsb", true).getBool()) {
+        verdict.action = InterceptionVerdict::Action::Fail;
+        return verdict;
+    }
+
+    // A member the answer leaves out is taken as unchanged.
+    auto changed = [&](const char* member) {
+        JsonValue mine = reply.findMember(member, true);
+        return mine && textOf(mine) != textOf(given.findMember(member, true));
+    };
+    auto value = [&](const char* member) {
+        JsonValue mine = reply.findMember(member, true);
+        return mine ? mine : given.findMember(member, true);
+    };
+
+    if (changed("xyt") || changed("ztnr")) {
+        verdict.action = InterceptionVerdict::Action::Fulfill;
+        for (auto& header : headerMembers(value("xyt"))) {
+            // The browser measures the new body itself; at the response stage the body was
+            // handed over decoded, so its old encoding no longer holds either.
+            if (namedLike(header.first, "Content-Length")) continue;
+            if (!requestStage && namedLike(header.first, "Content-Encoding")) continue;
+            verdict.responseHeaders.push_back(std::move(header));
+        }
+        const std::string body = textOf(value("ztnr"));
+        verdict.body = value("isbase64").getBool() ? TextCodec::base64Decode(body) : body;
+        return verdict;
+    }
+    // Only requests still on their way can have their headers or body changed.
+    if (!requestStage) return verdict;
+    if (changed("qqt")) {
+        verdict.headersChanged = true;
+        verdict.headers = headerMembers(reply.findMember("qqt", true));
+    }
+    if (given.hasMember("postData", true) && changed("postData")) {
+        verdict.postDataChanged = true;
+        verdict.postData = textOf(reply.findMember("postData", true));
+    }
+    return verdict;
+}
+
+void handlePausedRequest(const std::string& message, HttpClientId client, int32_t connectionKey,
+                         const std::string& sessionId) {
+    JsonDocument event;
+    if (!event.parse(message, true)) return;
+    const std::string requestId = event.getByPointer("/params/requestId", true).getString(true);
+    auto handler = sessionTables().interceptionHandlers.with(
+        [&](auto& records) { return firstOfConnection(records, connectionKey); });
+    if (!handler.routine) {
+        answerTaken(continueCommand(requestId, sessionId), client);
+        return;
+    }
+
+    JsonValue params = event.getByPointer("/params", true);
+    const bool responseStage = params.hasMember("responseStatusCode", true) ||
+                               params.hasMember("responseHeaders", true) ||
+                               params.hasMember("responseErrorReason", true);
+    const std::string request = requestObject(event, responseStage, client, sessionId);
+    std::string answer;
+    try {
+        handler.routine(answer, handler.userData, responseStage ? 0 : 1,
+                        event.getByPointer("/params/request/url", true).getString(true), request);
+    } catch (const std::exception&) {
+        answer.clear();  // a failed routine lets the request go on
+    } catch (...) {
+        answer.clear();
+    }
+
+    const InterceptionVerdict verdict = decideInterception(request, answer, !responseStage);
+    std::string command;
+    switch (verdict.action) {
+        case InterceptionVerdict::Action::Fail:
+            command = failCommand(requestId, sessionId);
+            break;
+        case InterceptionVerdict::Action::Fulfill: {
+            int64_t status = responseStage
+                                 ? event.getByPointer("/params/responseStatusCode", true).getInt64()
+                                 : 0;
+            if (status < 100 || status > 999) status = 200;
+            command = fulfillCommand(requestId, sessionId, static_cast<int>(status), verdict);
+            break;
+        }
+        case InterceptionVerdict::Action::Continue:
+            command = continueCommand(requestId, sessionId, &verdict);
+            break;
+    }
+    // A refused answer leaves the request held: it goes on unchanged instead.
+    if (!answerTaken(command, client)) answerTaken(continueCommand(requestId, sessionId), client);
+}
+
+// --- Operations -----------------------------------------------------------------------------
+
+namespace {
+
+std::vector<InterceptionRuleSetting> rulesOf(std::vector<InterceptionRule>& rules, int32_t key) {
+    std::vector<InterceptionRuleSetting> out;
+    for (const auto& r : rules) {
+        if (r.connectionKey == key) out.push_back({r.urlPattern, r.resourceType, r.requestStage});
+    }
+    return out;
+}
+
+bool sameRule(const InterceptionRuleSetting& a, const std::string& urlPattern,
+              const std::string& resourceType, int32_t requestStage) {
+    return a.urlPattern == urlPattern && a.resourceType == resourceType &&
+           a.requestStage == requestStage;
+}
+
+bool sendPatterns(DevToolsConnection& page, const std::vector<InterceptionRuleSetting>& rules) {
+    return broadcastCommand(page, [&](CommandWriter& w) { writeInterception(w, rules); });
+}
+
+}  // namespace
+
+bool DevToolsConnection::setInterceptionHandler(InterceptionRoutine routine,
+                                                const std::string& userData) {
+    if (!ensureConnected()) return false;
+    sessionTables().interceptionHandlers.with([&](auto& records) {
+        records.push_back(
+            HandlerRecord<InterceptionRoutine>{std::move(routine), userData, connectionKey_});
+    });
+    return true;
+}
+
+bool DevToolsConnection::addInterceptionRule(const std::string& urlPattern,
+                                             const std::string& resourceType,
+                                             int32_t requestStage) {
+    if (!ensureConnected()) return false;
+    const int32_t key = connectionKey_;
+    const InterceptionRule rule{urlPattern, resourceType, requestStage, key};
+    std::vector<InterceptionRuleSetting> rules;
+    const bool present = sessionTables().interceptionRules.with([&](auto& records) {
+        for (const auto& r : records) {
+            if (r.connectionKey == key && sameRule({r.urlPattern, r.resourceType, r.requestStage},
+                                                   urlPattern, resourceType, requestStage)) {
+                return true;
+            }
+        }
+        records.push_back(rule);
+        rules = rulesOf(records, key);
+        return false;
+    });
+    if (present) return true;
+    sessionTables().sessionSettings.with([&](SessionSettingsTable& t) {
+        t.records.push_back(
+            SessionSetting{key, InterceptionRuleSetting{urlPattern, resourceType, requestStage}});
+    });
+    return sendPatterns(*this, rules);
+}
+
+bool DevToolsConnection::removeInterceptionRule(const std::string& urlPattern,
+                                                const std::string& resourceType,
+                                                int32_t requestStage) {
+    if (!ensureConnected()) return false;
+    const int32_t key = connectionKey_;
+    std::vector<InterceptionRuleSetting> rules = sessionTables().interceptionRules.with(
+        [&](auto& records) {
+            std::erase_if(records, [&](const InterceptionRule& r) {
+                return r.connectionKey == key &&
+                       sameRule({r.urlPattern, r.resourceType, r.requestStage}, urlPattern,
+                                resourceType, requestStage);
+            });
+            return rulesOf(records, key);
+        });
+    sessionTables().sessionSettings.with([&](SessionSettingsTable& t) {
+        std::erase_if(t.records, [&](const SessionSetting& s) {
+            auto* r = std::get_if<InterceptionRuleSetting>(&s.value);
+            return s.connectionKey == key && r &&
+                   sameRule(*r, urlPattern, resourceType, requestStage);
+        });
+    });
+    return sendPatterns(*this, rules);
+}
+
+bool DevToolsConnection::clearInterceptionRules() {
+    if (!ensureConnected()) return false;
+    const int32_t key = connectionKey_;
+    sessionTables().interceptionRules.with([&](auto& records) { eraseConnection(records, key); });
+    sessionTables().sessionSettings.with([&](SessionSettingsTable& t) {
+        std::erase_if(t.records, [&](const SessionSetting& s) {
+            return s.connectionKey == key && std::holds_alternative<InterceptionRuleSetting>(s.value);
+        });
+    });
+    return sendPatterns(*this, {});
+}
+
+bool DevToolsConnection::enableNetwork() {
+    if (!ensureConnected()) return false;
+    std::string response;
+    return sendCommand(simpleCommand("Network.enable"), response) == kCommandAnswered;
+}
+
+bool DevToolsConnection::disableNetwork() {
+    if (!ensureConnected()) return false;
+    std::string response;
+    return sendCommand(simpleCommand("Network.disable"), response) == kCommandAnswered;
+}
+
+bool DevToolsConnection::setCacheDisabled(bool disabled) {
+    return broadcastCommand(*this, [&](CommandWriter& w) {
+        w.member("method", "Network.setCacheDisabled")
+            .beginObject("params")
+            .memberBool("cacheDisabled", disabled)
+            .endObject();
+    });
+}
+
+}  // namespace qm

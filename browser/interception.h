@@ -1,0 +1,59 @@
+#pragma once
+
+// Request interception: the browser holds matching requests (at the request, or once the
+// response headers are in) and hands each to the connection's routine, which sees it as a
+// small JSON object with short keys, may change it, and decides how it goes on.
+//
+// The rules travel as "Fetch.enable" patterns to the page and every attached session; the
+// dispatcher re-applies them to sessions attached later. Each held request
+// ("Fetch.requestPaused") gets exactly one answer: "Fetch.continueRequest",
+// "Fetch.failRequest" or "Fetch.fulfillRequest".
+//
+// The request object, members in this order:
+//   "qqt"       request headers (object)
+//   "qqlx"      method
+//   "wjlx"      resource type ("Document", "Script", "Image", ...)
+//   "xyt"       response stage only: response headers (object; repeated names joined by "\n")
+//   "postData"  POST only: the body as text
+//   "ztnr", "isbase64"  response stage only: the response body and whether it is base64
+// The answer has the same form, possibly changed, plus "mnqqsb": true to fail the request.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "net/http_client.h"
+
+namespace qm {
+
+// requestStage values of a rule.
+inline constexpr int32_t kInterceptAtResponse = 0;
+inline constexpr int32_t kInterceptAtRequest = 1;
+
+// Answers one "Fetch.requestPaused" event of `connectionKey` (called by the dispatcher on a
+// pool thread). Without a routine, or when the routine throws or gives an answer that is
+// empty or not an object, the request goes on unchanged.
+void handlePausedRequest(const std::string& message, HttpClientId client, int32_t connectionKey,
+                         const std::string& sessionId);
+
+// What an answer asks for, decided from the request object handed to the routine and the
+// routine's answer. Exposed for tests.
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct InterceptionVerdict {
+    enum class Action { Continue, Fail, Fulfill } action = Action::Continue;
+    // Continue: request headers and post data, each sent only when the routine changed it.
+    bool headersChanged = false;
+    HeaderList headers;
+    bool postDataChanged = false;
+    std::string postData;
+    // Fulfill: the response (its length and encoding headers left to the browser).
+    HeaderList responseHeaders;
+    std::string body;
+};
+[[nodiscard]] InterceptionVerdict decideInterception(std::string_view requestJson,
+                                                     std::string_view answer, bool requestStage);
+
+}  // namespace qm

@@ -1,0 +1,367 @@
+// Request interception against a real headless Chromium: rules, the routine's request object
+// and answers, out-of-process frames attached later, and held requests that must never hang.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+#include "browser/devtools_connection.h"
+#include "browser/command_writer.h"
+#include "browser/interception.h"
+#include "json/json.h"
+#include "tests/browser/chromium_fixture.h"
+
+namespace qm {
+namespace {
+
+using test::BrowserTest;
+using test::eventually;
+using test::sentWithMethod;
+using test::sharedPageServer;
+
+std::string pointer(const std::string& json, const std::string& path) {
+    JsonDocument doc;
+    if (!doc.parse(json, true)) return "";
+    JsonValue v = doc.getByPointer(path, true);
+    if (!v) return "";
+    return v.isString() ? v.getString(true) : v.toString(true);
+}
+
+// Replaces one member of a JSON object text (the value given as JSON).
+std::string withMember(const std::string& json, const std::string& name,
+                       const std::string& valueJson) {
+    JsonDocument doc;
+    JsonDocument value;
+    doc.parse(json, true);
+    value.parse(valueJson, true);
+    doc.removeMember(name, true);
+    JsonValue copy;
+    copy.createValue(JsonType::Null);
+    copy.copyFrom(value, doc.allocator());
+    doc.addMember(name, copy, doc.allocator(), true);
+    return doc.toString(true);
+}
+
+// Every request of the relay's traffic got one answer per stage it was held at.
+void expectOneAnswerEach(test::RecordingRelay& relay, int stages = 1) {
+    std::map<std::string, int> answers;
+    for (const char* method :
+         {"Fetch.continueRequest", "Fetch.failRequest", "Fetch.fulfillRequest"}) {
+        for (const auto& m : sentWithMethod(relay, method)) {
+            ++answers[pointer(m, "/params/requestId")];
+        }
+    }
+    EXPECT_FALSE(answers.empty());
+    for (const auto& [id, count] : answers) EXPECT_EQ(count, stages) << id;
+}
+
+class InterceptionTest : public BrowserTest {
+  protected:
+    InterceptionTest() { useRelay = true; }
+
+    void SetUp() override {
+        auto& server = sharedPageServer();
+        server.setPage("/i/page.html", "<!DOCTYPE html><title>i</title><p>page</p>");
+        for (const char* path : {"/i/unchanged", "/i/fail", "/i/fulfil", "/i/headers",
+                                 "/i/empty", "/i/garbage", "/i/throws", "/i/resp",
+                                 "/i/post", "/i/held", "/i/frame-data"}) {
+            server.setPage(path, "server", "text/plain");
+        }
+        server.setPage("/i/frame.html",
+                       "<!DOCTYPE html><script>fetch('/i/frame-data').then(r => r.text())"
+                       ".then(t => parent.postMessage(t, '*'));</script>");
+        BrowserTest::SetUp();
+        ASSERT_TRUE(navigate(server.url("/i/page.html")));
+        // results[path]: "status body header" or "error".
+        evaluate(
+            "window.results = {};"
+            "window.get = (path, init) => fetch(path, init).then(r => r.text().then(t => "
+            "results[path] = r.status + ' ' + t + ' ' + (r.headers.get('X-Test') || '')))"
+            ".catch(() => results[path] = 'error');"
+            "window.addEventListener('message', e => window.fromFrame = e.data);");
+    }
+
+    std::string result(const std::string& path) {
+        std::string value;
+        eventually([&] {
+            value = evaluate("results[" + jsStringLiteral(path) + "] || ''");
+            return value != "\"\"";
+        });
+        return value;
+    }
+
+    int32_t key() const { return page->connectionKey(); }
+};
+
+TEST_F(InterceptionTest, RuleAddedTwiceIsStoredAndSentOnceAndClearingEndsInterception) {
+    auto rulesOfPage = [&] {
+        return sessionTables().interceptionRules.with([&](auto& rules) {
+            return std::count_if(rules.begin(), rules.end(),
+                                 [&](auto& r) { return r.connectionKey == key(); });
+        });
+    };
+    auto storedRules = [&] {
+        return sessionTables().sessionSettings.with([&](SessionSettingsTable& t) {
+            return std::count_if(t.records.begin(), t.records.end(),
+                                 [&](auto& s) { return s.connectionKey == key() && s.kind() == 2; });
+        });
+    };
+    relay->clear();
+    ASSERT_TRUE(page->addInterceptionRule("*/i/*", "Fetch", kInterceptAtRequest));
+    ASSERT_TRUE(page->addInterceptionRule("*/i/*", "Fetch", kInterceptAtRequest));
+    EXPECT_EQ(rulesOfPage(), 1);
+    EXPECT_EQ(storedRules(), 1);
+    const auto enables = sentWithMethod(*relay, "Fetch.enable");
+    ASSERT_EQ(enables.size(), 1u);
+    EXPECT_EQ(pointer(enables[0], "/params"),
+              R"({"patterns":[{"urlPattern":"*/i/*","resourceType":"Fetch","requestStage":"Request"}]})");
+
+    ASSERT_TRUE(page->addInterceptionRule("", "Image", kInterceptAtResponse));
+    EXPECT_EQ(pointer(sentWithMethod(*relay, "Fetch.enable").back(), "/params/patterns/1"),
+              R"({"resourceType":"Image","requestStage":"Response"})");
+    ASSERT_TRUE(page->removeInterceptionRule("*/i/*", "Fetch", kInterceptAtRequest));
+    EXPECT_EQ(rulesOfPage(), 1);
+    EXPECT_EQ(storedRules(), 1);
+
+    ASSERT_TRUE(page->clearInterceptionRules());
+    EXPECT_EQ(rulesOfPage(), 0);
+    EXPECT_EQ(storedRules(), 0);
+    EXPECT_EQ(sentWithMethod(*relay, "Fetch.disable").size(), 1u);
+}
+
+TEST_F(InterceptionTest, AnswersDecideHowHeldRequestsGoOn) {
+    std::mutex mutex;
+    std::map<std::string, std::string> seen;  // path -> request object
+    ASSERT_TRUE(page->setInterceptionHandler(
+        [&](std::string& answer, const std::string& userData, int32_t stage,
+            const std::string& url, const std::string& request) {
+            EXPECT_EQ(userData, "data");
+            EXPECT_EQ(stage, 1);
+            const std::string path = url.substr(url.find("/i/"));
+            {
+                std::lock_guard lock(mutex);
+                seen[path] = request;
+            }
+            if (path == "/i/unchanged") {
+                answer = request;
+            } else if (path == "/i/fail") {
+                answer = withMember(request, "mnqqsb", "true");
+            } else if (path == "/i/fulfil") {
+                answer = withMember(
+                    withMember(request, "xyt",
+                               R"({"Content-Type":"text/plain","X-Test":"yes"})"),
+                    "ztnr", R"("made here")");
+            } else if (path == "/i/headers") {
+                answer = withMember(request, "qqt", R"({"X-Added":"1","Accept":"*/*"})");
+            } else if (path == "/i/garbage") {
+                answer = "not json";
+            } else if (path == "/i/throws") {
+                throw std::runtime_error("routine failed");
+            }
+            // "/i/empty": no answer at all
+        },
+        "data"));
+    ASSERT_TRUE(page->addInterceptionRule("*/i/*", "", kInterceptAtRequest));
+    relay->clear();
+
+    struct Case {
+        const char* path;
+        const char* pageSees;
+    } cases[] = {
+        {"/i/unchanged", "\"200 server \""}, {"/i/fail", "\"error\""},
+        {"/i/fulfil", "\"200 made here yes\""}, {"/i/headers", "\"200 server \""},
+        {"/i/empty", "\"200 server \""},     {"/i/garbage", "\"200 server \""},
+        {"/i/throws", "\"200 server \""},
+    };
+    for (const auto& c : cases) evaluate(std::string("get('") + c.path + "')");
+    for (const auto& c : cases) EXPECT_EQ(result(c.path), c.pageSees) << c.path;
+
+    // The request object: short keys in order, no response members at the request stage.
+    std::string request;
+    {
+        std::lock_guard lock(mutex);
+        request = seen["/i/unchanged"];
+    }
+    EXPECT_EQ(request.substr(0, 7), R"({"qqt":)");
+    EXPECT_EQ(pointer(request, "/qqlx"), "GET");
+    EXPECT_EQ(pointer(request, "/wjlx"), "XHR");  // what the browser calls fetch()
+    EXPECT_EQ(pointer(request, "/xyt"), "");
+    EXPECT_EQ(pointer(request, "/ztnr"), "");
+
+    // Changed headers reach the server; an unchanged answer continues with the id alone.
+    const std::string head = sharedPageServer().lastRequestHead("/i/headers");
+    EXPECT_NE(head.find("X-Added: 1"), std::string::npos) << head;
+    for (const auto& m : sentWithMethod(*relay, "Fetch.continueRequest")) {
+        if (m.find("\"headers\"") == std::string::npos) {
+            EXPECT_EQ(pointer(m, "/params").find("postData"), std::string::npos);
+        }
+    }
+    EXPECT_EQ(pointer(sentWithMethod(*relay, "Fetch.failRequest").at(0), "/params/errorReason"),
+              "Failed");
+    expectOneAnswerEach(*relay);
+}
+
+TEST_F(InterceptionTest, ResponseStageHandsOverHeadersAndBody) {
+    std::atomic<bool> sawResponse{false};
+    ASSERT_TRUE(page->setInterceptionHandler(
+        [&](std::string& answer, const std::string&, int32_t stage, const std::string&,
+            const std::string& request) {
+            EXPECT_EQ(stage, 0);
+            sawResponse = pointer(request, "/xyt/Content-Type") == "text/plain" &&
+                          pointer(request, "/ztnr") == "server" &&
+                          pointer(request, "/isbase64") == "false";
+            answer = withMember(request, "ztnr", R"("changed")");
+        },
+        ""));
+    ASSERT_TRUE(page->addInterceptionRule("*/i/resp", "", kInterceptAtResponse));
+    evaluate("get('/i/resp')");
+    EXPECT_EQ(result("/i/resp"), "\"200 changed \"");
+    EXPECT_TRUE(sawResponse);
+}
+
+TEST_F(InterceptionTest, PostBodyReachesTheRoutineWhole) {
+    // A large body from a Blob: older browsers left such bodies out of the event.
+    const std::string body(200 * 1024, 'p');
+    std::mutex mutex;
+    std::string postData;
+    ASSERT_TRUE(page->setInterceptionHandler(
+        [&](std::string& answer, const std::string&, int32_t, const std::string&,
+            const std::string& request) {
+            std::lock_guard lock(mutex);
+            postData = pointer(request, "/postData");
+            answer = request;
+        },
+        ""));
+    ASSERT_TRUE(page->addInterceptionRule("*/i/post", "", kInterceptAtRequest));
+    evaluate("get('/i/post', {method: 'POST', body: new Blob(['p'.repeat(" +
+             std::to_string(body.size()) + ")])})");
+    EXPECT_EQ(result("/i/post"), "\"200 server \"");
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(postData.size(), body.size());
+    EXPECT_EQ(postData, body);
+}
+
+TEST_F(InterceptionTest, WithoutRoutineEveryHeldRequestGoesOn) {
+    ASSERT_TRUE(page->addInterceptionRule("*/i/*", "", kInterceptAtRequest));
+    ASSERT_TRUE(page->addInterceptionRule("*/i/*", "", kInterceptAtResponse));
+    evaluate("get('/i/unchanged')");
+    EXPECT_EQ(result("/i/unchanged"), "\"200 server \"");
+    expectOneAnswerEach(*relay, 2);
+}
+
+TEST_F(InterceptionTest, RulesReachOutOfProcessFrameAttachedLater) {
+    std::mutex mutex;
+    std::vector<std::string> urls;
+    ASSERT_TRUE(page->setInterceptionHandler(
+        [&](std::string& answer, const std::string&, int32_t, const std::string& url,
+            const std::string& request) {
+            {
+                std::lock_guard lock(mutex);
+                urls.push_back(url);
+            }
+            answer = withMember(withMember(request, "xyt", R"({"Content-Type":"text/plain"})"),
+                                "ztnr", R"("intercepted")");
+        },
+        ""));
+    ASSERT_TRUE(page->addInterceptionRule("*/i/frame-data", "", kInterceptAtRequest));
+    const std::string frame = sharedPageServer().url("/i/frame.html", "localhost");
+    evaluate("var f = document.createElement('iframe'); f.src = " + jsStringLiteral(frame) +
+             "; document.body.appendChild(f);");
+    EXPECT_TRUE(eventually([&] { return evaluate("window.fromFrame || ''") == "\"intercepted\""; }));
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(urls.size(), 1u);
+    EXPECT_EQ(urls[0], sharedPageServer().url("/i/frame-data", "localhost"));
+}
+
+TEST_F(InterceptionTest, HeldRequestGoesOnWhenTheConnectionClosesMidRoutine) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool release = false;
+    ASSERT_TRUE(page->setInterceptionHandler(
+        [&](std::string& answer, const std::string&, int32_t, const std::string&,
+            const std::string& request) {
+            std::unique_lock lock(mutex);
+            entered = true;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
+            answer = withMember(request, "mnqqsb", "true");  // too late to count
+        },
+        ""));
+    ASSERT_TRUE(page->addInterceptionRule("*/i/held", "", kInterceptAtRequest));
+    evaluate("get('/i/held')");
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return entered; }));
+    }
+    page->disconnect();
+    ASSERT_TRUE(page->ensureConnected());
+    EXPECT_EQ(result("/i/held"), "\"200 server \"");
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    // The late answer finds neither the request nor the routine's rules: nothing breaks.
+    EXPECT_TRUE(eventually([&] { return evaluate("1") == "1"; }));
+}
+
+// --- The decision alone, without a browser ---------------------------------------------------
+
+TEST(InterceptionVerdict, AnswersMapToTheirCommands) {
+    using Action = InterceptionVerdict::Action;
+    const std::string request =
+        R"({"qqt":{"Accept":"*/*"},"qqlx":"POST","wjlx":"Fetch","postData":"a=1"})";
+    const std::string response =
+        R"({"qqt":{},"qqlx":"GET","wjlx":"Script","xyt":{"Content-Type":"text/js",)"
+        R"("Content-Length":"6","Content-Encoding":"gzip","Set-Cookie":"a=1\nb=2"},)"
+        R"("ztnr":"AAAA","isbase64":false})";
+    struct Case {
+        const char* name;
+        const std::string& given;
+        std::string answer;
+        bool requestStage;
+        Action action;
+        bool headersChanged;
+        bool postDataChanged;
+    } cases[] = {
+        {"same", request, request, true, Action::Continue, false, false},
+        {"empty", request, "", true, Action::Continue, false, false},
+        {"not an object", request, "[1]", true, Action::Continue, false, false},
+        {"members left out", request, "{}", true, Action::Continue, false, false},
+        {"fail", request, R"({"mnqqsb":true})", true, Action::Fail, false, false},
+        {"headers", request, R"({"qqt":{"Accept":"text/html"}})", true, Action::Continue, true,
+         false},
+        {"post data", request, R"({"postData":"a=2"})", true, Action::Continue, false, true},
+        {"body at request", request, R"({"ztnr":"hi"})", true, Action::Fulfill, false, false},
+        {"same response", response, response, false, Action::Continue, false, false},
+        {"request headers at response", response, R"({"qqt":{"X":"1"}})", false,
+         Action::Continue, false, false},
+        {"body at response", response, R"({"ztnr":"BBBB"})", false, Action::Fulfill, false,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const InterceptionVerdict v = decideInterception(c.given, c.answer, c.requestStage);
+        EXPECT_EQ(v.action, c.action);
+        EXPECT_EQ(v.headersChanged, c.headersChanged);
+        EXPECT_EQ(v.postDataChanged, c.postDataChanged);
+    }
+
+    const InterceptionVerdict body = decideInterception(response, R"({"ztnr":"BBBB"})", false);
+    EXPECT_EQ(body.body, "BBBB");
+    EXPECT_EQ(body.responseHeaders,
+              (HeaderList{{"Content-Type", "text/js"}, {"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2"}}));
+    const InterceptionVerdict decoded =
+        decideInterception(request, R"({"ztnr":"aGk=","isbase64":true,"xyt":{"A":"b"}})", true);
+    EXPECT_EQ(decoded.body, "hi");
+    EXPECT_EQ(decoded.responseHeaders, (HeaderList{{"A", "b"}}));
+}
+
+}  // namespace
+}  // namespace qm
