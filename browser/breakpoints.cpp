@@ -7,10 +7,8 @@
 // the page and the attached sessions, and the dispatcher switches it on in every session
 // attached while the connection has breakpoints.
 
-#include "browser/broadcast.h"
 #include "browser/command_writer.h"
 #include "browser/devtools_connection.h"
-#include "json/json.h"
 
 namespace qm {
 
@@ -28,26 +26,18 @@ bool DevToolsConnection::setBreakpointByUrl(const std::string& url, int32_t line
                                             int32_t columnNumber, bool urlIsRegex,
                                             const std::string& condition,
                                             const std::string& userData) {
-    if (!broadcastCommand(*this, [](CommandWriter& w) { w.member("method", "Debugger.enable"); })) {
-        return false;
-    }
-    std::string response;
-    const bool answered = broadcastCommand(
-        *this,
-        [&](CommandWriter& w) {
+    if (!broadcast([](CommandWriter& w) { w.member("method", "Debugger.enable"); })) return false;
+    const StatusOr<CommandAnswer> answer = broadcast([&](CommandWriter& w) {
             w.member("method", "Debugger.setBreakpointByUrl")
                 .beginObject("params")
                 .memberInt("lineNumber", lineNumber)
                 .member(urlIsRegex ? "urlRegex" : "url", url)
                 .memberInt("columnNumber", columnNumber)
-                .member("condition", condition)
-                .endObject();
-        },
-        &response);
-    if (!answered) return false;
-    JsonDocument doc;
-    doc.parse(response, true);
-    const std::string id = doc.getByPointer("/result/breakpointId", true).getString(true);
+            .member("condition", condition)
+            .endObject();
+    });
+    if (!answer) return false;
+    const std::string id = answer->text("/result/breakpointId");
     // Without an id a pause cannot be told apart: the breakpoint is set but not recorded.
     if (id.empty()) return true;
     sessionTables().breakpoints.with([&](auto& records) {
@@ -67,12 +57,12 @@ bool DevToolsConnection::removeBreakpoint(const std::string& url, int32_t lineNu
         return std::string();
     });
     if (id.empty()) return false;
-    const bool answered = broadcastCommand(*this, [&](CommandWriter& w) {
-        w.member("method", "Debugger.removeBreakpoint")
-            .beginObject("params")
-            .member("breakpointId", id)
-            .endObject();
-    });
+    const bool answered = broadcast([&](CommandWriter& w) {
+                              w.member("method", "Debugger.removeBreakpoint")
+                                  .beginObject("params")
+                                  .member("breakpointId", id)
+                                  .endObject();
+                          }).ok();
     if (!answered) return false;
     sessionTables().breakpoints.with([&](auto& records) {
         for (auto it = records.begin(); it != records.end(); ++it) {
@@ -85,22 +75,25 @@ bool DevToolsConnection::removeBreakpoint(const std::string& url, int32_t lineNu
     return true;
 }
 
-bool DevToolsConnection::activateBreakpoints() {
-    return broadcastCommand(*this, [](CommandWriter& w) {
+namespace {
+
+CommandBody breakpointsActive(bool active) {
+    return [active](CommandWriter& w) {
         w.member("method", "Debugger.setBreakpointsActive")
             .beginObject("params")
-            .memberBool("active", true)
+            .memberBool("active", active)
             .endObject();
-    });
+    };
+}
+
+}  // namespace
+
+bool DevToolsConnection::activateBreakpoints() {
+    return broadcast(breakpointsActive(true)).ok();
 }
 
 bool DevToolsConnection::deactivateBreakpoints() {
-    return broadcastCommand(*this, [](CommandWriter& w) {
-        w.member("method", "Debugger.setBreakpointsActive")
-            .beginObject("params")
-            .memberBool("active", false)
-            .endObject();
-    });
+    return broadcast(breakpointsActive(false)).ok();
 }
 
 }  // namespace qm

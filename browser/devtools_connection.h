@@ -495,6 +495,10 @@ class DevToolsConnection {
     // first member, to every attached session (frames of other sites run there and do not see
     // what is sent to the page). Only the page's answer counts (browser/broadcast.cpp).
     [[nodiscard]] StatusOr<CommandAnswer> broadcast(const CommandBody& body);
+    // Broadcasts a device override and stores it once the page answered; a clearing command
+    // forgets the stored setting of its kind first (browser/emulation.cpp).
+    bool broadcastSetting(SessionSettingValue value);
+    bool broadcastClear(std::string_view method, int32_t kind);
 
     std::string webSocketUrl_;
     HttpClientId client_ = 0;

@@ -1,6 +1,5 @@
 #include "browser/emulation.h"
 
-#include "browser/broadcast.h"
 #include "browser/command_writer.h"
 #include "browser/devtools_connection.h"
 #include "browser/session_settings.h"
@@ -35,27 +34,24 @@ void forgetSetting(int32_t connectionKey, int32_t kind) {
     });
 }
 
-// Sends a setting to the page and every attached session; stores it when the page answered.
-bool broadcastSetting(DevToolsConnection& page, SessionSettingValue value) {
-    const SessionSetting setting{page.connectionKey(), value};
-    const bool answered =
-        broadcastCommand(page, [&](CommandWriter& w) { writeSetting(w, setting); });
-    if (answered) storeSetting(page.connectionKey(), std::move(value));
-    return answered;
-}
-
-// A clearing command: the stored setting goes first, whatever the browser answers.
-bool broadcastClear(DevToolsConnection& page, std::string_view method, int32_t kind) {
-    if (!page.ensureConnected()) return false;
-    forgetSetting(page.connectionKey(), kind);
-    return broadcastCommand(page, [&](CommandWriter& w) { w.member("method", method); });
-}
-
 constexpr int32_t kKindGeolocation = 5;
 constexpr int32_t kKindDeviceMetrics = 7;
 constexpr int32_t kKindDeviceOrientation = 8;
 
 }  // namespace
+
+bool DevToolsConnection::broadcastSetting(SessionSettingValue value) {
+    const SessionSetting setting{connectionKey_, value};
+    const bool answered = broadcast([&](CommandWriter& w) { writeSetting(w, setting); }).ok();
+    if (answered) storeSetting(connectionKey_, std::move(value));
+    return answered;
+}
+
+bool DevToolsConnection::broadcastClear(std::string_view method, int32_t kind) {
+    if (!ensureConnected()) return false;
+    forgetSetting(connectionKey_, kind);
+    return broadcast([&](CommandWriter& w) { w.member("method", method); }).ok();
+}
 
 DeviceMetricsSetting deviceMetricsSetting(const DeviceMetricsOverride& m) {
     DeviceMetricsSetting s;
@@ -86,68 +82,63 @@ DeviceMetricsSetting deviceMetricsSetting(const DeviceMetricsOverride& m) {
 bool DevToolsConnection::overrideUserAgent(const std::string& userAgent,
                                            const std::string& acceptLanguage,
                                            const std::string& platform) {
-    return broadcastSetting(*this, UserAgentSetting{userAgent, acceptLanguage, platform});
+    return broadcastSetting(UserAgentSetting{userAgent, acceptLanguage, platform});
 }
 
 bool DevToolsConnection::setScreenAndPageSize(int32_t width, int32_t height, int32_t screenWidth,
                                               int32_t screenHeight, bool mobile) {
-    return broadcastSetting(*this, ScreenAndPageSizeSetting{kScreenAndPageSizeTag, width, height,
+    return broadcastSetting(ScreenAndPageSizeSetting{kScreenAndPageSizeTag, width, height,
                                                             screenWidth, screenHeight, mobile});
 }
 
 bool DevToolsConnection::setMobile(bool mobile) {
-    return broadcastSetting(*this, MobileSetting{mobile});
+    return broadcastSetting(MobileSetting{mobile});
 }
 
 bool DevToolsConnection::setDeviceMetrics(const DeviceMetricsOverride& metrics) {
     const SessionSetting setting{connectionKey_, deviceMetricsSetting(metrics)};
-    const std::string command = settingCommand(setting, {});
-    if (!ensureConnected()) return false;
-    std::string response;
-    if (sendCommand(command, response) != kCommandAnswered) return false;
+    if (!execute(settingCommand(setting, {}))) return false;
     storeSetting(connectionKey_, setting.value);
     return true;
 }
 
 bool DevToolsConnection::clearDeviceMetrics() {
-    return broadcastClear(*this, "Emulation.clearDeviceMetricsOverride", kKindDeviceMetrics);
+    return broadcastClear("Emulation.clearDeviceMetricsOverride", kKindDeviceMetrics);
 }
 
 bool DevToolsConnection::setEmitTouchEventsForMouse(bool enabled,
                                                     const std::string& configuration) {
-    return broadcastSetting(*this, TouchEventsForMouseSetting{enabled, configuration});
+    return broadcastSetting(TouchEventsForMouseSetting{enabled, configuration});
 }
 
 bool DevToolsConnection::setDeviceOrientation(double alpha, double beta, double gamma) {
-    return broadcastSetting(*this, DeviceOrientationSetting{alpha, beta, gamma});
+    return broadcastSetting(DeviceOrientationSetting{alpha, beta, gamma});
 }
 
 bool DevToolsConnection::clearDeviceOrientation() {
-    return broadcastClear(*this, "DeviceOrientation.clearDeviceOrientationOverride",
+    return broadcastClear("DeviceOrientation.clearDeviceOrientationOverride",
                           kKindDeviceOrientation);
 }
 
 bool DevToolsConnection::setCpuThrottlingRate(double rate) {
-    return broadcastSetting(*this, CpuThrottlingSetting{rate});
+    return broadcastSetting(CpuThrottlingSetting{rate});
 }
 
 bool DevToolsConnection::setTouchEmulation(bool enabled, std::optional<int32_t> maxTouchPoints) {
-    return broadcastSetting(*this,
-                            TouchEmulationSetting{enabled, maxTouchPoints.value_or(kNoMaxTouchPoints)});
+    return broadcastSetting(
+        TouchEmulationSetting{enabled, maxTouchPoints.value_or(kNoMaxTouchPoints)});
 }
 
 bool DevToolsConnection::setGeolocation(double accuracy, double latitude, double longitude) {
-    return broadcastSetting(*this, GeolocationSetting{accuracy, latitude, longitude});
+    return broadcastSetting(GeolocationSetting{accuracy, latitude, longitude});
 }
 
 bool DevToolsConnection::clearGeolocation() {
-    return broadcastClear(*this, "Emulation.clearGeolocationOverride", kKindGeolocation);
+    return broadcastClear("Emulation.clearGeolocationOverride", kKindGeolocation);
 }
 
 bool DevToolsConnection::closeBrowser() {
-    if (!ensureConnected()) return false;
-    std::string response;
-    return sendCommand(R"({"method":"Browser.close"})", response) == kCommandAnswered;
+    return execute(R"({"method":"Browser.close"})").ok();
 }
 
 }  // namespace qm

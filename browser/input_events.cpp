@@ -435,10 +435,7 @@ bool DevToolsConnection::typeChars(const std::string& text) {
 bool DevToolsConnection::insertText(const std::string& text) {
     CommandWriter w;
     w.member("method", "Input.insertText").beginObject("params").member("text", text).endObject();
-    const std::string command = w.text();
-    if (!ensureConnected()) return false;
-    std::string response;
-    return sendCommand(command, response) == kCommandAnswered;
+    return execute(w.text()).ok();
 }
 
 bool DevToolsConnection::dispatchMouseEvent(const std::string& type, int32_t x, int32_t y,

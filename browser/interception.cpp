@@ -4,7 +4,6 @@
 #include <exception>
 #include <vector>
 
-#include "browser/broadcast.h"
 #include "browser/command_writer.h"
 #include "browser/devtools_connection.h"
 #include "browser/session_settings.h"
@@ -69,19 +68,11 @@ void writeHeaderArray(CommandWriter& w, std::string_view name, const HeaderList&
     w.endArray();
 }
 
-bool isErrorAnswer(const std::string& response) {
-    JsonDocument doc;
-    return doc.parse(response, true) && static_cast<bool>(doc.getByPointer("/error", true));
-}
-
 // Sends one answer command; true when the browser took it (an error answer is not taken).
 bool answerTaken(const std::string& command, HttpClientId client) {
-    std::string response;
-    if (DevToolsConnection::sendCommand(command, response, client) != kCommandAnswered) {
-        // No answer at all: the socket closed, and the browser releases the request itself.
-        return true;
-    }
-    return !isErrorAnswer(response);
+    const StatusOr<CommandAnswer> answer = DevToolsConnection::exchange(command, client);
+    // No answer at all: the socket closed, and the browser releases the request itself.
+    return !answer || !answer->isError();
 }
 
 std::string continueCommand(const std::string& requestId, const std::string& sessionId,
@@ -142,14 +133,10 @@ std::string postDataOf(const JsonDocument& event, HttpClientId client,
         .beginObject("params")
         .member("requestId", event.getByPointer("/params/networkId", true).getString(true))
         .endObject();
-    std::string response;
-    if (DevToolsConnection::sendCommand(w.text(), response, client) != kCommandAnswered) return "";
-    JsonDocument doc;
-    if (!doc.parse(response, true)) return "";
-    const std::string data = doc.getByPointer("/result/postData", true).getString(true);
-    return doc.getByPointer("/result/base64Encoded", true).getBool()
-               ? TextCodec::base64Decode(data)
-               : data;
+    const StatusOr<CommandAnswer> answer = DevToolsConnection::exchange(w.text(), client);
+    if (!answer) return "";
+    const std::string data = answer->text("/result/postData");
+    return answer->flag("/result/base64Encoded") ? TextCodec::base64Decode(data) : data;
 }
 
 bool namedLike(std::string_view name, std::string_view wanted);
@@ -192,14 +179,10 @@ std::string requestObject(const JsonDocument& event, bool responseStage, HttpCli
             .beginObject("params")
             .member("requestId", event.getByPointer("/params/requestId", true).getString(true))
             .endObject();
-        std::string response;
-        JsonDocument body;
         // A redirect or a failed response has no body: the members stay empty.
-        if (DevToolsConnection::sendCommand(ask.text(), response, client) == kCommandAnswered) {
-            body.parse(response, true);
-        }
-        std::string text = body.getByPointer("/result/body", true).getString(true);
-        bool base64 = body.getByPointer("/result/base64Encoded", true).getBool();
+        const StatusOr<CommandAnswer> body = DevToolsConnection::exchange(ask.text(), client);
+        std::string text = body ? body->text("/result/body") : "";
+        bool base64 = body && body->flag("/result/base64Encoded");
         // The browser hands every body over as base64; text goes to the routine as text.
         if (base64 && isTextual(event.getByPointer("/params/responseHeaders", true))) {
             std::string decoded = TextCodec::base64Decode(text);
@@ -342,10 +325,6 @@ bool sameRule(const InterceptionRuleSetting& a, const std::string& urlPattern,
            a.requestStage == requestStage;
 }
 
-bool sendPatterns(DevToolsConnection& page, const std::vector<InterceptionRuleSetting>& rules) {
-    return broadcastCommand(page, [&](CommandWriter& w) { writeInterception(w, rules); });
-}
-
 }  // namespace
 
 bool DevToolsConnection::setInterceptionHandler(InterceptionRoutine routine,
@@ -381,7 +360,7 @@ bool DevToolsConnection::addInterceptionRule(const std::string& urlPattern,
         t.records.push_back(
             SessionSetting{key, InterceptionRuleSetting{urlPattern, resourceType, requestStage}});
     });
-    return sendPatterns(*this, rules);
+    return broadcast([&](CommandWriter& w) { writeInterception(w, rules); }).ok();
 }
 
 bool DevToolsConnection::removeInterceptionRule(const std::string& urlPattern,
@@ -405,7 +384,7 @@ bool DevToolsConnection::removeInterceptionRule(const std::string& urlPattern,
                    sameRule(*r, urlPattern, resourceType, requestStage);
         });
     });
-    return sendPatterns(*this, rules);
+    return broadcast([&](CommandWriter& w) { writeInterception(w, rules); }).ok();
 }
 
 bool DevToolsConnection::clearInterceptionRules() {
@@ -417,28 +396,25 @@ bool DevToolsConnection::clearInterceptionRules() {
             return s.connectionKey == key && std::holds_alternative<InterceptionRuleSetting>(s.value);
         });
     });
-    return sendPatterns(*this, {});
+    return broadcast([](CommandWriter& w) { writeInterception(w, {}); }).ok();
 }
 
 bool DevToolsConnection::enableNetwork() {
-    if (!ensureConnected()) return false;
-    std::string response;
-    return sendCommand(simpleCommand("Network.enable"), response) == kCommandAnswered;
+    return execute(simpleCommand("Network.enable")).ok();
 }
 
 bool DevToolsConnection::disableNetwork() {
-    if (!ensureConnected()) return false;
-    std::string response;
-    return sendCommand(simpleCommand("Network.disable"), response) == kCommandAnswered;
+    return execute(simpleCommand("Network.disable")).ok();
 }
 
 bool DevToolsConnection::setCacheDisabled(bool disabled) {
-    return broadcastCommand(*this, [&](CommandWriter& w) {
-        w.member("method", "Network.setCacheDisabled")
-            .beginObject("params")
-            .memberBool("cacheDisabled", disabled)
-            .endObject();
-    });
+    return broadcast([&](CommandWriter& w) {
+               w.member("method", "Network.setCacheDisabled")
+                   .beginObject("params")
+                   .memberBool("cacheDisabled", disabled)
+                   .endObject();
+           })
+        .ok();
 }
 
 }  // namespace qm
