@@ -1,10 +1,10 @@
 #include "app/devtools_cli.h"
 
 #include <charconv>
-#include <cstdlib>
-#include <limits>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -375,23 +375,40 @@ int pressCommand(DevToolsConnection& page, const Arguments& args) {
     return devtoolsPress(page, args.operands[0]);
 }
 
+constexpr int kPointLimit = 100000;
+
+std::string checkPoint(const Arguments& args) {
+    int value = 0;
+    for (const auto& operand : args.operands) {
+        if (!parseWhole(operand, -kPointLimit, kPointLimit, value)) {
+            return "X and Y must be whole numbers";
+        }
+    }
+    return "";
+}
+
 int mouseClickCommand(DevToolsConnection& page, const Arguments& args) {
     int x = 0;
     int y = 0;
-    constexpr int kLimit = 100000;
-    if (!parseWhole(args.operands[0], -kLimit, kLimit, x) ||
-        !parseWhole(args.operands[1], -kLimit, kLimit, y)) {
-        return usageError("X and Y must be whole numbers");
-    }
+    parseWhole(args.operands[0], -kPointLimit, kPointLimit, x);
+    parseWhole(args.operands[1], -kPointLimit, kPointLimit, y);
     return devtoolsMouseClick(page, x, y, args.button);
 }
 
-int emulateCommand(DevToolsConnection& page, const Arguments& args) {
+std::string checkEmulate(const Arguments& args) {
     const EmulateOptions& e = args.emulate;
     if (!e.width && !e.height && !e.scale && !e.mobile && !e.userAgent) {
-        return usageError("emulate needs --width, --height, --scale, --mobile or --user-agent");
+        return "emulate needs --width, --height, --scale, --mobile or --user-agent";
     }
-    return devtoolsEmulate(page, e, args.holdSeconds);
+    return "";
+}
+
+std::string checkKey(const Arguments& args) {
+    return parseKeyChord(args.operands[0]) ? "" : "unknown key: " + args.operands[0];
+}
+
+int emulateCommand(DevToolsConnection& page, const Arguments& args) {
+    return devtoolsEmulate(page, args.emulate, args.holdSeconds);
 }
 
 int blockCommand(DevToolsConnection& page, const Arguments& args) {
@@ -467,6 +484,8 @@ struct Command {
     size_t minOperands;
     size_t maxOperands;
     int (*run)(DevToolsEndpoint&, const Arguments&);
+    // What is wrong with the operands ("" when nothing), asked before the browser is.
+    std::string (*check)(const Arguments&) = nullptr;
 };
 
 constexpr size_t kAnyNumber = 1000;
@@ -487,9 +506,9 @@ constexpr Command kCommands[] = {
     {"navigate", 1, 1, onFirstPage<navigateCommand>},
     {"frames", 0, 0, onFirstPage<framesCommand>},
     {"type", 1, 1, onFirstPage<typeCommand>},
-    {"press", 1, 1, onFirstPage<pressCommand>},
-    {"mouse-click", 2, 2, onFirstPage<mouseClickCommand>},
-    {"emulate", 0, 0, onFirstPage<emulateCommand>},
+    {"press", 1, 1, onFirstPage<pressCommand>, checkKey},
+    {"mouse-click", 2, 2, onFirstPage<mouseClickCommand>, checkPoint},
+    {"emulate", 0, 0, onFirstPage<emulateCommand>, checkEmulate},
     {"block", 1, kAnyNumber, onFirstPage<blockCommand>},
 };
 
@@ -512,6 +531,10 @@ int runDevtoolsCli(int argc, char** argv) {
     if (args.operands.size() < command->minOperands ||
         args.operands.size() > command->maxOperands) {
         return usageError("wrong number of arguments for " + args.command);
+    }
+    if (command->check != nullptr) {
+        const std::string wrong = command->check(args);
+        if (!wrong.empty()) return usageError(wrong);
     }
     DevToolsEndpoint endpoint;
     endpoint.setPort(args.port);

@@ -126,8 +126,9 @@ int devtoolsPress(DevToolsConnection& page, const std::string& key) {
 }
 
 int devtoolsMouseClick(DevToolsConnection& page, int x, int y, const std::string& button) {
-    const int32_t number = button == "right" ? kMouseRight : button == "middle" ? kMouseMiddle
-                                                                                : kMouseLeft;
+    const int32_t number = button == "right"    ? kMouseRight
+                           : button == "middle" ? kMouseMiddle
+                                                : kMouseLeft;
     if (!page.mouseClick(x, y, number)) return devtoolsFailure("the browser did not answer");
     return printOk();
 }
@@ -160,18 +161,17 @@ int devtoolsEmulate(DevToolsConnection& page, const EmulateOptions& options, int
     return kDevtoolsOk;
 }
 
-int devtoolsBlock(DevToolsConnection& page, const std::vector<std::string>& patterns,
-                  int seconds) {
+int devtoolsBlock(DevToolsConnection& page, const std::vector<std::string>& patterns, int seconds) {
     // Static: a pool thread may still be printing when this function returns.
     static std::mutex output;
     const bool handled = page.setInterceptionHandler(
         [](std::string& answer, const std::string&, int32_t, const std::string& url,
-                  const std::string& request) {
+           const std::string& request) {
             JsonDocument doc;
             doc.parse(request, true);
             CommandWriter w;
-            w.member("url", url).member("resourceType",
-                                        doc.findMember("wjlx", true).getString(true));
+            w.member("url", url)
+                .member("resourceType", doc.findMember("wjlx", true).getString(true));
             {
                 std::lock_guard lock(output);
                 printJsonLine(w);
@@ -188,8 +188,7 @@ int devtoolsBlock(DevToolsConnection& page, const std::vector<std::string>& patt
         }
     }
     std::fprintf(stderr, "quillmoor devtools: blocking %zu pattern%s%s\n", patterns.size(),
-                 patterns.size() == 1 ? "" : "s",
-                 seconds == 0 ? " until interrupted" : "");
+                 patterns.size() == 1 ? "" : "s", seconds == 0 ? " until interrupted" : "");
     holdUntilDone(seconds);
     page.clearInterceptionRules();
     // Lines of requests answered while the rules went are out before the exit.

@@ -32,8 +32,7 @@ struct EmulateOptions {
 int devtoolsEmulate(DevToolsConnection& page, const EmulateOptions& options, int seconds);
 // Fails every request matching one of the patterns ("*" any run, "?" one character) while it
 // runs, printing {"url","resourceType"} per blocked request; `seconds` as above.
-int devtoolsBlock(DevToolsConnection& page, const std::vector<std::string>& patterns,
-                  int seconds);
+int devtoolsBlock(DevToolsConnection& page, const std::vector<std::string>& patterns, int seconds);
 
 // The modifier bits and key description of a KEY text; empty when the key is unknown.
 struct KeyChord {

@@ -28,11 +28,11 @@ bool DevToolsConnection::setBreakpointByUrl(const std::string& url, int32_t line
                                             const std::string& userData) {
     if (!broadcast([](CommandWriter& w) { w.member("method", "Debugger.enable"); })) return false;
     const StatusOr<CommandAnswer> answer = broadcast([&](CommandWriter& w) {
-            w.member("method", "Debugger.setBreakpointByUrl")
-                .beginObject("params")
-                .memberInt("lineNumber", lineNumber)
-                .member(urlIsRegex ? "urlRegex" : "url", url)
-                .memberInt("columnNumber", columnNumber)
+        w.member("method", "Debugger.setBreakpointByUrl")
+            .beginObject("params")
+            .memberInt("lineNumber", lineNumber)
+            .member(urlIsRegex ? "urlRegex" : "url", url)
+            .memberInt("columnNumber", columnNumber)
             .member("condition", condition)
             .endObject();
     });

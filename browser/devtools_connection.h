@@ -49,8 +49,8 @@
 #include "browser/frames.h"
 #include "browser/input_events.h"
 #include "browser/interception.h"
-#include "browser/page_websockets.h"
 #include "browser/page_data.h"
+#include "browser/page_websockets.h"
 #include "browser/screenshots.h"
 #include "browser/session_tables.h"
 #include "net/http_client.h"
@@ -456,8 +456,7 @@ class DevToolsConnection {
     bool sendOnPageWebSocket(const std::string& data, int32_t socketId,
                              const std::string& context = {});
     // An empty record when there is no such socket.
-    [[nodiscard]] PageWebSocket getPageWebSocket(int32_t socketId,
-                                                 const std::string& context = {});
+    [[nodiscard]] PageWebSocket getPageWebSocket(int32_t socketId, const std::string& context = {});
     // A text replacement on the socket's messages (incoming or outgoing), kind kRuleFirst,
     // kRuleAll or kRuleLiteral; added once.
     bool addWebSocketRule(const std::string& pattern, const std::string& replacement,

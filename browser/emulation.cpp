@@ -88,7 +88,7 @@ bool DevToolsConnection::overrideUserAgent(const std::string& userAgent,
 bool DevToolsConnection::setScreenAndPageSize(int32_t width, int32_t height, int32_t screenWidth,
                                               int32_t screenHeight, bool mobile) {
     return broadcastSetting(ScreenAndPageSizeSetting{kScreenAndPageSizeTag, width, height,
-                                                            screenWidth, screenHeight, mobile});
+                                                     screenWidth, screenHeight, mobile});
 }
 
 bool DevToolsConnection::setMobile(bool mobile) {

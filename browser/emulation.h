@@ -15,8 +15,8 @@ namespace qm {
 // The arguments of setDeviceMetrics; members left empty are not sent.
 struct DeviceMetricsOverride {
     bool mobile = false;
-    int32_t width = 0;   // below 1: the real size
-    int32_t height = 0;  // below 1: the real size
+    int32_t width = 0;               // below 1: the real size
+    int32_t height = 0;              // below 1: the real size
     double deviceScaleFactor = 0.0;  // 0: the real one
     std::optional<int32_t> screenWidth;
     std::optional<int32_t> screenHeight;

@@ -167,8 +167,8 @@ constexpr KeyRow kKeyTable[] = {
 };
 
 std::string specText(const KeyRow& row) {
-    return std::to_string(row.charCode) + "," + row.key + "," + (row.printable ? "1" : "0") +
-           "," + (row.shift ? "1" : "0") + "," + std::to_string(row.virtualKey);
+    return std::to_string(row.charCode) + "," + row.key + "," + (row.printable ? "1" : "0") + "," +
+           (row.shift ? "1" : "0") + "," + std::to_string(row.virtualKey);
 }
 
 bool parseInt(std::string_view text, int32_t& value) {
@@ -178,9 +178,7 @@ bool parseInt(std::string_view text, int32_t& value) {
 
 std::string keyEvent(std::string_view type, const KeySpec& key, int32_t modifiers) {
     CommandWriter w;
-    w.member("method", "Input.dispatchKeyEvent")
-        .beginObject("params")
-        .member("type", type);
+    w.member("method", "Input.dispatchKeyEvent").beginObject("params").member("type", type);
     // keyDown names the code before the key, keyUp the other way round.
     if (type == "keyDown") {
         w.memberInt("windowsVirtualKeyCode", key.virtualKey).member("key", key.key);
@@ -294,7 +292,11 @@ std::vector<std::string> textUnits(std::string_view text) {
     size_t i = 0;
     while (i < text.size()) {
         const auto lead = static_cast<unsigned char>(text[i]);
-        size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        size_t length = lead < 0x80    ? 1
+                        : lead >= 0xF0 ? 4
+                        : lead >= 0xE0 ? 3
+                        : lead >= 0xC0 ? 2
+                                       : 1;
         if (lead == '\r' && i + 1 < text.size() && text[i + 1] == '\n') length = 2;
         // A cut-off character at the end stays whole as far as it goes.
         length = std::min(length, text.size() - i);
@@ -321,15 +323,16 @@ std::vector<TouchPoint> swipePath(int32_t x, int32_t y, int32_t dx, int32_t dy, 
     const double minorLength = std::abs(static_cast<double>(minorDistance));
     const double ratio =
         minorLength > 0 ? majorLength / minorLength : std::numeric_limits<double>::infinity();
-    const int32_t steps = std::max<int32_t>(1, static_cast<int32_t>(majorLength / std::max(step, 1)));
+    const int32_t steps =
+        std::max<int32_t>(1, static_cast<int32_t>(majorLength / std::max(step, 1)));
     const int32_t stride = static_cast<int32_t>(majorLength / steps);
     const int32_t majorSign = majorDistance > 0 ? 1 : -1;
     const int32_t minorSign = minorDistance > 0 ? 1 : -1;
     const double majorTarget = static_cast<double>(majorStart) + majorDistance;
     const double minorTarget = static_cast<double>(minorStart) + minorDistance;
     auto clamp = [](double value, double target, int32_t sign) {
-        const bool beyond = sign > 0 ? value - target > kSwipeTolerance
-                                     : target - value > kSwipeTolerance;
+        const bool beyond =
+            sign > 0 ? value - target > kSwipeTolerance : target - value > kSwipeTolerance;
         return beyond ? target : value;
     };
 
@@ -341,8 +344,8 @@ std::vector<TouchPoint> swipePath(int32_t x, int32_t y, int32_t dx, int32_t dy, 
             ++stairs;
             threshold = std::floor(static_cast<double>(stairs) * ratio);
         }
-        const double major = clamp(majorStart + static_cast<double>(majorSign) * r * stride,
-                                   majorTarget, majorSign);
+        const double major =
+            clamp(majorStart + static_cast<double>(majorSign) * r * stride, majorTarget, majorSign);
         const double minor = clamp(minorStart + static_cast<double>(minorSign) * stairs * stride,
                                    minorTarget, minorSign);
         TouchPoint p;
@@ -409,8 +412,8 @@ bool DevToolsConnection::pressKey(const std::string& spec, int32_t modifiers, bo
     return withDownUp ? keyUp(spec, modifiers) : true;
 }
 
-bool DevToolsConnection::typeText(const std::string& text, int32_t minDelayMs,
-                                  int32_t maxDelayMs, int32_t modifiers) {
+bool DevToolsConnection::typeText(const std::string& text, int32_t minDelayMs, int32_t maxDelayMs,
+                                  int32_t modifiers) {
     if (minDelayMs <= 0) minDelayMs = kDefaultMinTypingDelayMs;
     if (maxDelayMs <= 0) maxDelayMs = kDefaultMaxTypingDelayMs;
     if (maxDelayMs < minDelayMs) std::swap(minDelayMs, maxDelayMs);

@@ -64,7 +64,8 @@ void writeHeaderObject(CommandWriter& w, std::string_view name, JsonValue array)
 
 void writeHeaderArray(CommandWriter& w, std::string_view name, const HeaderList& headers) {
     w.beginArray(name);
-    for (const auto& [n, v] : headers) w.beginObject().member("name", n).member("value", v).endObject();
+    for (const auto& [n, v] : headers)
+        w.beginObject().member("name", n).member("value", v).endObject();
     w.endArray();
 }
 
@@ -368,8 +369,8 @@ bool DevToolsConnection::removeInterceptionRule(const std::string& urlPattern,
                                                 int32_t requestStage) {
     if (!ensureConnected()) return false;
     const int32_t key = connectionKey_;
-    std::vector<InterceptionRuleSetting> rules = sessionTables().interceptionRules.with(
-        [&](auto& records) {
+    std::vector<InterceptionRuleSetting> rules =
+        sessionTables().interceptionRules.with([&](auto& records) {
             std::erase_if(records, [&](const InterceptionRule& r) {
                 return r.connectionKey == key &&
                        sameRule({r.urlPattern, r.resourceType, r.requestStage}, urlPattern,
@@ -393,7 +394,8 @@ bool DevToolsConnection::clearInterceptionRules() {
     sessionTables().interceptionRules.with([&](auto& records) { eraseConnection(records, key); });
     sessionTables().sessionSettings.with([&](SessionSettingsTable& t) {
         std::erase_if(t.records, [&](const SessionSetting& s) {
-            return s.connectionKey == key && std::holds_alternative<InterceptionRuleSetting>(s.value);
+            return s.connectionKey == key &&
+                   std::holds_alternative<InterceptionRuleSetting>(s.value);
         });
     });
     return broadcast([](CommandWriter& w) { writeInterception(w, {}); }).ok();

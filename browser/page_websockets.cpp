@@ -128,8 +128,8 @@ std::string onSocket(int32_t socketId, const std::string& body, const std::strin
 }
 
 // The rule object; every text reaches the page as a string literal.
-std::string ruleObject(const std::string& pattern, const std::string& replacement,
-                       int32_t passMode, int32_t kind, bool incoming, int32_t socketId) {
+std::string ruleObject(const std::string& pattern, const std::string& replacement, int32_t passMode,
+                       int32_t kind, bool incoming, int32_t socketId) {
     CommandWriter w;
     w.member("NR", pattern)
         .member("TH", replacement)
@@ -184,7 +184,8 @@ int DevToolsConnection::listPageWebSockets(std::vector<PageWebSocket>& sockets,
 bool DevToolsConnection::sendOnPageWebSocket(const std::string& data, int32_t socketId,
                                              const std::string& context) {
     EvaluateResult result;
-    const std::string script = onSocket(socketId, "s.send(" + jsStringLiteral(data) + ");return true;", "false");
+    const std::string script =
+        onSocket(socketId, "s.send(" + jsStringLiteral(data) + ");return true;", "false");
     return evaluate(script, context, &result) && result.boolValue;
 }
 
@@ -237,11 +238,11 @@ bool DevToolsConnection::removeWebSocketRule(const std::string& pattern,
 
 bool DevToolsConnection::setWebSocketFilter(const std::string& body, bool incoming,
                                             int32_t socketId, const std::string& context) {
-    const std::string name = std::string("window['Zorvak_WSFun_") + (incoming ? "JS" : "FS") +
-                             "_" + std::to_string(socketId) + "']";
+    const std::string name = std::string("window['Zorvak_WSFun_") + (incoming ? "JS" : "FS") + "_" +
+                             std::to_string(socketId) + "']";
     // The body is script by design: the caller's own code, run on each message.
-    const std::string script = body.empty() ? name + "=null;"
-                                            : name + "=function(data){" + body + "return data;};";
+    const std::string script =
+        body.empty() ? name + "=null;" : name + "=function(data){" + body + "return data;};";
     return evaluate(script, context);
 }
 

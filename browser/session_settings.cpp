@@ -88,8 +88,8 @@ void writeMobile(CommandWriter& w, const MobileSetting& s) {
 }
 
 template <typename Setting>
-void write(CommandWriter& w, std::string_view method, std::string_view sessionId,
-           const Setting& s, void (*writeParams)(CommandWriter&, const Setting&)) {
+void write(CommandWriter& w, std::string_view method, std::string_view sessionId, const Setting& s,
+           void (*writeParams)(CommandWriter&, const Setting&)) {
     w.member("method", method).session(sessionId).beginObject("params");
     writeParams(w, s);
     w.endObject();

@@ -35,8 +35,8 @@ class BreakpointsTest : public BrowserTest {
 
     void SetUp() override {
         sharedPageServer().setPage("/b/code.js", kCode, "text/javascript");
-        sharedPageServer().setPage("/b/page.html",
-                                   "<!DOCTYPE html><title>b</title><script src=\"code.js\"></script>");
+        sharedPageServer().setPage(
+            "/b/page.html", "<!DOCTYPE html><title>b</title><script src=\"code.js\"></script>");
         BrowserTest::SetUp();
         ASSERT_TRUE(navigate(sharedPageServer().url("/b/page.html")));
         codeUrl = sharedPageServer().url("/b/code.js");
@@ -101,7 +101,8 @@ TEST_F(BreakpointsTest, RegexUrlAndSwitchingAllOff) {
         ""));
     relay->clear();
     ASSERT_TRUE(page->setBreakpointByUrl(".*/b/code\\.js$", 2, 0, true, "n > 5", "regex"));
-    const std::string params = paramsOf(sentWithMethod(*relay, "Debugger.setBreakpointByUrl").at(0));
+    const std::string params =
+        paramsOf(sentWithMethod(*relay, "Debugger.setBreakpointByUrl").at(0));
     EXPECT_NE(params.find("\"urlRegex\""), std::string::npos) << params;
     EXPECT_EQ(params.find("\"url\""), std::string::npos) << params;
 

@@ -456,7 +456,8 @@ std::vector<std::string> sentWithMethod(RecordingRelay& relay, const std::string
     std::vector<std::string> out;
     for (const auto& message : relay.sent()) {
         JsonDocument doc;
-        if (doc.parse(message, true) && doc.getByPointer("/method", true).getString(true) == method) {
+        if (doc.parse(message, true) &&
+            doc.getByPointer("/method", true).getString(true) == method) {
             out.push_back(message);
         }
     }

@@ -125,8 +125,7 @@ TEST_F(EmulationTest, StoredSettingsOnePerKind) {
     std::vector<SessionSetting> settings = stored();
     ASSERT_EQ(settings.size(), 4u);
     EXPECT_EQ(std::get<CpuThrottlingSetting>(settings[0].value).rate, 0.5);
-    EXPECT_EQ(std::get<TouchEmulationSetting>(settings[1].value).maxTouchPoints,
-              kNoMaxTouchPoints);
+    EXPECT_EQ(std::get<TouchEmulationSetting>(settings[1].value).maxTouchPoints, kNoMaxTouchPoints);
     EXPECT_EQ(std::get<GeolocationSetting>(settings[2].value).latitude, 3.5);
     EXPECT_EQ(settings[3].kind(), 7);
 

@@ -93,9 +93,7 @@ TEST_F(InputEventsTest, MouseAtElementPositions) {
 
 TEST_F(InputEventsTest, TouchTapAndSwipe) {
     // The touch entries of the log (a tap also makes the browser click).
-    auto touches = [&] {
-        return evaluate("log.filter(t => t.startsWith('touch')).join('|')");
-    };
+    auto touches = [&] { return evaluate("log.filter(t => t.startsWith('touch')).join('|')"); };
     ASSERT_TRUE(page->tap(350, 150));
     EXPECT_TRUE(eventually([&] {
         return touches() == "\"touchstart pad 350,150|touchend pad 350,150\"";
@@ -120,9 +118,9 @@ TEST(KeySpecs, ParsedAndLookedUp) {
         const char* key;
         int32_t virtualKey;
     } cases[] = {
-        {"97,a,1,0,65", true, 97, "a", 65},     {"44,,,1,0,188", true, 44, ",", 188},
+        {"97,a,1,0,65", true, 97, "a", 65},       {"44,,,1,0,188", true, 44, ",", 188},
         {"112,F1,0,0,112", true, 112, "F1", 112}, {"97,a,1,0", false, 0, "", 0},
-        {"97,a,1,0,65,1", false, 0, "", 0},      {"x,a,1,0,65", false, 0, "", 0},
+        {"97,a,1,0,65,1", false, 0, "", 0},       {"x,a,1,0,65", false, 0, "", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.spec);
@@ -156,8 +154,7 @@ TEST(SwipePath, StairsAlongTheMinorAxisAndEndsOnTarget) {
     };
     EXPECT_EQ(points(swipePath(100, 100, 0, 50, 10)),
               "100,110 100,120 100,130 100,140 100,150 100,150 ");
-    EXPECT_EQ(points(swipePath(0, 0, -40, 20, 10)),
-              "-10,10 -20,10 -30,20 -40,20 -40,20 ");
+    EXPECT_EQ(points(swipePath(0, 0, -40, 20, 10)), "-10,10 -20,10 -30,20 -40,20 -40,20 ");
     EXPECT_EQ(points(swipePath(5, 5, 3, 0, 0)), "6,5 7,5 8,5 8,5 ");
 }
 

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "browser/devtools_connection.h"
 #include "browser/command_writer.h"
+#include "browser/devtools_connection.h"
 #include "browser/interception.h"
 #include "json/json.h"
 #include "tests/browser/chromium_fixture.h"
@@ -67,9 +67,9 @@ class InterceptionTest : public BrowserTest {
     void SetUp() override {
         auto& server = sharedPageServer();
         server.setPage("/i/page.html", "<!DOCTYPE html><title>i</title><p>page</p>");
-        for (const char* path : {"/i/unchanged", "/i/fail", "/i/fulfil", "/i/headers",
-                                 "/i/empty", "/i/garbage", "/i/throws", "/i/resp",
-                                 "/i/post", "/i/held", "/i/frame-data"}) {
+        for (const char* path :
+             {"/i/unchanged", "/i/fail", "/i/fulfil", "/i/headers", "/i/empty", "/i/garbage",
+              "/i/throws", "/i/resp", "/i/post", "/i/held", "/i/frame-data"}) {
             server.setPage(path, "server", "text/plain");
         }
         server.setPage("/i/frame.html",
@@ -107,8 +107,9 @@ TEST_F(InterceptionTest, RuleAddedTwiceIsStoredAndSentOnceAndClearingEndsInterce
     };
     auto storedRules = [&] {
         return sessionTables().sessionSettings.with([&](SessionSettingsTable& t) {
-            return std::count_if(t.records.begin(), t.records.end(),
-                                 [&](auto& s) { return s.connectionKey == key() && s.kind() == 2; });
+            return std::count_if(t.records.begin(), t.records.end(), [&](auto& s) {
+                return s.connectionKey == key() && s.kind() == 2;
+            });
         });
     };
     relay->clear();
@@ -118,8 +119,9 @@ TEST_F(InterceptionTest, RuleAddedTwiceIsStoredAndSentOnceAndClearingEndsInterce
     EXPECT_EQ(storedRules(), 1);
     const auto enables = sentWithMethod(*relay, "Fetch.enable");
     ASSERT_EQ(enables.size(), 1u);
-    EXPECT_EQ(pointer(enables[0], "/params"),
-              R"({"patterns":[{"urlPattern":"*/i/*","resourceType":"Fetch","requestStage":"Request"}]})");
+    EXPECT_EQ(
+        pointer(enables[0], "/params"),
+        R"({"patterns":[{"urlPattern":"*/i/*","resourceType":"Fetch","requestStage":"Request"}]})");
 
     ASSERT_TRUE(page->addInterceptionRule("", "Image", kInterceptAtResponse));
     EXPECT_EQ(pointer(sentWithMethod(*relay, "Fetch.enable").back(), "/params/patterns/1"),
@@ -138,8 +140,8 @@ TEST_F(InterceptionTest, AnswersDecideHowHeldRequestsGoOn) {
     std::mutex mutex;
     std::map<std::string, std::string> seen;  // path -> request object
     ASSERT_TRUE(page->setInterceptionHandler(
-        [&](std::string& answer, const std::string& userData, int32_t stage,
-            const std::string& url, const std::string& request) {
+        [&](std::string& answer, const std::string& userData, int32_t stage, const std::string& url,
+            const std::string& request) {
             EXPECT_EQ(userData, "data");
             EXPECT_EQ(stage, 1);
             const std::string path = url.substr(url.find("/i/"));
@@ -153,8 +155,7 @@ TEST_F(InterceptionTest, AnswersDecideHowHeldRequestsGoOn) {
                 answer = withMember(request, "mnqqsb", "true");
             } else if (path == "/i/fulfil") {
                 answer = withMember(
-                    withMember(request, "xyt",
-                               R"({"Content-Type":"text/plain","X-Test":"yes"})"),
+                    withMember(request, "xyt", R"({"Content-Type":"text/plain","X-Test":"yes"})"),
                     "ztnr", R"("made here")");
             } else if (path == "/i/headers") {
                 answer = withMember(request, "qqt", R"({"X-Added":"1","Accept":"*/*"})");
@@ -173,9 +174,9 @@ TEST_F(InterceptionTest, AnswersDecideHowHeldRequestsGoOn) {
         const char* path;
         const char* pageSees;
     } cases[] = {
-        {"/i/unchanged", "\"200 server \""}, {"/i/fail", "\"error\""},
+        {"/i/unchanged", "\"200 server \""},    {"/i/fail", "\"error\""},
         {"/i/fulfil", "\"200 made here yes\""}, {"/i/headers", "\"200 server \""},
-        {"/i/empty", "\"200 server \""},     {"/i/garbage", "\"200 server \""},
+        {"/i/empty", "\"200 server \""},        {"/i/garbage", "\"200 server \""},
         {"/i/throws", "\"200 server \""},
     };
     for (const auto& c : cases) evaluate(std::string("get('") + c.path + "')");
@@ -272,7 +273,8 @@ TEST_F(InterceptionTest, RulesReachOutOfProcessFrameAttachedLater) {
     const std::string frame = sharedPageServer().url("/i/frame.html", "localhost");
     evaluate("var f = document.createElement('iframe'); f.src = " + jsStringLiteral(frame) +
              "; document.body.appendChild(f);");
-    EXPECT_TRUE(eventually([&] { return evaluate("window.fromFrame || ''") == "\"intercepted\""; }));
+    EXPECT_TRUE(
+        eventually([&] { return evaluate("window.fromFrame || ''") == "\"intercepted\""; }));
     std::lock_guard lock(mutex);
     ASSERT_EQ(urls.size(), 1u);
     EXPECT_EQ(urls[0], sharedPageServer().url("/i/frame-data", "localhost"));
@@ -340,10 +342,9 @@ TEST(InterceptionVerdict, AnswersMapToTheirCommands) {
         {"post data", request, R"({"postData":"a=2"})", true, Action::Continue, false, true},
         {"body at request", request, R"({"ztnr":"hi"})", true, Action::Fulfill, false, false},
         {"same response", response, response, false, Action::Continue, false, false},
-        {"request headers at response", response, R"({"qqt":{"X":"1"}})", false,
-         Action::Continue, false, false},
-        {"body at response", response, R"({"ztnr":"BBBB"})", false, Action::Fulfill, false,
-         false},
+        {"request headers at response", response, R"({"qqt":{"X":"1"}})", false, Action::Continue,
+         false, false},
+        {"body at response", response, R"({"ztnr":"BBBB"})", false, Action::Fulfill, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -355,8 +356,9 @@ TEST(InterceptionVerdict, AnswersMapToTheirCommands) {
 
     const InterceptionVerdict body = decideInterception(response, R"({"ztnr":"BBBB"})", false);
     EXPECT_EQ(body.body, "BBBB");
-    EXPECT_EQ(body.responseHeaders,
-              (HeaderList{{"Content-Type", "text/js"}, {"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2"}}));
+    EXPECT_EQ(
+        body.responseHeaders,
+        (HeaderList{{"Content-Type", "text/js"}, {"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2"}}));
     const InterceptionVerdict decoded =
         decideInterception(request, R"({"ztnr":"aGk=","isbase64":true,"xyt":{"A":"b"}})", true);
     EXPECT_EQ(decoded.body, "hi");

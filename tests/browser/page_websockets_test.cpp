@@ -28,11 +28,12 @@ class PageWebSocketsTest : public BrowserTest {
     void SetUp() override {
         ASSERT_GT(echoServer().port(), 0) << "node echo server did not start";
         const std::string socketUrl = "ws://127.0.0.1:" + std::to_string(echoServer().port()) + "/";
-        sharedPageServer().setPage(
-            "/w/page.html",
-            "<!DOCTYPE html><title>w</title><script>window.got = [];"
-            "window.ws = new WebSocket(" + jsStringLiteral(socketUrl) + ");"
-            "ws.onmessage = e => got.push(e.data);</script>");
+        sharedPageServer().setPage("/w/page.html",
+                                   "<!DOCTYPE html><title>w</title><script>window.got = [];"
+                                   "window.ws = new WebSocket(" +
+                                       jsStringLiteral(socketUrl) +
+                                       ");"
+                                       "ws.onmessage = e => got.push(e.data);</script>");
         BrowserTest::SetUp();
         ASSERT_TRUE(navigate(sharedPageServer().url("/w/page.html")));
     }
@@ -74,7 +75,8 @@ TEST_F(PageWebSocketsTest, HookListsSendsAndRewritesMessages) {
     EXPECT_FALSE(page->sendOnPageWebSocket("x", 7));
 
     // Data reaches the socket exactly, whatever it holds.
-    EXPECT_EQ(echoOf("it's \"quoted\" \\ </script> 中"), "\"it's \\\"quoted\\\" \\\\ </script> 中\"");
+    EXPECT_EQ(echoOf("it's \"quoted\" \\ </script> 中"),
+              "\"it's \\\"quoted\\\" \\\\ </script> 中\"");
 
     struct Case {
         int32_t kind;
@@ -136,8 +138,7 @@ TEST_F(PageWebSocketsTest, BrowserReportsTheTrafficToTheRoutines) {
     evaluate("ws.send('hello')");
     const std::string url = "ws://127.0.0.1:" + std::to_string(echoServer().port()) + "/";
     // Events are dispatched on several threads: compare them in any order.
-    std::vector<std::string> expected = {"created mine " + url, "received hello",
-                                         "sent 1 hello"};
+    std::vector<std::string> expected = {"created mine " + url, "received hello", "sent 1 hello"};
     std::sort(expected.begin(), expected.end());
     EXPECT_TRUE(eventually([&] {
         std::lock_guard lock(mutex);
@@ -147,9 +148,8 @@ TEST_F(PageWebSocketsTest, BrowserReportsTheTrafficToTheRoutines) {
     }));
     // Without routines the record goes.
     ASSERT_TRUE(page->setWebSocketEventHandlers({}));
-    EXPECT_EQ(sessionTables().webSocketHandlers.with([&](auto& records) {
-        return records.size();
-    }), 0u);
+    EXPECT_EQ(sessionTables().webSocketHandlers.with([&](auto& records) { return records.size(); }),
+              0u);
 }
 
 }  // namespace

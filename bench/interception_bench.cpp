@@ -1,0 +1,211 @@
+// Interception overhead against a running browser: the wall time of loading a page with 200
+// small images from a loopback server, plain and with every image held and passed on
+// unchanged by an interception routine. Rounds alternate between the two; prints one JSON
+// object with the median of each in milliseconds and their ratio.
+//
+//   interception_bench --port 9222 [--rounds 9]
+//
+// The goal is a ratio of at most 2 (bench/README.md).
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "browser/devtools_connection.h"
+#include "browser/devtools_endpoint.h"
+#include "browser/interception.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kResources = 200;
+constexpr auto kLoadLimit = std::chrono::seconds(60);
+// A 1x1 transparent GIF.
+constexpr unsigned char kPixel[] = {
+    0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0xff, 0xff, 0xff, 0x21, 0xf9, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00, 0x2c, 0x00, 0x00,
+    0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3b};
+
+// Serves the page (any path ending in ".html") and the images (everything else) on a
+// loopback port, one thread per connection, keep-alive as the browser asks.
+class PageServer {
+  public:
+    PageServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof addr;
+        const int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(fd_, 256) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+            return;
+        }
+        port_ = ntohs(addr.sin_port);
+        page_ = "<!DOCTYPE html><title>bench</title><body>";
+        for (int i = 0; i < kResources; ++i) {
+            page_ += "<img src=\"/r/" + std::to_string(i) + ".gif\">";
+        }
+        page_ += "</body>";
+        thread_ = std::thread([this] { accept(); });
+    }
+    ~PageServer() {
+        stopping_ = true;
+        if (thread_.joinable()) thread_.join();
+        for (auto& t : connections_) t.join();
+        ::close(fd_);
+    }
+    PageServer(const PageServer&) = delete;
+    PageServer& operator=(const PageServer&) = delete;
+
+    [[nodiscard]] int port() const { return port_; }
+
+  private:
+    void accept() {
+        while (!stopping_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client >= 0) connections_.emplace_back([this, client] { serve(client); });
+        }
+    }
+
+    void serve(int client) {
+        std::string request;
+        char buffer[4096];
+        while (!stopping_) {
+            const size_t end = request.find("\r\n\r\n");
+            if (end != std::string::npos) {
+                const std::string_view line(request.data(), request.find("\r\n"));
+                const bool html = line.find(".html") != std::string_view::npos;
+                const std::string body =
+                    html ? page_
+                         : std::string(reinterpret_cast<const char*>(kPixel), sizeof kPixel);
+                const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: " +
+                                           std::string(html ? "text/html" : "image/gif") +
+                                           "\r\nCache-Control: no-store\r\nContent-Length: " +
+                                           std::to_string(body.size()) + "\r\n\r\n" + body;
+                if (::send(client, answer.data(), answer.size(), MSG_NOSIGNAL) < 0) break;
+                request.erase(0, end + 4);
+                continue;
+            }
+            pollfd p{client, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            request.append(buffer, static_cast<size_t>(n));
+        }
+        ::close(client);
+    }
+
+    int fd_ = -1;
+    int port_ = 0;
+    std::string page_;
+    std::atomic<bool> stopping_{false};
+    std::vector<std::thread> connections_;  // touched by the accepting thread only
+    std::thread thread_;
+};
+
+bool parseInt(std::string_view text, int& value) {
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() && value > 0;
+}
+
+// Milliseconds from the navigation until every image has loaded; -1 when it never did.
+double loadOnce(qm::DevToolsConnection& page, const std::string& url) {
+    const auto start = Clock::now();
+    if (!page.navigate(url)) return -1;
+    const std::string check = "document.readyState === 'complete' && location.href === '" + url +
+                              "' && Array.from(document.images).every(i => i.complete)";
+    while (Clock::now() - start < kLoadLimit) {
+        qm::EvaluateResult result;
+        if (page.evaluate(check, {}, &result) && result.boolValue) {
+            return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return -1;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int port = 0;
+    int rounds = 9;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string_view name = argv[i];
+        int* target = name == "--port" ? &port : name == "--rounds" ? &rounds : nullptr;
+        if (target == nullptr || !parseInt(argv[i + 1], *target)) port = 0;
+    }
+    if (port <= 0 || port > 65535 || argc % 2 == 0) {
+        std::fprintf(stderr, "usage: interception_bench --port N [--rounds N]\n");
+        return 2;
+    }
+    PageServer server;
+    if (server.port() == 0) return 1;
+    qm::DevToolsEndpoint endpoint;
+    endpoint.setPort(port);
+    const std::string tab = endpoint.newTarget("about:blank");
+    if (tab.empty()) {
+        std::fprintf(stderr, "interception_bench: no browser on port %d\n", port);
+        return 1;
+    }
+    qm::DevToolsConnection page;
+    page.setWebSocketUrl("ws://127.0.0.1:" + std::to_string(port) + "/devtools/page/" + tab);
+    std::atomic<int> held{0};
+    bool ok = page.setInterceptionHandler(
+        [&held](std::string& answer, const std::string&, int32_t, const std::string&,
+                const std::string& request) {
+            ++held;
+            answer = request;  // pass-through
+        },
+        "");
+
+    std::vector<double> plain;
+    std::vector<double> intercepted;
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port()) + "/page.html?";
+    // The first round of each kind warms the browser up and is not counted.
+    for (int round = 0; ok && round <= rounds; ++round) {
+        const double a = loadOnce(page, base + "plain" + std::to_string(round));
+        ok = page.addInterceptionRule("*/r/*", "", qm::kInterceptAtRequest);
+        const double b = loadOnce(page, base + "held" + std::to_string(round));
+        ok = ok && page.clearInterceptionRules() && a > 0 && b > 0;
+        if (round > 0) {
+            plain.push_back(a);
+            intercepted.push_back(b);
+        }
+    }
+    page.disconnect();
+    endpoint.closeTarget(tab);
+    if (!ok) {
+        std::fprintf(stderr, "interception_bench: a load did not finish\n");
+        return 1;
+    }
+    const double p = median(plain);
+    const double h = median(intercepted);
+    std::printf(
+        "{\"resources\":%d,\"rounds\":%d,\"plain_ms\":%.1f,\"intercepted_ms\":%.1f,"
+        "\"ratio\":%.2f,\"held_requests\":%d}\n",
+        kResources, rounds, p, h, p > 0 ? h / p : 0.0, held.load());
+    return 0;
+}
