@@ -14,7 +14,8 @@ struct HttpTransport;
 // Which part of a request object an option applies to (`setOption`).
 enum class HttpHandleKind { Session, Connection, Request };
 
-// Options that `setOption` understands; the numbers follow the classic request-object API.
+// Options that `setOption` understands; the numbers are fixed, as callers and saved settings
+// pass them as plain numbers.
 enum class HttpOption : int {
     ResolveTimeout = 2,   // ms
     ConnectTimeout = 3,   // ms
@@ -60,7 +61,7 @@ class HttpRequest {
     HttpRequest();
     ~HttpRequest();
     // A copy has the same settings and texts and shares the session, connection, request and
-    // body buffer of the original.
+    // body buffer of `other`.
     HttpRequest(const HttpRequest& other);
     HttpRequest& operator=(const HttpRequest& other);
     HttpRequest(HttpRequest&& other) noexcept;

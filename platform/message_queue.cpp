@@ -139,8 +139,9 @@ std::chrono::milliseconds untilNextTimer(const ThreadQueue& queue, std::chrono::
     return best;
 }
 
-// One look at everything this thread may handle, in the order of the classic model: sends
-// (answered inline), posted and input messages, quit, paint, timers.
+// One look at everything this thread may handle, most urgent first: sends (answered inline,
+// since another thread waits on them), posted and input messages, quit, then paint and timers,
+// which are merged and can wait until the queue is otherwise empty.
 std::optional<Message> nextMessage(ThreadQueue& queue, bool remove) {
     serveSends(queue);
     xDrainEvents(queue);

@@ -1,7 +1,8 @@
 #pragma once
 
-// Message numbers, key codes and parameter packing of the window layer. The numbers keep the
-// values of the classic desktop message model so that code written against it reads the same.
+// Message numbers, key codes and parameter packing of the window layer. The numbers are fixed
+// once given: controls, tests and recorded message traces name them, so a number never changes
+// its meaning.
 
 #include <cstdint>
 
@@ -175,7 +176,7 @@ inline constexpr int kVkOem7 = 0xDE;  // '"
 inline constexpr LParam kKeyAltDown = LParam{1} << 29;
 inline constexpr LParam kKeyRepeat = LParam{1} << 30;
 inline constexpr LParam kKeyReleased = LParam{1} << 31;
-// Bits of our own above the classic 32: Shift and Ctrl as they were when the key went down,
+// Bits above the low 32 (the key data above): Shift and Ctrl as they were when the key went down,
 // so a handler sees the state of its own key press, not whatever is held when it runs.
 inline constexpr LParam kKeyShiftDown = LParam{1} << 32;
 inline constexpr LParam kKeyControlDown = LParam{1} << 33;

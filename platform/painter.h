@@ -68,7 +68,7 @@ struct RectF {
     friend bool operator==(const RectF&, const RectF&) = default;
 };
 
-// Linear gradient directions; the numbers are the classic gradient mode numbers.
+// Linear gradient directions; the numbers are fixed, as saved artwork settings may hold them.
 enum class GradientDirection {
     horizontal = 0,        // left to right
     vertical = 1,          // top to bottom

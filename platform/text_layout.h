@@ -21,7 +21,7 @@
 
 namespace qm {
 
-// Style bits, with the classic font style numbers.
+// Style bits; the numbers are fixed, as saved settings may hold them.
 enum FontStyle : std::uint32_t {
     kFontRegular = 0,
     kFontBold = 1,
@@ -45,10 +45,10 @@ struct Font {
 // installed.
 [[nodiscard]] std::string defaultFontFamily();
 
-// Alignment in the box; the numbers are the classic string-format values.
+// Alignment in the box; the numbers are fixed, as saved settings may hold them.
 enum class TextAlign { near = 0, centre = 1, far = 2 };
 
-// What happens to text that does not fit its box (classic string-format trimming values).
+// What happens to text that does not fit its box (fixed numbers, as for alignment).
 enum class Trimming {
     none = 0,               // drawn as is (and cut by the clip)
     character = 1,          // ends at the last whole character that fits

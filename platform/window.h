@@ -1,7 +1,8 @@
 #pragma once
 
-// The window layer: top-level windows over X11 shaped like the classic desktop model
-// (handle, window procedure, properties, a message queue per thread). No X type appears here.
+// The window layer: top-level windows over X11 as handles with a window procedure, properties
+// and a message queue per thread, so that the kit's controls are plain message handlers that
+// never see X. No X type appears here.
 //
 // Threads: a window belongs to the thread that created it; its procedure runs only there.
 // Every function may be called from any thread; those that change a window from another
@@ -189,7 +190,8 @@ bool updateWindow(WindowHandle window);
 // Copies a rectangle of the back buffer to the window (the whole buffer for layered windows).
 bool presentSurface(WindowHandle window, const Surface& surface,
                     std::optional<Rect> rect = std::nullopt);
-// Rounded-rectangle window shape (corner ellipse size as in the classic call); none clears.
+// Rounded-rectangle window shape, its corners given as the size of the ellipse that rounds
+// them; none clears.
 struct RoundRegion {
     Rect rect;
     int cornerWidth = 0;

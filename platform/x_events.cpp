@@ -149,7 +149,7 @@ void post(WindowHandle window, MessageId msg, WParam w, LParam l, Point screen) 
     postToSelf(Message{window, msg, w, l, messageTime(), screen});
 }
 
-// The double-click distance and time of the classic desktop defaults.
+// Double-click distance (pixels) and time (ms): the common desktop defaults users' hands know.
 constexpr int kDoubleClickDistance = 4;
 constexpr Time kDoubleClickTime = 500;
 
@@ -236,7 +236,7 @@ void onKey(XThreadDisplay& x, WindowHandle window, XWindowState& s, XKeyEvent& e
                             (alt ? kKeyAltDown : 0) | held;
         post(window, alt ? kMsgSysKeyDown : kMsgKeyDown, static_cast<WParam>(vk), data, screen);
     }
-    // Delete carries no character in the classic model.
+    // Delete is a key, not text: an edit box acts on its key-down and must not insert 0x7F.
     if (text == "\x7f") return;
     for (const char16_t unit : TextCodec::utf8ToUtf16(text)) {
         post(window, alt ? kMsgSysChar : kMsgChar, unit, 1, screen);

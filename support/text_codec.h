@@ -78,8 +78,8 @@ class TextCodec {
 
     // --- Misc ---
 
-    // The reason phrase of an HTTP status code ("Move Temporarily" for 302, as the table of
-    // the original program has it), or empty text for a code not in the table.
+    // The reason phrase of an HTTP status code from a fixed table ("Move Temporarily" for 302),
+    // so messages read the same whatever the server sent; empty text for a code not in it.
     [[nodiscard]] static std::string httpStatusText(int statusCode);
 
     // The text before the first "+-*/"; the whole text when there is none.

@@ -422,10 +422,10 @@ TEST(Connection, KeysAreDistinctAndCopiesShareThem) {
     EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end());
     EXPECT_GE(keys.front(), 1);
 
-    DevToolsConnection original;
-    original.setWebSocketUrl("ws://127.0.0.1:1/devtools/page/X");
-    DevToolsConnection copy = original;
-    EXPECT_EQ(copy.connectionKey(), original.connectionKey());
+    DevToolsConnection source;
+    source.setWebSocketUrl("ws://127.0.0.1:1/devtools/page/X");
+    DevToolsConnection copy = source;
+    EXPECT_EQ(copy.connectionKey(), source.connectionKey());
     EXPECT_EQ(copy.targetId(), "X");
 }
 

@@ -90,7 +90,7 @@ TEST(MessageQueue, PostsArriveInOrderAndSendsReturnTheOwnersResult) {
         return 0;
     });
     for (int i = 0; i < 50; ++i) ASSERT_TRUE(postMessage(other.window(), kMsgRecord, 0, i));
-    // Sends are answered ahead of posted messages, as in the classic model.
+    // Sends are answered ahead of posted messages: the sender is waiting.
     EXPECT_EQ(sendMessage(other.window(), kMsgAdd, 40, 2), 42);
     const auto count = [&] {
         std::lock_guard lock(mutex);

@@ -114,16 +114,16 @@ TEST(RegexObject, IndicesOutsideTheResultsGiveEmptyText) {
 }
 
 TEST(RegexObject, CopiesShareResultsUntilTheyExecuteAgain) {
-    RegexObject original;
-    ASSERT_TRUE(original.execute("\\d+", "1 22 333"));
-    RegexObject copy = original;
+    RegexObject source;
+    ASSERT_TRUE(source.execute("\\d+", "1 22 333"));
+    RegexObject copy = source;
     EXPECT_EQ(copy.matchCount(), 3);
     EXPECT_EQ(copy.matchText(3), "333");
     ASSERT_TRUE(copy.execute("x", "xx"));
     EXPECT_EQ(copy.matchCount(), 2);
-    EXPECT_EQ(original.matchCount(), 3);
-    EXPECT_EQ(original.pattern(), "\\d+");
-    RegexObject moved = std::move(original);
+    EXPECT_EQ(source.matchCount(), 3);
+    EXPECT_EQ(source.pattern(), "\\d+");
+    RegexObject moved = std::move(source);
     EXPECT_EQ(moved.matchText(2), "22");
 }
 
