@@ -114,6 +114,8 @@ TEST(ExtractRelatedWordsTest, TakesEachCapturedWordAsItStands) {
         Words words;
     };
     const std::string thirty = repeat("字", 30);
+    // Outside the basic plane: two UTF-16 units each, yet one character to the pattern.
+    const std::string thirtyWide = repeat("😀", 15) + repeat("𠀀", 15);
     const Case cases[] = {
         {"page order, duplicates kept",
          fragment("手机推荐") + fragment("手机价格") + fragment("手机推荐"),
@@ -122,6 +124,8 @@ TEST(ExtractRelatedWordsTest, TakesEachCapturedWordAsItStands) {
         {"escapes and spaces kept", fragment(R"( a\"b\u003c )"), {R"( a\"b\u003c )"}},
         {"30 characters match", fragment(thirty), {thirty}},
         {"31 characters do not", fragment(thirty + "字") + fragment("ok"), {"ok"}},
+        {"30 characters outside the basic plane match", fragment(thirtyWide), {thirtyWide}},
+        {"31 of them do not", fragment(thirtyWide + "😀") + fragment("ok"), {"ok"}},
         {"no line feed inside a word", fragment("a\nb") + fragment("c"), {"c"}},
         {"case ignored", R"({"TEXT":"w","GID":"1"})", {"w"}},
         {"nothing to match", "<div>no words</div>", {}},
