@@ -1,5 +1,14 @@
-if(QM_SANITIZE AND QM_TSAN)
-  message(FATAL_ERROR "QM_SANITIZE and QM_TSAN cannot be combined")
+if((QM_SANITIZE AND QM_TSAN) OR (QM_FUZZ AND (QM_SANITIZE OR QM_TSAN)))
+  message(FATAL_ERROR "QM_SANITIZE, QM_TSAN and QM_FUZZ cannot be combined")
+endif()
+if(QM_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "QM_FUZZ needs clang (libFuzzer): use the fuzz preset")
+  endif()
+  # Coverage for libFuzzer in every project source. UBSan stays recoverable so that its
+  # suppressions (fuzz/ubsan_suppressions.txt) apply; scripts/fuzz-smoke halts on the rest.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
 endif()
 if(QM_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
