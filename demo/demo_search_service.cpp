@@ -32,6 +32,10 @@ constexpr std::size_t kMaxBodyBytes = 64 * 1024;
 constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
 constexpr std::string_view kSessionCookieName = "demo_session";
 constexpr std::string_view kRegionCookieName = "demo_region";
+constexpr std::string_view kCheckCookieName = "demo_check";
+constexpr std::string_view kVerificationPage =
+    "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>安全验证</title></head>"
+    "<body><h1>安全验证</h1><p>请完成验证码后继续访问。</p></body></html>";
 
 struct Response {
     std::string bytes;
@@ -44,6 +48,8 @@ std::string statusLine(int status) {
     switch (status) {
         case 200:
             return "HTTP/1.1 200 OK\r\n";
+        case 302:
+            return "HTTP/1.1 302 Found\r\n";
         case 400:
             return "HTTP/1.1 400 Bad Request\r\n";
         case 404:
@@ -108,6 +114,8 @@ const char* demoFailureName(DemoFailure failure) {
             return "dropped";
         case DemoFailure::missingHeading:
             return "missing-heading";
+        case DemoFailure::verification:
+            return "verification";
     }
     return "none";
 }
@@ -126,6 +134,9 @@ class ServiceCore {
         std::snprintf(value, sizeof value, "zh-cn-%04llu",
                       static_cast<unsigned long long>(word_graph::nextRandom(state) % 10000));
         regionCookie_ = std::string(kRegionCookieName) + "=" + value;
+        std::snprintf(value, sizeof value, "%016llx",
+                      static_cast<unsigned long long>(word_graph::nextRandom(state)));
+        checkCookie_ = std::string(kCheckCookieName) + "=" + value;
     }
 
     Response respond(const demo::RequestHead& head);
@@ -147,12 +158,14 @@ class ServiceCore {
   private:
     Response respondSearch(const demo::RequestHead& head, std::string_view query, bool close);
     bool carriesCookies(const demo::RequestHead& head) const;
+    bool carriesCheck(const demo::RequestHead& head) const;
     DemoFailure pickFailure(const std::string& keyword);
     void record(const DemoCookieCheck& check);
 
     DemoSearchOptions options_;
     std::string sessionCookie_;
     std::string regionCookie_;
+    std::string checkCookie_;
     std::atomic<std::uint64_t> searches_{0};
 
     mutable std::mutex logMutex_;
@@ -434,6 +447,12 @@ Response ServiceCore::respond(const demo::RequestHead& head) {
         return {buildResponse(200, demo::homePage(), close, keepAliveHeader, cookies, headOnly),
                 close};
     }
+    if (path == "/verify") {
+        std::string cookie =
+            "Set-Cookie: " + checkCookie_ + "; Path=/; Max-Age=86400; SameSite=Lax\r\n";
+        return {buildResponse(200, kVerificationPage, close, keepAliveHeader, cookie, headOnly),
+                close};
+    }
     if (path == "/search") {
         Response response = respondSearch(head, query, close);
         if (headOnly && response.failure != DemoFailure::dropped) {
@@ -452,7 +471,17 @@ Response ServiceCore::respondSearch(const demo::RequestHead& head, std::string_v
     std::optional<std::string> keyword = demo::queryValue(query, "keyword");
     if (!keyword) return {buildResponse(400, errorPage(400), close, keepAliveHeader), close};
 
-    searches_.fetch_add(1);
+    const std::uint64_t nth = searches_.fetch_add(1) + 1;
+    const int verifyAfter = options_.verifyAfter;
+    if (verifyAfter > 0 && nth > static_cast<std::uint64_t>(verifyAfter) && !carriesCheck(head)) {
+        record({*keyword, carriesCookies(head), DemoFailure::verification});
+        Response verify;
+        verify.close = close;
+        verify.failure = DemoFailure::verification;
+        verify.bytes = buildResponse(302, kVerificationPage, close, keepAliveHeader,
+                                     "Location: /verify?from=search\r\n");
+        return verify;
+    }
     DemoCookieCheck check{*keyword, carriesCookies(head), pickFailure(*keyword)};
     record(check);
 
@@ -471,6 +500,13 @@ Response ServiceCore::respondSearch(const demo::RequestHead& head, std::string_v
     content.minBytes = options_.minPageBytes;
     response.bytes = buildResponse(200, demo::searchPage(content), close, keepAliveHeader);
     return response;
+}
+
+bool ServiceCore::carriesCheck(const demo::RequestHead& head) const {
+    for (const auto& [name, value] : demo::parseCookies(head.header("Cookie", "; "))) {
+        if (name + "=" + value == checkCookie_) return true;
+    }
+    return false;
 }
 
 bool ServiceCore::carriesCookies(const demo::RequestHead& head) const {

@@ -16,6 +16,7 @@ enum class DemoFailure {
     serverError,     // "500 Internal Server Error"
     dropped,         // the connection is closed without an answer
     missingHeading,  // a normal page, but without the related-searches heading
+    verification,    // sent to the verification page (verifyAfter)
 };
 
 struct DemoSearchOptions {
@@ -27,6 +28,10 @@ struct DemoSearchOptions {
     std::size_t minPageBytes = 0;        // pages are padded to at least this size
     int threads = 0;                     // serving threads; 0: one per core, at least 2
     bool recordCookieChecks = false;     // keep every check for `cookieChecks`
+    // After this many search requests (0: never), a search request without the cookie of the
+    // check page is redirected to "/verify", a verification page; visiting "/verify" (in the
+    // browser) sets that cookie, and requests carrying it pass again.
+    int verifyAfter = 0;
     std::chrono::milliseconds idleTimeout{std::chrono::seconds(60)};
 
     static constexpr int kMaxWordsPerPage = 200;
@@ -40,6 +45,7 @@ struct DemoCookieCheck {
 };
 
 // A local stand-in for the search service: "/" answers a home page that sets two cookies,
+// "/verify" a verification page that sets the check cookie (see verifyAfter),
 // "/search?dvpf=pc&source=input&keyword=K" answers K's result page with K's related words from
 // the word graph (demo/word_graph.h). HTTP/1.1 with keep-alive, served by a pool
 // of threads. It binds 127.0.0.1 only.

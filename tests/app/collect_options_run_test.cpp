@@ -135,6 +135,7 @@ class DemoRun : public ::testing::Test {
         std::string keyword;
         Clock::time_point at;
         bool carriedCookies;
+        bool verification;  // sent to the verification page
     };
 
     void startDemo(DemoSearchOptions options = {}) {
@@ -146,7 +147,8 @@ class DemoRun : public ::testing::Test {
         demo = std::make_unique<DemoSearchService>(options);
         demo->setCookieCheckListener([this](const DemoCookieCheck& check) {
             std::lock_guard lock(mutex);
-            requests.push_back({check.keyword, Clock::now(), check.carriedCookies});
+            requests.push_back({check.keyword, Clock::now(), check.carriedCookies,
+                                check.failure == DemoFailure::verification});
         });
         ASSERT_TRUE(demo->start());
         DevToolsEndpoint endpoint;
@@ -254,6 +256,73 @@ TEST_F(DemoRun, AKilledRunResumesToTheFullRowsWithoutFetchingAgain) {
     EXPECT_EQ(readText(rowsFile), full.out());
     const std::size_t after = takeRequests().size();
     EXPECT_LE(before + after, pages + 2) << "at most the pages under way when it was killed";
+    removeRun(rowsFile);
+}
+
+TEST_F(DemoRun, AVerificationPagePausesTheRunUntilTheBrowserPassesTheCheck) {
+    startDemo();
+    Quillmoor plain(args({"--layers", "2", "手机"}));
+    ASSERT_EQ(plain.finish(), 0) << plain.err();
+    removeRun(plain.rowsFile());
+
+    DemoSearchOptions options;
+    options.seed = 21;  // a check cookie of its own, which the browser does not hold yet
+    options.verifyAfter = 3;
+    startDemo(options);
+    Quillmoor run(args({"--layers", "2", "手机"}));
+    ASSERT_TRUE(waitPumping(
+        [&] {
+            return run.err().find("运行状态：检测到验证页面，请在浏览器中完成验证") !=
+                   std::string::npos;
+        },
+        30s, 20ms))
+        << run.err();
+    EXPECT_NE(run.err().find(demo->baseUrl() + "/verify?from=search"), std::string::npos);
+    // The user passes the check in the browser; the run's next try reads the new cookie.
+    DevToolsEndpoint endpoint;
+    endpoint.setPort(test::sharedChromium().port());
+    ASSERT_FALSE(endpoint.newTarget(demo->baseUrl() + "/verify").empty());
+    EXPECT_EQ(run.finish(), 0) << run.err();
+    EXPECT_EQ(run.out(), plain.out());
+    EXPECT_TRUE(run.err().ends_with("运行状态：任务完成\n"));
+    removeRun(run.rowsFile());
+}
+
+TEST_F(DemoRun, OnBlockStopEndsWithStatusFiveAndTheRunGoesOnAfterTheCheck) {
+    startDemo();
+    Quillmoor plain(args({"--layers", "2", "手机", "电脑"}));
+    ASSERT_EQ(plain.finish(), 0) << plain.err();
+    removeRun(plain.rowsFile());
+    const std::size_t pages = takeRequests().size();
+
+    DemoSearchOptions options;
+    options.seed = 22;
+    options.verifyAfter = 4;
+    startDemo(options);
+    Quillmoor stopped(args({"--layers", "2", "--on-block", "stop", "手机", "电脑"}));
+    EXPECT_EQ(stopped.finish(), 5) << stopped.err();
+    const std::string rowsFile = stopped.rowsFile();
+    EXPECT_NE(stopped.err().find("--resume " + rowsFile), std::string::npos) << stopped.err();
+    EXPECT_TRUE(plain.out().starts_with(stopped.out()));
+
+    DevToolsEndpoint endpoint;
+    endpoint.setPort(test::sharedChromium().port());
+    ASSERT_FALSE(endpoint.newTarget(demo->baseUrl() + "/verify").empty());
+    ASSERT_TRUE(waitPumping(
+        [&] {
+            BrowserCollectorBackend probe(test::sharedChromium().port());
+            return probe.refreshPageTargets() &&
+                   probe.cookieHeader().find("demo_check=") != std::string::npos;
+        },
+        15s, 100ms));
+    Quillmoor resumed(
+        {"collect", "--resume", rowsFile, "--port", std::to_string(test::sharedChromium().port())});
+    EXPECT_EQ(resumed.finish(), 0) << resumed.err();
+    EXPECT_EQ(resumed.out(), plain.out());
+    EXPECT_EQ(readText(rowsFile), plain.out());
+    std::size_t answered = 0;
+    for (const Request& request : takeRequests()) answered += request.verification ? 0 : 1;
+    EXPECT_EQ(answered, pages) << "no page fetched twice";
     removeRun(rowsFile);
 }
 

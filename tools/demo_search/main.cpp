@@ -20,6 +20,8 @@ constexpr std::string_view kUsage =
     "  --port N          port to listen on (default 0: any free port)\n"
     "  --words N         related words per page, 0 to 200 (default 8)\n"
     "  --delay-ms N      delay before each search response in milliseconds (default 0)\n"
+    "  --verify-after K  after K search requests, send searches without the check cookie to\n"
+    "                    the verification page /verify, which sets it (default 0: never)\n"
     "  --fail-rate X     share of search requests that fail, 0 to 1 (default 0): answered\n"
     "                    with 500, dropped, or served without the related-searches heading\n"
     "  --seed N          seed of the failure picks and the cookie values (default 1)\n"
@@ -93,6 +95,8 @@ int main(int argc, char** argv) {
             options.delay = std::chrono::milliseconds(delayMs);
         } else if (arg == "--fail-rate") {
             ok = parseShare(argv[i], options.failRate);
+        } else if (arg == "--verify-after") {
+            ok = parseNumber(value, options.verifyAfter) && options.verifyAfter >= 0;
         } else if (arg == "--seed") {
             ok = parseNumber(value, options.seed);
         } else if (arg == "--page-bytes") {
