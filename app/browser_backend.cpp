@@ -62,7 +62,7 @@ RelatedPage BrowserCollectorBackend::fetchRelated(const std::string& word,
     RelatedPage related;
     WebRequestOptions options;
     options.cookies = cookieHeader;
-    options.conversion = kConversionUtf8;
+    options.conversion = WebConversion::Utf8;
     options.cancel = &cancelled_;
     options.proxy = proxy_;
     options.responseHeadersOut = &headers;

@@ -311,9 +311,9 @@ ProxyExtensionSettings browserProxySettings(const std::string& url) {
     const std::optional<ProxyUrl> proxy = parseProxyUrl(url, error);
     if (!proxy) return {};
     ProxyExtensionSettings settings;
-    settings.mode = static_cast<int32_t>(proxy->scheme == "http"    ? ProxyMode::Http
-                                         : proxy->scheme == "https" ? ProxyMode::Https
-                                                                    : ProxyMode::Socks5);
+    settings.mode = proxy->scheme == "http"    ? ProxyMode::Http
+                    : proxy->scheme == "https" ? ProxyMode::Https
+                                               : ProxyMode::Socks5;
     settings.host = proxy->host;
     settings.port = proxy->effectivePort();
     settings.user = proxy->user;

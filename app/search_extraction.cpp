@@ -134,7 +134,7 @@ std::string fetchRelatedPart(std::string_view word, std::string_view cookies,
                              std::string_view base) {
     WebRequestOptions options;
     options.cookies = cookies;
-    options.conversion = kConversionUtf8;
+    options.conversion = WebConversion::Utf8;
     return relatedPartOf(webRequest(searchAddress(word, base), options));
 }
 

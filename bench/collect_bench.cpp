@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
 
     // The fetch part of the floor: sequential fetches of one search page, as the run makes them.
     qm::WebRequestOptions fetch;
-    fetch.conversion = qm::kConversionUtf8;
+    fetch.conversion = qm::WebConversion::Utf8;
     const std::string address = qm::searchAddress("手机", base);
     constexpr int kFetches = 300;
     const auto fetchStart = Clock::now();

@@ -29,7 +29,7 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
 void webRequestPages(benchmark::State& state) {
     qm::WebRequestOptions options;
     options.cookies = "sid=bench";
-    options.conversion = static_cast<int>(state.range(0));
+    options.conversion = static_cast<qm::WebConversion>(state.range(0));
     for (auto _ : state) {
         const std::string page = qm::webRequest(pageUrl, options);
         if (page.size() != kPageSize) state.SkipWithError("short page");
@@ -58,12 +58,12 @@ void plainCurlPages(benchmark::State& state) {
 
 // Same number of pages for both, so the two lines compare directly.
 BENCHMARK(webRequestPages)
-    ->Arg(qm::kConversionNone)
+    ->Arg(static_cast<int>(qm::WebConversion::None))
     ->Iterations(2000)
     ->UseRealTime()
     ->MeasureProcessCPUTime();
 BENCHMARK(webRequestPages)
-    ->Arg(qm::kConversionUtf8)
+    ->Arg(static_cast<int>(qm::WebConversion::Utf8))
     ->Iterations(2000)
     ->UseRealTime()
     ->MeasureProcessCPUTime();

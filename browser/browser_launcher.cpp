@@ -136,7 +136,7 @@ std::vector<std::string> extensionFolders(const std::string& profileFolder,
                                           ProxyExtensionSettings proxy, bool canvas,
                                           const std::vector<ExtensionFolder>& folders) {
     std::vector<std::string> loaded;
-    if (proxy.mode > 0) {
+    if (proxy.mode != ProxyMode::Off) {
         const std::string folder =
             unpackExtensionPack(extensionPack(kProxyPackName), profileFolder);
         if (!folder.empty() && configureProxyExtension(folder, proxy)) loaded.push_back(folder);
@@ -223,7 +223,7 @@ bool launchBrowser(const std::string& commandText, int port, const std::string& 
 
     ProxyExtensionSettings proxySettings = proxy;
     if (!options.proxyServer.empty() || containsNoCase(extraSwitches, "--proxy-server=")) {
-        proxySettings.mode = 0;
+        proxySettings.mode = ProxyMode::Off;
     }
     BrowserSwitches switches;
     switches.port = port;
@@ -285,8 +285,8 @@ std::optional<DevToolsConnection> currentPage() {
 bool closeBrowser(const DevToolsEndpoint& endpoint) {
     const std::string versionUrl = endpoint.baseUrl() + "/json/version";
     JsonDocument version;
-    if (!version.parse(endpointRequest(versionUrl), true)) return true;
-    const std::string url = version.findMember("webSocketDebuggerUrl", true).getString(true);
+    if (!version.parse(endpointRequest(versionUrl))) return true;
+    const std::string url = version.findMember("webSocketDebuggerUrl").getString();
     if (url.empty()) return false;
     DevToolsConnection browser;
     browser.setWebSocketUrl(url);

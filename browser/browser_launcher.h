@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "browser/proxy_mode.h"
+
 #include "browser/devtools_connection.h"
 
 namespace qm {
@@ -41,20 +43,9 @@ struct LaunchOptions {
     int32_t windowHeight = 0;
 };
 
-// Proxy modes of the proxy extension.
-enum class ProxyMode : int32_t {
-    Off = 0,
-    Http = 1,
-    Https = 2,
-    Socks4 = 3,
-    Socks5 = 4,
-    Direct = 5,
-    System = 6
-};
-
-// Settings written into the proxy extension when it is unpacked (mode 0: not loaded).
+// Settings written into the proxy extension when it is unpacked (Off: not loaded).
 struct ProxyExtensionSettings {
-    int32_t mode = 0;
+    ProxyMode mode = ProxyMode::Off;
     std::string host;
     int32_t port = 0;
     std::string user;

@@ -4,18 +4,18 @@ namespace qm {
 
 StatusOr<CommandAnswer> CommandAnswer::parse(std::string_view text) {
     CommandAnswer answer;
-    if (!answer.doc_.parse(text, true) || !answer.doc_.isObject()) {
+    if (!answer.doc_.parse(text) || !answer.doc_.isObject()) {
         return Status(StatusCode::BadAnswer, "the answer is not a JSON object");
     }
     return answer;
 }
 
 JsonValue CommandAnswer::at(std::string_view pointer) const {
-    return doc_.getByPointer(pointer, true);
+    return doc_.getByPointer(pointer);
 }
 
 std::string CommandAnswer::text(std::string_view pointer) const {
-    return at(pointer).getString(true);
+    return at(pointer).getString();
 }
 
 int64_t CommandAnswer::integer(std::string_view pointer) const {
@@ -27,7 +27,7 @@ bool CommandAnswer::flag(std::string_view pointer) const {
 }
 
 bool CommandAnswer::isError() const {
-    return doc_.hasMember("error", true);
+    return doc_.hasMember("error");
 }
 
 int64_t CommandAnswer::errorCode() const {

@@ -35,12 +35,12 @@ void maskSecrets(JsonDocument& doc, bool cookieValues) {
         if (!v.isObject()) continue;
         std::vector<std::string> names;
         std::vector<JsonValue> values;
-        v.getMembers(&names, &values, true);
+        v.getMembers(&names, &values);
         for (size_t i = 0; i < names.size(); ++i) {
             JsonValue member = values[i];
             if (member.isString() &&
                 ((cookieValues && names[i] == "value") || isCookieHeader(names[i]))) {
-                member.setString(maskedSecret(member.getString(true)), doc.allocator(), true);
+                member.setString(maskedSecret(member.getString()), doc.allocator());
             } else {
                 pending.push_back(member);
             }
@@ -52,15 +52,15 @@ void maskSecrets(JsonDocument& doc, bool cookieValues) {
 
 std::string traceableJson(std::string_view method, std::string_view json) {
     JsonDocument doc;
-    if (!doc.parse(json, true)) return cut(std::string(json));
+    if (!doc.parse(json)) return cut(std::string(json));
     maskSecrets(doc, method.find("Cookie") != std::string_view::npos);
-    return cut(doc.toString(true));
+    return cut(doc.toString());
 }
 
 std::string commandMethod(std::string_view command) {
     JsonDocument doc;
-    if (!doc.parse(command, true)) return {};
-    return doc.findMember("method", true).getString(true);
+    if (!doc.parse(command)) return {};
+    return doc.findMember("method").getString();
 }
 
 }  // namespace qm

@@ -34,7 +34,7 @@ CommandWriter& CommandWriter::memberDouble(std::string_view name, double value) 
 
 CommandWriter& CommandWriter::memberRaw(std::string_view name, std::string_view json) {
     JsonDocument doc;
-    if (!doc.parse(json, true)) return *this;
+    if (!doc.parse(json)) return *this;
     writer_.key(name, true);
     doc.accept(writer_);
     return *this;
@@ -80,7 +80,7 @@ CommandWriter& CommandWriter::element(std::string_view text) {
 std::string CommandWriter::text() {
     writer_.endObject();
     writer_.flush();
-    return buffer_.getString(true);
+    return buffer_.getString();
 }
 
 std::string simpleCommand(std::string_view method, std::string_view sessionId) {

@@ -13,10 +13,10 @@ namespace {
 BrowserCookie readCookie(const CommandAnswer& answer, const std::string& prefix) {
     auto at = [&](const char* member) { return answer.at(prefix + member); };
     BrowserCookie c;
-    c.name = at("/name").getString(true);
-    c.path = at("/path").getString(true);
-    c.value = at("/value").getString(true);
-    c.domain = at("/domain").getString(true);
+    c.name = at("/name").getString();
+    c.path = at("/path").getString();
+    c.value = at("/value").getString();
+    c.domain = at("/domain").getString();
     c.secure = at("/secure").getBool();
     c.size = static_cast<int32_t>(static_cast<uint32_t>(at("/size").getInt64()));
     c.httpOnly = at("/httpOnly").getBool();

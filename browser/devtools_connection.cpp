@@ -130,7 +130,7 @@ std::string commandWithId(std::string_view command, int64_t id) {
     JsonDocument doc;
     if (!doc.parse(command) || !doc.isObject()) return "";
     doc.addMemberInt64("id", id, doc.allocator());
-    return TextCodec::ansiToCommandText(doc.toString(true));
+    return TextCodec::ansiToCommandText(doc.toString());
 }
 
 bool DevToolsConnection::ensureConnected() {

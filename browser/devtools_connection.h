@@ -63,17 +63,6 @@ inline constexpr int kCommandNotSent = 0;
 inline constexpr int kCommandNoResponse = 1;
 inline constexpr int kCommandAnswered = 2;
 
-// The seven WebSocket event routines of setWebSocketEventHandlers; each may be left empty.
-struct WebSocketEventRoutines {
-    WebSocketClosedRoutine closed;
-    WebSocketTextRoutine created;
-    WebSocketTextRoutine frameError;
-    WebSocketFrameRoutine frameReceived;
-    WebSocketFrameRoutine frameSent;
-    WebSocketTextRoutine handshakeResponse;
-    WebSocketTextRoutine willSendHandshake;
-};
-
 class DevToolsConnection {
   public:
     // A new object takes the next connection key (the first is 1); it has no client yet.

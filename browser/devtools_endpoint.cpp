@@ -36,26 +36,7 @@ std::string idOfSocketUrl(std::string_view url) {
 }
 
 bool parseArray(const std::string& text, JsonDocument& doc) {
-    return !text.empty() && doc.parse(text, true) && doc.isArray();
-}
-
-const char* schemeWord(int scheme) {
-    switch (scheme) {
-        case 1:
-            return "http";
-        case 2:
-            return "https";
-        case 3:
-            return "socks4";
-        case 4:
-            return "socks5";
-        case 5:
-            return "direct";
-        case 6:
-            return "system";
-        default:
-            return "";
-    }
+    return !text.empty() && doc.parse(text) && doc.isArray();
 }
 
 // Query values are encoded so that a host or text holding "&" or "#" cannot add or hide
@@ -110,8 +91,8 @@ std::vector<std::string> pageSocketUrls(const std::string& listJson) {
     if (!parseArray(listJson, doc)) return urls;
     for (size_t i = 0; i < doc.size(); ++i) {
         JsonValue entry = doc.at(i);
-        if (entry.findMember("type", true).getString(true) == "page") {
-            urls.push_back(entry.findMember("webSocketDebuggerUrl", true).getString(true));
+        if (entry.findMember("type").getString() == "page") {
+            urls.push_back(entry.findMember("webSocketDebuggerUrl").getString());
         }
     }
     return urls;
@@ -200,8 +181,8 @@ std::string DevToolsEndpoint::newTarget(const std::string& url) {
         url.empty() ? baseUrl_ + "/json/new" : baseUrl_ + "/json/new?" + encodeQueryValue(url),
         true);
     JsonDocument doc;
-    if (reply.empty() || !doc.parse(reply, true)) return "";
-    return doc.findMember("id", true).getString(true);
+    if (reply.empty() || !doc.parse(reply)) return "";
+    return doc.findMember("id").getString();
 }
 
 void DevToolsEndpoint::activateTarget(const std::string& targetId) {
@@ -209,10 +190,10 @@ void DevToolsEndpoint::activateTarget(const std::string& targetId) {
     (void)endpointRequest(baseUrl_ + "/json/activate/" + targetId);
 }
 
-bool DevToolsEndpoint::applyProxy(int scheme, const std::string& host, int port,
+bool DevToolsEndpoint::applyProxy(ProxyMode mode, const std::string& host, int port,
                                   const std::string& d, const std::string& e) {
     const std::string page = std::string("chrome-extension://") + kProxyExtensionId +
-                             "/popup.html?a=" + schemeWord(scheme) +
+                             "/popup.html?a=" + proxyModeName(mode) +
                              "&b=" + encodeQueryValue(host) + "&c=" + std::to_string(port) +
                              "&d=" + encodeQueryValue(d) + "&e=" + encodeQueryValue(e);
     const std::string id = newTarget(page);
@@ -222,7 +203,7 @@ bool DevToolsEndpoint::applyProxy(int scheme, const std::string& host, int port,
         if (parseArray(endpointRequest(baseUrl_ + "/json/list"), doc) && doc.size() > 0) {
             bool open = false;
             for (size_t i = 0; i < doc.size() && !open; ++i) {
-                open = doc.at(i).findMember("id", true).getString(true) == id;
+                open = doc.at(i).findMember("id").getString() == id;
             }
             if (!open) return true;
         }
@@ -252,11 +233,11 @@ void DevToolsConnection::refreshTargetInfo() {
     if (targetId_.empty() || !parseArray(endpointRequest(listUrl_), doc)) return;
     for (size_t i = 0; i < doc.size(); ++i) {
         const std::string prefix = "/" + std::to_string(i);
-        if (doc.getByPointer(prefix + "/id", true).getString(true) != targetId_) continue;
-        title_ = doc.getByPointer(prefix + "/title", true).getString(true);
-        type_ = doc.getByPointer(prefix + "/type", true).getString(true);
-        url_ = doc.getByPointer(prefix + "/url", true).getString(true);
-        description_ = doc.getByPointer(prefix + "/description", true).getString(true);
+        if (doc.getByPointer(prefix + "/id").getString() != targetId_) continue;
+        title_ = doc.getByPointer(prefix + "/title").getString();
+        type_ = doc.getByPointer(prefix + "/type").getString();
+        url_ = doc.getByPointer(prefix + "/url").getString();
+        description_ = doc.getByPointer(prefix + "/description").getString();
         return;
     }
 }

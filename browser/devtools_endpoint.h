@@ -14,20 +14,11 @@
 #include <vector>
 
 #include "browser/devtools_connection.h"
+#include "browser/proxy_mode.h"
 
 namespace qm {
 
 using TargetList = std::vector<std::unique_ptr<DevToolsConnection>>;
-
-// Schemes of applyProxy.
-enum class ProxyScheme : int {
-    Http = 1,
-    Https = 2,
-    Socks4 = 3,
-    Socks5 = 4,
-    Direct = 5,
-    System = 6
-};
 
 // The id of our proxy extension, fixed by the "key" of its manifest.
 inline constexpr const char* kProxyExtensionId = "lhaeiaodhckodkbfkppfkmafbffdjeij";
@@ -51,7 +42,7 @@ class DevToolsEndpoint {
     void activateTarget(const std::string& targetId);
     // Opens the proxy extension's page with the settings; true when that page applied them
     // and closed its own tab (polled up to 10 s).
-    bool applyProxy(int scheme, const std::string& host, int port, const std::string& d,
+    bool applyProxy(ProxyMode mode, const std::string& host, int port, const std::string& d,
                     const std::string& e);
 
     // The endpoint's own list of page targets.

@@ -34,20 +34,20 @@ struct Event {
     std::string sessionId;
 
     [[nodiscard]] std::string text(std::string_view pointer) const {
-        return doc.getByPointer(pointer, true).getString(true);
+        return doc.getByPointer(pointer).getString();
     }
     [[nodiscard]] bool flag(std::string_view pointer) const {
-        return doc.getByPointer(pointer, true).getBool();
+        return doc.getByPointer(pointer).getBool();
     }
     [[nodiscard]] int64_t integer(std::string_view pointer) const {
-        JsonValue v = doc.getByPointer(pointer, true);
+        JsonValue v = doc.getByPointer(pointer);
         return v.isInt64() ? v.getInt64() : static_cast<int64_t>(v.getDouble());
     }
     [[nodiscard]] double number(std::string_view pointer) const {
-        return doc.getByPointer(pointer, true).getDouble();
+        return doc.getByPointer(pointer).getDouble();
     }
     [[nodiscard]] std::string json(std::string_view pointer) const {
-        return doc.getByPointer(pointer, true).toString(true);
+        return doc.getByPointer(pointer).toString();
     }
 };
 
@@ -62,15 +62,15 @@ bool send(const std::string& command, HttpClientId client) {
 void postAnswer(const std::string& answer, std::string_view method, const Event& e) {
     if (answer.empty()) return;
     JsonDocument doc;
-    if (!doc.parse(answer, true) || !doc.isObject()) return;
+    if (!doc.parse(answer) || !doc.isObject()) return;
     CommandWriter w;
     if (doc.hasMember("params")) {
         std::vector<std::string> names;
         std::vector<JsonValue> values;
-        doc.getMembers(&names, &values, true);
+        doc.getMembers(&names, &values);
         for (size_t i = 0; i < names.size(); ++i) {
             if (names[i] != "method" && names[i] != "sessionId") {
-                w.memberRaw(names[i], values[i].toString(true));
+                w.memberRaw(names[i], values[i].toString());
             }
         }
     } else {
@@ -84,14 +84,14 @@ void postAnswer(const std::string& answer, std::string_view method, const Event&
 // "DOM.setFileInputFiles" for the event's input; other actions leave the input as it is.
 void postChosenFiles(const std::string& answer, const Event& e) {
     JsonDocument doc;
-    if (answer.empty() || !doc.parse(answer, true) || !doc.isObject()) return;
+    if (answer.empty() || !doc.parse(answer) || !doc.isObject()) return;
     const std::string prefix = doc.hasMember("params") ? "/params" : "";
-    if (doc.getByPointer(prefix + "/action", true).getString(true) != "accept") return;
+    if (doc.getByPointer(prefix + "/action").getString() != "accept") return;
     CommandWriter w;
     w.member("method", "DOM.setFileInputFiles")
         .session(e.sessionId)
         .beginObject("params")
-        .memberRaw("files", doc.getByPointer(prefix + "/files", true).toString(true))
+        .memberRaw("files", doc.getByPointer(prefix + "/files").toString())
         .memberInt("backendNodeId", e.integer("/params/backendNodeId"))
         .endObject();
     DevToolsConnection::postCommand(w.text(), e.client);
@@ -123,7 +123,7 @@ void onFileChooser(const Event& e) {
     record.routine(answer, record.userData, e.text("/params/mode") == "selectMultiple" ? 0 : 1);
     // Browsers that name the input in the event dropped "Page.handleFileChooser"; accepted
     // files go straight into that input instead.
-    if (e.doc.getByPointer("/params/backendNodeId", true)) {
+    if (e.doc.getByPointer("/params/backendNodeId")) {
         postChosenFiles(answer, e);
         return;
     }
@@ -352,40 +352,41 @@ void onAttachedToTarget(const Event& e) {
 // --- Page WebSocket events ----------------------------------------------------------------
 
 void onWebSocketEvent(const Event& e, std::string_view method) {
-    auto record = sessionTables().webSocketHandlers.with(
+    const WebSocketEventHandlers record = sessionTables().webSocketHandlers.with(
         [&](auto& records) { return firstOfConnection(records, e.connectionKey); });
+    const WebSocketEventRoutines& routines = record.routines;
     const std::string requestId = e.text("/params/requestId");
     const std::string& userData = record.userData;
     if (method == "Network.webSocketClosed") {
-        if (record.closed) record.closed(requestId, userData);
+        if (routines.closed) routines.closed(requestId, userData);
     } else if (method == "Network.webSocketCreated") {
-        if (record.created) record.created(requestId, userData, e.text("/params/url"));
+        if (routines.created) routines.created(requestId, userData, e.text("/params/url"));
     } else if (method == "Network.webSocketFrameError") {
-        if (record.frameError) {
-            record.frameError(requestId, userData, e.text("/params/errorMessage"));
+        if (routines.frameError) {
+            routines.frameError(requestId, userData, e.text("/params/errorMessage"));
         }
     } else if (method == "Network.webSocketFrameReceived" ||
                method == "Network.webSocketFrameSent") {
         auto& routine =
-            method == "Network.webSocketFrameSent" ? record.frameSent : record.frameReceived;
+            method == "Network.webSocketFrameSent" ? routines.frameSent : routines.frameReceived;
         if (routine) {
             routine(requestId, userData, static_cast<int32_t>(e.integer("/params/response/opcode")),
                     e.flag("/params/response/mask"), e.text("/params/response/payloadData"));
         }
     } else if (method == "Network.webSocketHandshakeResponseReceived") {
-        if (record.handshakeResponse) {
-            record.handshakeResponse(requestId, userData, e.json("/params/response"));
+        if (routines.handshakeResponse) {
+            routines.handshakeResponse(requestId, userData, e.json("/params/response"));
         }
     } else if (method == "Network.webSocketWillSendHandshakeRequest") {
-        if (record.willSendHandshake) {
-            record.willSendHandshake(requestId, userData, e.json("/params/request"));
+        if (routines.willSendHandshake) {
+            routines.willSendHandshake(requestId, userData, e.json("/params/request"));
         }
     }
 }
 
 void dispatchEvent(std::string message, const DispatchTag& tag) {
     Event e;
-    if (!e.doc.parse(message, true) || !e.doc.isObject()) return;
+    if (!e.doc.parse(message) || !e.doc.isObject()) return;
     e.connectionKey = tag.connectionKey;
     e.client = tag.client;
     e.sessionId = e.text("/sessionId");
@@ -469,7 +470,7 @@ void dispatchMessage(std::string message, std::string_view tagText) {
             return;
         }
         JsonDocument doc;
-        const int64_t id = doc.parse(message, true) ? doc.getByPointer("/id", true).getInt64() : 0;
+        const int64_t id = doc.parse(message) ? doc.getByPointer("/id").getInt64() : 0;
         // No waiter: its sender already gave up, and the message is dropped.
         if (id > 0) pendingCommands().file(id, std::move(message));
         return;
@@ -498,20 +499,14 @@ bool DevToolsConnection::setPausedHandler(PausedRoutine routine, const std::stri
 bool DevToolsConnection::setWebSocketEventHandlers(WebSocketEventRoutines routines,
                                                    const std::string& userData) {
     if (!ensureConnected()) return false;
-    const bool any = routines.closed || routines.created || routines.frameError ||
-                     routines.frameReceived || routines.frameSent || routines.handshakeResponse ||
-                     routines.willSendHandshake;
+    const bool any = routines.any();
     sessionTables().webSocketHandlers.with([&](std::vector<WebSocketEventHandlers>& records) {
         if (!any) {
             eraseConnection(records, connectionKey_);
             return;
         }
         replaceOrAppend(records,
-                        WebSocketEventHandlers{
-                            std::move(routines.closed), std::move(routines.created),
-                            std::move(routines.frameError), std::move(routines.frameReceived),
-                            std::move(routines.frameSent), std::move(routines.handshakeResponse),
-                            std::move(routines.willSendHandshake), userData, connectionKey_});
+                        WebSocketEventHandlers{std::move(routines), userData, connectionKey_});
     });
     // The browser reports WebSocket traffic only while the Network domain is on.
     return !any || enableNetwork();

@@ -360,8 +360,8 @@ std::string DevToolsConnection::getInnerText(const std::string& selector, int32_
 
 std::string DevToolsConnection::getAttribute(const std::string& name, const std::string& selector,
                                              int32_t index, const std::string& context) {
-    return ElementCall{*this, usesXPath()}.text(selector, index, ".getAttribute('" + name + "')",
-                                                context);
+    return ElementCall{*this, usesXPath()}.text(
+        selector, index, ".getAttribute('" + escapeSelector(name) + "')", context);
 }
 
 std::string DevToolsConnection::getInnerHtml(const std::string& selector, int32_t index,
@@ -478,8 +478,8 @@ int32_t DevToolsConnection::getSelectedIndex(const std::string& selector, int32_
 
 bool DevToolsConnection::removeAttribute(const std::string& name, const std::string& selector,
                                          int32_t index, const std::string& context) {
-    return ElementCall{*this, usesXPath()}.flag(selector, index, ".removeAttribute('" + name + "')",
-                                                context);
+    return ElementCall{*this, usesXPath()}.flag(
+        selector, index, ".removeAttribute('" + escapeSelector(name) + "')", context);
 }
 
 namespace {

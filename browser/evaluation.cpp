@@ -27,10 +27,10 @@ void readResult(const CommandAnswer& answer, EvaluateResult& r) {
     r.description = answer.text("/result/result/description");
     r.type = answer.text("/result/result/type");
     r.subtype = answer.text("/result/result/subtype");
-    r.exceptionThrown = answer.at("/result").hasMember("exceptionDetails", true);
+    r.exceptionThrown = answer.at("/result").hasMember("exceptionDetails");
     const JsonValue value = answer.at("/result/result/value");
     if (r.type == "string") {
-        r.stringValue = value.getString(true);
+        r.stringValue = value.getString();
     } else if (r.type == "number") {
         r.intValue = static_cast<int32_t>(static_cast<uint32_t>(value.getInt64()));
         r.numberValue = value.getDouble();

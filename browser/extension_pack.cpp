@@ -73,33 +73,13 @@ std::string unpackExtensionPack(std::string_view pack, const std::string& profil
     return extensionFolder;
 }
 
-std::string proxyModeName(int32_t mode) {
-    switch (static_cast<ProxyMode>(mode)) {
-        case ProxyMode::Http:
-            return "http";
-        case ProxyMode::Https:
-            return "https";
-        case ProxyMode::Socks4:
-            return "socks4";
-        case ProxyMode::Socks5:
-            return "socks5";
-        case ProxyMode::Direct:
-            return "direct";
-        case ProxyMode::System:
-            return "system";
-        case ProxyMode::Off:
-            break;
-    }
-    return {};
-}
-
 std::string proxySettingsJson(const ProxyExtensionSettings& settings) {
     JsonDocument doc;
     if (!doc.parse(kSettingsTemplate)) return {};
     setText(doc, "/auth/user", "");
     setText(doc, "/auth/pass", "");
     const std::string port = std::to_string(settings.port);
-    switch (static_cast<ProxyMode>(settings.mode)) {
+    switch (settings.mode) {
         case ProxyMode::Http:
             setText(doc, "/http_host", settings.host);
             setText(doc, "/http_port", port);

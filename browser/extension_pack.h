@@ -23,10 +23,8 @@ inline constexpr std::string_view kCanvasPackName = "canvas指纹";
 [[nodiscard]] std::string unpackExtensionPack(std::string_view pack,
                                               const std::string& profileFolder);
 
-// The proxy extension's settings text (compact JSON, members in the fixed order) and the
-// name of its mode ("" for a mode without one).
+// The proxy extension's settings text (compact JSON, members in the fixed order).
 [[nodiscard]] std::string proxySettingsJson(const ProxyExtensionSettings& settings);
-[[nodiscard]] std::string proxyModeName(int32_t mode);
 
 // Writes the settings into the extension folder's background.js in place of its two markers.
 bool configureProxyExtension(const std::string& extensionFolder,

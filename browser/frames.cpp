@@ -16,7 +16,7 @@ namespace {
 constexpr std::string_view kSeparator = TextCodec::kCompositeSeparator;
 
 std::string text(JsonValue object, const char* member) {
-    return object.findMember(member, true).getString(true);
+    return object.findMember(member).getString();
 }
 
 // One frame record from a "frame" object of a frame tree; `session` is the sessionId of the
@@ -47,18 +47,18 @@ bool readFrameTree(const CommandAnswer& answer, const std::string& session,
         size_t next = 0;
     };
     std::vector<Level> stack;
-    stack.push_back({root.findMember("childFrames", true), 0});
+    stack.push_back({root.findMember("childFrames"), 0});
     while (!stack.empty()) {
         Level& level = stack.back();
         if (level.next < level.children.size()) {
             JsonValue node = level.children.at(level.next);
-            JsonValue children = node.findMember("childFrames", true);
+            JsonValue children = node.findMember("childFrames");
             if (children.size() > 0) {
                 stack.push_back({children, 0});
                 continue;  // the node itself follows once its children are out
             }
-            if (node.hasMember("frame", true)) {
-                out.push_back(frameRecord(node.findMember("frame", true), session, true));
+            if (node.hasMember("frame")) {
+                out.push_back(frameRecord(node.findMember("frame"), session, true));
             }
             ++level.next;
             continue;
@@ -67,12 +67,12 @@ bool readFrameTree(const CommandAnswer& answer, const std::string& session,
         if (stack.empty()) break;
         Level& parent = stack.back();
         JsonValue node = parent.children.at(parent.next);
-        if (node.hasMember("frame", true)) {
-            out.push_back(frameRecord(node.findMember("frame", true), session, true));
+        if (node.hasMember("frame")) {
+            out.push_back(frameRecord(node.findMember("frame"), session, true));
         }
         ++parent.next;
     }
-    out.insert(out.begin(), frameRecord(root.findMember("frame", true), session, !session.empty()));
+    out.insert(out.begin(), frameRecord(root.findMember("frame"), session, !session.empty()));
     return true;
 }
 
@@ -227,7 +227,7 @@ int DevToolsConnection::getSessionFrameTree(std::vector<FrameInfo>& frames,
 int DevToolsConnection::listIframeTargets(std::vector<IframeTarget>& targets) {
     targets.clear();
     JsonDocument doc;
-    if (!doc.parse(endpointRequest(listUrl_), true) || !doc.isArray()) return 0;
+    if (!doc.parse(endpointRequest(listUrl_)) || !doc.isArray()) return 0;
 
     auto listed = [&](const std::string& id) {
         for (const auto& t : targets) {

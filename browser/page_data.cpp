@@ -33,22 +33,22 @@ std::string originCommand(const char* method, const char* member, const std::str
 // children), so that the top frame's resources come last.
 void collectResources(JsonValue node, const std::string& sessionId,
                       std::vector<PageResource>& out) {
-    JsonValue children = node.findMember("childFrames", true);
+    JsonValue children = node.findMember("childFrames");
     for (size_t i = 0; i < children.size(); ++i) collectResources(children.at(i), sessionId, out);
-    JsonValue frame = node.findMember("frame", true);
+    JsonValue frame = node.findMember("frame");
     if (!frame) return;
     const std::string handle =
-        TextCodec::compositeKey(frame.findMember("id", true).getString(true), sessionId);
-    JsonValue resources = node.findMember("resources", true);
+        TextCodec::compositeKey(frame.findMember("id").getString(), sessionId);
+    JsonValue resources = node.findMember("resources");
     for (size_t i = 0; i < resources.size(); ++i) {
         JsonValue r = resources.at(i);
         PageResource resource;
         resource.frameHandle = handle;
-        resource.url = r.findMember("url", true).getString(true);
-        resource.type = r.findMember("type", true).getString(true);
-        resource.mimeType = r.findMember("mimeType", true).getString(true);
-        resource.contentSize = static_cast<int32_t>(
-            static_cast<uint32_t>(r.findMember("contentSize", true).getInt64()));
+        resource.url = r.findMember("url").getString();
+        resource.type = r.findMember("type").getString();
+        resource.mimeType = r.findMember("mimeType").getString();
+        resource.contentSize =
+            static_cast<int32_t>(static_cast<uint32_t>(r.findMember("contentSize").getInt64()));
         out.push_back(std::move(resource));
     }
 }

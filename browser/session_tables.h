@@ -209,7 +209,8 @@ struct HandlerRecord {
     int32_t connectionKey = 0;
 };
 
-struct WebSocketEventHandlers {
+// The seven WebSocket event routines of setWebSocketEventHandlers; each may be left empty.
+struct WebSocketEventRoutines {
     WebSocketClosedRoutine closed;
     WebSocketTextRoutine created;
     WebSocketTextRoutine frameError;
@@ -217,6 +218,15 @@ struct WebSocketEventHandlers {
     WebSocketFrameRoutine frameSent;
     WebSocketTextRoutine handshakeResponse;
     WebSocketTextRoutine willSendHandshake;
+
+    [[nodiscard]] bool any() const {
+        return closed || created || frameError || frameReceived || frameSent || handshakeResponse ||
+               willSendHandshake;
+    }
+};
+
+struct WebSocketEventHandlers {
+    WebSocketEventRoutines routines;
     std::string userData;
     int32_t connectionKey = 0;
 };

@@ -22,9 +22,11 @@
 #include <thread>
 #include <unordered_map>
 
+#include "net/header_line.h"
 #include "net/http_response_parser.h"
 #include "net/sha1.h"
 #include "net/ws_frame_parser.h"
+#include "support/text_codec.h"
 
 namespace qm {
 namespace {
@@ -52,28 +54,6 @@ void randomBytes(uint8_t* out, size_t count) {
         std::random_device device;
         for (; got < count; ++got) out[got] = static_cast<uint8_t>(device());
     }
-}
-
-std::string base64(const uint8_t* data, size_t size) {
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((size + 2) / 3 * 4);
-    for (size_t i = 0; i < size; i += 3) {
-        uint32_t group = uint32_t{data[i]} << 16;
-        if (i + 1 < size) group |= uint32_t{data[i + 1]} << 8;
-        if (i + 2 < size) group |= data[i + 2];
-        out += kAlphabet[(group >> 18) & 63];
-        out += kAlphabet[(group >> 12) & 63];
-        out += i + 1 < size ? kAlphabet[(group >> 6) & 63] : '=';
-        out += i + 2 < size ? kAlphabet[group & 63] : '=';
-    }
-    return out;
-}
-
-bool hasLineBreak(std::string_view text) {
-    return text.find_first_of("\r\n") != std::string_view::npos ||
-           text.find('\0') != std::string_view::npos;
 }
 
 // A frame as a client sends it: always masked (RFC 6455, 5.3), with a fresh key each time.
@@ -134,14 +114,16 @@ struct ClientRecord;
 std::string newWebSocketKey() {
     uint8_t nonce[16];
     randomBytes(nonce, sizeof nonce);
-    return base64(nonce, sizeof nonce);
+    return TextCodec::base64Encode(
+        std::string_view(reinterpret_cast<const char*>(nonce), sizeof nonce));
 }
 
 std::string webSocketAcceptFor(std::string_view key) {
     std::string text(key);
     text += kWebSocketGuid;
     const auto digest = sha1(text);
-    return base64(digest.data(), digest.size());
+    return TextCodec::base64Encode(
+        std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 namespace {
@@ -770,7 +752,7 @@ int32_t HttpClient::extra(HttpClientId client) const {
 bool HttpClient::sendRequest(HttpClientId client, std::string_view method, std::string_view path,
                              const std::vector<HttpHeader>& headers, std::string_view body) {
     // A line break in any part would let the caller's data forge headers or requests.
-    if (method.empty() || path.empty() || hasLineBreak(method) || hasLineBreak(path) ||
+    if (method.empty() || path.empty() || !fitsOneHeaderLine(method) || !fitsOneHeaderLine(path) ||
         method.find(' ') != std::string_view::npos || path.find(' ') != std::string_view::npos) {
         return false;
     }
@@ -786,7 +768,8 @@ bool HttpClient::sendRequest(HttpClientId client, std::string_view method, std::
     std::string text;
     text.append(method).append(" ").append(path).append(" HTTP/1.1\r\n");
     for (const HttpHeader& header : headers) {
-        if (header.name.empty() || hasLineBreak(header.name) || hasLineBreak(header.value) ||
+        if (header.name.empty() || !fitsOneHeaderLine(header.name) ||
+            !fitsOneHeaderLine(header.value) ||
             header.name.find_first_of(" \t:") != std::string::npos) {
             return false;
         }

@@ -8,6 +8,7 @@
 
 #include "net/cookie_store.h"
 #include "net/curl_support.h"
+#include "net/header_line.h"
 #include "net/response_limits.h"
 #include "support/status.h"
 #include "support/text_codec.h"
@@ -30,11 +31,6 @@ struct HeaderLine {
     std::string name;
     std::string value;
 };
-
-bool hasLineBreak(std::string_view text) {
-    return text.find_first_of("\r\n") != std::string_view::npos ||
-           text.find('\0') != std::string_view::npos;
-}
 
 // One "name=value" of a Set-Cookie value, with whether the server deletes it.
 struct ResponseCookie {
@@ -305,7 +301,7 @@ bool HttpRequest::openSession(std::optional<std::string_view> userAgent) {
         transport_ = std::make_shared<HttpTransport>();
     }
     HttpTransport& t = *transport_;
-    if (userAgent && !hasLineBreak(*userAgent)) t.userAgent = std::string(*userAgent);
+    if (userAgent && fitsOneHeaderLine(*userAgent)) t.userAgent = std::string(*userAgent);
     if (!t.easy) t.easy = makeCurlEasy();
     t.engine = CookieEngine::None;
     t.buffer.reserve(kInitialBuffer);
@@ -539,7 +535,7 @@ bool HttpRequest::open(std::string_view url) {
 }
 
 bool HttpRequest::open(std::optional<std::string_view> method, std::string_view url) {
-    if (!hasSession() || hasLineBreak(url)) return false;
+    if (!hasSession() || !fitsOneHeaderLine(url)) return false;
     Settings& s = *settings_;
     HttpTransport& t = *transport_;
     std::string address(url);
@@ -584,7 +580,8 @@ bool HttpRequest::open(std::optional<std::string_view> method, std::string_view 
     std::transform(verb.begin(), verb.end(), verb.begin(), [](char c) {
         return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     });
-    if (verb.empty() || hasLineBreak(verb) || verb.find(' ') != std::string::npos) verb = "GET";
+    if (verb.empty() || !fitsOneHeaderLine(verb) || verb.find(' ') != std::string::npos)
+        verb = "GET";
     if (method && s.addDefaultHeaders) s.isPost = verb == "POST";
     t.method = verb;
     s.scheme = scheme == "https" ? 2 : 1;
@@ -778,7 +775,7 @@ std::string HttpRequest::responseCookie(std::string_view name) const {
 
 std::string HttpRequest::redirectLocation(bool makeAbsolute) const {
     const std::string location = responseHeader("Location");
-    if (!makeAbsolute || location.empty() || hasLineBreak(location)) return location;
+    if (!makeAbsolute || location.empty() || !fitsOneHeaderLine(location)) return location;
     // Resolved against the current address as a browser resolves a reference.
     CURLU* base = curl_url();
     if (base == nullptr) return {};
@@ -813,7 +810,7 @@ bool HttpRequest::setTimeouts(std::optional<int> resolveMs, std::optional<int> c
 
 bool HttpRequest::setProxy(std::string_view server, std::string_view user,
                            std::string_view password) {
-    if (!hasSession() || hasLineBreak(server)) return false;
+    if (!hasSession() || !fitsOneHeaderLine(server)) return false;
     const std::string trimmed(trimSpaces(server));
     transport_->proxy =
         trimmed.empty() || trimmed.find("://") != std::string::npos ? trimmed : "http://" + trimmed;
@@ -882,7 +879,7 @@ bool HttpRequest::setOption(HttpHandleKind kind, HttpOption option, long value) 
 
 bool HttpRequest::setOption(HttpHandleKind kind, HttpOption option, std::string_view value) {
     if (option != HttpOption::UserAgent || kind != HttpHandleKind::Session || !hasSession() ||
-        hasLineBreak(value)) {
+        !fitsOneHeaderLine(value)) {
         return false;
     }
     transport_->userAgent = std::string(value);
@@ -900,7 +897,7 @@ bool HttpRequest::setRequestHeader(std::string_view name, std::string_view value
     if (!hasRequest()) return false;
     name = trimSpaces(name);
     // A header must stay one line, or a value could smuggle in further headers.
-    if (name.empty() || hasLineBreak(name) || hasLineBreak(value) ||
+    if (name.empty() || !fitsOneHeaderLine(name) || !fitsOneHeaderLine(value) ||
         name.find(':') != std::string_view::npos) {
         return false;
     }
@@ -976,7 +973,7 @@ bool HttpRequest::markAsXmlHttpRequest() {
 }
 
 bool HttpRequest::setForwardedFor(std::string_view address) {
-    if (hasLineBreak(address)) return false;
+    if (!fitsOneHeaderLine(address)) return false;
     bool ok = true;
     for (std::string_view name : {"X-Forwarded-For", "CLIENT_IP", "VIA", "REMOTE_ADDR"}) {
         ok = setRequestHeader(name, address) && ok;
@@ -990,7 +987,7 @@ std::string HttpRequest::cookieJarText(std::optional<std::string_view> text) {
     if (text) {
         jar = "; ";
         for (const auto& [name, value] : splitCookiePairs(*text)) {
-            if (name.empty() || hasLineBreak(name) || hasLineBreak(value)) continue;
+            if (name.empty() || !fitsOneHeaderLine(name) || !fitsOneHeaderLine(value)) continue;
             jar.append(name).append("=").append(value).append("; ");
         }
     }
@@ -1018,7 +1015,7 @@ bool HttpRequest::putJarCookies(std::string_view cookies) {
     if (!settings_) return false;
     const auto pairs = splitCookiePairs(cookies);
     for (const auto& [name, value] : pairs) {
-        if (name.empty() || hasLineBreak(name) || hasLineBreak(value)) return false;
+        if (name.empty() || !fitsOneHeaderLine(name) || !fitsOneHeaderLine(value)) return false;
     }
     for (const auto& [name, value] : pairs) {
         removeJarCookies(name);

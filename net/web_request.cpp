@@ -250,7 +250,7 @@ std::string completeHeaderText(const std::string& url, const WebRequestOptions& 
     if (findNoCase(text, "Accept-Language") == std::string::npos) {
         text += kDefaultAcceptLanguageLine;
     }
-    if (options.method == 1 && !options.body.empty()) {
+    if (options.method == WebMethod::Post && !options.body.empty()) {
         if (findNoCase(text, "Content-Type") == std::string::npos) text += kDefaultContentTypeLine;
         if (findNoCase(text, "Content-Length") == std::string::npos) {
             text += "Content-Length: " + std::to_string(options.body.size()) + "\r\n";
@@ -406,17 +406,18 @@ std::string simplifiedChinese(const std::string& utf8) {
     return out;
 }
 
-std::string convertBody(std::string&& body, int conversion) {
+std::string convertBody(std::string&& body, WebConversion conversion) {
     switch (conversion) {
-        case kConversionUtf8:
+        case WebConversion::Utf8:
             // Pages are nearly always valid UTF-8: then the bytes are the text already.
             if (TextCodec::isValidUtf8(body)) return std::move(body);
             return TextCodec::repairUtf8(body);
-        case kConversionBig5:
+        case WebConversion::Big5:
             return simplifiedChinese(TextCodec::toUtf8(body, CodePage::big5));
-        default:
-            return std::move(body);
+        case WebConversion::None:
+            break;
     }
+    return std::move(body);
 }
 
 std::size_t authorityEnd(std::string_view url, std::size_t from) {
@@ -555,7 +556,7 @@ Status fetch(std::string_view url, const WebRequestOptions& options, std::string
     RequestRecord& record = state->record;
     record.url = address;
     record.parts = splitWebUrl(address);
-    record.post = options.method == 1;
+    record.post = options.method == WebMethod::Post;
     record.proxy = std::string(trimSpaces(options.proxy));
     record.headerText = completeHeaderText(address, options);
     record.body = options.body;
@@ -610,7 +611,8 @@ std::string webRequest(std::string_view url, const WebRequestOptions& options) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now() - started)
                             .count();
-        std::string line = (options.method == 1 ? "POST " : "GET ") + std::string(url) + ": ";
+        std::string line =
+            (options.method == WebMethod::Post ? "POST " : "GET ") + std::string(url) + ": ";
         if (!status.ok()) line += "failed: " + status.text() + "; ";
         if (statusCode > 0) line += "HTTP " + std::to_string(statusCode) + ", ";
         line += std::to_string(body.size()) + " bytes in " + std::to_string(ms) + " ms";

@@ -10,24 +10,26 @@ namespace qm {
 // Bodies and header blocks are carried as byte strings (std::string holding raw bytes).
 
 // What to do with the response body before it is returned.
-enum WebConversion : int {
-    kConversionNone = 0,  // bytes as received
-    kConversionUtf8 = 1,  // UTF-8 repaired into program text (bad bytes become U+FFFD)
-    kConversionBig5 = 2,  // BIG5 decoded, then traditional characters mapped to simplified
+enum class WebConversion : int {
+    None = 0,  // bytes as received
+    Utf8 = 1,  // UTF-8 repaired into program text (bad bytes become U+FFFD)
+    Big5 = 2,  // BIG5 decoded, then traditional characters mapped to simplified
 };
+
+enum class WebMethod : int { Get = 0, Post = 1 };
 
 // The optional arguments of `webRequest`, in their documented order, with their defaults.
 struct WebRequestOptions {
-    int method = 0;                             // 0 = GET, 1 = POST
+    WebMethod method = WebMethod::Get;
     std::string proxy;                          // "host:port"; empty = direct connection
     std::string extraHeaders;                   // header lines, each ending in "\r\n"
     std::string body;                           // request body for POST
     std::string cookies;                        // Cookie header value; empty = process cookie store
     std::optional<int> timeoutSeconds;          // not given = 60 s
     std::string* responseHeadersOut = nullptr;  // raw header block of the final response
-    int conversion = kConversionNone;           // see WebConversion
-    std::string* cookiesOut = nullptr;          // "name=value;" for each Set-Cookie of the response
-    bool noRedirect = false;                    // true = redirects are not followed
+    WebConversion conversion = WebConversion::None;
+    std::string* cookiesOut = nullptr;  // "name=value;" for each Set-Cookie of the response
+    bool noRedirect = false;            // true = redirects are not followed
 
     // Server certificates are always checked. A caller that must reach a server with a
     // private certificate either names the CA bundle to trust for this one request, or

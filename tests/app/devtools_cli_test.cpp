@@ -37,7 +37,7 @@ std::string port() {
 
 std::string member(const std::string& line, const char* name) {
     JsonDocument doc;
-    return doc.parse(line, true) ? doc.findMember(name, true).getString(true) : "";
+    return doc.parse(line) ? doc.findMember(name).getString() : "";
 }
 
 TEST(DevtoolsCli, TabsFromOpenToClose) {

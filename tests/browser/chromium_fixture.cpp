@@ -194,6 +194,33 @@ void PageServer::answer(int fd) {
 
 // --- RecordingRelay -----------------------------------------------------------------------
 
+namespace {
+
+// Appended to the method of a refused command: the browser knows no such method.
+constexpr std::string_view kRefusedSuffix = ".refusedByRelay";
+
+// A final text frame as a client sends it, masked with the zero key (the bytes stay as they
+// are).
+std::string clientTextFrame(const std::string& text) {
+    std::string frame(1, static_cast<char>(0x81));
+    const uint64_t size = text.size();
+    if (size < 126) {
+        frame += static_cast<char>(0x80 | size);
+    } else if (size <= 0xFFFF) {
+        frame += static_cast<char>(0x80 | 126);
+        frame += static_cast<char>(size >> 8);
+        frame += static_cast<char>(size & 0xFF);
+    } else {
+        frame += static_cast<char>(0x80 | 127);
+        for (int shift = 56; shift >= 0; shift -= 8)
+            frame += static_cast<char>((size >> shift) & 0xFF);
+    }
+    frame.append(4, '\0');
+    return frame + text;
+}
+
+}  // namespace
+
 RecordingRelay::RecordingRelay(int browserPort) : browserPort_(browserPort) {
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr = loopback(0);
@@ -221,6 +248,11 @@ std::string RecordingRelay::pageUrl(const std::string& targetId) const {
 std::vector<std::string> RecordingRelay::sent() {
     std::lock_guard lock(mutex_);
     return sent_;
+}
+
+void RecordingRelay::refuseMethod(const std::string& method) {
+    std::lock_guard lock(mutex_);
+    refused_.push_back(method);
 }
 
 void RecordingRelay::clear() {
@@ -261,20 +293,25 @@ void RecordingRelay::pump(int from, int to, bool record) {
         if (ready == 0) continue;
         ssize_t n = ready > 0 ? ::recv(from, buffer, sizeof buffer, 0) : -1;
         if (n <= 0) break;
-        if (record) {
-            pending.append(buffer, static_cast<size_t>(n));
-            if (inHttp) {
-                size_t end = pending.find("\r\n\r\n");
-                if (end != std::string::npos) {
-                    pending.erase(0, end + 4);
-                    inHttp = false;
-                }
+        if (!record) {
+            if (!sendAll(to, std::string(buffer, static_cast<size_t>(n)))) break;
+            continue;
+        }
+        // Client bytes go on frame by frame, so that a refused method can be renamed.
+        std::string out;
+        pending.append(buffer, static_cast<size_t>(n));
+        if (inHttp) {
+            size_t end = pending.find("\r\n\r\n");
+            if (end != std::string::npos) {
+                out = pending.substr(0, end + 4);
+                pending.erase(0, end + 4);
+                inHttp = false;
             }
         }
         // Client frames are masked (RFC 6455, 5.3); keep the text of each final text frame.
         // They are kept before they are passed on, so a command that got its answer is
         // always in sent().
-        while (record && !inHttp) {
+        while (!inHttp) {
             if (pending.size() < 2) break;
             auto byte = [&](size_t i) { return static_cast<unsigned char>(pending[i]); };
             const int opcode = byte(0) & 0x0f;
@@ -297,13 +334,24 @@ void RecordingRelay::pump(int from, int to, bool record) {
                     payload[i] = static_cast<char>(payload[i] ^ pending[maskAt + i % 4]);
                 }
             }
+            std::string renamed;
             if (opcode == 1) {
                 std::lock_guard lock(mutex_);
+                for (const std::string& method : refused_) {
+                    const std::string member = "\"method\":\"" + method + "\"";
+                    if (const size_t m = payload.find(member); m != std::string::npos) {
+                        renamed = payload;
+                        renamed.insert(m + member.size() - 1, kRefusedSuffix);
+                        break;
+                    }
+                }
                 sent_.push_back(std::move(payload));
             }
+            out += renamed.empty() ? pending.substr(0, at + static_cast<size_t>(length))
+                                   : clientTextFrame(renamed);
             pending.erase(0, at + static_cast<size_t>(length));
         }
-        if (!sendAll(to, std::string(buffer, static_cast<size_t>(n)))) break;
+        if (!out.empty() && !sendAll(to, out)) break;
     }
     ::shutdown(from, SHUT_RDWR);
     ::shutdown(to, SHUT_RDWR);
@@ -508,8 +556,53 @@ std::string BrowserTest::evaluate(const std::string& expression) {
         .endObject();
     std::string response = command(w.text());
     JsonDocument doc;
-    if (!doc.parse(response, true)) return "";
-    return doc.getByPointer("/result/result/value", true).toString(true);
+    if (!doc.parse(response)) return "";
+    return doc.getByPointer("/result/result/value").toString();
+}
+
+namespace {
+
+struct SentCommand {
+    std::string method;
+    std::string sessionId;
+    std::string withoutId;  // the wire text without its last member, "id"
+};
+
+std::vector<SentCommand> sentCommands(RecordingRelay& relay) {
+    std::vector<SentCommand> out;
+    for (const std::string& text : relay.sent()) {
+        JsonDocument doc;
+        if (!doc.parse(text)) continue;
+        const size_t id = text.rfind(",\"id\":");
+        out.push_back({doc.findMember("method").getString(),
+                       doc.findMember("sessionId").getString(),
+                       id == std::string::npos ? text : text.substr(0, id) + "}"});
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string BrowserTest::lastSent(const std::string& method) {
+    const std::vector<SentCommand> sent = sentCommands(*relay);
+    for (auto it = sent.rbegin(); it != sent.rend(); ++it) {
+        if (it->method == method) return it->withoutId;
+    }
+    return "";
+}
+
+std::string BrowserTest::lastSentTo(const std::string& sessionId, const std::string& method) {
+    const std::vector<SentCommand> sent = sentCommands(*relay);
+    for (auto it = sent.rbegin(); it != sent.rend(); ++it) {
+        if (it->method == method && it->sessionId == sessionId) return it->withoutId;
+    }
+    return "";
+}
+
+size_t BrowserTest::sentCount(const std::string& method) {
+    size_t count = 0;
+    for (const SentCommand& c : sentCommands(*relay)) count += c.method == method ? 1 : 0;
+    return count;
 }
 
 bool BrowserTest::navigate(const std::string& url) {

@@ -105,8 +105,11 @@ class RecordingRelay {
     [[nodiscard]] int port() const { return port_; }
     // The page's WebSocket address through the relay.
     [[nodiscard]] std::string pageUrl(const std::string& targetId) const;
-    // Client messages so far, in the order they were sent.
+    // Client messages so far, in the order they were sent (as the client sent them).
     [[nodiscard]] std::vector<std::string> sent();
+    // From now on, commands with this method reach the browser under a name it does not
+    // know, so it answers "method not found" (-32601) as a browser without the method would.
+    void refuseMethod(const std::string& method);
     void clear();
 
   private:
@@ -119,6 +122,7 @@ class RecordingRelay {
     std::atomic<bool> stopping_{false};
     std::mutex mutex_;
     std::vector<std::string> sent_;
+    std::vector<std::string> refused_;
     std::vector<std::thread> threads_;
     std::thread acceptThread_;
 };
@@ -152,6 +156,14 @@ class BrowserTest : public ::testing::Test {
     bool navigate(const std::string& url);
     // Evaluates an expression in the page and returns its value as compact JSON text.
     std::string evaluate(const std::string& expression);
+
+    // With the relay: the last command with this method (sent to any session), as on the wire
+    // without its "id"; "" when none was sent.
+    std::string lastSent(const std::string& method);
+    // The same among the commands to `sessionId` (the page's own target when empty).
+    std::string lastSentTo(const std::string& sessionId, const std::string& method);
+    // How many commands with this method were sent (to any session).
+    size_t sentCount(const std::string& method);
 
     // Set in a derived constructor to reach the page through a RecordingRelay.
     bool useRelay = false;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
 
 #include "tests/browser/chromium_fixture.h"
 
@@ -102,6 +103,65 @@ TEST_F(CookiesTest, DeleteByNameByUrlAndClearAll) {
     EXPECT_TRUE(page->clearBrowserCookies());
     EXPECT_EQ(page->getCookies("", cookies), 0);
     EXPECT_TRUE(cookies.empty());
+}
+
+// The commands themselves, read on the wire through the relay.
+class CookieCommandsTest : public CookiesTest {
+  protected:
+    CookieCommandsTest() { useRelay = true; }
+};
+
+TEST_F(CookieCommandsTest, CommandsCarryExactlyTheMembersGiven) {
+    struct Case {
+        std::function<bool(DevToolsConnection&)> call;
+        const char* method;
+        const char* wire;
+    };
+    const Case cases[] = {
+        {[](DevToolsConnection& p) { return p.setCookie("sid", "v1", "127.0.0.1"); },
+         "Network.setCookie",
+         R"({"method":"Network.setCookie","params":{"name":"sid","value":"v1","domain":"127.0.0.1"}})"},
+        {[](DevToolsConnection& p) {
+             return p.setCookie("sid", "v1", "127.0.0.1", "http://127.0.0.1/", "/p", true, 1.5,
+                                false);
+         },
+         "Network.setCookie",
+         R"({"method":"Network.setCookie","params":{"name":"sid","value":"v1","domain":)"
+         R"("127.0.0.1","url":"http://127.0.0.1/","path":"/p","secure":true,"expires":1.5,)"
+         R"("httpOnly":false}})"},
+        {[](DevToolsConnection& p) { return p.deleteCookies("sid", "127.0.0.1", {}, "/p"); },
+         "Network.deleteCookies",
+         R"({"method":"Network.deleteCookies","params":{"name":"sid","domain":"127.0.0.1",)"
+         R"("path":"/p"}})"},
+        {[](DevToolsConnection& p) {
+             std::vector<BrowserCookie> cookies;
+             return p.getCookies("http://127.0.0.1/x", cookies) >= 0;
+         },
+         "Network.getCookies",
+         R"({"method":"Network.getCookies","params":{"urls":["http://127.0.0.1/x"]}})"},
+        {[](DevToolsConnection& p) { return p.clearBrowserCookies(); },
+         "Network.clearBrowserCookies", R"({"method":"Network.clearBrowserCookies"})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.wire);
+        relay->clear();
+        EXPECT_TRUE(c.call(*page));
+        EXPECT_EQ(sentCount(c.method), 1u);
+        EXPECT_EQ(lastSent(c.method), c.wire);
+    }
+}
+
+TEST_F(CookieCommandsTest, ABrowserWithoutGetAllCookiesIsAskedThroughStorage) {
+    ASSERT_TRUE(page->setCookie("a", "1", "127.0.0.1", {}, "/"));
+    ASSERT_TRUE(page->setCookie("b", "2", "localhost", {}, "/"));
+    relay->refuseMethod("Network.getAllCookies");
+    relay->clear();
+    std::vector<BrowserCookie> cookies;
+    ASSERT_EQ(page->getCookies("", cookies), 2);
+    EXPECT_NE(find(cookies, "a"), nullptr);
+    EXPECT_NE(find(cookies, "b"), nullptr);
+    EXPECT_EQ(lastSent("Network.getAllCookies"), R"({"method":"Network.getAllCookies"})");
+    EXPECT_EQ(lastSent("Storage.getCookies"), R"({"method":"Storage.getCookies"})");
 }
 
 }  // namespace

@@ -27,12 +27,12 @@ using test::sharedPageServer;
 
 std::string methodOf(const std::string& message) {
     JsonDocument doc;
-    return doc.parse(message, true) ? doc.getByPointer("/method", true).getString(true) : "";
+    return doc.parse(message) ? doc.getByPointer("/method").getString() : "";
 }
 
 std::string memberOf(const std::string& message, const char* pointer) {
     JsonDocument doc;
-    return doc.parse(message, true) ? doc.getByPointer(pointer, true).getString(true) : "";
+    return doc.parse(message) ? doc.getByPointer(pointer).getString() : "";
 }
 
 // Polls `done` for up to `limit`.
@@ -116,8 +116,8 @@ TEST_F(RelayedTest, ThreadsSendingAtOnceGetDistinctIdsAndTheirOwnAnswers) {
                 std::string response;
                 if (page->sendCommand(w.text(), response) != kCommandAnswered) continue;
                 JsonDocument doc;
-                if (doc.parse(response, true) &&
-                    doc.getByPointer("/result/result/value", true).getInt() == expected) {
+                if (doc.parse(response) &&
+                    doc.getByPointer("/result/result/value").getInt() == expected) {
                     ++own;
                 }
             }
@@ -129,8 +129,8 @@ TEST_F(RelayedTest, ThreadsSendingAtOnceGetDistinctIdsAndTheirOwnAnswers) {
     std::set<int64_t> ids;
     for (const auto& m : relay->sent()) {
         JsonDocument doc;
-        ASSERT_TRUE(doc.parse(m, true));
-        ids.insert(doc.getByPointer("/id", true).getInt64());
+        ASSERT_TRUE(doc.parse(m));
+        ids.insert(doc.getByPointer("/id").getInt64());
     }
     EXPECT_EQ(ids.size(), static_cast<size_t>(kThreads * kEach));
 }
@@ -263,9 +263,9 @@ TEST_F(BrowserTest, TwoContextsForTheMainFrameLeaveTheLaterOne) {
     std::string response = command(R"({"method":"Page.createIsolatedWorld","params":{"frameId":")" +
                                    targetId + R"(","worldName":"qm"}})");
     JsonDocument doc;
-    ASSERT_TRUE(doc.parse(response, true));
+    ASSERT_TRUE(doc.parse(response));
     const std::string isolated =
-        std::to_string(doc.getByPointer("/result/executionContextId", true).getInt());
+        std::to_string(doc.getByPointer("/result/executionContextId").getInt());
     auto mainFrameContexts = [&] {
         return sessionTables().contexts.with([&](std::vector<ContextRecord>& records) {
             std::vector<std::string> out;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "browser/devtools_endpoint.h"
+#include "json/json.h"
 #include "tests/browser/chromium_fixture.h"
 
 namespace qm {
@@ -74,7 +75,26 @@ TEST_F(EndpointTest, ListKeepsUnchangedPagesDropsGoneOnesAndAppendsNewOnes) {
             EXPECT_NE(std::find(objects.begin(), objects.end(), targets[i].get()), objects.end());
         }
     }
-    EXPECT_GE(endpoint.countTargets(), static_cast<int>(targets.size()));
+    // Every entry of the list counts (pages and any other target). Tabs of earlier tests may
+    // still be closing: take a count from between two equal readings of the list.
+    const std::string listPath = "/json/list";
+    auto listSize = [&] {
+        JsonDocument doc;
+        const std::string text = test::httpGet(sharedChromium().port(), listPath);
+        return doc.parse(text) && doc.isArray() ? static_cast<int>(doc.size()) : -1;
+    };
+    bool compared = false;
+    for (int i = 0; i < 50 && !compared; ++i) {
+        const int before = listSize();
+        const int counted = endpoint.countTargets();
+        if (before >= 0 && listSize() == before) {
+            EXPECT_EQ(counted, before);
+            compared = true;
+        } else {
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    EXPECT_TRUE(compared);
 
     endpoint.closeTarget(second);
     endpoint.closeTarget(third);
@@ -112,17 +132,20 @@ TEST_F(EndpointTest, BrowserNotRunningGivesEmptyResults) {
     EXPECT_TRUE(targets.empty());
     EXPECT_EQ(dead.countTargets(), 0);
     EXPECT_EQ(dead.newTarget(), "");
-    EXPECT_FALSE(dead.applyProxy(1, "127.0.0.1", 8080, "", ""));
+    EXPECT_FALSE(dead.applyProxy(ProxyMode::Http, "127.0.0.1", 8080, "", ""));
 }
 
-TEST(EndpointAll, CloseAllTargetsEmptiesTheBrowser) {
-    // Last in the binary: it leaves no tab open.
-    DevToolsEndpoint endpoint;
-    endpoint.setPort(sharedChromium().port());
+TEST_F(EndpointTest, CloseAllTargetsEmptiesTheBrowserWhichStaysUsable) {
+    ASSERT_FALSE(endpoint.newTarget().empty());
     ASSERT_FALSE(endpoint.newTarget().empty());
     EXPECT_TRUE(endpoint.closeAllTargets());
     TargetList targets;
     EXPECT_EQ(endpoint.listTargets(targets), 0);
+    // Tests after this one (in any order) open their own tabs in the same browser.
+    const std::string reopened = endpoint.newTarget();
+    ASSERT_FALSE(reopened.empty());
+    EXPECT_EQ(endpoint.listTargets(targets), 1);
+    endpoint.closeTarget(reopened);
 }
 
 }  // namespace

@@ -62,32 +62,6 @@ struct TempFolder {
 class DialogsDownloadsTest : public test::BrowserTest {
   protected:
     DialogsDownloadsTest() { useRelay = true; }
-
-    // The last command sent to `sessionId` (the page itself when empty) with this method,
-    // without its "id".
-    std::string lastSentTo(const std::string& sessionId, const std::string& method) {
-        // The page's own commands start with their method.
-        const std::string start =
-            sessionId.empty() ? "{\"method\":" : "{\"sessionId\":\"" + sessionId + "\"";
-        const auto sent = relay->sent();
-        for (auto it = sent.rbegin(); it != sent.rend(); ++it) {
-            if (it->rfind(start, 0) == 0 &&
-                it->find("\"method\":\"" + method + "\"") != std::string::npos) {
-                return it->substr(0, it->rfind(",\"id\":")) + "}";
-            }
-        }
-        return "";
-    }
-
-    std::string lastSent(const std::string& method) {
-        const auto sent = relay->sent();
-        for (auto it = sent.rbegin(); it != sent.rend(); ++it) {
-            if (it->find("\"method\":\"" + method + "\"") != std::string::npos) {
-                return it->substr(0, it->rfind(",\"id\":")) + "}";
-            }
-        }
-        return "";
-    }
 };
 
 TEST_F(DialogsDownloadsTest, HandlerAnswersDialogsAndThePageGoesOn) {
@@ -181,22 +155,27 @@ TEST_F(DialogsDownloadsTest, DownloadBehaviourCommands) {
         {kDownloadDeny, "/tmp/qm-downloads", R"({"behavior":"deny"})"},
         {0, "/tmp/qm-downloads", R"({"behavior":"default"})"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.params);
-        relay->clear();
-        ASSERT_TRUE(page->setDownloadBehavior(c.mode, c.path));
-        // The page-level command goes first; a browser without it gets the browser-wide one.
-        const std::string pageLevel = lastSentTo("", "Page.setDownloadBehavior");
-        EXPECT_EQ(pageLevel, std::string(R"({"method":"Page.setDownloadBehavior","params":)") +
-                                 c.params + "}");
-        EXPECT_EQ(lastSentTo(sessions[0], "Page.setDownloadBehavior"),
-                  R"({"sessionId":")" + sessions[0] +
-                      R"(","method":"Page.setDownloadBehavior","params":)" + c.params + "}");
-        const std::string browserWide = lastSent("Browser.setDownloadBehavior");
-        if (!browserWide.empty()) {
-            EXPECT_EQ(browserWide,
-                      std::string(R"({"method":"Browser.setDownloadBehavior","params":)") +
-                          c.params + "}");
+    // Second round: the page-level command is refused as by a browser that dropped it.
+    for (const bool refused : {false, true}) {
+        if (refused) relay->refuseMethod("Page.setDownloadBehavior");
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.params) + (refused ? " refused" : ""));
+            relay->clear();
+            ASSERT_TRUE(page->setDownloadBehavior(c.mode, c.path));
+            // The page-level command goes first; a browser without it gets the browser-wide
+            // one.
+            const std::string pageLevel = lastSentTo("", "Page.setDownloadBehavior");
+            EXPECT_EQ(pageLevel, std::string(R"({"method":"Page.setDownloadBehavior","params":)") +
+                                     c.params + "}");
+            EXPECT_EQ(lastSentTo(sessions[0], "Page.setDownloadBehavior"),
+                      R"({"sessionId":")" + sessions[0] +
+                          R"(","method":"Page.setDownloadBehavior","params":)" + c.params + "}");
+            const std::string browserWide = lastSent("Browser.setDownloadBehavior");
+            if (refused || !browserWide.empty()) {
+                EXPECT_EQ(browserWide,
+                          std::string(R"({"method":"Browser.setDownloadBehavior","params":)") +
+                              c.params + "}");
+            }
         }
     }
 }

@@ -25,9 +25,8 @@ class ElementsTest : public test::BrowserTest {
         const auto sent = relay->sent();
         for (auto it = sent.rbegin(); it != sent.rend(); ++it) {
             JsonDocument doc;
-            if (doc.parse(*it, true) &&
-                doc.findMember("method", true).getString(true) == "Runtime.evaluate") {
-                return doc.getByPointer("/params/expression", true).getString(true);
+            if (doc.parse(*it) && doc.findMember("method").getString() == "Runtime.evaluate") {
+                return doc.getByPointer("/params/expression").getString();
             }
         }
         return "";
@@ -128,6 +127,14 @@ TEST_F(ElementsTest, EveryOperationInBothSelectorModes) {
                           "]"});
          },
          "truev1true[]", "document.getElementById('box').hasAttribute('data-x')", "false"},
+        // A name that would end its literal is looked up as a name, never run as script.
+        {"hostile attribute names", "#box", "//div[@id='box']",
+         [&](C& p, S s) {
+             const std::string hostile = "x');window.pwned=1;('";
+             (void)p.removeAttribute(hostile, s);
+             return join({"[", p.getAttribute(hostile, s), "]"});
+         },
+         "[]", "typeof window.pwned", "\"undefined\""},
         {"inner text and html set", "#text", "//p[@id='text']",
          [&](C& p, S s) {
              return join({flag(p.setInnerText("changed", s)), p.getInnerHtml(s),

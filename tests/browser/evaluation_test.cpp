@@ -45,25 +45,10 @@ class EvaluationTest : public BrowserTest {
         std::vector<std::string> methods;
         for (const auto& text : relay->sent()) {
             JsonDocument doc;
-            if (!doc.parse(text, true)) continue;
-            methods.push_back(doc.findMember("method", true).getString(true));
+            if (!doc.parse(text)) continue;
+            methods.push_back(doc.findMember("method").getString());
         }
         return methods;
-    }
-
-    // The last command sent with this method, without its id. (Set-up commands of frames
-    // attached meanwhile may follow it on the wire.)
-    std::string lastSent(const std::string& method) {
-        std::vector<std::string> sent = relay->sent();
-        for (auto it = sent.rbegin(); it != sent.rend(); ++it) {
-            JsonDocument doc;
-            if (!doc.parse(*it, true) || doc.findMember("method", true).getString(true) != method) {
-                continue;
-            }
-            doc.removeMember("id", true);
-            return doc.toString(true);
-        }
-        return "";
     }
 };
 

@@ -128,22 +128,22 @@ TEST(ProxySettings, JsonKeepsTheTemplateOrderAndFillsTheMode) {
         std::string auth;
         std::string mode;
     } cases[] = {
-        {{1, "10.0.0.1", 8080, "u", "p"},
+        {{ProxyMode::Http, "10.0.0.1", 8080, "u", "p"},
          R"("http_host":"10.0.0.1","http_port":"8080","https_host":"","https_port":"",)"
          R"("socks_host":"","socks_port":"","socks_type":"socks4",)",
          R"("auth":{"enable":"","user":"u","pass":"p"})",
          "http"},
-        {{2, "h", 443, "", ""},
+        {{ProxyMode::Https, "h", 443, "", ""},
          R"("http_host":"","http_port":"","https_host":"h","https_port":"443",)"
          R"("socks_host":"","socks_port":"","socks_type":"socks4",)",
          R"("auth":{"enable":"","user":"","pass":""})",
          "https"},
-        {{4, "s", 1080, "", ""},
+        {{ProxyMode::Socks5, "s", 1080, "", ""},
          R"("http_host":"","http_port":"","https_host":"","https_port":"",)"
          R"("socks_host":"s","socks_port":"1080","socks_type":"socks5",)",
          R"("auth":{"enable":"","user":"","pass":""})",
          "socks5"},
-        {{6, "ignored", 1, "", ""},
+        {{ProxyMode::System, "ignored", 1, "", ""},
          R"("http_host":"","http_port":"","https_host":"","https_port":"",)"
          R"("socks_host":"","socks_port":"","socks_type":"socks4",)",
          R"("auth":{"enable":"","user":"","pass":""})",
@@ -155,15 +155,16 @@ TEST(ProxySettings, JsonKeepsTheTemplateOrderAndFillsTheMode) {
                   head + c.servers + tail + c.auth + R"(,"rules_mode":"Whitelist"})");
         EXPECT_EQ(proxyModeName(c.settings.mode), c.mode);
     }
-    EXPECT_EQ(proxyModeName(3), "socks4");
-    EXPECT_EQ(proxyModeName(5), "direct");
-    EXPECT_EQ(proxyModeName(0), "");
+    EXPECT_EQ(proxyModeName(ProxyMode::Socks4), "socks4");
+    EXPECT_EQ(proxyModeName(ProxyMode::Direct), "direct");
+    EXPECT_EQ(proxyModeName(ProxyMode::Off), "");
 }
 
 TEST_F(PackTest, ConfiguredProxyScriptStaysValidScriptWhateverTheTextsHold) {
     const std::string folder = unpackExtensionPack(extensionPack(kProxyPackName), profile.string());
     ASSERT_FALSE(folder.empty());
-    const ProxyExtensionSettings settings{1, "a'b\"c\\d');alert(1);//\u2028", 3128, "用户", "p\"w"};
+    const ProxyExtensionSettings settings{ProxyMode::Http, "a'b\"c\\d');alert(1);//\u2028", 3128,
+                                          "用户", "p\"w"};
     ASSERT_TRUE(configureProxyExtension(folder, settings));
 
     const std::string script = readText(fs::path(folder) / "background.js");

@@ -136,8 +136,8 @@ class Tab {
         std::string response;
         if (page_.sendCommand(w.text(), response) != kCommandAnswered) return "";
         JsonDocument doc;
-        if (!doc.parse(response, true)) return "";
-        return doc.getByPointer("/result/result/value", true).toString(true);
+        if (!doc.parse(response)) return "";
+        return doc.getByPointer("/result/result/value").toString();
     }
 
     bool navigate(const std::string& url) {
@@ -147,8 +147,8 @@ class Tab {
         if (page_.sendCommand(w.text(), response) != kCommandAnswered) return false;
         // A page that cannot be reached fails at once: no need to wait for it.
         JsonDocument answer;
-        if (!answer.parse(response, true) ||
-            !answer.getByPointer("/result/errorText", true).getString(true).empty()) {
+        if (!answer.parse(response) ||
+            !answer.getByPointer("/result/errorText").getString().empty()) {
             return false;
         }
         return waitFor(
@@ -326,7 +326,7 @@ TEST_F(LauncherTest, ProfileFolderIsMadeFreshFromTheTemplateAndExtensionsAreUnpa
     std::ofstream(templ / "sub" / "skip") << "x";
     std::ofstream(templ / "Default" / "Preferences") << "prefs";
     std::ofstream(templ / "Default" / "sub" / "skip") << "x";
-    const ProxyExtensionSettings proxy{1, "10.0.0.1", 3128, "", ""};
+    const ProxyExtensionSettings proxy{ProxyMode::Http, "10.0.0.1", 3128, "", ""};
     const std::string nothing = (root / "no-such-browser").string();
 
     const struct {
@@ -458,7 +458,7 @@ TEST_F(LauncherTest, ProxyExtensionAppliesItsLaunchSettingsAndTheProxyPage) {
     proxy.setPage(address, "<title>through the proxy</title>");  // any query
 
     const int port = newPort();
-    const ProxyExtensionSettings settings{1, "127.0.0.1", proxy.port(), "", ""};
+    const ProxyExtensionSettings settings{ProxyMode::Http, "127.0.0.1", proxy.port(), "", ""};
     ASSERT_GT(launchWithExtensions(newFolder() / "profile", port, settings, false), 0);
     const std::string worker =
         std::string("chrome-extension://") + kProxyExtensionId + "/background.js";
@@ -473,9 +473,9 @@ TEST_F(LauncherTest, ProxyExtensionAppliesItsLaunchSettingsAndTheProxyPage) {
     // The proxy page switches to a direct connection and back, closing its tab each time.
     DevToolsEndpoint endpoint;
     endpoint.setPort(port);
-    EXPECT_TRUE(endpoint.applyProxy(5, "", 0, "", ""));
+    EXPECT_TRUE(endpoint.applyProxy(ProxyMode::Direct, "", 0, "", ""));
     EXPECT_FALSE(tab.navigate(address + "?direct"));
-    EXPECT_TRUE(endpoint.applyProxy(1, "127.0.0.1", proxy.port(), "", ""));
+    EXPECT_TRUE(endpoint.applyProxy(ProxyMode::Http, "127.0.0.1", proxy.port(), "", ""));
     EXPECT_TRUE(tab.navigate(address + "?again"));
 }
 

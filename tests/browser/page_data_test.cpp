@@ -21,24 +21,6 @@ class PageDataTest : public test::BrowserTest {
   protected:
     PageDataTest() { useRelay = true; }
 
-    // The last command sent with this method, without its "id".
-    std::string lastSent(const std::string& method) {
-        const auto sent = relay->sent();
-        for (auto it = sent.rbegin(); it != sent.rend(); ++it) {
-            if (it->find("\"method\":\"" + method + "\"") != std::string::npos) {
-                return it->substr(0, it->rfind(",\"id\":")) + "}";
-            }
-        }
-        return "";
-    }
-
-    size_t sentCount(const std::string& method) {
-        const auto sent = relay->sent();
-        return static_cast<size_t>(std::count_if(sent.begin(), sent.end(), [&](const auto& s) {
-            return s.find("\"method\":\"" + method + "\"") != std::string::npos;
-        }));
-    }
-
     std::string origin() { return servedPages().url(""); }
 };
 

@@ -62,12 +62,11 @@ class PageScriptsTest : public BrowserTest {
         std::vector<std::string> out;
         for (const auto& text : relay->sent()) {
             JsonDocument doc;
-            if (!doc.parse(text, true) ||
-                doc.findMember("method", true).getString(true) != method) {
+            if (!doc.parse(text) || doc.findMember("method").getString() != method) {
                 continue;
             }
-            doc.removeMember("id", true);
-            out.push_back(doc.toString(true));
+            doc.removeMember("id");
+            out.push_back(doc.toString());
         }
         return out;
     }

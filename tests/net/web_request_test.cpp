@@ -136,7 +136,7 @@ TEST(WebRequest, CallerHeadersSuppressTheDefaultsTheyNameAndSendOneUserAgent) {
 TEST(WebRequest, PostsTheBodyWithTypeAndLength) {
     TestHttpServer server([](const ReceivedRequest& r) { return httpReply(200, "got " + r.body); });
     WebRequestOptions options = quick();
-    options.method = 1;
+    options.method = WebMethod::Post;
     options.body = "a=1&b=%E4%B8%AD";
     EXPECT_EQ(webRequest(server.url("/post"), options), "got a=1&b=%E4%B8%AD");
     const ReceivedRequest request = server.requests().at(0);
@@ -223,9 +223,9 @@ TEST(WebRequest, ConvertsTheBodyAsAsked) {
     });
     WebRequestOptions options = quick();
     EXPECT_EQ(webRequest(server.url("/utf8"), options), "ok \xff\xfe 中");
-    options.conversion = kConversionUtf8;
+    options.conversion = WebConversion::Utf8;
     EXPECT_EQ(webRequest(server.url("/utf8"), options), "ok \uFFFD\uFFFD 中");
-    options.conversion = kConversionBig5;
+    options.conversion = WebConversion::Big5;
     EXPECT_EQ(webRequest(server.url("/big5"), options), "中华人民");
 }
 
@@ -242,7 +242,7 @@ TEST(WebRequest, ReturnsTheTimeOutMessageWhenTheServerNeverAnswers) {
     });
     WebRequestOptions options;
     options.timeoutSeconds = 1;
-    options.conversion = kConversionBig5;  // never applied to the message
+    options.conversion = WebConversion::Big5;  // never applied to the message
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(webRequest(server.url("/"), options), kWebRequestTimeoutMessage);
     const auto elapsed = std::chrono::steady_clock::now() - start;
