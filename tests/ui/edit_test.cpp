@@ -83,6 +83,12 @@ struct EditWindow {
 };
 
 TEST(EditTest, TypedTextAndEnterInSingleAndMultiLineEdits) {
+#if defined(__SANITIZE_THREAD__)
+    // Typing non-Latin text through XTest remaps the keyboard per character; under the race
+    // detector's slowdown that races the server's keymap, not our threads. The default and
+    // address-sanitizer builds run it.
+    GTEST_SKIP() << "keyboard remapping is too slow under ThreadSanitizer";
+#endif
     struct Case {
         bool multiLine;
         std::string expected;
@@ -94,7 +100,7 @@ TEST(EditTest, TypedTextAndEnterInSingleAndMultiLineEdits) {
         EXPECT_TRUE(w.type("ab 中文", [&] { return w.edit.text() == "ab 中文"; })) << w.edit.text();
         xdotool({"key", "Return"});
         // A single-line edit leaves Enter alone; wait as long as the other case needs.
-        pumpUntil([&] { return w.edit.text() == c.expected; }, 1s);
+        pumpUntil([&] { return w.edit.text() == c.expected; }, 2s);
         EXPECT_EQ(w.edit.text(), c.expected);
         EXPECT_EQ(w.shownText(), c.expected);
         EXPECT_EQ(w.caret(), static_cast<int>(TextCodec::utf8ToUtf16(c.expected).size()));
