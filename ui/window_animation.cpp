@@ -51,7 +51,7 @@ Rect partShown(const Rect& full, int animation, double fraction) {
     }
 }
 
-bool shapes(int animation) {
+bool shapesOf(int animation) {
     return animation >= kAnimateWipeLeft && animation <= kAnimateZoomCentre;
 }
 
@@ -75,6 +75,12 @@ void UiHost::show(int animation, int durationMs) {
     }
     refreshAlphaMode();
     const bool fades = compositorActive();
+    // A layered host's shape belongs to its alpha: it only fades.
+    const auto shapes = [this](int type) { return !layered() && shapesOf(type); };
+    if (!fades && !shapes(animation)) {
+        showWindow(hwnd_, ShowCommand::showNormal);
+        return;
+    }
     const RoundRegion full = shownRegion(*this, hwnd_);
     busy_ = true;
     if (fades) setWindowOpacity(hwnd_, 0);
@@ -107,6 +113,7 @@ void UiHost::runCloseAnimation() {
     if (!hwnd_ || closeAnimation_ == kAnimateNone || !isWindowVisible(hwnd_)) return;
     refreshAlphaMode();
     const bool fades = compositorActive();
+    const auto shapes = [this](int type) { return !layered() && shapesOf(type); };
     const RoundRegion full = shownRegion(*this, hwnd_);
     const int animation = closeAnimation_;
     busy_ = true;
@@ -141,7 +148,7 @@ void UiHost::runCloseAnimation() {
         if (fades && alpha < 255) {
             setWindowOpacity(hwnd_, static_cast<std::uint8_t>(std::max(alpha, 0)));
         }
-        if (shapes(animation) || animation == kAnimateZoomFade) {
+        if (shapes(animation) || (!layered() && animation == kAnimateZoomFade)) {
             setWindowRegion(hwnd_, RoundRegion{partShown(full.rect, animation, fraction),
                                                full.cornerWidth, full.cornerHeight});
         }
