@@ -1,20 +1,24 @@
-// The program's command line. Until the window program exists, `quillmoor` is its command-line
-// front end: `collect` runs the collection, `devtools` talks to the browser's debugging endpoint.
+// The program's entry: without a command it opens the main window; `collect` runs the
+// collection on the command line, `devtools` talks to the browser's debugging endpoint.
 
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "app/collect_cli.h"
 #include "app/devtools_cli.h"
+#include "app/main_window.h"
+#include "app/search_extraction.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: quillmoor COMMAND [ARGUMENT]...\n"
+    "Usage: quillmoor [--search-base URL]\n"
     "       quillmoor --demo [SEED]...\n"
+    "       quillmoor COMMAND [ARGUMENT]...\n"
     "Keyword research for Chinese search: walks the related searches of a search service layer\n"
     "by layer, with the cookies of a local Chromium.\n"
     "\n"
@@ -22,8 +26,12 @@ constexpr const char* kUsage =
     "  collect     collect the related searches of seed keywords (quillmoor collect --help)\n"
     "  devtools    drive the browser through its DevTools port (quillmoor devtools --help)\n"
     "\n"
-    "  --demo      a two-layer collection against the built-in demo search service, started\n"
-    "              in the process, with a headless Chromium (seed 手机 unless seeds are given)\n"
+    "Without a command the main window opens.\n"
+    "\n"
+    "  --search-base URL  the window asks this search service (default https://so.toutiao.com)\n"
+    "  --demo      the window against the built-in demo search service, started in the\n"
+    "              process, with the seeds (手机 unless given) in the keyword box; without an\n"
+    "              X display a two-layer collection on the command line with a headless Chromium\n"
     "  -h, --help  show this help and exit\n";
 
 // `quillmoor --demo [SEED]...` is `quillmoor collect --demo --layers 2 SEED...`.
@@ -47,11 +55,24 @@ std::vector<std::string> demoCollectArguments(const std::vector<std::string>& ar
     ::_exit(status);
 }
 
-int run(const std::vector<std::string>& args, int argc, char** argv) {
-    if (args.empty()) {
-        std::fputs(kUsage, stderr);
-        return qm::kExitUsage;
+bool displayGiven() {
+    const char* display = std::getenv("DISPLAY");
+    return display != nullptr && display[0] != '\0';
+}
+
+int runWindow(const qm::MainWindowOptions& options) {
+    if (!displayGiven()) {
+        std::fputs(
+            "quillmoor: no X display (DISPLAY is not set); on the command line use "
+            "'quillmoor collect' (quillmoor collect --help)\n",
+            stderr);
+        return 1;
     }
+    return qm::runMainWindow(options);
+}
+
+int run(const std::vector<std::string>& args, int argc, char** argv) {
+    if (args.empty()) return runWindow({});
     const std::string& command = args.front();
     if (command == "-h" || command == "--help") {
         std::fputs(kUsage, stdout);
@@ -60,7 +81,17 @@ int run(const std::vector<std::string>& args, int argc, char** argv) {
     if (command == "collect") {
         return qm::runCollectCli(std::vector<std::string>(args.begin() + 1, args.end()));
     }
-    if (command == "--demo") return qm::runCollectCli(demoCollectArguments(args));
+    if (command == "--demo") {
+        if (!displayGiven()) return qm::runCollectCli(demoCollectArguments(args));
+        return runWindow({.demo = true, .seeds = {args.begin() + 1, args.end()}});
+    }
+    if (command == "--search-base") {
+        if (args.size() != 2 || !qm::isSearchBase(args[1])) {
+            std::fputs("quillmoor: --search-base needs one http:// or https:// address\n", stderr);
+            return qm::kExitUsage;
+        }
+        return runWindow({.searchBase = args[1]});
+    }
     if (command == "devtools") return qm::runDevtoolsCli(argc - 2, argv + 2);
     std::fprintf(stderr, "quillmoor: unknown command '%s'\nTry 'quillmoor --help'.\n",
                  command.c_str());

@@ -1,0 +1,430 @@
+#include "app/main_window.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <thread>
+
+#include "app/browser_backend.h"
+#include "app/collect_cli.h"
+#include "app/collect_options.h"
+#include "app/notice.h"
+#include "app/result_export.h"
+#include "app/row_writer.h"
+#include "app/run_journal.h"
+#include "app/search_extraction.h"
+#include "app/window_state.h"
+#include "platform/process.h"
+#include "support/program_paths.h"
+#include "tools/demo_search/demo_search_service.h"
+#include "ui/artwork.h"
+#include "ui/caption_button.h"
+#include "ui/kit.h"
+#include "ui/message_box.h"
+
+namespace qm {
+namespace {
+
+constexpr int kLeft = 50;
+constexpr int kTop = 50;
+constexpr int kWidth = 518;
+constexpr int kHeight = 356;
+constexpr int kCaptionFlags = kCaptionClose | kCaptionMinimize | kCaptionMenu;  // 276
+constexpr int kMenuButtonId = 256;
+constexpr MessageId kDoubleClick = 515;
+constexpr Colour kListColour = argb(0xFF8800, 50);  // #0088FF
+
+const Font kTextFont{"微软雅黑", 12};
+
+LabelOptions labelOptions() {
+    return {.font = kTextFont, .glow = kGlowHalo};
+}
+
+// Why the browser at `path` could not be used; empty when the file is there and executable.
+std::string browserFileProblem(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return "找不到浏览器程序：" + path;
+    if (!S_ISREG(info.st_mode) || ::access(path.c_str(), X_OK) != 0) {
+        return "浏览器程序不能运行（不是可执行文件）：" + path;
+    }
+    return {};
+}
+
+}  // namespace
+
+// One collection run started from the window; kept alive by its thread until the run ends,
+// even after a newer run took its place.
+struct MainWindow::Run {
+    std::shared_ptr<RunTicket> ticket = std::make_shared<RunTicket>();
+    BrowserCollectorBackend backend{kPort};
+    std::unique_ptr<RunJournal> journal;
+    std::unique_ptr<WindowCollectorView> view;
+    std::unique_ptr<KeywordCollector> collector;
+};
+
+MainWindow::MainWindow()
+    : closeAction_([] { ::_exit(0); }),
+      opener_([](const std::string& target) { return openWithShell(target); }) {}
+
+MainWindow::~MainWindow() {
+    if (run_) {
+        run_->ticket->live = false;
+        run_->collector->requestStop();
+    }
+    waitForTasks();
+    closeAction_ = {};
+    if (window_) destroyWindow(window_);
+}
+
+bool MainWindow::open(const std::string& seedText) {
+    KitWindowOptions o;
+    o.title = "Quillmoor";
+    o.x = kLeft;
+    o.y = kTop;
+    o.width = kWidth;
+    o.height = kHeight;
+    window_ = createKitWindow(o);
+    if (!window_) return false;
+    if (!host_.attach(window_,
+                      {.background = artwork::mainBackground(), .captionFlags = kCaptionFlags})) {
+        return false;
+    }
+    host_.setCloseAnimation(kAnimateZoomFade);
+    host_.setClickHook([this](WindowHandle, UiControl* control, WParam, LParam, int kind) {
+        onCaptionButton(control, kind);
+    });
+    host_.setMessageHook([this](WindowHandle, MessageId msg, WParam, LParam) -> LResult {
+        // A close request keeps the fields for the next start; once the close animation has
+        // played and the window is destroyed the process ends at once: no thread is waited
+        // for, a run's rows are already saved, and the browser keeps running.
+        if (msg == kMsgClose) saveState();
+        if (msg == kMsgDestroy && closeAction_) closeAction_();
+        return -1;
+    });
+    host_.show(kAnimateWipeDown, 200);
+    buildControls();
+    if (statePath_.empty()) statePath_ = windowStatePath();
+    const WindowState state = loadWindowState(statePath_).value_or(WindowState{});
+    keywordEdit_.setText(seedText.empty() ? state.seedText : seedText);
+    chromePathEdit_.setText(state.browserPath.empty() ? findInstalledBrowser() : state.browserPath);
+    for (int i = 1; i <= layerCombo_.itemCount(); ++i) {
+        if (layerCombo_.itemText(i) == state.layers) layerCombo_.setSelectedIndex(i);
+    }
+    startButton_.setDisabled(false);
+    coverPanel_.setVisible(false);
+    return true;
+}
+
+void MainWindow::buildControls() {
+    const WindowHandle on = window_;
+    (void)coverPanel_.create(on, 0, 0, kWidth, kHeight, "", {.borderColour = 0});
+    (void)titleLabel_.create(on, 30, 8, 385, 20, noticeTitle(noticeText()), labelOptions());
+    (void)iconImage_.create(on, 12, 9, 20, 20, artwork::appIcon(32));
+    (void)chromePathLabel_.create(on, 10, 35, 160, 20, "谷歌(Chrome)浏览器路径：", labelOptions());
+    (void)chromePathEdit_.create(on, 168, 35, 256, 20, "", {.font = kTextFont});
+    (void)openBrowserButton_.create(on, 428, 32, 78, 26, "打开浏览器", {.font = kTextFont});
+    resultList_.create(on, 12, 60, 359, 257,
+                       {.backgroundColour = kListColour, .fontName = kTextFont.family});
+    resultList_.addColumn(0, "ID", 45, 1);
+    resultList_.addColumn(0, "今日头条相关词", 180, 0);
+    resultList_.addColumn(0, "关键词", 80, 1);
+    resultList_.addColumn(0, "层数", 40, 1);
+    keywordHeader_.create(on, 376, 60, 130, 25,
+                          {.backgroundColour = kListColour, .fontName = kTextFont.family});
+    keywordHeader_.addColumn(0, "", 0, 0);
+    keywordHeader_.addColumn(0, "设置关键词(一行一个)", 126, 0);
+    (void)keywordEdit_.create(
+        on, 376, 84, 130, 108, "",
+        {.font = kTextFont, .multiLine = true, .scrollBars = kEditScrollVertical});
+    (void)layerLabel_.create(on, 374, 197, 100, 22, "采集层数：", labelOptions());
+    (void)layerCombo_.create(on, 440, 197, 67, 22, "1",
+                             {.items = {"1", "2", "3"}, .font = kTextFont, .editable = false});
+    layerCombo_.setSelectedIndex(1);
+    (void)startButton_.create(on, 376, 224, 130, 44, "开始采集", {.font = kTextFont});
+    startButton_.setDisabled(true);
+    (void)stopButton_.create(on, 376, 274, 130, 44, "停止采集", {.font = kTextFont});
+    // A frame only: with no handler of its own the mouse goes through to the list beneath.
+    (void)resultFrame_.create(on, 10, 50, 360, 260, "");
+    statusStrip_.create(on, 12, 323, 494, 20, {.fontName = kTextFont.family});
+    statusStrip_.addColumn(0, "", 167, 0);
+    (void)statusLabel_.create(on, 16, 323, 490, 20, "运行状态：", labelOptions());
+
+    const auto onClick = [](std::function<void()> handler) {
+        return [handler = std::move(handler)](UiControl&, MessageId, WParam, LParam) -> LResult {
+            handler();
+            return 0;
+        };
+    };
+    openBrowserButton_.setEventHandler(kKitClick, onClick([this] { onOpenBrowserClicked(); }));
+    startButton_.setEventHandler(kKitClick, onClick([this] { onStartClicked(); }));
+    stopButton_.setEventHandler(kKitClick, onClick([this] { onStopClicked(); }));
+    resultList_.setEventHandler(kDoubleClick, onClick([this] { onResultDoubleClicked(); }));
+    keywordEdit_.setEventHandler(kDoubleClick, onClick([this] { onKeywordDoubleClicked(); }));
+    resultList_.setEventHandler(kMsgRButtonUp, onClick([this] { onResultRightClicked(); }));
+    resultList_.setEventHandler(kMsgKeyDown,
+                                [this](UiControl&, MessageId, WParam key, LParam data) -> LResult {
+                                    if (key == 'C' && (data & kKeyControlDown) != 0) {
+                                        copySelectedWord();
+                                    }
+                                    return 0;
+                                });
+    fillCaptionMenu();
+}
+
+void MainWindow::onResultRightClicked() {
+    resultMenu_.removeAllItems();
+    const int copyWord = resultMenu_.addItem("复制相关词", [this] { copySelectedWord(); });
+    if (resultList_.selectedRow() == 0) resultMenu_.setItemState(copyWord, kItemDisabled);
+    resultMenu_.addItem("复制全部", [this] { copyAllRows(); });
+    resultMenu_.addItem("导出CSV", [this] { exportRows(); });
+    resultMenu_.popup(window_);
+}
+
+namespace {
+
+Rows listRows(const UiListView& list) {
+    Rows rows;
+    const int count = list.rowCount();
+    rows.reserve(static_cast<std::size_t>(count));
+    for (int row = 1; row <= count; ++row) {
+        std::vector<std::string> cells;
+        for (int column = 1; column <= 4; ++column) cells.push_back(list.cellText(row, column));
+        rows.push_back(std::move(cells));
+    }
+    return rows;
+}
+
+}  // namespace
+
+void MainWindow::copySelectedWord() {
+    const int row = resultList_.selectedRow();
+    if (row > 0) (void)setClipboardText(resultList_.cellText(row, 2));
+}
+
+void MainWindow::copyAllRows() {
+    (void)setClipboardText(rowsAsTsv(listRows(resultList_)));
+}
+
+void MainWindow::exportRows() {
+    const std::string folder = exportFolder_.empty() ? documentsFolder() : exportFolder_;
+    std::string error;
+    const std::string path = exportCsv(listRows(resultList_), folder, std::time(nullptr), error);
+    if (path.empty()) {
+        (void)showBox("导出失败：" + error, {.icon = kBoxError});
+        return;
+    }
+    (void)showBox("已导出到：" + path, {.icon = kBoxInformation});
+}
+
+void MainWindow::saveState() {
+    (void)saveWindowState(statePath_,
+                          {chromePathEdit_.text(), layerCombo_.text(), keywordEdit_.text()});
+}
+
+void MainWindow::fillCaptionMenu() {
+    captionMenu_.removeAllItems();
+    if (pinned_) {
+        captionMenu_.addItem(
+            "取消置顶", [this] { unpinWindow(); }, artwork::menuUnpinIcon());
+    } else {
+        captionMenu_.addItem(
+            "窗口置顶", [this] { pinWindow(); }, artwork::menuPinIcon());
+    }
+    captionMenu_.addSeparator();
+    captionMenu_.addItem(
+        "联系QQ", [this] { openContact(0); }, artwork::menuChatIcon());
+    captionMenu_.addSeparator();
+    captionMenu_.addItem(
+        "联系旺旺", [this] { openContact(1); }, artwork::menuShopChatIcon());
+    captionMenu_.addSeparator();
+    captionMenu_.addItem(
+        "打开官网", [this] { openContact(2); }, artwork::menuSiteIcon());
+}
+
+void MainWindow::pinWindow() {
+    (void)setTopMost(window_, true);
+    pinned_ = true;
+    fillCaptionMenu();
+}
+
+void MainWindow::unpinWindow() {
+    (void)setTopMost(window_, false);
+    pinned_ = false;
+    fillCaptionMenu();
+}
+
+void MainWindow::openContact(int contact) {
+    std::string address = contactAddress(static_cast<Contact>(contact));
+    // No address set by a distributor: the program's own help page says how to get help.
+    if (address.empty()) address = helpPagePath();
+    if (!address.empty()) (void)opener_(address);
+}
+
+void MainWindow::onCaptionButton(UiControl* control, int kind) {
+    if (kind != kKindCaptionButton || control == nullptr) return;
+    if (static_cast<UiCaptionButton*>(control)->id() != kMenuButtonId) return;
+    captionMenu_.popup(window_);
+}
+
+void MainWindow::onResultDoubleClicked() {
+    const int row = resultList_.selectedRow();
+    const std::string seed = row > 0 ? resultList_.cellText(row, 3) : std::string();
+    if (seed.empty()) return;
+    // The seed's search page, not the bare word: the desktop would take a word for a file.
+    (void)opener_(searchAddress(seed, searchBase()));
+}
+
+void MainWindow::onKeywordDoubleClicked() {
+    keywordEdit_.setText("");
+}
+
+void MainWindow::onOpenBrowserClicked() {
+    const std::string path = chromePathEdit_.text();
+    if (path.empty()) {
+        startTask([this] { (void)showBox(kEmptyPathMessage, {.icon = kBoxError}); });
+        return;
+    }
+    openBrowserButton_.setDisabled(true);
+    startTask([this, path] {
+        std::string problem = browserFileProblem(path);
+        if (problem.empty()) {
+            BrowserCollectorBackend launcher(kPort);
+            if (!launcher.launch(path, searchBase() + "/", false)) {
+                problem = "浏览器没有在调试端口 " + std::to_string(kPort) +
+                          " 上打开页面（它没能启动或已退出）：" + path;
+            }
+        }
+        openBrowserButton_.setDisabled(false);
+        if (!problem.empty()) (void)showBox(problem, {.icon = kBoxError});
+    });
+}
+
+void MainWindow::onStartClicked() {
+    startButton_.setDisabled(true);
+    saveState();
+    auto run = std::make_shared<Run>();
+    CollectOptions options;
+    std::string error;
+    if (!loadCollectSettings(collectSettingsPath(), options, error)) {
+        statusLabel_.setText("运行状态：设置文件有误（" + error + "），按默认设置采集");
+        options = {};
+    }
+    const std::string keywordText = keywordEdit_.text();
+    const std::string layerText = layerCombo_.text();
+    if (!keywordText.empty()) {
+        RunSettings settings{keywordText, layerText, searchBase(), journaledOptions(options)};
+        run->journal = RunJournal::create(runsFolder(), settings, error);
+    }
+    RunWindowSide side{
+        .clearRows = [this] { resultList_.clearRows(); },
+        .appendRow =
+            [this](const std::vector<std::string>& cells) {
+                const int row = resultList_.insertRow(0, cells.empty() ? "" : cells[0]);
+                for (std::size_t c = 1; c < cells.size() && c < 4; ++c) {
+                    resultList_.setCellText(row, static_cast<int>(c + 1), cells[c]);
+                }
+                resultList_.ensureVisible(row);
+            },
+        .scrollToEnd = [this] { resultList_.ensureVisible(resultList_.rowCount()); },
+        .setStatus = [this](const std::string& text) { statusLabel_.setText(text); },
+        .enableStart = [this] { startButton_.setDisabled(false); },
+        .blockPage = [this,
+                      ticket = run->ticket](const std::string& url) { showBlockPage(ticket, url); },
+        .blockPassed = [] {},
+        .errorBox = [this](const std::string& text) { (void)showBox(text, {.icon = kBoxError}); },
+    };
+    run->view = std::make_unique<WindowCollectorView>(
+        keywordText, layerText, run->ticket,
+        [this](std::function<void()> change) { (void)host_.post(nullptr, std::move(change)); },
+        std::move(side));
+    run->collector =
+        std::make_unique<KeywordCollector>(*run->view, run->backend, options, run->journal.get());
+    run_ = run;
+    startTask([run] { (void)run->collector->run(); });
+}
+
+void MainWindow::showBlockPage(const std::shared_ptr<RunTicket>& ticket, const std::string& url) {
+    const int choice = showBox(
+        "搜索服务要求验证（" + url + "）。请在浏览器中完成验证后点“继续”，或点“停止”结束采集。",
+        {.buttons = kBoxOkCancel, .icon = kBoxWarning, .customCaptions = {"停止", "继续"}});
+    if (!ticket->live.load() || !run_ || run_->ticket != ticket) return;
+    if (choice == kBoxCodeOk) {
+        run_->collector->retryNow();
+    } else {
+        onStopClicked();
+    }
+}
+
+void MainWindow::onStopClicked() {
+    statusLabel_.setText(KeywordCollector::kStoppedStatus);
+    startButton_.setDisabled(false);
+    if (!run_) return;
+    // The run's later changes are dropped; its thread ends by itself and is not waited for.
+    run_->ticket->live = false;
+    run_->collector->requestStop();
+    run_.reset();
+}
+
+void MainWindow::startTask(std::function<void()> task) {
+    {
+        std::lock_guard lock(tasksMutex_);
+        ++tasks_;
+    }
+    std::thread([this, task = std::move(task)] {
+        task();
+        std::lock_guard lock(tasksMutex_);
+        --tasks_;
+        tasksDone_.notify_all();
+    }).detach();
+}
+
+int MainWindow::showBox(const std::string& text, MessageBoxOptions options) {
+    if (boxWatcher_) {
+        options.created = [watcher = boxWatcher_](WindowHandle box, int, int) { watcher(box); };
+    }
+    return messageBox(window_, text, options);
+}
+
+int MainWindow::activeTasks() const {
+    std::lock_guard lock(tasksMutex_);
+    return tasks_;
+}
+
+void MainWindow::waitForTasks() {
+    std::unique_lock lock(tasksMutex_);
+    tasksDone_.wait(lock, [this] { return tasks_ == 0; });
+}
+
+int runMainWindow(const MainWindowOptions& options) {
+    if (!initKit()) {
+        std::fputs("quillmoor: cannot open the X display\n", stderr);
+        return 1;
+    }
+    std::unique_ptr<DemoSearchService> demo;
+    std::string base = options.searchBase;
+    if (options.demo) {
+        demo = std::make_unique<DemoSearchService>();
+        if (!demo->start()) {
+            std::fputs("quillmoor: the demo search service could not start\n", stderr);
+            return 1;
+        }
+        base = demo->baseUrl();
+    }
+    if (!base.empty() && !setSearchBase(base)) {
+        std::fprintf(stderr, "quillmoor: invalid search base '%s'\n", base.c_str());
+        return 2;
+    }
+    std::vector<std::string> seeds = options.seeds;
+    if (options.demo && seeds.empty()) seeds.emplace_back("手机");
+    MainWindow window;
+    if (!window.open(seedTextFromArguments(seeds))) {
+        std::fputs("quillmoor: the window could not be made\n", stderr);
+        return 1;
+    }
+    return runMessageLoop();
+}
+
+}  // namespace qm

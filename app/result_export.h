@@ -1,0 +1,26 @@
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace qm {
+
+// Getting the result list's words out: the clipboard text and the CSV file.
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// All rows as TSV lines (number, word, seed, layer), escaped by the TSV row writer.
+[[nodiscard]] std::string rowsAsTsv(const Rows& rows);
+
+// Where exported files go: `xdg-user-dir DOCUMENTS` when it names a folder other than the home
+// folder, else ~/Documents when it exists, else the home folder.
+[[nodiscard]] std::string documentsFolder();
+
+// Writes the rows to `folder`/quillmoor-YYYYmmdd-HHMMSS.csv (local time `when`): UTF-8 with a
+// byte order mark, a header line, RFC 4180 fields, CRLF line ends. The path, or empty with
+// `error` set.
+[[nodiscard]] std::string exportCsv(const Rows& rows, const std::string& folder, std::time_t when,
+                                    std::string& error);
+
+}  // namespace qm
