@@ -9,7 +9,7 @@
 #include "browser/command_writer.h"
 #include "browser/devtools_connection.h"
 #include "tests/browser/chromium_fixture.h"
-#include "tests/net/node_server.h"
+#include "tests/common/node_server.h"
 
 namespace qm {
 namespace {
