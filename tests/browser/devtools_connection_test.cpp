@@ -194,12 +194,12 @@ TEST_F(RelayedTest, AttachedOutOfProcessFrameIsSetUpInOrderAndCleanedUpWhenGone)
         }
         return false;
     })) << "no out-of-process frame was attached";
-    EXPECT_EQ(sentMethods(sessionId),
-              (std::vector<std::string>{
-                  "Page.enable", "Runtime.enable", "Target.setAutoAttach",
-                  "Page.addScriptToEvaluateOnNewDocument", "Network.setRequestInterception",
-                  "Emulation.setCPUThrottlingRate", "Network.setUserAgentOverride",
-                  "Runtime.runIfWaitingForDebugger"}));
+    EXPECT_EQ(
+        sentMethods(sessionId),
+        (std::vector<std::string>{"Page.enable", "Runtime.enable", "Target.setAutoAttach",
+                                  "Page.addScriptToEvaluateOnNewDocument", "Fetch.enable",
+                                  "Emulation.setCPUThrottlingRate", "Network.setUserAgentOverride",
+                                  "Runtime.runIfWaitingForDebugger"}));
     for (const auto& m : relay->sent()) {
         if (methodOf(m) == "Emulation.setCPUThrottlingRate") {
             EXPECT_NE(m.find(R"("rate":1.0)"), std::string::npos) << m;  // below 1 means 1
