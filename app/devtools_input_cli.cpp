@@ -76,8 +76,8 @@ std::optional<KeyChord> parseKeyChord(const std::string& text) {
         std::islower(static_cast<unsigned char>(rest[0]))) {
         rest[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(rest[0])));
     }
-    chord.spec = keySpecFor(rest == "\n" ? "\r\n" : rest);
-    if (chord.spec.empty()) return std::nullopt;
+    chord.key = keySpecFor(rest == "\n" ? "\r\n" : rest);
+    if (chord.key.empty()) return std::nullopt;
     return chord;
 }
 
@@ -114,12 +114,12 @@ int devtoolsPress(DevToolsConnection& page, const std::string& key) {
     // A shortcut types nothing: its key goes down and up without a character.
     const int32_t shortcut = kModifierCtrl | kModifierAlt | kModifierMeta;
     bool sent = false;
-    const std::optional<KeySpec> parsed = parseKeySpec(chord->spec);
+    const std::optional<KeySpec> parsed = parseKeySpec(chord->key);
     if ((chord->modifiers & shortcut) != 0 || !parsed->printable) {
-        sent = page.keyDown(chord->spec, chord->modifiers) &&
-               page.keyUp(chord->spec, chord->modifiers);
+        sent =
+            page.keyDown(chord->key, chord->modifiers) && page.keyUp(chord->key, chord->modifiers);
     } else {
-        sent = page.pressKey(chord->spec, chord->modifiers, true);
+        sent = page.pressKey(chord->key, chord->modifiers, true);
     }
     if (!sent) return devtoolsFailure("the browser did not answer");
     return printOk();

@@ -37,7 +37,7 @@ int devtoolsBlock(DevToolsConnection& page, const std::vector<std::string>& patt
 // The modifier bits and key description of a KEY text; empty when the key is unknown.
 struct KeyChord {
     int32_t modifiers = 0;
-    std::string spec;
+    std::string key;
 };
 [[nodiscard]] std::optional<KeyChord> parseKeyChord(const std::string& text);
 

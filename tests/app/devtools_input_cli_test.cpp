@@ -158,7 +158,7 @@ TEST(DevtoolsInputCliUsage, BadArgumentsAndKeys) {
     struct Chord {
         const char* text;
         int32_t modifiers;
-        const char* spec;
+        const char* key;
     } chords[] = {
         {"Enter", 0, kEnterKeySpec},
         {"ctrl+a", kModifierCtrl, "97,a,1,0,65"},
@@ -173,7 +173,7 @@ TEST(DevtoolsInputCliUsage, BadArgumentsAndKeys) {
         const auto chord = parseKeyChord(c.text);
         ASSERT_TRUE(chord.has_value());
         EXPECT_EQ(chord->modifiers, c.modifiers);
-        EXPECT_EQ(chord->spec, c.spec);
+        EXPECT_EQ(chord->key, c.key);
     }
     EXPECT_FALSE(parseKeyChord("hyper+a").has_value());
     EXPECT_FALSE(parseKeyChord("F13").has_value());
