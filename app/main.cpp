@@ -32,7 +32,8 @@ constexpr const char* kUsage =
     "  --demo      the window against the built-in demo search service, started in the\n"
     "              process, with the seeds (手机 unless given) in the keyword box; without an\n"
     "              X display a two-layer collection on the command line with a headless Chromium\n"
-    "  -h, --help  show this help and exit\n";
+    "  -h, --help  show this help and exit\n"
+    "  --version   show the version and exit\n";
 
 // `quillmoor --demo [SEED]...` is `quillmoor collect --demo --layers 2 SEED...`.
 std::vector<std::string> demoCollectArguments(const std::vector<std::string>& args) {
@@ -76,6 +77,10 @@ int run(const std::vector<std::string>& args, int argc, char** argv) {
     const std::string& command = args.front();
     if (command == "-h" || command == "--help") {
         std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (command == "--version") {
+        std::fputs("quillmoor " QM_VERSION "\n", stdout);
         return 0;
     }
     if (command == "collect") {

@@ -65,19 +65,22 @@ std::string contactAddress(Contact contact) {
     return {};
 }
 
-std::string helpPagePath() {
+std::string findHelpPage(const std::string& programFolder, const std::string& sourceFolder) {
     namespace fs = std::filesystem;
-    const fs::path prefix = fs::path(programFolder()).parent_path();
+    // The page installed with the program first; the source tree's serves a build tree.
     const fs::path candidates[] = {
-        prefix / "share/doc/quillmoor/help.html",
-        prefix / "share/quillmoor/help.html",
-        fs::path(QM_APP_SOURCE_DIR) / "docs/help.html",
+        fs::path(programFolder).parent_path() / "share/doc/quillmoor/help.html",
+        fs::path(sourceFolder) / "docs/help.html",
     };
     std::error_code error;
     for (const fs::path& path : candidates) {
         if (fs::is_regular_file(path, error)) return path.string();
     }
     return {};
+}
+
+std::string helpPagePath() {
+    return findHelpPage(programFolder(), QM_APP_SOURCE_DIR);
 }
 
 }  // namespace qm

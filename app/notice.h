@@ -18,9 +18,12 @@ enum class Contact { Chat, ShopChat, Site };
 // opens the program's help page).
 [[nodiscard]] std::string contactAddress(Contact contact);
 
-// The program's help page: installed under the data prefix (share/doc/quillmoor/help.html or
-// share/quillmoor/help.html beside the program's bin folder), else docs/help.html of the
-// source tree the program was built from. Empty when none exists.
+// The program's help page: installed, <prefix>/share/doc/quillmoor/help.html beside the
+// program's bin folder, else docs/help.html of the source tree the program was built from.
+// Empty when neither exists.
 [[nodiscard]] std::string helpPagePath();
+// The same lookup for a program in `programFolder` built from `sourceFolder`.
+[[nodiscard]] std::string findHelpPage(const std::string& programFolder,
+                                       const std::string& sourceFolder);
 
 }  // namespace qm
