@@ -13,6 +13,7 @@
 #include "browser/command_writer.h"
 #include "browser/devtools_endpoint.h"
 #include "json/json.h"
+#include "support/ascii.h"
 #include "support/text_codec.h"
 
 namespace qm {
@@ -343,15 +344,8 @@ int clickCommand(DevToolsConnection& page, const Arguments& args) {
     return kDevtoolsOk;
 }
 
-bool endsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() &&
-           text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 int screenshotCommand(DevToolsConnection& page, const std::string& file) {
-    std::string lower = file;
-    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const bool jpeg = endsWith(lower, ".jpg") || endsWith(lower, ".jpeg");
+    const bool jpeg = endsWithNoCase(file, ".jpg") || endsWithNoCase(file, ".jpeg");
     const std::string image =
         TextCodec::base64Decode(page.captureScreenshot(std::nullopt, jpeg ? kImageJpeg : 0));
     if (image.empty()) return devtoolsFailure("the browser gave no screenshot");

@@ -1,7 +1,6 @@
 #include "app/devtools_input_cli.h"
 
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include "browser/input_events.h"
 #include "browser/interception.h"
 #include "json/json.h"
+#include "support/ascii.h"
 
 namespace qm {
 
@@ -44,11 +44,6 @@ int printOk() {
     return kDevtoolsOk;
 }
 
-std::string lowered(std::string text) {
-    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 }  // namespace
 
 std::optional<KeyChord> parseKeyChord(const std::string& text) {
@@ -57,7 +52,7 @@ std::optional<KeyChord> parseKeyChord(const std::string& text) {
     // "+" alone (or a chord ending in "++") names the plus key.
     for (size_t plus = rest.find('+'); plus != std::string::npos && plus + 1 < rest.size();
          plus = rest.find('+')) {
-        const std::string modifier = lowered(rest.substr(0, plus));
+        const std::string modifier = toLowerAscii(rest.substr(0, plus));
         if (modifier == "ctrl" || modifier == "control") {
             chord.modifiers |= kModifierCtrl;
         } else if (modifier == "shift") {
@@ -72,9 +67,8 @@ std::optional<KeyChord> parseKeyChord(const std::string& text) {
         rest = rest.substr(plus + 1);
     }
     // With Shift a letter is its capital, as on a keyboard.
-    if ((chord.modifiers & kModifierShift) != 0 && rest.size() == 1 &&
-        std::islower(static_cast<unsigned char>(rest[0]))) {
-        rest[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(rest[0])));
+    if ((chord.modifiers & kModifierShift) != 0 && rest.size() == 1) {
+        rest[0] = toUpperAscii(rest[0]);
     }
     chord.key = keySpecFor(rest == "\n" ? "\r\n" : rest);
     if (chord.key.empty()) return std::nullopt;

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "support/ascii.h"
+
 namespace qm {
 namespace {
 
@@ -9,14 +11,6 @@ constexpr std::string_view kSchemes[] = {"http", "https", "socks5", "socks5h"};
 constexpr int kHttpPort = 80;
 constexpr int kHttpsPort = 443;
 constexpr int kSocksPort = 1080;
-
-std::string lowerAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -64,7 +58,7 @@ int ProxyUrl::effectivePort() const {
 std::optional<ProxyUrl> parseProxyUrl(std::string_view text, std::string& error) {
     const std::size_t schemeEnd = text.find("://");
     ProxyUrl url;
-    if (schemeEnd != std::string_view::npos) url.scheme = lowerAscii(text.substr(0, schemeEnd));
+    if (schemeEnd != std::string_view::npos) url.scheme = toLowerAscii(text.substr(0, schemeEnd));
     bool known = false;
     for (std::string_view scheme : kSchemes) known = known || url.scheme == scheme;
     if (!known) {

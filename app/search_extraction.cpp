@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "net/web_request.h"
+#include "support/ascii.h"
 #include "support/regex_object.h"
 #include "support/text_codec.h"
 
@@ -13,16 +14,6 @@ constexpr std::string_view kFullWidthComma = "，";
 
 std::mutex baseMutex;
 std::string currentBase(kDefaultSearchBase);
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
 
 // A host name, an IPv4 address or a bracketed IPv6 address, then an optional ":port" with a
 // port from 1 to 65535; no path, query, user info or spaces.

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -12,6 +11,7 @@
 #include "browser/devtools_endpoint.h"
 #include "browser/extension_pack.h"
 #include "json/json.h"
+#include "support/ascii.h"
 #include "support/message_pump.h"
 #include "support/process.h"
 #include "support/program_paths.h"
@@ -88,15 +88,6 @@ std::vector<Switch> switchList(const BrowserSwitches& in) {
     // Chromium refuses to start as root with its sandbox on.
     if (in.runningAsRoot) list.push_back(flag("--no-sandbox"));
     return list;
-}
-
-bool containsNoCase(std::string_view text, std::string_view part) {
-    const auto it =
-        std::search(text.begin(), text.end(), part.begin(), part.end(), [](char a, char b) {
-            return std::tolower(static_cast<unsigned char>(a)) ==
-                   std::tolower(static_cast<unsigned char>(b));
-        });
-    return it != text.end();
 }
 
 void letMessagesRun() {

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "support/ascii.h"
 #include "support/trace.h"
 
 namespace qm {
@@ -10,9 +11,7 @@ namespace qm {
 namespace {
 
 bool isCookieHeader(std::string_view name) {
-    std::string lower(name);
-    for (char& c : lower) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    return lower == "cookie" || lower == "set-cookie";
+    return equalsNoCase(name, "cookie") || equalsNoCase(name, "set-cookie");
 }
 
 std::string cut(std::string text) {

@@ -1,6 +1,5 @@
 #include "browser/interception.h"
 
-#include <cctype>
 #include <exception>
 #include <vector>
 
@@ -9,6 +8,7 @@
 #include "browser/session_settings.h"
 #include "browser/session_tables.h"
 #include "json/json.h"
+#include "support/ascii.h"
 #include "support/text_codec.h"
 
 namespace qm {
@@ -140,17 +140,16 @@ std::string postDataOf(const JsonDocument& event, HttpClientId client,
     return answer->flag("/result/base64Encoded") ? TextCodec::base64Decode(data) : data;
 }
 
-bool namedLike(std::string_view name, std::string_view wanted);
-
 // Whether a response's content type names text (HTML, CSS, script, JSON, XML, plain).
 bool isTextual(JsonValue responseHeaders) {
     for (size_t i = 0; responseHeaders && i < responseHeaders.size(); ++i) {
         JsonValue header = responseHeaders.at(i);
-        if (!namedLike(header.findMember("name", true).getString(true), "Content-Type")) continue;
-        std::string type = header.findMember("value", true).getString(true);
-        for (auto& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (!equalsNoCase(header.findMember("name", true).getString(true), "Content-Type")) {
+            continue;
+        }
+        const std::string type = header.findMember("value", true).getString(true);
         for (const char* textual : {"text/", "json", "javascript", "xml", "charset="}) {
-            if (type.find(textual) != std::string::npos) return true;
+            if (containsNoCase(type, textual)) return true;
         }
     }
     return false;
@@ -197,17 +196,6 @@ std::string requestObject(const JsonDocument& event, bool responseStage, HttpCli
     return w.text();
 }
 
-bool namedLike(std::string_view name, std::string_view wanted) {
-    if (name.size() != wanted.size()) return false;
-    for (size_t i = 0; i < name.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(name[i])) !=
-            std::tolower(static_cast<unsigned char>(wanted[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 InterceptionVerdict decideInterception(std::string_view requestJson, std::string_view answer,
@@ -238,8 +226,8 @@ InterceptionVerdict decideInterception(std::string_view requestJson, std::string
         for (auto& header : headerMembers(value("xyt"))) {
             // The browser measures the new body itself; at the response stage the body was
             // handed over decoded, so its old encoding no longer holds either.
-            if (namedLike(header.first, "Content-Length")) continue;
-            if (!requestStage && namedLike(header.first, "Content-Encoding")) continue;
+            if (equalsNoCase(header.first, "Content-Length")) continue;
+            if (!requestStage && equalsNoCase(header.first, "Content-Encoding")) continue;
             verdict.responseHeaders.push_back(std::move(header));
         }
         const std::string body = textOf(value("ztnr"));

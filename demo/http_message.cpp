@@ -2,37 +2,10 @@
 
 #include <algorithm>
 
+#include "support/ascii.h"
+
 namespace qm::demo {
 namespace {
-
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return lower(x) == lower(y); });
-}
-
-bool containsTokenIgnoreCase(std::string_view list, std::string_view token) {
-    while (!list.empty()) {
-        std::size_t comma = list.find(',');
-        std::string_view item = list.substr(0, comma);
-        while (!item.empty() && (item.front() == ' ' || item.front() == '\t'))
-            item.remove_prefix(1);
-        while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-        if (equalsIgnoreCase(item, token)) return true;
-        if (comma == std::string_view::npos) break;
-        list.remove_prefix(comma + 1);
-    }
-    return false;
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -61,7 +34,7 @@ std::string RequestHead::header(std::string_view name, std::string_view separato
     std::string joined;
     bool first = true;
     for (const auto& [key, value] : headers) {
-        if (!equalsIgnoreCase(key, name)) continue;
+        if (!equalsNoCase(key, name)) continue;
         if (!first) joined += separator;
         joined += value;
         first = false;
@@ -71,13 +44,13 @@ std::string RequestHead::header(std::string_view name, std::string_view separato
 
 bool RequestHead::hasHeader(std::string_view name) const {
     return std::any_of(headers.begin(), headers.end(),
-                       [&](const auto& h) { return equalsIgnoreCase(h.first, name); });
+                       [&](const auto& h) { return equalsNoCase(h.first, name); });
 }
 
 bool RequestHead::keepAlive() const {
     std::string connection = header("Connection");
-    if (version == "HTTP/1.1") return !containsTokenIgnoreCase(connection, "close");
-    return containsTokenIgnoreCase(connection, "keep-alive");
+    if (version == "HTTP/1.1") return !commaListHasNoCase(connection, "close");
+    return commaListHasNoCase(connection, "keep-alive");
 }
 
 std::optional<RequestHead> parseRequestHead(std::string_view block) {
@@ -104,7 +77,7 @@ std::optional<RequestHead> parseRequestHead(std::string_view block) {
         if (colon == 0 || colon == std::string_view::npos) return std::nullopt;
         std::string_view name = line.substr(0, colon);
         if (!std::all_of(name.begin(), name.end(), isTokenChar)) return std::nullopt;
-        head.headers.emplace_back(name, trim(line.substr(colon + 1)));
+        head.headers.emplace_back(name, trimSpaces(line.substr(colon + 1)));
     }
     return head;
 }
@@ -152,10 +125,10 @@ std::vector<std::pair<std::string, std::string>> parseCookies(std::string_view h
     std::vector<std::pair<std::string, std::string>> cookies;
     while (!header.empty()) {
         std::size_t semi = header.find(';');
-        std::string_view item = trim(header.substr(0, semi));
+        std::string_view item = trimSpaces(header.substr(0, semi));
         std::size_t eq = item.find('=');
         if (eq != std::string_view::npos && eq > 0) {
-            cookies.emplace_back(trim(item.substr(0, eq)), trim(item.substr(eq + 1)));
+            cookies.emplace_back(trimSpaces(item.substr(0, eq)), trimSpaces(item.substr(eq + 1)));
         }
         if (semi == std::string_view::npos) break;
         header.remove_prefix(semi + 1);

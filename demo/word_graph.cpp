@@ -28,10 +28,6 @@ constexpr std::uint64_t kOwnTopicMask = 3;
 // Bounds the search for distinct words when the page asks for more than the graph can give.
 constexpr int kTriesPerWord = 8;
 
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 std::size_t topicOf(std::string_view keyword, std::uint64_t hash) {
     for (std::size_t i = 0; i < kTopics.size(); ++i) {
         if (keyword.substr(0, kTopics[i].size()) == kTopics[i]) return i;
@@ -69,14 +65,14 @@ std::uint64_t nextRandom(std::uint64_t& state) {
 
 std::vector<std::string> relatedWords(std::string_view keyword, int count) {
     std::vector<std::string> words;
-    if (count <= 0 || keyword.empty() || endsWith(keyword, kNoWordsSuffix)) return words;
+    if (count <= 0 || keyword.empty() || keyword.ends_with(kNoWordsSuffix)) return words;
 
     std::uint64_t state = hashText(keyword);
     std::size_t ownTopic = topicOf(keyword, state);
     auto wanted = static_cast<std::size_t>(count);
-    bool withComma = endsWith(keyword, kCommaSuffix);
+    bool withComma = keyword.ends_with(kCommaSuffix);
     if (withComma) --wanted;
-    if (endsWith(keyword, kSelfLoopSuffix) && words.size() < wanted) words.emplace_back(keyword);
+    if (keyword.ends_with(kSelfLoopSuffix) && words.size() < wanted) words.emplace_back(keyword);
 
     for (int tries = count * kTriesPerWord; words.size() < wanted && tries > 0; --tries) {
         std::string word = wordFrom(nextRandom(state), ownTopic);

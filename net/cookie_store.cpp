@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "net/curl_support.h"
+#include "support/ascii.h"
 
 namespace qm {
 

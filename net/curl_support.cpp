@@ -1,8 +1,6 @@
 #include "net/curl_support.h"
 
-#include <algorithm>
 #include <array>
-#include <cctype>
 #include <mutex>
 
 namespace qm {
@@ -64,37 +62,6 @@ void attachCookieStore(CURL* easy) {
     curl_easy_setopt(easy, CURLOPT_SHARE, cookieStoreShare());
     // An empty file name switches the cookie engine on without reading any file.
     curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-std::size_t findNoCase(std::string_view haystack, std::string_view needle, std::size_t from) {
-    if (from > haystack.size()) return std::string_view::npos;
-    auto it = std::search(haystack.begin() + static_cast<std::ptrdiff_t>(from), haystack.end(),
-                          needle.begin(), needle.end(), [](char x, char y) {
-                              return std::tolower(static_cast<unsigned char>(x)) ==
-                                     std::tolower(static_cast<unsigned char>(y));
-                          });
-    if (it == haystack.end() && !needle.empty()) return std::string_view::npos;
-    return static_cast<std::size_t>(it - haystack.begin());
-}
-
-std::string toLowerAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-std::string_view trimSpaces(std::string_view text) {
-    const auto first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(' ');
-    return text.substr(first, last - first + 1);
 }
 
 std::string curlFailureText(CURLcode code, const char* errorBuffer) {

@@ -6,7 +6,6 @@
 
 #include <memory>
 #include <string>
-#include <string_view>
 
 namespace qm {
 
@@ -39,12 +38,5 @@ void attachCookieStore(CURL* easy);
 // libcurl's text for a failed transfer, with the detail of its error buffer when there is one:
 // "Couldn't connect to server (Failed to connect to 127.0.0.1 port 1: Connection refused)".
 std::string curlFailureText(CURLcode code, const char* errorBuffer);
-
-// True when `a` equals `b` ignoring ASCII letter case.
-bool equalsNoCase(std::string_view a, std::string_view b);
-// Position of `needle` in `haystack` ignoring ASCII letter case, or npos.
-std::size_t findNoCase(std::string_view haystack, std::string_view needle, std::size_t from = 0);
-std::string toLowerAscii(std::string_view text);
-std::string_view trimSpaces(std::string_view text);
 
 }  // namespace qm

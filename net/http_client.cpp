@@ -26,6 +26,7 @@
 #include "net/http_response_parser.h"
 #include "net/sha1.h"
 #include "net/ws_frame_parser.h"
+#include "support/ascii.h"
 #include "support/text_codec.h"
 
 namespace qm {
@@ -376,8 +377,10 @@ class Connection : public std::enable_shared_from_this<Connection>,
     // Empty when the 101 answer completes the upgrade we asked for; else why not.
     std::string checkUpgrade() const {
         if (!upgradeRequested_) return "101 Switching Protocols without an upgrade request";
-        if (!headerListHas(upgradeHeader_, "websocket")) return "Upgrade header is not websocket";
-        if (!headerListHas(connectionHeader_, "upgrade")) return "Connection header lacks upgrade";
+        if (!commaListHasNoCase(upgradeHeader_, "websocket"))
+            return "Upgrade header is not websocket";
+        if (!commaListHasNoCase(connectionHeader_, "upgrade"))
+            return "Connection header lacks upgrade";
         if (acceptHeader_ != expectedAccept_) return "Sec-WebSocket-Accept does not match the key";
         return {};
     }
@@ -394,11 +397,11 @@ class Connection : public std::enable_shared_from_this<Connection>,
         return !closed();
     }
     bool onHeader(std::string_view name, std::string_view value) override {
-        if (equalsIgnoreCase(name, "Upgrade")) {
+        if (equalsNoCase(name, "Upgrade")) {
             upgradeHeader_ = value;
-        } else if (equalsIgnoreCase(name, "Connection")) {
+        } else if (equalsNoCase(name, "Connection")) {
             connectionHeader_ = value;
-        } else if (equalsIgnoreCase(name, "Sec-WebSocket-Accept")) {
+        } else if (equalsNoCase(name, "Sec-WebSocket-Accept")) {
             acceptHeader_ = value;
         }
         return proceed(invoke(handlers_->handlers.onHeader, record_->id, name, value));
@@ -773,12 +776,12 @@ bool HttpClient::sendRequest(HttpClientId client, std::string_view method, std::
             header.name.find_first_of(" \t:") != std::string::npos) {
             return false;
         }
-        hasHost = hasHost || equalsIgnoreCase(header.name, "Host");
-        hasLength = hasLength || equalsIgnoreCase(header.name, "Content-Length");
-        if (equalsIgnoreCase(header.name, "Upgrade")) {
-            wantsWebSocket = headerListHas(header.value, "websocket");
+        hasHost = hasHost || equalsNoCase(header.name, "Host");
+        hasLength = hasLength || equalsNoCase(header.name, "Content-Length");
+        if (equalsNoCase(header.name, "Upgrade")) {
+            wantsWebSocket = commaListHasNoCase(header.value, "websocket");
         }
-        if (equalsIgnoreCase(header.name, "Sec-WebSocket-Key")) key = header.value;
+        if (equalsNoCase(header.name, "Sec-WebSocket-Key")) key = header.value;
         text.append(header.name).append(": ").append(header.value).append("\r\n");
     }
     if (!hasHost) {

@@ -10,6 +10,7 @@
 #include "net/curl_support.h"
 #include "net/header_line.h"
 #include "net/response_limits.h"
+#include "support/ascii.h"
 #include "support/status.h"
 #include "support/text_codec.h"
 #include "support/trace.h"
@@ -576,10 +577,7 @@ bool HttpRequest::open(std::optional<std::string_view> method, std::string_view 
         t.port = port;
         t.connected = true;
     }
-    std::string verb = method ? toLowerAscii(*method) : std::string("get");
-    std::transform(verb.begin(), verb.end(), verb.begin(), [](char c) {
-        return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    });
+    std::string verb = method ? toUpperAscii(*method) : std::string("GET");
     if (verb.empty() || !fitsOneHeaderLine(verb) || verb.find(' ') != std::string::npos)
         verb = "GET";
     if (method && s.addDefaultHeaders) s.isPost = verb == "POST";

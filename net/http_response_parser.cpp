@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "support/ascii.h"
+
 namespace qm {
 namespace {
 
@@ -11,29 +13,7 @@ namespace {
 constexpr size_t kMaxLineLength = 64 * 1024;
 constexpr size_t kMaxHeadBytes = 1024 * 1024;
 
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
 }  // namespace
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [&](char x, char y) { return lower(x) == lower(y); });
-}
-
-bool headerListHas(std::string_view value, std::string_view token) {
-    while (!value.empty()) {
-        const size_t comma = value.find(',');
-        if (equalsIgnoreCase(trim(value.substr(0, comma)), token)) return true;
-        if (comma == std::string_view::npos) break;
-        value.remove_prefix(comma + 1);
-    }
-    return false;
-}
 
 HttpResponseParser::Result HttpResponseParser::fail(std::string message) {
     state_ = State::Failed;
@@ -112,7 +92,7 @@ HttpResponseParser::Result HttpResponseParser::onLine(std::string_view line,
         case State::Trailers:
             return onHeaderLine(line, sink);
         case State::ChunkSize: {
-            std::string_view digits = trim(line.substr(0, line.find(';')));
+            std::string_view digits = trimSpaces(line.substr(0, line.find(';')));
             uint64_t size = 0;
             auto [end, ec] =
                 std::from_chars(digits.data(), digits.data() + digits.size(), size, 16);
@@ -165,12 +145,12 @@ HttpResponseParser::Result HttpResponseParser::onHeaderLine(std::string_view lin
     }
     const std::string_view name = line.substr(0, colon);
     if (name.find_first_of(" \t") != std::string_view::npos) return fail("bad header name");
-    const std::string_view value = trim(line.substr(colon + 1));
+    const std::string_view value = trimSpaces(line.substr(colon + 1));
     if (state_ == State::Trailers) return Result::NeedMore;  // trailers are not reported
 
-    if (equalsIgnoreCase(name, "Transfer-Encoding")) {
-        chunked_ = headerListHas(value, "chunked");
-    } else if (equalsIgnoreCase(name, "Content-Length")) {
+    if (equalsNoCase(name, "Transfer-Encoding")) {
+        chunked_ = commaListHasNoCase(value, "chunked");
+    } else if (equalsNoCase(name, "Content-Length")) {
         uint64_t length = 0;
         auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
         if (value.empty() || ec != std::errc() || end != value.data() + value.size() ||

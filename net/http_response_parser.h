@@ -7,11 +7,6 @@
 
 namespace qm {
 
-// Header names and tokens compare without regard to case (RFC 9110, 5.1).
-[[nodiscard]] bool equalsIgnoreCase(std::string_view a, std::string_view b);
-// True when the comma-separated header value `value` holds `token`.
-[[nodiscard]] bool headerListHas(std::string_view value, std::string_view token);
-
 // Receives the parts of HTTP responses. A callback returns false to stop parsing.
 class HttpResponseSink {
   public:

@@ -15,6 +15,7 @@
 
 #include "net/curl_support.h"
 #include "net/response_limits.h"
+#include "support/ascii.h"
 #include "support/message_pump.h"
 #include "support/status.h"
 #include "support/text_codec.h"

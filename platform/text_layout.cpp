@@ -8,6 +8,7 @@
 #include <set>
 
 #include "platform/painter_context.h"
+#include "support/ascii.h"
 #include "support/text_codec.h"
 
 namespace qm {
@@ -22,14 +23,6 @@ using LayoutPtr = std::unique_ptr<PangoLayout, GObjectUnref>;
 
 constexpr double kScale = PANGO_SCALE;
 constexpr std::string_view kEllipsis = "\u2026";
-
-std::string lowerAscii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 // Well-known Chinese font names and the installed CJK families that stand in for them, in
 // order of preference.
@@ -57,7 +50,7 @@ const std::set<std::string>& installedFamilies() {
                 for (int id = 0;
                      FcPatternGetString(fonts->fonts[i], FC_FAMILY, id, &name) == FcResultMatch;
                      ++id) {
-                    names.insert(lowerAscii(reinterpret_cast<const char*>(name)));
+                    names.insert(toLowerAscii(reinterpret_cast<const char*>(name)));
                 }
             }
             FcFontSetDestroy(fonts);
@@ -71,7 +64,7 @@ const std::set<std::string>& installedFamilies() {
 
 template <std::size_t N>
 bool listed(const std::string_view (&list)[N], std::string_view name) {
-    const std::string lower = lowerAscii(name);
+    const std::string lower = toLowerAscii(name);
     return std::any_of(std::begin(list), std::end(list),
                        [&](std::string_view entry) { return entry == lower; });
 }
@@ -82,12 +75,6 @@ std::string firstInstalled(const std::string_view (&list)[N]) {
         if (isFontFamilyInstalled(family)) return std::string(family);
     }
     return {};
-}
-
-std::string_view trimSpaces(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
 }
 
 // Each thread draws with its own font map and context (pango's default font map is
@@ -168,7 +155,7 @@ bool isTrailingSpace(std::string_view s) {
 
 bool isFontFamilyInstalled(std::string_view name) {
     const std::string_view trimmed = trimSpaces(name);
-    return !trimmed.empty() && installedFamilies().contains(lowerAscii(trimmed));
+    return !trimmed.empty() && installedFamilies().contains(toLowerAscii(trimmed));
 }
 
 std::string defaultFontFamily() {

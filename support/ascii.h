@@ -21,6 +21,16 @@ namespace qm {
     return lower;
 }
 
+[[nodiscard]] constexpr char toUpperAscii(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+[[nodiscard]] inline std::string toUpperAscii(std::string_view text) {
+    std::string upper(text);
+    for (char& c : upper) c = toUpperAscii(c);
+    return upper;
+}
+
 [[nodiscard]] constexpr bool sameLetterNoCase(char a, char b) {
     return toLowerAscii(a) == toLowerAscii(b);
 }
@@ -63,6 +73,17 @@ namespace qm {
     while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
     while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
     return text;
+}
+
+// Whether the comma-separated list `list` (as in a "Connection: keep-alive, Upgrade" header)
+// holds `item`, ignoring letter case and the blanks around each item.
+[[nodiscard]] constexpr bool commaListHasNoCase(std::string_view list, std::string_view item) {
+    for (;;) {
+        const std::size_t comma = list.find(',');
+        if (equalsNoCase(trimSpaces(list.substr(0, comma)), item)) return true;
+        if (comma == std::string_view::npos) return false;
+        list.remove_prefix(comma + 1);
+    }
 }
 
 }  // namespace qm

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "support/ascii.h"
+
 namespace qm {
 
 namespace {
@@ -41,9 +43,7 @@ unsigned parseTraceAreas(std::string_view list) {
     unsigned areas = 0;
     while (!list.empty()) {
         const size_t comma = list.find(',');
-        std::string_view name = list.substr(0, comma);
-        while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
-        while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+        const std::string_view name = trimSpaces(list.substr(0, comma));
         for (TraceArea area : {TraceArea::DevTools, TraceArea::Net, TraceArea::Collect}) {
             if (name == areaName(area)) areas |= bit(area);
         }

@@ -11,7 +11,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +21,7 @@
 #include "browser/command_writer.h"
 #include "browser/devtools_endpoint.h"
 #include "json/json.h"
+#include "support/ascii.h"
 
 namespace qm::test {
 
@@ -55,9 +55,8 @@ std::string readAnswer(int fd, int timeoutMs) {
     for (;;) {
         size_t split = data.find("\r\n\r\n");
         if (split != std::string::npos) {
-            std::string head = data.substr(0, split);
-            for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            size_t at = head.find("content-length:");
+            const std::string head = data.substr(0, split);
+            const size_t at = findNoCase(head, "content-length:");
             if (at != std::string::npos &&
                 data.size() >= split + 4 + std::stoul(head.substr(at + 15))) {
                 break;

@@ -11,29 +11,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+
+#include "support/ascii.h"
 
 extern char** environ;
 
 namespace qm::test {
 
 namespace {
-
-bool sameNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
 
 std::vector<std::pair<std::string, std::string>> headerLines(std::string_view block) {
     std::vector<std::pair<std::string, std::string>> lines;
@@ -45,8 +33,8 @@ std::vector<std::pair<std::string, std::string>> headerLines(std::string_view bl
         start = end + 2;
         const auto colon = line.find(':');
         if (colon == std::string_view::npos) continue;
-        lines.emplace_back(std::string(trim(line.substr(0, colon))),
-                           std::string(trim(line.substr(colon + 1))));
+        lines.emplace_back(std::string(trimSpaces(line.substr(0, colon))),
+                           std::string(trimSpaces(line.substr(colon + 1))));
     }
     return lines;
 }
@@ -66,7 +54,7 @@ bool sendAll(int fd, std::string_view data, const std::atomic<bool>& stop) {
 
 std::string ReceivedRequest::header(std::string_view name) const {
     for (const auto& [key, value] : headerLines(headerBlock)) {
-        if (sameNoCase(key, name)) return value;
+        if (equalsNoCase(key, name)) return value;
     }
     return {};
 }
@@ -74,7 +62,7 @@ std::string ReceivedRequest::header(std::string_view name) const {
 bool ReceivedRequest::hasHeader(std::string_view name) const {
     const auto lines = headerLines(headerBlock);
     return std::any_of(lines.begin(), lines.end(),
-                       [&](const auto& line) { return sameNoCase(line.first, name); });
+                       [&](const auto& line) { return equalsNoCase(line.first, name); });
 }
 
 std::vector<std::string> ReceivedRequest::headerNames() const {

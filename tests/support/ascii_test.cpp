@@ -29,6 +29,7 @@ TEST(Ascii, CaseFoldsAsciiLettersOnly) {
         EXPECT_EQ(equalsNoCase(c.a, c.b), c.equal);
     }
     EXPECT_EQ(toLowerAscii("Content-TYPE: 中Ä"), "content-type: 中Ä");
+    EXPECT_EQ(toUpperAscii("post 中ä"), "POST 中ä");
 }
 
 TEST(Ascii, FindsIgnoringCaseFromAPosition) {
@@ -60,6 +61,15 @@ TEST(Ascii, TrimsSpacesAndTabsOnly) {
     // Line breaks and other white space are content to a header parser, not blanks.
     EXPECT_EQ(trimSpaces("\r\na\n"), "\r\na\n");
     EXPECT_EQ(trimSpaces("\u3000a"), "\u3000a");
+}
+
+TEST(Ascii, FindsItemsOfACommaList) {
+    EXPECT_TRUE(commaListHasNoCase("keep-alive, Upgrade", "upgrade"));
+    EXPECT_TRUE(commaListHasNoCase("gzip,\tchunked ", "CHUNKED"));
+    EXPECT_TRUE(commaListHasNoCase("close", "close"));
+    EXPECT_FALSE(commaListHasNoCase("upgrades, x", "upgrade"));
+    EXPECT_FALSE(commaListHasNoCase("", "close"));
+    EXPECT_TRUE(commaListHasNoCase("a,,b", ""));
 }
 
 }  // namespace
