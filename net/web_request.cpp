@@ -529,12 +529,13 @@ std::string cookiesFromSetCookie(std::string_view headerBlock) {
         if (end == std::string_view::npos) end = headerBlock.size();
         const auto line = headerBlock.substr(start, end - start);
         start = end + 2;
-        if (findNoCase(line, "Set-Cookie: ") == std::string_view::npos || line.size() < 12) {
-            continue;
-        }
+        // The header's name in any letter case, at the start of the line; the value follows
+        // its colon and optional blanks.
+        constexpr std::string_view kName = "Set-Cookie:";
+        if (!startsWithNoCase(line, kName)) continue;
         // A value without attributes ends at the line's end.
-        const auto rest = line.substr(12);
-        const auto pair = trimSpaces(rest.substr(0, rest.find(';')));
+        const auto value = line.substr(kName.size());
+        const auto pair = trimSpaces(value.substr(0, value.find(';')));
         if (pair.empty()) continue;
         out.append(pair).append(";");
     }

@@ -72,19 +72,39 @@ TEST(WebUrlParts, SplitsAddressesByTheirRules) {
     }
 }
 
-TEST(WebRequestText, UserAgentAndSetCookieRules) {
+TEST(WebRequestText, UserAgentComesFromItsHeaderLine) {
     const std::string fallback(kWebRequestDefaultUserAgent);
     EXPECT_EQ(userAgentFromHeaders(""), fallback);
     EXPECT_EQ(userAgentFromHeaders("X: 1\r\nUser-Agent:  Agent/1 \r\n"), "Agent/1");
     // Another spelling of the name: still only that line's value, never the other lines.
     EXPECT_EQ(userAgentFromHeaders("Accept: */*\r\nuser-agent: lower/2\r\n"), "lower/2");
     EXPECT_EQ(userAgentFromHeaders("User-Agent:   \r\n"), fallback);
+}
 
-    // The attributes of the first cookie are dropped; the bare second one is kept whole.
-    EXPECT_EQ(cookiesFromSetCookie("HTTP/1.1 200 OK\r\nSet-Cookie: a=1; Path=/; HttpOnly\r\n"
-                                   "set-cookie: b=2\r\nContent-Length: 0\r\n\r\n"),
-              "a=1;b=2;");
-    EXPECT_EQ(cookiesFromSetCookie("HTTP/1.1 200 OK\r\n\r\n"), "");
+TEST(WebRequestText, CookiesComeFromSetCookieLinesOnly) {
+    const struct {
+        const char* block;
+        const char* cookies;
+    } cases[] = {
+        // The attributes of the first cookie are dropped; the bare second one is kept whole.
+        {"HTTP/1.1 200 OK\r\nSet-Cookie: a=1; Path=/; HttpOnly\r\n"
+         "set-cookie: b=2\r\nContent-Length: 0\r\n\r\n",
+         "a=1;b=2;"},
+        {"HTTP/1.1 200 OK\r\n\r\n", ""},
+        // Any letter case, any blanks (or none) after the colon.
+        {"SET-COOKIE:c=3\r\nSet-Cookie:\t d=4 ;x\r\n", "c=3;d=4;"},
+        // Only a line that starts with the name is that header.
+        {"X-Set-Cookie: e=5\r\nVia: Set-Cookie: f=6\r\n", ""},
+        {" Set-Cookie: g=7\r\n", ""},
+        // A blank before the colon makes another name.
+        {"Set-Cookie : h=8\r\n", ""},
+        {"Set-Cookie:\r\nSet-Cookie: ;i=9\r\n", ""},
+        {"Set-Cookie: j=10", "j=10;"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.block);
+        EXPECT_EQ(cookiesFromSetCookie(c.block), c.cookies);
+    }
 }
 
 TEST(WebRequest, SendsTheHeaderLinesInOrderWithTheDefaultsItLacks) {
