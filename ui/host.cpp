@@ -167,7 +167,7 @@ void UiHost::detach() {
         work_.clear();
         workPosted_ = false;
     }
-    input_.reset();
+    retiredInput_ = std::move(input_);
     hwnd_ = {};
     busy_ = false;
 }

@@ -302,6 +302,9 @@ class UiHost {
     std::vector<Rect> shapeSpans_;  // its shape, as last set
     bool trackingLeave_ = false;
     std::unique_ptr<InputRouter> input_;
+    // The router of the last detach: a handler it called may have closed the window (a menu
+    // item whose handler runs a message box), and the router is still on the stack then.
+    std::unique_ptr<InputRouter> retiredInput_;
 
     BackgroundPaintHook backgroundPaintHook_;
     MessageHook messageHook_;

@@ -109,6 +109,8 @@ void InputRouter::endPress() {
 void InputRouter::click(UiControl* control) {
     if (!control) return;
     control->deliver(kKitClick, 0, 0);
+    // The click's handler may have closed the window (and detached the host).
+    if (!host_.hwnd_) return;
     host_.runControlHook(host_.clickHook_, control, 0, 0);
 }
 
@@ -128,12 +130,14 @@ LResult InputRouter::onMouse(MessageId msg, WParam w, LParam l) {
     if (host_.pressing_ && host_.pressed_) {
         UiControl* pressed = host_.pressed_;
         const LResult result = pressed->deliver(msg, w, l);
-        if (msg != kMsgLButtonUp) return result;
+        if (msg != kMsgLButtonUp || !host_.hwnd_) return result;
         host_.runControlHook(host_.mouseUpHook_, pressed, w, l);
+        if (!host_.hwnd_) return result;
         endPress();
         UiControl* under = host_.controlAt(at, kMsgLButtonDown, 0);
         if (under == pressed && pressed->created()) {
             click(pressed);
+            if (!host_.hwnd_) return result;
             host_.hovered_ = pressed;
         } else {
             if (pressed->created()) pressed->deliver(kKitMouseLeave, 0, 0);

@@ -109,6 +109,23 @@ TEST(InputRoutingTest, ClickStartedOnAControlAndReleasedOutsideIsNoClick) {
     EXPECT_EQ(button.count(kKitClick), 1) << "press and release on it is a click";
 }
 
+// A click whose handler closes the window (a menu item whose handler opens a message box,
+// during which the menu is destroyed) ends there: no hook runs on the detached host.
+TEST(InputRoutingTest, AClickThatClosesItsWindowEndsThere) {
+    TestWindow w;
+    Probe button;
+    ASSERT_TRUE(button.create(w.window, {50, 50, 80, 30}));
+    int hooks = 0;
+    w.host.setClickHook([&](WindowHandle, UiControl*, WParam, LParam, int) { ++hooks; });
+    button.setEventHandler(kKitClick, [&](UiControl&, MessageId, WParam, LParam) -> LResult {
+        destroyWindow(w.window);
+        return 0;
+    });
+    w.click({60, 60});
+    EXPECT_TRUE(pumpUntil([&] { return !isWindow(w.window); }));
+    EXPECT_EQ(hooks, 0);
+}
+
 TEST(InputRoutingTest, DoubleClickHandlersAndSingleClickHandlers) {
     struct Case {
         const char* name;
