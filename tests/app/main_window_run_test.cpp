@@ -1,0 +1,444 @@
+// Collection runs through the main window with a real Chromium started by its button, against
+// the demo search service, driven by real input: the rows against the demo word graph and the
+// autosaved file, the stop cases, and getting the words out through the list's menu.
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/browser_backend.h"
+#include "app/keyword_collector.h"
+#include "app/main_window.h"
+#include "app/result_export.h"
+#include "app/row_writer.h"
+#include "app/run_journal.h"
+#include "app/search_extraction.h"
+#include "demo/demo_search_service.h"
+#include "demo/word_graph.h"
+#include "support/program_paths.h"
+#include "tests/ui/kit_fixture.h"
+
+namespace qm {
+namespace {
+
+using namespace test;
+namespace fs = std::filesystem;
+
+const std::string kSeedText = "手机\r\nlaptop 电脑";
+
+// The rows a two-layer run of the seeds lists over the demo word graph, from the engine
+// itself without a browser or a page in between.
+class GraphBackend final : public CollectorBackend {
+  public:
+    bool refreshPageTargets() override { return true; }
+    std::string cookieHeader() override { return {}; }
+    RelatedPage fetchRelated(const std::string& word, const std::string&, RegexObject&) override {
+        return {word_graph::relatedWords(word, DemoSearchOptions{}.wordsPerPage), false, {}};
+    }
+};
+class RowsView final : public CollectorView {
+  public:
+    std::string keywordText() override { return kSeedText; }
+    std::string layerText() override { return "2"; }
+    void clearRows() override {}
+    void appendRow(const std::vector<std::string>& cells) override { rows.push_back(cells); }
+    void scrollToEnd() override {}
+    void setStatus(const std::string&) override {}
+    void enableStart() override {}
+    void showError(const std::string&) override {}
+    Rows rows;
+};
+const Rows& graphRows() {
+    static const Rows rows = [] {
+        RowsView view;
+        GraphBackend backend;
+        CollectOptions options;
+        options.pauseAfterRow = false;
+        KeywordCollector collector(view, backend, options);
+        EXPECT_EQ(collector.run(), KeywordCollector::Outcome::Completed);
+        return view.rows;
+    }();
+    return rows;
+}
+
+Rows listRows(const UiListView& list) {
+    Rows rows;
+    for (int row = 1; row <= list.rowCount(); ++row) {
+        std::vector<std::string> cells;
+        for (int c = 1; c <= 4; ++c) cells.push_back(list.cellText(row, c));
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+Rows readTsv(const std::string& path) {
+    std::istringstream in(readFile(path));
+    Rows rows;
+    for (std::string line; std::getline(in, line);) {
+        if (auto cells = parseTsvLine(line)) rows.push_back(*cells);
+    }
+    return rows;
+}
+
+std::set<std::string> runFiles() {
+    std::set<std::string> files;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(runsFolder(), error)) {
+        if (entry.path().extension() == ".tsv") files.insert(entry.path().string());
+    }
+    return files;
+}
+
+bool browserAnswers() {
+    BrowserCollectorBackend browser(MainWindow::kPort);
+    return browser.refreshPageTargets();
+}
+
+// Waits (on a thread of its own) until `shown` names a visible window, then clicks its point
+// `at` with xdotool.
+void clickOnceShown(const std::function<WindowHandle()>& shown, Point at) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!(shown() && isWindowVisible(shown())) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    std::this_thread::sleep_for(100ms);
+    const Point p = clientToScreen(shown(), at);
+    std::vector<std::string> args{"xdotool",           "mousemove", "--sync", std::to_string(p.x),
+                                  std::to_string(p.y), "click",     "1"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0) {
+        ::waitpid(pid, nullptr, 0);
+    }
+}
+
+class RunEnvironment : public KitEnvironment {
+  public:
+    void SetUp() override {
+        KitEnvironment::SetUp();
+        ASSERT_TRUE(xServer().startWindowManager());
+        // The run reads the user's collection settings: none here.
+        configFolder_ =
+            fs::temp_directory_path() / ("quillmoor-config-" + std::to_string(::getpid()));
+        fs::create_directories(configFolder_);
+        ::setenv("XDG_CONFIG_HOME", configFolder_.c_str(), 1);
+    }
+    void TearDown() override {
+        KitEnvironment::TearDown();
+        std::error_code error;
+        fs::remove_all(configFolder_, error);
+    }
+
+  private:
+    fs::path configFolder_;
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new RunEnvironment);
+
+class MainWindowRunTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        demo_ = new DemoSearchService();
+        ASSERT_TRUE(demo_->start());
+        // Its search pages take longer than any test waits: a fetch that hangs.
+        DemoSearchOptions slow;
+        slow.delay = std::chrono::seconds(30);
+        slowDemo_ = new DemoSearchService(slow);
+        ASSERT_TRUE(slowDemo_->start());
+    }
+    static void TearDownTestSuite() {
+        if (browserOpen_) {
+            BrowserCollectorBackend browser(MainWindow::kPort);
+            browser.closeBrowser();
+            EXPECT_TRUE(pumpUntil([] { return !browserAnswers(); }, 20s));
+            browserOpen_ = false;
+        }
+        delete demo_;
+        delete slowDemo_;
+    }
+
+    void SetUp() override {
+        ASSERT_FALSE(findInstalledBrowser().empty());
+        ASSERT_TRUE(setSearchBase(demo_->baseUrl()));
+        stateFolder_ =
+            fs::temp_directory_path() / ("quillmoor-window-" + std::to_string(::getpid()));
+        fs::create_directories(stateFolder_);
+        window_.setStatePath((stateFolder_ / "window.state").string());
+        window_.setExportFolder(stateFolder_.string());
+        window_.setCloseAction([] {});
+        window_.setBoxWatcher([this](WindowHandle box) { onBox(box); });
+        ASSERT_TRUE(window_.open(kSeedText));
+        ASSERT_TRUE(pumpUntil([&] { return isWindowVisible(window_.window()); }));
+        pumpFor(300ms);  // the show animation
+    }
+    void TearDown() override {
+        window_.onStopClicked();
+        std::error_code error;
+        fs::remove_all(stateFolder_, error);
+    }
+
+    // The browser of the whole suite, started once through the button as a user does; the
+    // main window is brought back to the front over the browser's window afterwards.
+    void openBrowser() {
+        if (browserOpen_) return;
+        ASSERT_FALSE(browserAnswers()) << "something else answers on port 9999";
+        window_.chromePathEdit().setText(findInstalledBrowser());
+        click(centre(window_.openBrowserButton()));
+        EXPECT_TRUE(window_.openBrowserButton().disabled());
+        ASSERT_TRUE(pumpUntil([&] { return window_.activeTasks() == 0; }, 90s));
+        EXPECT_FALSE(window_.openBrowserButton().disabled());
+        EXPECT_EQ(box_.load(), 0u) << "a message box: " << boxText_;
+        browserOpen_ = browserAnswers();
+        ASSERT_TRUE(browserOpen_);
+        raiseWindow();
+    }
+    void raiseWindow() {
+        const std::string id = std::to_string(xWindowId());
+        xdotool({"windowraise", id});
+        xdotool({"windowactivate", "--sync", id});
+        pumpFor(200ms);
+    }
+    std::uint64_t xWindowId() {
+        const auto found = xdotool({"search", "--name", "^Quillmoor$"});
+        std::istringstream ids(found.output);
+        std::uint64_t id = 0;
+        ids >> id;
+        return id;
+    }
+
+    static Point centre(const UiControl& c) {
+        const RectF r = c.rect();
+        return {static_cast<int>(r.x + r.width / 2), static_cast<int>(r.y + r.height / 2)};
+    }
+    void click(Point at, const std::string& button = "1", int repeat = 1) {
+        moveTo(window_.window(), at);
+        xdotool({"click", "--repeat", std::to_string(repeat), "--delay", "80", button});
+        pumpFor(100ms);
+    }
+    // Types `text` a character at a time. A non-Latin character is typed by remapping a key
+    // for a moment, and a key read after the mapping went back is lost: such a character is
+    // typed again.
+    static void typeInto(UiEdit& edit, const std::string& text) {
+        for (std::size_t i = 0; i < text.size();) {
+            std::size_t n = 1;
+            while (i + n < text.size() &&
+                   (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) {
+                ++n;
+            }
+            const std::string character = text.substr(i, n);
+            const std::string expected = edit.text() + character;
+            for (int attempt = 0; attempt < 5 && edit.text() != expected; ++attempt) {
+                xdotool({"type", character});
+                pumpUntil([&] { return edit.text() == expected; }, 2s);
+            }
+            ASSERT_EQ(edit.text(), expected);
+            i += n;
+        }
+    }
+    bool waitStatus(const std::string& text, std::chrono::milliseconds timeout = 120s) {
+        return pumpUntil([&] { return window_.statusLabel().text() == text; }, timeout);
+    }
+    // The window point of a row of the result list.
+    Point rowPoint(int row) {
+        const RectF r = window_.resultList().rect();
+        const int rowHeight = UiListView::rowHeightFor(kit().defaultFont);
+        return {static_cast<int>(r.x + 100),
+                static_cast<int>(r.y + window_.resultList().headerHeight() + rowHeight * (row - 1) +
+                                 rowHeight / 2)};
+    }
+    // Right-clicks `row` and clicks item `item` of the menu that opens. The menu runs its own
+    // loop until it closes, so the click comes from another thread.
+    void chooseFromListMenu(int row, int item) {
+        UiPopupMenu& menu = window_.resultMenu();
+        std::thread clicker;
+        menu.setShownHandler([&](WindowHandle shown, bool topLevel) {
+            if (!topLevel || clicker.joinable()) return;
+            const RectF r = menu.itemControl(item)->rect();
+            clicker = std::thread(
+                clickOnceShown, [shown] { return shown; },
+                Point{static_cast<int>(r.x + r.width / 2), static_cast<int>(r.y + r.height / 2)});
+        });
+        click(rowPoint(row), "3");
+        EXPECT_TRUE(pumpUntil([&] { return clicker.joinable(); })) << "no menu";
+        if (clicker.joinable()) clicker.join();
+        menu.setShownHandler({});
+        pumpFor(200ms);
+    }
+
+    // Message boxes on the UI thread run their own loop: their text is read and they are
+    // closed as they open; those of other threads are left to the test.
+    void onBox(WindowHandle box) {
+        box_ = box.id;
+        if (!closeBoxes_) return;
+        if (UiHost* host = hostOf(box)) boxText_ = host->describe();
+        postMessage(box, kMsgClose, 0, 0);
+    }
+
+    static inline DemoSearchService* demo_ = nullptr;
+    static inline DemoSearchService* slowDemo_ = nullptr;
+    static inline bool browserOpen_ = false;
+    fs::path stateFolder_;
+    MainWindow window_;
+    std::atomic<std::uint64_t> box_{0};
+    bool closeBoxes_ = false;
+    std::string boxText_;
+};
+
+TEST_F(MainWindowRunTest, WholeRunListsTheGraphsRowsAndSavesThem) {
+    ASSERT_NO_FATAL_FAILURE(openBrowser());
+    UiEdit& keywords = window_.keywordEdit();
+    click(centre(keywords), "1", 2);
+    ASSERT_TRUE(pumpUntil([&] { return keywords.text().empty(); }));
+#if defined(__SANITIZE_THREAD__)
+    // Typing non-Latin text remaps the keyboard per character, too slow for the race detector.
+    keywords.setText(kSeedText);
+#else
+    typeInto(keywords, "手机");
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(pumpUntil([&] { return keywords.text() == "手机\r\n"; })) << keywords.text();
+    typeInto(keywords, "laptop 电脑");
+#endif
+    ASSERT_TRUE(pumpUntil([&] { return keywords.text() == kSeedText; })) << keywords.text();
+
+    UiComboBox& layers = window_.layerCombo();
+    // The drop-down runs its own loop until it closes: the keys come from another thread.
+    // The drop-down runs its own loop until it closes: the row is clicked from another thread.
+    const int rowHeight =
+        std::max(UiComboBox::kItemHeight, UiListView::rowHeightFor(kit().defaultFont));
+    std::thread choose(
+        clickOnceShown, [&] { return layers.dropDownWindow(); },
+        Point{30, 1 + rowHeight + rowHeight / 2});
+    click(centre(layers));
+    choose.join();
+    ASSERT_TRUE(pumpUntil([&] { return !layers.dropped(); }));
+    ASSERT_EQ(layers.text(), "2");
+
+    const std::set<std::string> before = runFiles();
+    click(centre(window_.startButton()));
+    EXPECT_TRUE(window_.startButton().disabled());
+    ASSERT_TRUE(waitStatus("运行状态：任务完成"));
+    EXPECT_FALSE(window_.startButton().disabled());
+    ASSERT_FALSE(graphRows().empty());
+    EXPECT_EQ(listRows(window_.resultList()), graphRows());
+
+    std::vector<std::string> added;
+    for (const std::string& file : runFiles()) {
+        if (!before.contains(file)) added.push_back(file);
+    }
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(readTsv(added[0]), graphRows());
+    std::error_code error;
+    fs::remove(added[0], error);
+    fs::remove(fs::path(added[0]).replace_extension(".state"), error);
+}
+
+TEST_F(MainWindowRunTest, StopWhileRowsAreListedThenStartAgainAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(openBrowser());
+    window_.layerCombo().setSelectedIndex(2);
+    click(centre(window_.startButton()));
+    ASSERT_TRUE(pumpUntil([&] { return window_.resultList().rowCount() > 3; }, 60s));
+    click(centre(window_.stopButton()));
+    EXPECT_EQ(window_.statusLabel().text(), "运行状态：任务停止");
+    EXPECT_FALSE(window_.startButton().disabled());
+    const int rows = window_.resultList().rowCount();
+    EXPECT_LT(rows, static_cast<int>(graphRows().size()));
+
+    // A second stop changes nothing; a start right away, while the old run may still wind
+    // down, gets rows of its own only.
+    click(centre(window_.stopButton()));
+    EXPECT_EQ(window_.statusLabel().text(), "运行状态：任务停止");
+    click(centre(window_.startButton()));
+    ASSERT_TRUE(waitStatus("运行状态：任务完成"));
+    EXPECT_EQ(listRows(window_.resultList()), graphRows());
+    ASSERT_TRUE(pumpUntil([&] { return window_.activeTasks() == 0; }, 30s));
+    settle();
+    EXPECT_EQ(listRows(window_.resultList()), graphRows());
+    EXPECT_EQ(window_.statusLabel().text(), "运行状态：任务完成");
+}
+
+TEST_F(MainWindowRunTest, StopWhileAFetchHangsIsImmediateAndFinal) {
+    ASSERT_NO_FATAL_FAILURE(openBrowser());
+    ASSERT_TRUE(setSearchBase(slowDemo_->baseUrl()));
+    click(centre(window_.startButton()));
+    ASSERT_TRUE(pumpUntil(
+        [&] { return window_.statusLabel().text().find("正在采集") != std::string::npos; }, 30s));
+    click(centre(window_.stopButton()));
+    EXPECT_EQ(window_.statusLabel().text(), "运行状态：任务停止");
+    EXPECT_FALSE(window_.startButton().disabled());
+    // The stopped worker gives its fetch up and ends well before the page would come, and
+    // shows nothing on its way out.
+    EXPECT_TRUE(pumpUntil([&] { return window_.activeTasks() == 0; }, 20s));
+    settle();
+    EXPECT_EQ(window_.statusLabel().text(), "运行状态：任务停止");
+    EXPECT_EQ(window_.resultList().rowCount(), 0);
+    ASSERT_TRUE(setSearchBase(demo_->baseUrl()));
+}
+
+TEST_F(MainWindowRunTest, ListMenuCopiesAndExportsAndCtrlCCopiesTheWord) {
+    UiListView& list = window_.resultList();
+    const Rows rows = {{"1", "手机,壳", "手机", "1"}, {"2", "say \"hi\"", "手机", "2"}};
+    for (const auto& r : rows) {
+        const int row = list.insertRow(0, r[0]);
+        for (int c = 1; c < 4; ++c) list.setCellText(row, c + 1, r[c]);
+    }
+    settle();
+    click(rowPoint(2));
+    ASSERT_EQ(list.selectedRow(), 2);
+
+    (void)setClipboardText("");
+    chooseFromListMenu(2, 1);  // 复制相关词
+    EXPECT_TRUE(pumpUntil([&] { return clipboardText() == "say \"hi\""; })) << clipboardText();
+    chooseFromListMenu(2, 2);  // 复制全部
+    EXPECT_TRUE(pumpUntil([&] { return clipboardText() == rowsAsTsv(rows); })) << clipboardText();
+
+    closeBoxes_ = true;
+    chooseFromListMenu(2, 3);  // 导出CSV
+    ASSERT_TRUE(pumpUntil([&] { return !boxText_.empty(); }));
+    std::vector<fs::path> exported;
+    for (const auto& entry : fs::directory_iterator(stateFolder_)) {
+        if (entry.path().extension() == ".csv") exported.push_back(entry.path());
+    }
+    ASSERT_EQ(exported.size(), 1u);
+    EXPECT_NE(boxText_.find("已导出到：" + exported[0].string()), std::string::npos) << boxText_;
+    EXPECT_EQ(exported[0].filename().string().substr(0, 10), "quillmoor-");
+    const std::string csv = readFile(exported[0].string());
+    EXPECT_EQ(csv.substr(0, 3), "\xEF\xBB\xBF");
+    EXPECT_NE(csv.find("\r\n1,\"手机,壳\",手机,1\r\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\r\n2,\"say \"\"hi\"\"\",手机,2\r\n"), std::string::npos) << csv;
+
+    // Ctrl+C in the list: the selected row's word.
+    click(rowPoint(1));
+    ASSERT_EQ(list.selectedRow(), 1);
+    xdotool({"key", "ctrl+c"});
+    EXPECT_TRUE(pumpUntil([&] { return clipboardText() == "手机,壳"; })) << clipboardText();
+
+    // Below the rows with none selected the word item is disabled.
+    list.selectedRow(0, true);
+    (void)setClipboardText("");
+    chooseFromListMenu(5, 2);
+    EXPECT_EQ(window_.resultMenu().itemState(1), kItemDisabled);
+    EXPECT_TRUE(pumpUntil([&] { return clipboardText() == rowsAsTsv(rows); })) << clipboardText();
+}
+
+}  // namespace
+}  // namespace qm
