@@ -227,9 +227,10 @@ TEST_F(MainWindowTest, CaptionMenuOpensOnlyFromItsButtonAndPinningComesBack) {
     EXPECT_EQ(texts(), firstForm);
     EXPECT_FALSE(window_.pinned());
 
-    // A contact item without an address opens the help page when there is one.
+    // A contact item without an address opens the help page, here the source tree's.
     menu.item(3)->handler();
-    EXPECT_EQ(opened_.size(), helpPagePath().empty() ? 0u : 1u);
+    ASSERT_EQ(opened_.size(), 1u);
+    EXPECT_EQ(opened_[0], QM_SOURCE_DIR "/docs/help.html");
 }
 
 TEST_F(MainWindowTest, OpenBrowserWithAnEmptyPathOnlyShowsTheMessage) {
