@@ -16,6 +16,7 @@
 #include "app/row_writer.h"
 #include "app/run_journal.h"
 #include "app/search_extraction.h"
+#include "app/window_lock.h"
 #include "app/window_state.h"
 #include "demo/demo_search_service.h"
 #include "support/process.h"
@@ -398,11 +399,34 @@ void MainWindow::waitForTasks() {
     tasksDone_.wait(lock, [this] { return tasks_ == 0; });
 }
 
+namespace {
+
+// Another process holds the window: its window comes to the front once it has published
+// it (it may be starting up right now).
+int bringOpenWindowForward(const WindowLock& lock) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (activateDisplayWindow(lock.publishedId())) {
+            std::fputs("quillmoor: the window is open already; it was brought to the front\n",
+                       stderr);
+            return 0;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::fputs("quillmoor: the window is open already\n", stderr);
+    return 0;
+}
+
+}  // namespace
+
 int runMainWindow(const MainWindowOptions& options) {
     if (!initKit()) {
         std::fputs("quillmoor: cannot open the X display\n", stderr);
         return 1;
     }
+    // Held until the process ends.
+    WindowLock lock(windowLockPath());
+    if (lock.take() == WindowLock::Outcome::HeldElsewhere) return bringOpenWindowForward(lock);
     std::unique_ptr<DemoSearchService> demo;
     std::string base = options.searchBase;
     if (options.demo) {
@@ -424,6 +448,7 @@ int runMainWindow(const MainWindowOptions& options) {
         std::fputs("quillmoor: the window could not be made\n", stderr);
         return 1;
     }
+    lock.publish(displayWindowId(window.window()));
     return runMessageLoop();
 }
 

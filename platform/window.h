@@ -141,6 +141,12 @@ bool showWindow(WindowHandle window, ShowCommand command);
 [[nodiscard]] bool isMaximized(WindowHandle window);
 bool setForegroundWindow(WindowHandle window);
 [[nodiscard]] WindowHandle activeWindow();  // of the calling thread's display
+// The window's id on the display, which another process can name it by (0 when none).
+[[nodiscard]] std::uint64_t displayWindowId(WindowHandle window);
+// Brings a top-level window of another process, named by its display id, to the front:
+// restored when minimised, raised and activated through the window manager. False when the
+// id names no window.
+bool activateDisplayWindow(std::uint64_t id);
 bool setTopMost(WindowHandle window, bool topMost);
 bool moveWindow(WindowHandle window, const Rect& screenRect);
 [[nodiscard]] Rect windowRect(WindowHandle window);  // on the screen

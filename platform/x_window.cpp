@@ -645,6 +645,38 @@ bool setForegroundWindow(WindowHandle window) {
     });
 }
 
+std::uint64_t displayWindowId(WindowHandle window) {
+    return withState(window, std::uint64_t{0},
+                     [](XThreadDisplay&, XWindowState& s) { return std::uint64_t{s.xid}; });
+}
+
+bool activateDisplayWindow(std::uint64_t id) {
+    XThreadDisplay* x = threadDisplay();
+    if (!x || id == 0) return false;
+    const auto xid = static_cast<::Window>(id);
+    XErrorTrap trap(x->display);
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(x->display, xid, &attributes) || trap.failed()) return false;
+    if (windowManagerRunning(*x)) {
+        // The manager maps a minimised window again when it activates it.
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = xid;
+        e.xclient.message_type = x->atoms.netActiveWindow;
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = 2;  // from a pager: honoured even without a recent user action
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(x->display, x->root, False, SubstructureRedirectMask | SubstructureNotifyMask,
+                   &e);
+        XRaiseWindow(x->display, xid);
+    } else {
+        XMapRaised(x->display, xid);
+        XSetInputFocus(x->display, xid, RevertToParent, CurrentTime);
+    }
+    XSync(x->display, False);
+    return true;
+}
+
 WindowHandle activeWindow() {
     XThreadDisplay* x = threadDisplay();
     if (!x) return {};

@@ -3,6 +3,7 @@
 // program without a display.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -134,6 +135,49 @@ TEST(MainWindowProcessTest, ClosingMidRunExitsZeroAndLeavesTheBrowser) {
         fs::remove(file, error);
         fs::remove(fs::path(file).replace_extension(".state"), error);
     }
+}
+
+// One window per user: a second start brings the open window forward and ends; the lock
+// ends with its process however that ends; the command line is not held back.
+TEST(MainWindowProcessTest, ASecondStartBringsTheOpenWindowForward) {
+    test::XvfbServer server;
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(server.startWindowManager());
+
+    const pid_t first = spawnProgram({});
+    ASSERT_GT(first, 0);
+    std::string id;
+    ASSERT_TRUE(waitFor([&] { return !(id = windowId()).empty(); }, 30s));
+    runTool({"xdotool", "windowminimize", "--sync", id});
+    ASSERT_TRUE(waitFor([&] { return windowId().empty(); }, 10s));
+
+    const auto second = runTool({kProgram}, 30s);
+    EXPECT_EQ(second.exitCode, 0);
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const auto active = runTool({"xdotool", "getactivewindow"});
+            return windowId() == id && active.output == id + "\n";
+        },
+        10s));
+    const auto visible = runTool({"xdotool", "search", "--onlyvisible", "--name", "^Quillmoor$"});
+    EXPECT_EQ(visible.output, id + "\n");
+    EXPECT_EQ(::waitpid(first, nullptr, WNOHANG), 0) << "the first window ended";
+
+    const auto cli = runTool({kProgram, "collect", "--help"});
+    EXPECT_EQ(cli.exitCode, 0);
+    EXPECT_NE(cli.output.find("quillmoor collect"), std::string::npos) << cli.output;
+
+    // Killed, the first leaves no lock behind: the next start opens a window of its own.
+    ::kill(first, SIGKILL);
+    ::waitpid(first, nullptr, 0);
+    ASSERT_TRUE(waitFor([&] { return windowId().empty(); }, 10s));
+    const pid_t third = spawnProgram({});
+    ASSERT_GT(third, 0);
+    ASSERT_TRUE(waitFor([&] { return !(id = windowId()).empty(); }, 30s));
+    runTool({"xdotool", "key", "--window", id, "alt+F4"});
+    int status = -1;
+    ASSERT_TRUE(waitFor([&] { return ::waitpid(third, &status, WNOHANG) == third; }, 20s));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(MainWindowProcessTest, WithoutADisplayTheWindowPointsToTheCommandLine) {
