@@ -159,18 +159,31 @@ void freeDisplay(XThreadDisplay* x) {
     delete x;
 }
 
-bool windowManagerRunning(XThreadDisplay& x) {
+// The window named by _NET_SUPPORTING_WM_CHECK on `owner`; 0 when none (or on error).
+::Window supportingWmCheck(Display* display, ::Window owner, Atom property) {
     Atom type = 0;
     int format = 0;
     unsigned long count = 0;
     unsigned long after = 0;
     unsigned char* data = nullptr;
-    const bool found =
-        XGetWindowProperty(x.display, x.root, x.atoms.netSupportingWmCheck, 0, 1, False, XA_WINDOW,
-                           &type, &format, &count, &after, &data) == Success &&
-        data && count == 1;
+    ::Window found = 0;
+    if (XGetWindowProperty(display, owner, property, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                           &after, &data) == Success &&
+        data && count == 1 && format == 32) {
+        found = static_cast<::Window>(*reinterpret_cast<unsigned long*>(data));
+    }
     if (data) XFree(data);
     return found;
+}
+
+// A window manager that ended may leave its property on the root window: it runs only while
+// the window it names still names itself.
+bool windowManagerRunning(XThreadDisplay& x) {
+    const ::Window check = supportingWmCheck(x.display, x.root, x.atoms.netSupportingWmCheck);
+    if (!check) return false;
+    XErrorTrap trap(x.display);
+    const ::Window self = supportingWmCheck(x.display, check, x.atoms.netSupportingWmCheck);
+    return !trap.failed() && self == check;
 }
 
 // _NET_WM_STATE change of a mapped window goes through the window manager; before mapping

@@ -17,6 +17,7 @@
 #include "platform/text_layout.h"
 #include "platform/tooltip.h"
 #include "platform/window.h"
+#include "support/process.h"
 #include "tests/common/xvfb_fixture.h"
 
 #ifdef QM_SANITIZED
@@ -69,28 +70,29 @@ void pumpFor(std::chrono::milliseconds time) {
     waitPumping([] { return false; }, time, 5ms);
 }
 
-// Makes a press anywhere in the window a press on its caption, which hands the drag over.
-void dragByCaption(WindowHandle window) {
-    auto old = std::make_shared<WindowProc>();
-    *old = setWindowProc(window, [old](WindowHandle h, MessageId m, WParam wp, LParam lp) {
-        if (m == kMsgLButtonDown) {
-            return sendMessage(h, kMsgNcLButtonDown, static_cast<WParam>(kHitCaption),
-                               packPoint(clientToScreen(h, unpackPoint(lp))));
-        }
-        return callWindowProc(*old, h, m, wp, lp);
-    });
-}
-
-// Presses at `from`, moves in two steps and releases at `to`, slowly enough for a window
-// manager to follow.
-bool dragPointer(Point from, Point to) {
-    const Point middle{(from.x + to.x) / 2, (from.y + to.y) / 2};
+// Drags the window by a press at `from` that it takes as a press on its caption, to `to`.
+// The pointer moves on and the button comes up only once the window handles the press, so a
+// busy machine cannot release the button before the drag has begun; the moves are slow
+// enough for a window manager to follow.
+bool dragByCaption(WindowHandle window, Point from, Point to) {
     const auto s = [](int v) { return std::to_string(v); };
-    return runTool({"xdotool",   "mousemove", s(from.x), s(from.y),   "mousedown",
-                    "1",         "sleep",     "0.2",     "mousemove", s(middle.x),
-                    s(middle.y), "sleep",     "0.2",     "mousemove", s(to.x),
-                    s(to.y),     "sleep",     "0.2",     "mouseup",   "1"})
-               .exitCode == 0;
+    const Point middle{(from.x + to.x) / 2, (from.y + to.y) / 2};
+    const std::vector<std::string> release = {"xdotool",   "sleep", "0.2", "mousemove", s(middle.x),
+                                              s(middle.y), "sleep", "0.2", "mousemove", s(to.x),
+                                              s(to.y),     "sleep", "0.2", "mouseup",   "1"};
+    auto old = std::make_shared<WindowProc>();
+    auto pressed = std::make_shared<bool>(false);
+    *old = setWindowProc(
+        window, [old, pressed, release](WindowHandle h, MessageId m, WParam wp, LParam lp) {
+            if (m == kMsgLButtonDown && !*pressed) {
+                *pressed = true;
+                if (spawnDetached(release) < 0) return LResult{0};
+                return sendMessage(h, kMsgNcLButtonDown, static_cast<WParam>(kHitCaption),
+                                   packPoint(clientToScreen(h, unpackPoint(lp))));
+            }
+            return callWindowProc(*old, h, m, wp, lp);
+        });
+    return runTool({"xdotool", "mousemove", s(from.x), s(from.y), "mousedown", "1"}).exitCode == 0;
 }
 
 // A window that records its messages and paints its back buffer.
@@ -251,10 +253,12 @@ TEST(WindowMouse, CaptureKeepsTheMouseUntilReleased) {
 }
 
 TEST(WindowMouse, ACaptionPressMovesTheWindowWithThePointer) {
-    // No window manager yet: the layer moves the window itself.
+    // No window manager: the layer moves the window itself, also when one ran before and left
+    // its mark on the root window.
+    ASSERT_TRUE(server().startWindowManager());
+    server().stopWindowManager();
     RecordingWindow w({100, 100, 200, 100}, kRed);
-    dragByCaption(w.window);
-    ASSERT_TRUE(dragPointer({150, 120}, {250, 170}));
+    ASSERT_TRUE(dragByCaption(w.window, {150, 120}, {250, 170}));
     EXPECT_TRUE(pumpUntil([&] {
         return windowRect(w.window) == Rect{200, 150, 200, 100};
     })) << windowRect(w.window).x
@@ -688,9 +692,8 @@ TEST_F(WindowManaged, WindowsAppearWhereAskedOrCentredAndMoveByTheirCaption) {
     destroyWindow(centred);
 
     // The window manager moves it now; kMsgMove reports where it went.
-    dragByCaption(placed.window);
     placed.entries.clear();
-    ASSERT_TRUE(dragPointer({180, 110}, {280, 160}));
+    ASSERT_TRUE(dragByCaption(placed.window, {180, 110}, {280, 160}));
     EXPECT_TRUE(pumpUntil([&] {
         return windowRect(placed.window) == Rect{230, 140, 200, 100};
     })) << windowRect(placed.window).x
