@@ -189,7 +189,7 @@ LResult UiHost::windowProc(MessageId msg, WParam w, LParam l) {
     };
     switch (msg) {
         case kKitDeliver:
-            runQueuedWork();
+            runQueuedWork(w == kDeliverWhole);
             return 0;
         case kKitRedrawRect:
             redrawQueue_.posted_ = false;
@@ -734,24 +734,40 @@ bool UiHost::call(UiControl* owner, std::function<void()> fn) {
         target = workWindow_;
     }
     // The host runs all queued work before it answers, this task included.
-    sendMessage(target, kKitDeliver, 0, 0);
+    sendMessage(target, kKitDeliver, kDeliverWhole, 0);
     int expected = 0;
     if (state->compare_exchange_strong(expected, 3)) return false;
     while (state->load() == 1) std::this_thread::yield();
     return true;
 }
 
-void UiHost::runQueuedWork() {
+void UiHost::runQueuedWork(bool whole) {
+    // A burst of posted work (a run listing rows) runs in slices, so that painting and input
+    // get their turn in between; a caller waiting in call() needs the whole queue run.
+    constexpr auto kSlice = std::chrono::milliseconds(8);
+    const auto sliceEnd = std::chrono::steady_clock::now() + kSlice;
     for (;;) {
         std::function<void()> fn;
+        WindowHandle target;
         {
             std::lock_guard lock(workMutex_);
             if (work_.empty()) {
                 workPosted_ = false;
                 return;
             }
-            fn = std::move(work_.front().fn);
-            work_.pop_front();
+            if (!whole && std::chrono::steady_clock::now() >= sliceEnd) {
+                target = workWindow_;  // workPosted_ stays set: the rest follows that message
+            } else {
+                fn = std::move(work_.front().fn);
+                work_.pop_front();
+            }
+        }
+        if (target) {
+            if (!postMessage(target, kKitDeliver, 0, 0)) {
+                std::lock_guard lock(workMutex_);
+                workPosted_ = false;
+            }
+            return;
         }
         if (fn) fn();
     }

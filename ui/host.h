@@ -222,8 +222,9 @@ class UiHost {
     // Runs fn on the host thread after the work queued before it and waits for it (at once
     // on the host thread). False when the host or its window went away first.
     bool call(UiControl* owner, std::function<void()> fn);
-    // Runs the queued work now (host thread; the kKitDeliver handler).
-    void runQueuedWork();
+    // Runs the queued work now (host thread; the kKitDeliver handler): all of it when `whole`,
+    // else a time slice, posting the rest behind the messages already waiting.
+    void runQueuedWork(bool whole);
     // Drops the queued work of a control (host thread).
     void dropQueuedWork(UiControl* owner);
 

@@ -38,11 +38,12 @@ inline constexpr MessageId kKitQueryDisabledLook = 10254;  // -1: drawn at half 
 inline constexpr MessageId kKitRedrawRect = 10256;         // host: process the redraw queue
 inline constexpr MessageId kKitMoveDone = 10257;           // host, then control: moved or resized
 inline constexpr MessageId kKitDeliver = 10258;            // host: run the queued control work
-inline constexpr MessageId kKitAnimateStart = 10263;       // a change animation begins
-inline constexpr MessageId kKitQueryFocus = 10260;         // 1 focused, 0 not, -1 ask the host
-inline constexpr MessageId kKitAlphaChanged = 10261;       // w: new alpha
-inline constexpr MessageId kKitRepaintState = 10262;       //
-inline constexpr MessageId kKitStopAnimation = 10264;      //
+inline constexpr WParam kDeliverWhole = 1;  // kKitDeliver wParam: run all of it, not a slice
+inline constexpr MessageId kKitAnimateStart = 10263;   // a change animation begins
+inline constexpr MessageId kKitQueryFocus = 10260;     // 1 focused, 0 not, -1 ask the host
+inline constexpr MessageId kKitAlphaChanged = 10261;   // w: new alpha
+inline constexpr MessageId kKitRepaintState = 10262;   //
+inline constexpr MessageId kKitStopAnimation = 10264;  //
 
 // wParam of a left press that is the second press of a double click.
 inline constexpr WParam kDoubleClickMark = 10086;

@@ -41,7 +41,8 @@ class MainWindowTest : public ::testing::Test {
         });
         ASSERT_TRUE(window_.open("手机"));
         ASSERT_TRUE(pumpUntil([&] { return isWindowVisible(window_.window()); }));
-        pumpFor(300ms);  // the show animation
+        // Clicks go to the active window: the window manager activates it once it takes it over.
+        ASSERT_TRUE(pumpUntil([&] { return isActive(); }, 10s));
     }
 
     JsonValue control(JsonDocument& doc, const std::string& text) {
@@ -78,6 +79,13 @@ class MainWindowTest : public ::testing::Test {
         pumpFor(200ms);
         UiHost* host = hostOf(box);
         return host ? host->describe() : std::string();
+    }
+    bool isActive() {
+        const std::string active = xdotool({"getactivewindow"}).output;
+        for (const std::string& id : xIds()) {
+            if (active.starts_with(id + "\n")) return true;
+        }
+        return false;
     }
     // The X ids of windows named like the main window.
     static std::vector<std::string> xIds() {

@@ -172,14 +172,22 @@ class XvfbServer {
             manager_ = -1;
             return false;
         }
-        // Ready once it has announced itself on the root window.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        // openbox announces itself before it has finished starting, and a window shown
+        // meanwhile is never activated: ready once a probe window shown afterwards becomes the
+        // active one (a probe that came too early is replaced).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < deadline) {
-            const auto probe = runTool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"});
-            if (probe.exitCode == 0 && probe.output.find("window id") != std::string::npos) {
-                return true;
+            pid_t probe = startServerProcess({"xmessage", "-title", kProbeTitle, "ready?"});
+            if (probe <= 0) return false;
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            bool ready = false;
+            while (!ready && std::chrono::steady_clock::now() < giveUp) {
+                const std::string id = runTool({"xdotool", "search", "--name", kProbeTitle}).output;
+                ready = !id.empty() && id == runTool({"xdotool", "getactivewindow"}).output;
+                if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            stopChild(probe);
+            if (ready) return true;
         }
         return false;
     }
@@ -194,6 +202,8 @@ class XvfbServer {
     [[nodiscard]] const std::string& display() const { return display_; }
 
   private:
+    static constexpr const char* kProbeTitle = "quillmoor-test-wm-probe";
+
     static void stopChild(pid_t& pid) {
         if (pid <= 0) return;
         ::kill(pid, SIGTERM);
