@@ -83,6 +83,7 @@ MainWindow::~MainWindow() {
 bool MainWindow::open(const std::string& seedText) {
     KitWindowOptions o;
     o.title = "Quillmoor";
+    o.className = "Quillmoor";  // WM_CLASS: docks group the window under the desktop entry
     o.x = kLeft;
     o.y = kTop;
     o.width = kWidth;
