@@ -236,13 +236,19 @@ const char* buttonName(int32_t button) {
     }
 }
 
-std::string pressOrRelease(std::string_view type, int32_t x, int32_t y, int32_t button) {
-    CommandWriter w;
+// Starts a mouse event at (x, y): the method and the params object with its type and place,
+// left open for the rest of the event's members.
+void startMouseEvent(CommandWriter& w, std::string_view type, int32_t x, int32_t y) {
     w.member("method", "Input.dispatchMouseEvent")
         .beginObject("params")
         .member("type", type)
         .memberInt("x", x)
         .memberInt("y", y);
+}
+
+std::string pressOrRelease(std::string_view type, int32_t x, int32_t y, int32_t button) {
+    CommandWriter w;
+    startMouseEvent(w, type, x, y);
     const std::string name = buttonName(button);
     if (!name.empty()) w.member("button", name);
     w.memberInt("clickCount", 1).endObject();
@@ -445,11 +451,7 @@ bool DevToolsConnection::dispatchMouseEvent(const std::string& type, int32_t x, 
                                             int32_t modifiers, const std::string& button,
                                             int32_t clickCount, int32_t deltaX, int32_t deltaY) {
     CommandWriter w;
-    w.member("method", "Input.dispatchMouseEvent")
-        .beginObject("params")
-        .member("type", type)
-        .memberInt("x", x)
-        .memberInt("y", y);
+    startMouseEvent(w, type, x, y);
     if (modifiers != 0) w.memberInt("modifiers", modifiers);
     if (!button.empty()) w.member("button", button);
     if (clickCount != 0) w.memberInt("clickCount", clickCount);

@@ -1,5 +1,8 @@
 #include "browser/page_websockets.h"
 
+#include <string>
+#include <string_view>
+
 #include "browser/command_writer.h"
 #include "browser/devtools_connection.h"
 #include "json/json.h"
@@ -140,9 +143,18 @@ std::string ruleObject(const std::string& pattern, const std::string& replacemen
     return w.text();
 }
 
-constexpr const char* kSameRule =
-    "function same(a,b){return a.NR===b.NR&&a.TH===b.TH&&a.FX===b.FX&&a.JS===b.JS&&"
-    "a.ID===b.ID&&a.GZ===b.GZ;}";
+// A script that walks the page's rule list with the rule `rule`: `onSame` runs for the equal
+// rule found, `afterWalk` after the walk. Without the page's hook it answers nothing.
+std::string ruleListScript(const std::string& rule, std::string_view onSame,
+                           std::string_view afterWalk) {
+    std::string script =
+        "(function(r){function same(a,b){return a.NR===b.NR&&a.TH===b.TH&&a.FX===b.FX&&"
+        "a.JS===b.JS&&a.ID===b.ID&&a.GZ===b.GZ;}"
+        "if(typeof Zorvak_WS_GZ==='undefined')return;"
+        "for(var i=0;i<Zorvak_WS_GZ.length;i++){if(same(Zorvak_WS_GZ[i],r)){";
+    script.append(onSame).append("}}").append(afterWalk).append("})(").append(rule).append(")");
+    return script;
+}
 
 }  // namespace
 
@@ -212,12 +224,10 @@ bool DevToolsConnection::addWebSocketRule(const std::string& pattern,
                                           const std::string& replacement, int32_t passMode,
                                           int32_t kind, bool incoming, int32_t socketId,
                                           const std::string& context) {
+    // A rule already there is not added twice.
     const std::string script =
-        std::string("(function(r){") + kSameRule +
-        "if(typeof Zorvak_WS_GZ==='undefined')return;"
-        "for(var i=0;i<Zorvak_WS_GZ.length;i++){if(same(Zorvak_WS_GZ[i],r))return true;}"
-        "Zorvak_WS_GZ.push(r);return true;})(" +
-        ruleObject(pattern, replacement, passMode, kind, incoming, socketId) + ")";
+        ruleListScript(ruleObject(pattern, replacement, passMode, kind, incoming, socketId),
+                       "return true;", "Zorvak_WS_GZ.push(r);return true;");
     EvaluateResult result;
     return evaluate(script, context, &result) && result.boolValue;
 }
@@ -227,11 +237,8 @@ bool DevToolsConnection::removeWebSocketRule(const std::string& pattern,
                                              int32_t kind, bool incoming, int32_t socketId,
                                              const std::string& context) {
     const std::string script =
-        std::string("(function(r){") + kSameRule +
-        "if(typeof Zorvak_WS_GZ==='undefined')return;"
-        "for(var i=0;i<Zorvak_WS_GZ.length;i++){if(same(Zorvak_WS_GZ[i],r)){"
-        "Zorvak_WS_GZ.splice(i,1);break;}}return true;})(" +
-        ruleObject(pattern, replacement, passMode, kind, incoming, socketId) + ")";
+        ruleListScript(ruleObject(pattern, replacement, passMode, kind, incoming, socketId),
+                       "Zorvak_WS_GZ.splice(i,1);break;", "return true;");
     EvaluateResult result;
     return evaluate(script, context, &result) && result.boolValue;
 }

@@ -27,6 +27,7 @@
 #include "browser/devtools_endpoint.h"
 #include "demo/demo_search_service.h"
 #include "support/message_pump.h"
+#include "tests/app/demo_cookies.h"
 #include "tests/app/socks5_server.h"
 #include "tests/browser/chromium_fixture.h"
 
@@ -151,20 +152,7 @@ class DemoRun : public ::testing::Test {
                                 check.failure == DemoFailure::verification});
         });
         ASSERT_TRUE(demo->start());
-        DevToolsEndpoint endpoint;
-        endpoint.setPort(test::sharedChromium().port());
-        ASSERT_FALSE(endpoint.newTarget(demo->baseUrl() + "/").empty());
-        const bool cookiesSet = waitPumping(
-            [&] {
-                BrowserCollectorBackend probe(test::sharedChromium().port());
-                if (!probe.refreshPageTargets()) return false;
-                const std::string header = probe.cookieHeader();
-                return std::ranges::all_of(demo->cookies(), [&](const std::string& cookie) {
-                    return header.find(cookie + ";") != std::string::npos;
-                });
-            },
-            15s, 100ms);
-        ASSERT_TRUE(cookiesSet);
+        ASSERT_TRUE(test::browserTookDemoCookies(*demo));
     }
 
     // The arguments that point a run at this demo service and the shared browser.

@@ -25,6 +25,7 @@
 #include "demo/demo_search_service.h"
 #include "demo/word_graph.h"
 #include "support/message_pump.h"
+#include "tests/app/demo_cookies.h"
 #include "tests/browser/chromium_fixture.h"
 
 namespace qm {
@@ -96,20 +97,8 @@ class CollectRun : public ::testing::Test {
         demo = std::make_unique<DemoSearchService>(options);
         ASSERT_TRUE(demo->start());
         ASSERT_TRUE(setSearchBase(demo->baseUrl()));
-        DevToolsEndpoint endpoint;
-        endpoint.setPort(test::sharedChromium().port());
-        ASSERT_FALSE(endpoint.newTarget(demo->baseUrl() + "/").empty());
-        const bool cookiesSet = waitPumping(
-            [&] {
-                BrowserCollectorBackend probe(test::sharedChromium().port());
-                if (!probe.refreshPageTargets()) return false;
-                const std::string header = probe.cookieHeader();
-                return std::ranges::all_of(demo->cookies(), [&](const std::string& cookie) {
-                    return header.find(cookie + ";") != std::string::npos;
-                });
-            },
-            15s, 100ms);
-        ASSERT_TRUE(cookiesSet) << "the browser did not take the demo home page's cookies";
+        ASSERT_TRUE(test::browserTookDemoCookies(*demo))
+            << "the browser did not take the demo home page's cookies";
         demo->clearCookieChecks();
     }
 

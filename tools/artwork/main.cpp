@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -238,30 +239,47 @@ void cell(Painter& p, const RectF& r, float radius, Colour top, Colour bottom, C
     p.strokeRoundRect(r, radius, rim);
 }
 
+// One cell of a sheet of rounded cells: where it is and its colours.
+struct CellLook {
+    RectF rect;
+    Colour top;
+    Colour bottom;
+    Colour rim;
+};
+
+Surface cellSheet(int width, int height, std::initializer_list<CellLook> cells) {
+    Surface s(width, height);
+    Painter p(s);
+    for (const CellLook& c : cells) cell(p, c.rect, 3, c.top, c.bottom, c.rim);
+    return s;
+}
+
 // 20 x 42: message-box button cells of 20 x 14: normal (y 0), hover and focus (y 14),
 // pressed (y 28). Stretched with margins of 4 on every side.
 Surface messageButton() {
-    Surface s(20, 42);
-    Painter p(s);
-    cell(p, {0, 0, 20, 14}, 3, argb(235, 255, 255, 255), argb(235, 230, 233, 238),
-         argb(110, 0, 0, 0));
-    cell(p, {0, 14, 20, 14}, 3, argb(240, 236, 245, 255), argb(240, 204, 226, 250),
-         argb(220, 60, 127, 208));
-    cell(p, {0, 28, 20, 14}, 3, argb(245, 196, 218, 242), argb(245, 220, 235, 250),
-         argb(235, 44, 95, 158));
-    return s;
+    return cellSheet(
+        20, 42,
+        {{{0, 0, 20, 14}, argb(235, 255, 255, 255), argb(235, 230, 233, 238), argb(110, 0, 0, 0)},
+         {{0, 14, 20, 14},
+          argb(240, 236, 245, 255),
+          argb(240, 204, 226, 250),
+          argb(220, 60, 127, 208)},
+         {{0, 28, 20, 14},
+          argb(245, 196, 218, 242),
+          argb(245, 220, 235, 250),
+          argb(235, 44, 95, 158)}});
 }
 
 // 40 x 26: combo-box frame cells of 20 x 26, closed look (x 0) and open look (x 20). The
 // kit stretches them with margins 5, 5, 10, 16, so both are flat apart from the rim.
 Surface comboFrame() {
-    Surface s(40, 26);
-    Painter p(s);
-    cell(p, {0, 0, 20, 26}, 3, argb(225, 255, 255, 255), argb(225, 246, 247, 250),
-         argb(100, 0, 0, 0));
-    cell(p, {20, 0, 20, 26}, 3, argb(248, 255, 255, 255), argb(248, 250, 252, 255),
-         argb(220, 60, 127, 208));
-    return s;
+    return cellSheet(
+        40, 26,
+        {{{0, 0, 20, 26}, argb(225, 255, 255, 255), argb(225, 246, 247, 250), argb(100, 0, 0, 0)},
+         {{20, 0, 20, 26},
+          argb(248, 255, 255, 255),
+          argb(248, 250, 252, 255),
+          argb(220, 60, 127, 208)}});
 }
 
 // 30 x 12: combo-box arrow cells of 15 x 12, closed (x 0, pointing down) and open (x 15,

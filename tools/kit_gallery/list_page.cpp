@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/window.h"
+#include "tools/kit_gallery/gallery_window.h"
 #include "ui/artwork.h"
 #include "ui/host.h"
 #include "ui/list_view.h"
@@ -30,19 +31,8 @@ struct ListsPage {
     WindowHandle menuWindow;
 
     bool open(int seconds) {
-        KitWindowOptions o;
-        o.title = "Quillmoor kit gallery";
-        o.width = kWidth;
-        o.height = kHeight;
-        o.x = 40;
-        o.y = 40;
-        window = createKitWindow(o);
+        window = openGalleryWindow(host, kWidth, kHeight, 276);
         if (!window) return false;
-        if (!host.attach(
-                window,
-                {.background = artwork::mainBackground(), .pictureMode = 1, .captionFlags = 276})) {
-            return false;
-        }
         host.setMessageHook([this](WindowHandle, MessageId msg, WParam w, LParam) -> LResult {
             return onMessage(msg, w);
         });

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/window.h"
+#include "tools/kit_gallery/gallery_window.h"
 #include "tools/kit_gallery/list_page.h"
 #include "tools/kit_gallery/text_pages.h"
 #include "ui/artwork.h"
@@ -59,23 +60,12 @@ class Gallery {
   public:
     bool open(const Arguments& arguments) {
         arguments_ = arguments;
-        KitWindowOptions o;
-        o.title = "Quillmoor kit gallery";
-        o.width = kWidth;
-        o.height = kHeight;
-        o.x = 40;
-        o.y = 40;
-        window_ = createKitWindow(o);
-        if (!window_) return false;
         host_.setBackgroundPaintHook([](WindowHandle, Painter& p, int, int) {
             // Dark ground under one of the auto-contrast labels.
             p.fillRoundRect(kDarkGround, 6, argb(230, 30, 44, 60));
         });
-        if (!host_.attach(
-                window_,
-                {.background = artwork::mainBackground(), .pictureMode = 1, .captionFlags = 511})) {
-            return false;
-        }
+        window_ = openGalleryWindow(host_, kWidth, kHeight, 511);
+        if (!window_) return false;
         host_.setMessageHook([this](WindowHandle, MessageId msg, WParam w, LParam l) {
             return onMessage(msg, w, l);
         });

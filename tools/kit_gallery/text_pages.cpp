@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/window.h"
+#include "tools/kit_gallery/gallery_window.h"
 #include "ui/artwork.h"
 #include "ui/combo_box.h"
 #include "ui/edit.h"
@@ -38,19 +39,8 @@ struct EditsPage {
     }
 
     bool open(int seconds) {
-        KitWindowOptions o;
-        o.title = "Quillmoor kit gallery";
-        o.width = kWidth;
-        o.height = kHeight;
-        o.x = 40;
-        o.y = 40;
-        window = createKitWindow(o);
+        window = openGalleryWindow(host, kWidth, kHeight, 4);
         if (!window) return false;
-        if (!host.attach(
-                window,
-                {.background = artwork::mainBackground(), .pictureMode = 1, .captionFlags = 4})) {
-            return false;
-        }
         host.setMessageHook([this](WindowHandle, MessageId msg, WParam w, LParam) -> LResult {
             if (msg == kMsgTimer && w == kQuitTimer) postMessage(window, kMsgClose, 0, 0);
             if (msg == kMsgDestroy) postQuitMessage(0);
