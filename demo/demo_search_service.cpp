@@ -1,6 +1,9 @@
 // Note: Asio's handler fences are atomic_thread_fence, which GCC warns about under
 // ThreadSanitizer; its scheduler hands handlers between threads under a mutex, which TSan sees.
+// Only GCC's ThreadSanitizer builds know the warning.
+#if defined(__SANITIZE_THREAD__)
 #pragma GCC diagnostic ignored "-Wtsan"
+#endif
 #include "demo/demo_search_service.h"
 
 // Note: at -O2 GCC 12 flags a null dereference inside Asio's scheduler after inlining.

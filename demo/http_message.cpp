@@ -28,6 +28,12 @@ std::string_view takeLine(std::string_view& rest) {
     return line;
 }
 
+// A CR left inside a line is a bare CR: peers may read it as a line end, so the head is
+// refused rather than read one way here and another elsewhere (RFC 9112, 2.2).
+bool hasBareCr(std::string_view line) {
+    return line.find('\r') != std::string_view::npos;
+}
+
 }  // namespace
 
 std::string RequestHead::header(std::string_view name, std::string_view separator) const {
@@ -56,6 +62,7 @@ bool RequestHead::keepAlive() const {
 std::optional<RequestHead> parseRequestHead(std::string_view block) {
     std::string_view rest = block;
     std::string_view line = takeLine(rest);
+    if (hasBareCr(line)) return std::nullopt;
     std::size_t first = line.find(' ');
     std::size_t last = line.rfind(' ');
     if (first == std::string_view::npos || first == last) return std::nullopt;
@@ -73,6 +80,7 @@ std::optional<RequestHead> parseRequestHead(std::string_view block) {
     while (!rest.empty()) {
         line = takeLine(rest);
         if (line.empty()) break;
+        if (hasBareCr(line)) return std::nullopt;
         std::size_t colon = line.find(':');
         if (colon == 0 || colon == std::string_view::npos) return std::nullopt;
         std::string_view name = line.substr(0, colon);

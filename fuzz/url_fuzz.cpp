@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view url(reinterpret_cast<const char*>(data), size);
 
     const qm::WebUrlParts parts = qm::splitWebUrl(url);
-    check(parts.port >= 0 && parts.port <= 65535);
+    // -1 marks a port that is no number up to 65535; the request refuses it.
+    check(parts.port == -1 || (parts.port >= 0 && parts.port <= 65535));
     check(!parts.path.empty() && parts.path.front() == '/');
     check(parts.host.find_first_of("/?#") == std::string::npos);
     for (const char c : parts.host) check(!(c >= 'A' && c <= 'Z'));

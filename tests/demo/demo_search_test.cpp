@@ -234,6 +234,9 @@ TEST_F(DemoSearchTest, BadRequestsGetClearStatuses) {
         {"POST /search?keyword=a HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", 405, false},
         {"GARBAGE\r\n\r\n", 400, true},
         {"GET / HTTP/2.0\r\n\r\n", 400, true},
+        // A bare CR inside a line, where another reader may see a line end.
+        {"GET / HTTP/1.1\r\nHost: a\rX-Extra: b\r\n\r\n", 400, true},
+        {"GET /a\rb HTTP/1.1\r\n\r\n", 400, true},
         {"GET / HTTP/1.1\r\nContent-Length: x\r\n\r\n", 400, true},
         {"GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", 501, true},
         {"GET / HTTP/1.1\r\nContent-Length: 99999999\r\n\r\n", 413, true},
