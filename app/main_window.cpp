@@ -60,7 +60,7 @@ std::string browserFileProblem(const std::string& path) {
 // even after a newer run took its place.
 struct MainWindow::Run {
     std::shared_ptr<RunTicket> ticket = std::make_shared<RunTicket>();
-    BrowserCollectorBackend backend{kPort};
+    std::unique_ptr<CollectorBackend> backend;
     std::unique_ptr<RunJournal> journal;
     std::unique_ptr<WindowCollectorView> view;
     std::unique_ptr<KeywordCollector> collector;
@@ -342,8 +342,10 @@ void MainWindow::onStartClicked() {
         keywordText, layerText, run->ticket,
         [this](std::function<void()> change) { (void)host_.post(nullptr, std::move(change)); },
         std::move(side));
+    run->backend =
+        backendMaker_ ? backendMaker_() : std::make_unique<BrowserCollectorBackend>(kPort);
     run->collector =
-        std::make_unique<KeywordCollector>(*run->view, run->backend, options, run->journal.get());
+        std::make_unique<KeywordCollector>(*run->view, *run->backend, options, run->journal.get());
     run_ = run;
     startTask([run] { (void)run->collector->run(); });
 }

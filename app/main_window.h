@@ -56,6 +56,12 @@ class MainWindow {
     // What opening an address or file does (xdg-open unless a test says otherwise).
     void setOpener(std::function<bool(const std::string&)> opener) { opener_ = std::move(opener); }
 
+    // Where a run's pages come from (the browser on the port unless a benchmark says
+    // otherwise).
+    void setBackendMaker(std::function<std::unique_ptr<CollectorBackend>()> maker) {
+        backendMaker_ = std::move(maker);
+    }
+
     // Told of every message box the window shows (on the box's thread), for tests.
     void setBoxWatcher(std::function<void(WindowHandle box)> watcher) {
         boxWatcher_ = std::move(watcher);
@@ -138,6 +144,7 @@ class MainWindow {
     std::function<void()> closeAction_;
     std::function<bool(const std::string&)> opener_;
     std::function<void(WindowHandle)> boxWatcher_;
+    std::function<std::unique_ptr<CollectorBackend>()> backendMaker_;
     // The current run (UI thread).
     std::shared_ptr<Run> run_;
 

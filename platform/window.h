@@ -155,6 +155,9 @@ bool moveWindow(WindowHandle window, const Rect& screenRect);
 [[nodiscard]] Point screenToClient(WindowHandle window, Point p);
 [[nodiscard]] Rect workArea();
 [[nodiscard]] Point cursorPosition();  // on the screen
+// What the screen shows in `area` (screen coordinates), opaque 0xFFRRGGBB; empty on failure.
+// For benchmarks that wait for a window's first frame.
+[[nodiscard]] Surface grabScreen(const Rect& area);
 // Starts the window manager's move (hit kHitCaption) or resize (kHitLeft.. kHitBottomRight)
 // with the left button held; moves by hand when no window manager answers.
 bool beginSystemDrag(WindowHandle window, int hitCode);

@@ -779,6 +779,29 @@ Rect workArea() {
     return area;
 }
 
+Surface grabScreen(const Rect& area) {
+    XThreadDisplay* x = threadDisplay();
+    if (!x || area.empty()) return {};
+    XErrorTrap trap(x->display);
+    XImage* image =
+        XGetImage(x->display, x->root, area.x, area.y, static_cast<unsigned>(area.width),
+                  static_cast<unsigned>(area.height), AllPlanes, ZPixmap);
+    if (!image || trap.failed()) {
+        if (image) XDestroyImage(image);
+        return {};
+    }
+    Surface out(area.width, area.height);
+    for (int y = 0; y < area.height; ++y) {
+        std::uint32_t* row = out.row(y);
+        for (int column = 0; column < area.width; ++column) {
+            row[column] =
+                0xFF000000u | (static_cast<std::uint32_t>(XGetPixel(image, column, y)) & 0xFFFFFFu);
+        }
+    }
+    XDestroyImage(image);
+    return out;
+}
+
 Point cursorPosition() {
     XThreadDisplay* x = threadDisplay();
     if (!x) return {};

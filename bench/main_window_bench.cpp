@@ -1,0 +1,240 @@
+// Figures of the main window (prints one JSON object; bench/README.md):
+//   first_frame  from exec of `quillmoor` to the first frame of its window on the screen (a
+//                column of the window's area leaves the empty screen's black), over N starts
+//   idle_pss     proportional set size of the idle window (smaps_rollup, 2 s after the start)
+//   run          the UI thread during a run of 10,000 rows or more through the window (the
+//                window's own run path: its view, its journal, the 10 ms after each row), its
+//                pages from the demo word graph without a browser: each message's handling
+//                time (median, 99th percentile, longest), the frames the UI thread can fall
+//                behind by
+//   main_window_bench [--starts N] [--rows N]
+// Starts its own Xvfb with openbox (the window's show animation and activation need one).
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/keyword_collector.h"
+#include "app/main_window.h"
+#include "app/run_journal.h"
+#include "demo/word_graph.h"
+#include "platform/surface.h"
+#include "platform/window.h"
+#include "support/message_pump.h"
+#include "tests/common/xvfb_fixture.h"
+#include "ui/kit.h"
+
+extern char** environ;
+
+namespace qm::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr const char* kSeeds[] = {"手机", "电脑", "耳机", "相机", "汽车", "旅游", "美食",
+                                  "健身", "英语", "装修", "宠物", "游戏", "电影", "音乐",
+                                  "股票", "基金", "房价", "考研", "减肥", "护肤"};
+
+double ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double quantile(std::vector<double> v, double q) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
+}
+
+// ---- start-up and memory of the real program ----
+
+// A column through the middle of the window's place, which the show animation's first frame
+// already covers in part.
+bool windowAreaDrawn() {
+    const Surface column = grabScreen({50 + 259, 50, 1, 356});
+    if (column.empty()) return false;
+    for (int y = 0; y < column.height(); ++y) {
+        if ((column.pixel(0, y) & 0xFFFFFFu) != 0) return true;
+    }
+    return false;
+}
+
+long pssKb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("Pss:", 0) == 0) return std::atol(line.c_str() + 4);
+    }
+    return -1;
+}
+
+void startFigures(int starts, std::string& out) {
+    const std::string program = std::string(QM_BINARY_DIR) + "/app/quillmoor";
+    std::vector<double> firstFrame;
+    std::vector<double> pss;
+    for (int i = 0; i < starts; ++i) {
+        const auto cleared = Clock::now() + std::chrono::seconds(10);
+        while (windowAreaDrawn() && Clock::now() < cleared) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        const auto start = Clock::now();
+        pid_t pid = -1;
+        if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) break;
+        const auto deadline = start + std::chrono::seconds(20);
+        while (!windowAreaDrawn() && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (Clock::now() < deadline) firstFrame.push_back(ms(Clock::now() - start));
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        pss.push_back(static_cast<double>(pssKb(pid)) / 1024.0);
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "\"first_frame\": {\"starts\": %zu, \"median_ms\": %.1f, \"min_ms\": %.1f, "
+                  "\"max_ms\": %.1f}, \"idle_pss\": {\"median_mb\": %.1f, \"max_mb\": %.1f}",
+                  firstFrame.size(), quantile(firstFrame, 0.5), quantile(firstFrame, 0),
+                  quantile(firstFrame, 1), quantile(pss, 0.5), quantile(pss, 1));
+    out += line;
+}
+
+// ---- the UI thread during a run ----
+
+class GraphBackend final : public CollectorBackend {
+  public:
+    explicit GraphBackend(int words) : words_(words) {}
+    bool refreshPageTargets() override { return true; }
+    std::string cookieHeader() override { return {}; }
+    RelatedPage fetchRelated(const std::string& word, const std::string&, RegexObject&) override {
+        return {word_graph::relatedWords(word, words_), false, {}};
+    }
+
+  private:
+    int words_;
+};
+
+class CountingView final : public CollectorView {
+  public:
+    explicit CountingView(std::string seeds) : seeds_(std::move(seeds)) {}
+    std::string keywordText() override { return seeds_; }
+    std::string layerText() override { return "3"; }
+    void clearRows() override {}
+    void appendRow(const std::vector<std::string>&) override { ++rows; }
+    void scrollToEnd() override {}
+    void setStatus(const std::string&) override {}
+    void enableStart() override {}
+    void showError(const std::string&) override {}
+    int rows = 0;
+
+  private:
+    std::string seeds_;
+};
+
+// The fewest related words per page for which three layers of the seeds list `rows` rows.
+int wordsPerPageFor(const std::string& seeds, int rows) {
+    for (int words = 8; words < 200; words += 4) {
+        CountingView view(seeds);
+        GraphBackend backend(words);
+        CollectOptions options;
+        options.pauseAfterRow = false;
+        KeywordCollector collector(view, backend, options);
+        (void)collector.run();
+        if (view.rows >= rows) return words;
+    }
+    return 200;
+}
+
+void runFigures(int rows, std::string& out) {
+    std::string seeds;
+    for (const char* seed : kSeeds) seeds += std::string(seeds.empty() ? "" : "\r\n") + seed;
+    const int words = wordsPerPageFor(seeds, rows);
+    const fs::path state = fs::temp_directory_path() / "main_window_bench.state";
+
+    MainWindow window;
+    window.setCloseAction([] {});
+    window.setStatePath(state.string());
+    window.setBackendMaker([words] { return std::make_unique<GraphBackend>(words); });
+    if (!window.open(seeds)) return;
+    window.layerCombo().setSelectedIndex(3);
+    waitPumping([] { return false; }, std::chrono::milliseconds(500));
+
+    std::set<fs::path> before;
+    std::error_code error;
+    for (const auto& e : fs::directory_iterator(runsFolder(), error)) before.insert(e.path());
+
+    std::vector<double> messages;
+    const auto start = Clock::now();
+    window.onStartClicked();
+    const auto deadline = start + std::chrono::minutes(15);
+    while (window.statusLabel().text() != KeywordCollector::kDoneStatus &&
+           Clock::now() < deadline) {
+        Message m;
+        if (!peekMessage(m)) {
+            (void)waitMessage(std::chrono::milliseconds(5));
+            continue;
+        }
+        const auto begin = Clock::now();
+        dispatchMessage(m);
+        const double took = ms(Clock::now() - begin);
+        messages.push_back(took);
+    }
+    const double seconds = ms(Clock::now() - start) / 1000;
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "\"run\": {\"rows\": %d, \"words_per_page\": %d, \"run_s\": %.1f, "
+                  "\"messages\": %zu, \"median_ms\": %.3f, \"p99_ms\": %.3f, \"max_ms\": %.3f}",
+                  window.resultList().rowCount(), words, seconds, messages.size(),
+                  quantile(messages, 0.5), quantile(messages, 0.99), quantile(messages, 1));
+    out += line;
+    for (const auto& e : fs::directory_iterator(runsFolder(), error)) {
+        if (!before.contains(e.path())) fs::remove(e.path(), error);
+    }
+    fs::remove(state, error);
+}
+
+}  // namespace
+}  // namespace qm::bench
+
+int main(int argc, char** argv) {
+    int starts = 11;
+    int rows = 10000;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string name = argv[i];
+        if (name == "--starts") starts = std::max(1, std::atoi(argv[i + 1]));
+        if (name == "--rows") rows = std::max(1, std::atoi(argv[i + 1]));
+    }
+    // The run reads the user's collection settings: none here.
+    const auto config = std::filesystem::temp_directory_path() / "main_window_bench_config";
+    std::filesystem::create_directories(config);
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    ::unsetenv("QM_TEST_DISPLAY");
+    qm::test::XvfbServer server;
+    if (!server.start() || !server.startWindowManager()) {
+        std::fputs("main_window_bench: Xvfb or openbox did not start\n", stderr);
+        return 1;
+    }
+    if (!qm::initKit()) return 1;
+    qm::installMessagePump();
+    std::string out = "{";
+    qm::bench::startFigures(starts, out);
+    out += ", ";
+    qm::bench::runFigures(rows, out);
+    out += "}\n";
+    std::fputs(out.c_str(), stdout);
+    std::fflush(stdout);
+    // The window's threads and the kit stay as they are: the process ends here.
+    ::_exit(0);
+}
