@@ -84,7 +84,9 @@ TEST(MainWindowProcessTest, ClosingMidRunExitsZeroAndLeavesTheBrowser) {
     test::XvfbServer server;
     ASSERT_TRUE(server.start());
     ASSERT_TRUE(server.startWindowManager());
-    ASSERT_FALSE(browserAnswers()) << "something already listens on port 9999";
+    // A browser a test before closed may take a moment to go.
+    ASSERT_TRUE(waitFor([] { return !browserAnswers(); }, 30s))
+        << "something already listens on port 9999";
 
     const pid_t pid = spawnProgram({"--demo", "手机"});
     ASSERT_GT(pid, 0);

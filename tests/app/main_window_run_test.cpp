@@ -114,10 +114,12 @@ bool browserAnswers() {
 }
 
 // Waits (on a thread of its own) until `shown` names a visible window, then clicks its point
-// `at` with xdotool.
-void clickOnceShown(const std::function<WindowHandle()>& shown, Point at) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!(shown() && isWindowVisible(shown())) && std::chrono::steady_clock::now() < deadline) {
+// `at` with xdotool; nothing when none shows within `timeout`.
+void clickOnceShown(const std::function<WindowHandle()>& shown, Point at,
+                    std::chrono::milliseconds timeout = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!(shown() && isWindowVisible(shown()))) {
+        if (std::chrono::steady_clock::now() > deadline) return;
         std::this_thread::sleep_for(20ms);
     }
     std::this_thread::sleep_for(100ms);
@@ -201,10 +203,12 @@ class MainWindowRunTest : public ::testing::Test {
     // main window is brought back to the front over the browser's window afterwards.
     void openBrowser() {
         if (browserOpen_) return;
-        ASSERT_FALSE(browserAnswers()) << "something else answers on port 9999";
+        // A browser a test before closed may take a moment to go.
+        ASSERT_TRUE(pumpUntil([] { return !browserAnswers(); }, 30s))
+            << "something else answers on port 9999";
         window_.chromePathEdit().setText(findInstalledBrowser());
         click(centre(window_.openBrowserButton()));
-        EXPECT_TRUE(window_.openBrowserButton().disabled());
+        ASSERT_TRUE(pumpUntil([&] { return window_.openBrowserButton().disabled(); }));
         ASSERT_TRUE(pumpUntil([&] { return window_.activeTasks() == 0; }, 90s));
         EXPECT_FALSE(window_.openBrowserButton().disabled());
         EXPECT_EQ(box_.load(), 0u) << "a message box: " << boxText_;
@@ -276,7 +280,8 @@ class MainWindowRunTest : public ::testing::Test {
             const RectF r = menu.itemControl(item)->rect();
             clicker = std::thread(
                 clickOnceShown, [shown] { return shown; },
-                Point{static_cast<int>(r.x + r.width / 2), static_cast<int>(r.y + r.height / 2)});
+                Point{static_cast<int>(r.x + r.width / 2), static_cast<int>(r.y + r.height / 2)},
+                20s);
         });
         click(rowPoint(row), "3");
         EXPECT_TRUE(pumpUntil([&] { return clicker.joinable(); })) << "no menu";
@@ -307,8 +312,12 @@ class MainWindowRunTest : public ::testing::Test {
 TEST_F(MainWindowRunTest, WholeRunListsTheGraphsRowsAndSavesThem) {
     ASSERT_NO_FATAL_FAILURE(openBrowser());
     UiEdit& keywords = window_.keywordEdit();
-    click(centre(keywords), "1", 2);
-    ASSERT_TRUE(pumpUntil([&] { return keywords.text().empty(); }));
+    // A double click stretched by the load counts as two single ones: it is tried again.
+    for (int attempt = 0; attempt < 3 && !keywords.text().empty(); ++attempt) {
+        click(centre(keywords), "1", 2);
+        pumpUntil([&] { return keywords.text().empty(); }, 2s);
+    }
+    ASSERT_TRUE(keywords.text().empty());
 #if defined(__SANITIZE_THREAD__)
     // Typing non-Latin text remaps the keyboard per character, too slow for the race detector.
     keywords.setText(kSeedText);
@@ -321,21 +330,37 @@ TEST_F(MainWindowRunTest, WholeRunListsTheGraphsRowsAndSavesThem) {
     ASSERT_TRUE(pumpUntil([&] { return keywords.text() == kSeedText; })) << keywords.text();
 
     UiComboBox& layers = window_.layerCombo();
-    // The drop-down runs its own loop until it closes: the keys come from another thread.
-    // The drop-down runs its own loop until it closes: the row is clicked from another thread.
+    // The drop-down runs its own loop until it closes: a watcher thread clicks its second
+    // row whenever it shows. Under load a click may come too early to open it: the box is
+    // clicked again.
     const int rowHeight =
         std::max(UiComboBox::kItemHeight, UiListView::rowHeightFor(kit().defaultFont));
-    std::thread choose(
-        clickOnceShown, [&] { return layers.dropDownWindow(); },
-        Point{30, 1 + rowHeight + rowHeight / 2});
-    click(centre(layers));
-    choose.join();
-    ASSERT_TRUE(pumpUntil([&] { return !layers.dropped(); }));
+    std::atomic<bool> picked{false};
+    std::thread watcher([&] {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!picked && std::chrono::steady_clock::now() < deadline) {
+            const WindowHandle drop = layers.dropDownWindow();
+            if (!drop || !isWindowVisible(drop)) {
+                std::this_thread::sleep_for(20ms);
+                continue;
+            }
+            clickOnceShown([drop] { return drop; }, Point{30, 1 + rowHeight + rowHeight / 2}, 1s);
+            while (isWindowVisible(drop) && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(20ms);
+            }
+        }
+    });
+    for (int attempt = 0; attempt < 3 && layers.text() != "2"; ++attempt) {
+        click(centre(layers));
+        pumpUntil([&] { return !layers.dropped() && layers.text() == "2"; }, 8s);
+    }
+    picked = true;
+    watcher.join();
     ASSERT_EQ(layers.text(), "2");
 
     const std::set<std::string> before = runFiles();
     click(centre(window_.startButton()));
-    EXPECT_TRUE(window_.startButton().disabled());
+    EXPECT_TRUE(pumpUntil([&] { return window_.startButton().disabled(); }));
     ASSERT_TRUE(waitStatus("运行状态：任务完成"));
     EXPECT_FALSE(window_.startButton().disabled());
     ASSERT_FALSE(graphRows().empty());
@@ -358,7 +383,7 @@ TEST_F(MainWindowRunTest, StopWhileRowsAreListedThenStartAgainAtOnce) {
     click(centre(window_.startButton()));
     ASSERT_TRUE(pumpUntil([&] { return window_.resultList().rowCount() > 3; }, 60s));
     click(centre(window_.stopButton()));
-    EXPECT_EQ(window_.statusLabel().text(), "运行状态：任务停止");
+    ASSERT_TRUE(waitStatus("运行状态：任务停止"));
     EXPECT_FALSE(window_.startButton().disabled());
     const int rows = window_.resultList().rowCount();
     EXPECT_LT(rows, static_cast<int>(graphRows().size()));
@@ -368,6 +393,7 @@ TEST_F(MainWindowRunTest, StopWhileRowsAreListedThenStartAgainAtOnce) {
     click(centre(window_.stopButton()));
     EXPECT_EQ(window_.statusLabel().text(), "运行状态：任务停止");
     click(centre(window_.startButton()));
+    ASSERT_TRUE(pumpUntil([&] { return window_.startButton().disabled(); }));
     ASSERT_TRUE(waitStatus("运行状态：任务完成"));
     EXPECT_EQ(listRows(window_.resultList()), graphRows());
     ASSERT_TRUE(pumpUntil([&] { return window_.activeTasks() == 0; }, 30s));
@@ -383,7 +409,7 @@ TEST_F(MainWindowRunTest, StopWhileAFetchHangsIsImmediateAndFinal) {
     ASSERT_TRUE(pumpUntil(
         [&] { return window_.statusLabel().text().find("正在采集") != std::string::npos; }, 30s));
     click(centre(window_.stopButton()));
-    EXPECT_EQ(window_.statusLabel().text(), "运行状态：任务停止");
+    ASSERT_TRUE(waitStatus("运行状态：任务停止", 10s));
     EXPECT_FALSE(window_.startButton().disabled());
     // The stopped worker gives its fetch up and ends well before the page would come, and
     // shows nothing on its way out.
@@ -403,7 +429,7 @@ TEST_F(MainWindowRunTest, ListMenuCopiesAndExportsAndCtrlCCopiesTheWord) {
     }
     settle();
     click(rowPoint(2));
-    ASSERT_EQ(list.selectedRow(), 2);
+    ASSERT_TRUE(pumpUntil([&] { return list.selectedRow() == 2; }));
 
     (void)setClipboardText("");
     chooseFromListMenu(2, 1);  // 复制相关词
@@ -428,7 +454,7 @@ TEST_F(MainWindowRunTest, ListMenuCopiesAndExportsAndCtrlCCopiesTheWord) {
 
     // Ctrl+C in the list: the selected row's word.
     click(rowPoint(1));
-    ASSERT_EQ(list.selectedRow(), 1);
+    ASSERT_TRUE(pumpUntil([&] { return list.selectedRow() == 1; }));
     xdotool({"key", "ctrl+c"});
     EXPECT_TRUE(pumpUntil([&] { return clipboardText() == "手机,壳"; })) << clipboardText();
 

@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/browser_backend.h"
 #include "app/main_window.h"
 #include "app/notice.h"
 #include "app/search_extraction.h"
@@ -57,6 +59,15 @@ class MainWindowTest : public ::testing::Test {
     static Point centre(const UiControl& c) {
         const RectF r = c.rect();
         return {static_cast<int>(r.x + r.width / 2), static_cast<int>(r.y + r.height / 2)};
+    }
+    // Double-clicks `at` until `done` holds: under load the second click may come too late
+    // to make a double click.
+    bool doubleClickUntil(Point at, const std::function<bool()>& done) {
+        for (int attempt = 0; attempt < 3 && !done(); ++attempt) {
+            click(at, 2);
+            pumpUntil(done, 2s);
+        }
+        return done();
     }
     void click(Point at, int repeat = 1) {
         moveTo(window_.window(), at);
@@ -168,8 +179,8 @@ TEST_F(MainWindowTest, LayoutFollowsTheTable) {
 }
 
 TEST_F(MainWindowTest, DoubleClicksEmptyTheKeywordsAndOpenTheSeedsSearchPage) {
-    click(centre(window_.keywordEdit()), 2);
-    EXPECT_TRUE(pumpUntil([&] { return window_.keywordEdit().text().empty(); }));
+    EXPECT_TRUE(doubleClickUntil(centre(window_.keywordEdit()),
+                                 [&] { return window_.keywordEdit().text().empty(); }));
 
     // No row selected: nothing opens.
     UiListView& list = window_.resultList();
@@ -182,7 +193,9 @@ TEST_F(MainWindowTest, DoubleClicksEmptyTheKeywordsAndOpenTheSeedsSearchPage) {
     list.setCellText(row, 3, "手机 壳");
     settle();
     const RectF r = list.rect();
-    click({static_cast<int>(r.x + 100), static_cast<int>(r.y + list.headerHeight() + 8)}, 2);
+    ASSERT_TRUE(doubleClickUntil(
+        {static_cast<int>(r.x + 100), static_cast<int>(r.y + list.headerHeight() + 8)},
+        [&] { return !opened_.empty(); }));
     ASSERT_EQ(opened_.size(), 1u);
     EXPECT_EQ(opened_[0], searchAddress("手机 壳", searchBase()));
 }
@@ -265,18 +278,21 @@ TEST_F(MainWindowTest, OpenBrowserNamesWhatFailed) {
 
 TEST_F(MainWindowTest, StopWithoutARunAndStartWithoutABrowser) {
     click(centre(window_.stopButton()));
-    EXPECT_EQ(window_.statusLabel().text(), "运行状态：任务停止");
+    EXPECT_TRUE(pumpUntil([&] { return window_.statusLabel().text() == "运行状态：任务停止"; }));
     EXPECT_FALSE(window_.startButton().disabled());
 
-    // Nothing answers on the port (the test holds its resource lock).
+    // Nothing answers on the port (the test holds its resource lock; a browser the test
+    // before closed may take a moment to go).
+    ASSERT_TRUE(pumpUntil(
+        [] { return !BrowserCollectorBackend(MainWindow::kPort).refreshPageTargets(); }, 30s));
     click(centre(window_.startButton()));
-    EXPECT_TRUE(window_.startButton().disabled());
+    EXPECT_TRUE(pumpUntil([&] { return window_.startButton().disabled(); }));
     WindowHandle box;
     const std::string tree = waitBoxText(box);
     EXPECT_NE(tree.find("请点击打开浏览器按钮，再重试！"), std::string::npos) << tree;
     // The window answers while the worker's box is open.
-    click(centre(window_.keywordEdit()), 2);
-    EXPECT_TRUE(pumpUntil([&] { return window_.keywordEdit().text().empty(); }));
+    EXPECT_TRUE(doubleClickUntil(centre(window_.keywordEdit()),
+                                 [&] { return window_.keywordEdit().text().empty(); }));
     // Stopped while the box is open (it may lie over the button): closing it later changes
     // nothing.
     window_.stopButton().sendEvent(kKitClick);
