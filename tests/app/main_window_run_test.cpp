@@ -217,17 +217,10 @@ class MainWindowRunTest : public ::testing::Test {
         raiseWindow();
     }
     void raiseWindow() {
-        const std::string id = std::to_string(xWindowId());
+        const std::string id = std::to_string(displayWindowId(window_.window()));
         xdotool({"windowraise", id});
         xdotool({"windowactivate", "--sync", id});
         pumpFor(200ms);
-    }
-    std::uint64_t xWindowId() {
-        const auto found = xdotool({"search", "--name", "^Quillmoor$"});
-        std::istringstream ids(found.output);
-        std::uint64_t id = 0;
-        ids >> id;
-        return id;
     }
 
     static Point centre(const UiControl& c) {
