@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/sample_figures.h"
 #include "platform/window.h"
 #include "support/message_pump.h"
 #include "tests/common/xvfb_fixture.h"
@@ -32,18 +33,7 @@
 namespace qm::bench {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr int kRows = 100000;
-
-double ms(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double quantile(std::vector<double> v, double q) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
-}
 
 std::size_t heapInUse() {
     return mallinfo2().uordblks;

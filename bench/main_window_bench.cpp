@@ -29,6 +29,7 @@
 #include "app/keyword_collector.h"
 #include "app/main_window.h"
 #include "app/run_journal.h"
+#include "bench/sample_figures.h"
 #include "demo/word_graph.h"
 #include "platform/surface.h"
 #include "platform/window.h"
@@ -41,22 +42,11 @@ extern char** environ;
 namespace qm::bench {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 constexpr const char* kSeeds[] = {"手机", "电脑", "耳机", "相机", "汽车", "旅游", "美食",
                                   "健身", "英语", "装修", "宠物", "游戏", "电影", "音乐",
                                   "股票", "基金", "房价", "考研", "减肥", "护肤"};
-
-double ms(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double quantile(std::vector<double> v, double q) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
-}
 
 // ---- start-up and memory of the real program ----
 
