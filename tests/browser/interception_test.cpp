@@ -44,6 +44,7 @@ std::string withMember(const std::string& json, const std::string& name,
     copy.createValue(JsonType::Null);
     copy.copyFrom(value, doc.allocator());
     doc.addMember(name, copy, doc.allocator(), true);
+    copy.destroyValue();  // its contents moved into the document; the holder is ours
     return doc.toString(true);
 }
 

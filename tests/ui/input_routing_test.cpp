@@ -75,9 +75,9 @@ struct TestWindow {
     void click(Point at, int repeat = 1) {
         // xdotool's --sync waits for a motion, so the pointer first leaves the point.
         const Point p = clientToScreen(window, at);
-        xdotool({"mousemove", "--sync", std::to_string(p.x + 3), std::to_string(p.y + 3),
-                 "mousemove", "--sync", std::to_string(p.x), std::to_string(p.y), "click",
-                 "--repeat", std::to_string(repeat), "--delay", "60", "1"});
+        xdotoolFrom({p.x + 3, p.y + 3},
+                    {"mousemove", "--sync", std::to_string(p.x), std::to_string(p.y), "click",
+                     "--repeat", std::to_string(repeat), "--delay", "60", "1"});
         pumpFor(150ms);
     }
     void key(const std::string& keys) {
@@ -94,9 +94,8 @@ TEST(InputRoutingTest, ClickStartedOnAControlAndReleasedOutsideIsNoClick) {
     ASSERT_TRUE(button.create(w.window, {50, 50, 80, 30}));
     const Point from = clientToScreen(w.window, {60, 60});
     const Point to = clientToScreen(w.window, {250, 200});
-    xdotool({"mousemove", "--sync", std::to_string(from.x), std::to_string(from.y), "mousedown",
-             "1", "mousemove", "--sync", std::to_string(to.x), std::to_string(to.y), "mouseup",
-             "1"});
+    xdotoolFrom({from.x, from.y}, {"mousedown", "1", "mousemove", "--sync", std::to_string(to.x),
+                                   std::to_string(to.y), "mouseup", "1"});
     pumpUntil([&] { return button.count(kMsgLButtonUp) > 0; });
     EXPECT_EQ(button.count(kMsgLButtonDown), 1);
     EXPECT_EQ(button.count(kMsgLButtonUp), 1) << "the pressed control gets the release";
@@ -265,10 +264,10 @@ TEST(InputRoutingTest, PressOnTheBackgroundDragsTheWindow) {
     ASSERT_TRUE(a.create(w.window, {20, 20, 40, 20}));
     const Rect before = windowRect(w.window);
     const Point from = clientToScreen(w.window, {200, 150});
-    xdotool({"mousemove", "--sync", std::to_string(from.x), std::to_string(from.y), "mousedown",
-             "1", "sleep", "0.2", "mousemove", std::to_string(from.x + 20),
-             std::to_string(from.y + 10), "mousemove", std::to_string(from.x + 40),
-             std::to_string(from.y + 30), "sleep", "0.2", "mouseup", "1"});
+    xdotoolFrom({from.x, from.y},
+                {"mousedown", "1", "sleep", "0.2", "mousemove", std::to_string(from.x + 20),
+                 std::to_string(from.y + 10), "mousemove", std::to_string(from.x + 40),
+                 std::to_string(from.y + 30), "sleep", "0.2", "mouseup", "1"});
     pumpUntil([&] { return windowRect(w.window).x == before.x + 40; });
     EXPECT_EQ(windowRect(w.window).x, before.x + 40);
     EXPECT_EQ(windowRect(w.window).y, before.y + 30);
@@ -276,9 +275,8 @@ TEST(InputRoutingTest, PressOnTheBackgroundDragsTheWindow) {
     w.host.setDragByBackground(false);
     const Rect moved = windowRect(w.window);
     const Point again = clientToScreen(w.window, {210, 160});
-    xdotool({"mousemove", "--sync", std::to_string(again.x), std::to_string(again.y), "mousedown",
-             "1", "mousemove", std::to_string(again.x + 40), std::to_string(again.y + 30),
-             "mouseup", "1"});
+    xdotoolFrom({again.x, again.y}, {"mousedown", "1", "mousemove", std::to_string(again.x + 40),
+                                     std::to_string(again.y + 30), "mouseup", "1"});
     pumpFor(300ms);
     EXPECT_EQ(windowRect(w.window), moved);
 }
@@ -323,7 +321,7 @@ TEST(InputRoutingTest, CaptionMenuButtonReachesTheClickHookWithKindOne) {
         kind = k;
     });
     const Point p = clientToScreen(window, {413 + 14, 7 + 9});
-    xdotool({"mousemove", "--sync", std::to_string(p.x), std::to_string(p.y), "click", "1"});
+    xdotoolFrom({p.x, p.y}, {"click", "1"});
     pumpUntil([&] { return clicked != nullptr; });
     ASSERT_EQ(clicked, host.captionButtons()[2].get());
     EXPECT_EQ(kind, kKindCaptionButton);

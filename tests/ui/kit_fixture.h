@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "json/json.h"
 #include "platform/image.h"
@@ -110,6 +111,17 @@ inline ToolResult xdotool(const std::vector<std::string>& args) {
     std::vector<std::string> argv{"xdotool"};
     argv.insert(argv.end(), args.begin(), args.end());
     return runTool(argv);
+}
+
+// Runs xdotool after moving the pointer to a screen point and waiting until it got there
+// (--sync waits for a motion, which never comes when the pointer is there already).
+inline ToolResult xdotoolFrom(Point start, const std::vector<std::string>& then) {
+    std::vector<std::string> args{"mousemove"};
+    if (cursorPosition() != start) args.push_back("--sync");
+    args.push_back(std::to_string(start.x));
+    args.push_back(std::to_string(start.y));
+    args.insert(args.end(), then.begin(), then.end());
+    return xdotool(args);
 }
 
 // Moves the pointer to a window point (screen coordinates from the window's place).

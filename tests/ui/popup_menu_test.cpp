@@ -126,7 +126,7 @@ TEST(PopupMenuTest, NearTheBottomRightCornerTheMenuOpensUpAndLeft) {
     for (const char* t : {"窗口置顶", "联系QQ", "联系旺旺", "打开官网"}) menu.addItem(t, [] {});
     const Rect area = workArea();
     const Point corner{area.x + area.width - 20, area.y + area.height - 20};
-    xdotool({"mousemove", "--sync", std::to_string(corner.x), std::to_string(corner.y)});
+    xdotoolFrom({corner.x, corner.y}, {});
     const Point size = menu.measure();
     Rect shown;
     f.open(menu, [&] {
@@ -237,8 +237,7 @@ TEST(PopupMenuTest, APressOutsideClosesWithoutAChoice) {
         f.open(
             menu,
             [&] {
-                xdotool({"mousemove", "--sync", std::to_string(c.screen.x),
-                         std::to_string(c.screen.y)});
+                xdotoolFrom({c.screen.x, c.screen.y}, {});
                 xdotool({"click", "1"});
                 EXPECT_TRUE(pumpUntil([&] { return !isWindow(f.menuWindow); }));
             },

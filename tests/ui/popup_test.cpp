@@ -130,7 +130,7 @@ TEST(PopupTest, AClickElsewhereOrEscClosesTheDropDown) {
         Popup popup;
         ASSERT_TRUE(popup.grabbed);
         EXPECT_EQ(inputGrabWindow(), popup.window);
-        xdotool({"mousemove", "--sync", "600", "500", "click", "1"});
+        xdotoolFrom({600, 500}, {"click", "1"});
         EXPECT_TRUE(pumpUntil([&] { return !isWindow(popup.window); }));
         EXPECT_FALSE(inputGrabWindow());
     }
@@ -142,8 +142,7 @@ TEST(PopupTest, AClickElsewhereOrEscClosesTheDropDown) {
     {
         Popup popup;
         const Point inside = {kPopupAt.x + 100, kPopupAt.y + 75};
-        xdotool({"mousemove", "--sync", std::to_string(inside.x), std::to_string(inside.y), "click",
-                 "1"});
+        xdotoolFrom({inside.x, inside.y}, {"click", "1"});
         pumpFor(200ms);
         EXPECT_TRUE(isWindow(popup.window)) << "a click inside keeps it open";
     }
