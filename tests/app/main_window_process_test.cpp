@@ -68,6 +68,17 @@ std::string windowId() {
     return found.output.substr(0, found.output.find('\n'));
 }
 
+// Closes the window as a user does (Alt+F4 to the active window) and waits for the process to
+// end; under load the keys may come before the window takes them, so they are sent again.
+bool closeAndWait(const std::string& id, pid_t pid, int& status) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        runTool({"xdotool", "windowactivate", "--sync", id});
+        runTool({"xdotool", "key", "--window", id, "alt+F4"});
+        if (waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 10s)) return true;
+    }
+    return false;
+}
+
 pid_t spawnProgram(std::vector<std::string> args) {
     args.insert(args.begin(), kProgram);
     std::vector<char*> argv;
@@ -121,9 +132,8 @@ TEST(MainWindowProcessTest, ClosingMidRunExitsZeroAndLeavesTheBrowser) {
         },
         60s));
 
-    runTool({"xdotool", "key", "--window", id, "alt+F4"});
     int status = -1;
-    ASSERT_TRUE(waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 20s));
+    ASSERT_TRUE(closeAndWait(id, pid, status));
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(browserAnswers());
@@ -176,9 +186,8 @@ TEST(MainWindowProcessTest, ASecondStartBringsTheOpenWindowForward) {
     const pid_t third = spawnProgram({});
     ASSERT_GT(third, 0);
     ASSERT_TRUE(waitFor([&] { return !(id = windowId()).empty(); }, 30s));
-    runTool({"xdotool", "key", "--window", id, "alt+F4"});
     int status = -1;
-    ASSERT_TRUE(waitFor([&] { return ::waitpid(third, &status, WNOHANG) == third; }, 20s));
+    ASSERT_TRUE(closeAndWait(id, third, status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
