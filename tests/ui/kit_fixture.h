@@ -26,6 +26,14 @@ extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so\n";
 }
 #endif
+#if defined(__SANITIZE_THREAD__)
+// cairo hands out its pattern objects from a pool kept with atomics the race detector cannot
+// see in the uninstrumented library, so two threads painting (a window and a message box of a
+// worker) look as if they wrote the same pattern.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libcairo.so\n";
+}
+#endif
 
 namespace qm::test {
 
