@@ -317,7 +317,7 @@ TEST_F(DemoRun, OnBlockStopEndsWithStatusFiveAndTheRunGoesOnAfterTheCheck) {
 // A forward proxy on a free port, with its log in a temporary file.
 class Tinyproxy {
   public:
-    Tinyproxy() : port_(test::freePort()) {
+    Tinyproxy() : port_(test::freeLoopbackPort()) {
         const std::string stem = ::testing::TempDir() + "tinyproxy_" + std::to_string(::getpid());
         config_ = stem + ".conf";
         log_ = stem + ".log";
@@ -418,7 +418,7 @@ TEST_F(DemoRun, SettingsFileOptionsYieldToFlagsAndBadValuesNameTheirLine) {
 }
 
 TEST(CollectCommand, NoBrowserSaysWhichPortAndHowToStartOne) {
-    const int port = test::freePort();
+    const int port = test::freeLoopbackPort();
     Quillmoor run({"collect", "--port", std::to_string(port), "手机"});
     EXPECT_EQ(run.finish(), 3);
     const std::string err = run.err();
@@ -431,7 +431,7 @@ TEST(CollectCommand, NoBrowserSaysWhichPortAndHowToStartOne) {
 }
 
 TEST(CollectCommand, XlsxOutputReadsBackAsTheTsvRows) {
-    const int port = test::freePort();
+    const int port = test::freeLoopbackPort();
     const std::string path = ::testing::TempDir() + "run_" + std::to_string(::getpid()) + ".xlsx";
     Quillmoor run({"collect", "--demo", "--port", std::to_string(port), "--format", "xlsx", "-o",
                    path, "手机"});

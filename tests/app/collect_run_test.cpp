@@ -287,7 +287,7 @@ bool endpointAnswers(int port) {
 }
 
 TEST(CollectCommand, DemoRunsEndToEndAndClosesItsBrowser) {
-    const int port = test::freePort();
+    const int port = test::freeLoopbackPort();
     CollectProcess run(
         {"collect", "--demo", "--layers", "2", "--port", std::to_string(port), "手机"});
     EXPECT_EQ(run.finish(), 0) << run.errors();
@@ -297,7 +297,7 @@ TEST(CollectCommand, DemoRunsEndToEndAndClosesItsBrowser) {
 }
 
 TEST(CollectCommand, InterruptKeepsTheRowsListedSoFar) {
-    const int port = test::freePort();
+    const int port = test::freeLoopbackPort();
     CollectProcess run({"collect", "--demo", "--layers", "3", "--format", "csv", "--port",
                         std::to_string(port), "手机"});
     // The header and one row, then Ctrl+C.

@@ -130,20 +130,18 @@ TEST(DevtoolsCli, PageHtmlTextClickAndScreenshot) {
     EXPECT_EQ(clicks.stringValue, "three");
     tab.disconnect();
 
-    char folder[] = "/tmp/qm-cli-shot-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    const std::string png = std::string(folder) + "/page.png";
-    const std::string jpeg = std::string(folder) + "/page.JPG";
+    const test::TempDir folder;
+    ASSERT_FALSE(folder.path().empty());
+    const std::string png = folder.path() + "/page.png";
+    const std::string jpeg = folder.path() + "/page.JPG";
     CliRun shot = quillmoor("devtools screenshot " + png + port());
     EXPECT_EQ(shot.status, 0);
     EXPECT_EQ(member(shot.out, "format"), "png");
     EXPECT_EQ(test::readFileBytes(png).substr(0, 4), "\x89PNG");
     EXPECT_EQ(member(quillmoor("devtools screenshot " + jpeg + port()).out, "format"), "jpeg");
     EXPECT_EQ(test::readFileBytes(jpeg).substr(0, 3), "\xff\xd8\xff");
-    EXPECT_EQ(quillmoor("devtools screenshot " + std::string(folder) + "/no/such/dir.png" + port())
-                  .status,
-              1);
-    std::filesystem::remove_all(folder);
+    EXPECT_EQ(
+        quillmoor("devtools screenshot " + folder.path() + "/no/such/dir.png" + port()).status, 1);
     EXPECT_EQ(quillmoor("devtools close " + id + port()).status, 0);
 }
 

@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+#include "tests/common/test_http_server.h"
+
 namespace qm::test {
 namespace {
 
@@ -85,17 +87,8 @@ void relay(int a, int b) {
 
 Socks5Server::Socks5Server(std::string user, std::string password)
     : user_(std::move(user)), password_(std::move(password)) {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listenFd_, 64) != 0 ||
-        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        return;
-    }
-    port_ = ntohs(address.sin_port);
+    listenFd_ = test::listenOnLoopback(port_);
+    if (listenFd_ < 0) return;
     acceptor_ = std::thread([this] { acceptLoop(); });
 }
 

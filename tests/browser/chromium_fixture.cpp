@@ -76,20 +76,8 @@ std::string readAnswer(int fd, int timeoutMs) {
 // --- PageServer ---------------------------------------------------------------------------
 
 PageServer::PageServer() {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listenFd_ = listenOnLoopback(port_);
     if (listenFd_ < 0) return;
-    int one = 1;
-    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr = loopback(0);
-    socklen_t length = sizeof addr;
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listenFd_, 64) != 0 ||
-        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
-        ::close(listenFd_);
-        listenFd_ = -1;
-        return;
-    }
-    port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] { serve(); });
 }
 
@@ -221,15 +209,8 @@ std::string clientTextFrame(const std::string& text) {
 }  // namespace
 
 RecordingRelay::RecordingRelay(int browserPort) : browserPort_(browserPort) {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr = loopback(0);
-    socklen_t length = sizeof addr;
-    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listenFd_, 16) != 0 ||
-        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
-        return;
-    }
-    port_ = ntohs(addr.sin_port);
+    listenFd_ = listenOnLoopback(port_);
+    if (listenFd_ < 0) return;
     acceptThread_ = std::thread([this] { acceptLoop(); });
 }
 
@@ -457,21 +438,6 @@ PageServer& sharedPageServer() {
     return server;
 }
 
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
-
 std::string httpGet(int port, const std::string& path) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return "";
@@ -488,15 +454,6 @@ std::string httpGet(int port, const std::string& path) {
     }
     ::close(fd);
     return body;
-}
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
 }
 
 std::vector<std::string> sentWithMethod(RecordingRelay& relay, const std::string& method) {

@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include "browser/devtools_connection.h"
+#include "tests/common/test_http_server.h"
+#include "tests/common/waiting.h"
 
 namespace qm::test {
 
@@ -131,15 +133,8 @@ class RecordingRelay {
 ChromiumProcess& sharedChromium();
 PageServer& sharedPageServer();
 
-// A loopback port that was free a moment ago (0 when none could be had).
-int freePort();
-
 // GET http://127.0.0.1:port + path with plain sockets; the body, or "" on failure.
 std::string httpGet(int port, const std::string& path);
-
-// Polls `done` every 20 ms for up to `limit`; its last answer.
-bool eventually(const std::function<bool()>& done,
-                std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // The messages a relay passed on whose "method" is `method`, in order.
 std::vector<std::string> sentWithMethod(RecordingRelay& relay, const std::string& method);

@@ -21,6 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::BrowserTest;
+using test::eventually;
 using test::PageServer;
 using test::sharedChromium;
 using test::sharedPageServer;
@@ -33,17 +34,6 @@ std::string methodOf(const std::string& message) {
 std::string memberOf(const std::string& message, const char* pointer) {
     JsonDocument doc;
     return doc.parse(message) ? doc.getByPointer(pointer).getString() : "";
-}
-
-// Polls `done` for up to `limit`.
-template <typename F>
-bool eventually(F done, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return done();
 }
 
 // Restores the process settings a test changed.

@@ -46,19 +46,6 @@ struct Seen {
     }
 };
 
-// A folder under /tmp removed at the end of the test.
-struct TempFolder {
-    std::filesystem::path path;
-    TempFolder() {
-        char pattern[] = "/tmp/qm-opsb-XXXXXX";
-        if (::mkdtemp(pattern) != nullptr) path = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
-
 class DialogsDownloadsTest : public test::BrowserTest {
   protected:
     DialogsDownloadsTest() { useRelay = true; }
@@ -184,21 +171,21 @@ TEST_F(DialogsDownloadsTest, DownloadLandsInTheFolderAndTheHandlerHearsOfIt) {
     auto& server = servedPages();
     server.setPage("/files/report.txt", "quarterly numbers\n", "text/plain",
                    "Content-Disposition: attachment; filename=\"report.txt\"\r\n");
-    TempFolder folder;
-    ASSERT_FALSE(folder.path.empty());
+    const test::TempDir folder;
+    ASSERT_FALSE(folder.path().empty());
     Seen downloads;
     ASSERT_TRUE(page->setDownloadHandler(
         [&](const std::string& frameId, const std::string& url, const std::string& userData) {
             downloads.add(url + "|" + userData + "|" + (frameId.empty() ? "no frame" : "frame"));
         },
         "dl"));
-    ASSERT_TRUE(page->setDownloadBehavior(kDownloadAllow, folder.path.string()));
+    ASSERT_TRUE(page->setDownloadBehavior(kDownloadAllow, folder.path()));
     ASSERT_TRUE(navigate(server.url("/pages/download.html")));
     evaluate("document.getElementById('report').click()");
 
     ASSERT_TRUE(downloads.waitFor(1));
     EXPECT_EQ(downloads.all()[0], server.url("/files/report.txt") + "|dl|frame");
-    const auto file = folder.path / "report.txt";
+    const std::filesystem::path file = folder.path() + "/report.txt";
     for (int i = 0; i < 200 && !std::filesystem::exists(file); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -210,9 +197,9 @@ TEST_F(DialogsDownloadsTest, DownloadLandsInTheFolderAndTheHandlerHearsOfIt) {
 }
 
 TEST_F(DialogsDownloadsTest, FilesIntoFileInputs) {
-    TempFolder folder;
-    const auto a = folder.path / "a.txt";
-    const auto b = folder.path / "报告.txt";
+    const test::TempDir folder;
+    const std::filesystem::path a = folder.path() + "/a.txt";
+    const std::filesystem::path b = folder.path() + "/报告.txt";
     std::ofstream(a) << "a";
     std::ofstream(b) << "b";
     ASSERT_TRUE(navigate(servedPages().url("/pages/file_input.html")));
@@ -232,8 +219,8 @@ TEST_F(DialogsDownloadsTest, FilesIntoFileInputs) {
 }
 
 TEST_F(DialogsDownloadsTest, InterceptedFileChooserAnsweredByTheHandler) {
-    TempFolder folder;
-    const auto file = folder.path / "chosen.txt";
+    const test::TempDir folder;
+    const std::filesystem::path file = folder.path() + "/chosen.txt";
     std::ofstream(file) << "c";
     ASSERT_TRUE(navigate(servedPages().url("/pages/file_input.html")));
     Seen choosers;

@@ -12,6 +12,7 @@
 
 #include "browser/devtools_endpoint.h"
 #include "browser/extension_pack.h"
+#include "tests/common/test_http_server.h"
 
 namespace qm {
 namespace {
@@ -32,16 +33,15 @@ void writeText(const fs::path& path, const std::string& text) {
 class PackTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/qm-pack-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root = pattern;
+        ASSERT_FALSE(tempFolder.path().empty());
+        root = tempFolder.path();
         profile = root / "profile";
         fs::create_directories(profile);
     }
-    void TearDown() override { fs::remove_all(root); }
 
     [[nodiscard]] bool profileEmpty() const { return fs::is_empty(profile); }
 
+    test::TempDir tempFolder;
     fs::path root;
     fs::path profile;
 };

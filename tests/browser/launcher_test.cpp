@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -99,15 +100,6 @@ void killBrowser(int pid) {
     }
 }
 
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return done();
-}
-
 std::string listText(int port) {
     return test::httpGet(port, "/json/list");
 }
@@ -151,7 +143,7 @@ class Tab {
             !answer.getByPointer("/result/errorText").getString().empty()) {
             return false;
         }
-        return waitFor(
+        return test::eventually(
             [&] {
                 return evaluate("document.readyState + ' ' + location.href") ==
                        "\"complete " + url + "\"";
@@ -175,16 +167,15 @@ class LauncherTest : public ::testing::Test {
     }
 
     int newPort() {
-        const int port = test::freePort();
+        const int port = test::freeLoopbackPort();
         ports_.insert(port);
         folders_.push_back(dataFolder() + "/" + std::to_string(port));
         return port;
     }
     fs::path newFolder() {
-        char pattern[] = "/tmp/qm-launch-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) return {};
-        folders_.emplace_back(pattern);
-        return pattern;
+        // Removed after TearDown, once the browsers that used it are gone.
+        tempFolders_.push_back(std::make_unique<test::TempDir>());
+        return tempFolders_.back()->path();
     }
     void own(int pid) { pids_.push_back(pid); }
 
@@ -197,7 +188,7 @@ class LauncherTest : public ::testing::Test {
         EXPECT_TRUE(launchBrowser(kChromium, port, profile.string(), true, std::nullopt, options,
                                   std::string(kHeadless) + " about:blank", &pid, proxy, canvas));
         if (pid > 0) own(pid);
-        EXPECT_TRUE(waitFor([&] { return !listText(port).empty(); }, 30s));
+        EXPECT_TRUE(test::eventually([&] { return !listText(port).empty(); }, 30s));
         return pid;
     }
 
@@ -213,6 +204,7 @@ class LauncherTest : public ::testing::Test {
     std::set<int> ports_;
     std::vector<int> pids_;
     std::vector<std::string> folders_;
+    std::vector<std::unique_ptr<test::TempDir>> tempFolders_;
 };
 
 TEST(BrowserCommandLine, PiecesInTheirOrder) {
@@ -462,12 +454,13 @@ TEST_F(LauncherTest, ProxyExtensionAppliesItsLaunchSettingsAndTheProxyPage) {
     ASSERT_GT(launchWithExtensions(newFolder() / "profile", port, settings, false), 0);
     const std::string worker =
         std::string("chrome-extension://") + kProxyExtensionId + "/background.js";
-    EXPECT_TRUE(waitFor([&] { return listText(port).find(worker) != std::string::npos; }, 20s));
+    EXPECT_TRUE(
+        test::eventually([&] { return listText(port).find(worker) != std::string::npos; }, 20s));
 
     // The settings written into the extension at launch take effect as its worker starts.
     Tab tab(port, firstPageId(port));
     ASSERT_TRUE(tab.connect());
-    ASSERT_TRUE(waitFor([&] { return tab.navigate(address); }, 10s));
+    ASSERT_TRUE(test::eventually([&] { return tab.navigate(address); }, 10s));
     EXPECT_EQ(tab.evaluate("document.title"), "\"through the proxy\"");
 
     // The proxy page switches to a direct connection and back, closing its tab each time.

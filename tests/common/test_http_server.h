@@ -67,24 +67,11 @@ class TestHttpServer {
     std::vector<std::thread> workers_;
 };
 
-// A child process for tests (a proxy, a TLS server), killed and reaped on destruction.
-class ChildProcess {
-  public:
-    ChildProcess() = default;
-    explicit ChildProcess(const std::vector<std::string>& argv, const std::string& workDir = {});
-    ~ChildProcess();
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-    [[nodiscard]] bool running() const { return pid_ > 0; }
+// A socket listening on 127.0.0.1 at a port the system picks, which goes to `port`; -1 (and
+// port 0) when none could be had. The caller closes it.
+int listenOnLoopback(int& port);
 
-  private:
-    int pid_ = -1;
-};
-
-// Runs a command to its end (output discarded); true when it exits with 0.
-bool runCommand(const std::vector<std::string>& argv, const std::string& workDir = {});
-
-// A port on 127.0.0.1 that was free a moment ago.
+// A port on 127.0.0.1 that was free a moment ago (0 when none could be had).
 int freeLoopbackPort();
 
 // Waits up to `timeoutMs` until something accepts connections on 127.0.0.1:port.

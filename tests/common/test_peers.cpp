@@ -38,7 +38,7 @@ TlsTestServer::TlsTestServer(const std::string& indexHtml) {
         std::vector<std::string>{"openssl", "s_server", "-quiet", "-accept",
                                  "127.0.0.1:" + std::to_string(port_), "-cert", d + "/server.pem",
                                  "-key", d + "/server.key", "-WWW"},
-        d);
+        ChildOptions{.workDir = d});
     ready_ = process_->running() && waitForPort(port_, 10000);
 }
 
@@ -59,7 +59,8 @@ TinyProxy::TinyProxy() {
     if (!writeFile(d + "/tinyproxy.conf", config)) return;
     ::chmod(d.c_str(), 0755);
     process_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"tinyproxy", "-d", "-c", d + "/tinyproxy.conf"}, d);
+        std::vector<std::string>{"tinyproxy", "-d", "-c", d + "/tinyproxy.conf"},
+        ChildOptions{.workDir = d});
     ready_ = process_->running() && waitForPort(port_, 10000);
 }
 

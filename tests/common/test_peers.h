@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "tests/common/child_process.h"
 #include "tests/common/test_http_server.h"
 
 namespace qm::test {

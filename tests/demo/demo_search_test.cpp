@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,9 +11,8 @@
 #include "demo/http_message.h"
 #include "demo/search_page.h"
 #include "demo/word_graph.h"
+#include "tests/common/child_process.h"
 #include "tests/common/raw_http_connection.h"
-
-extern char** environ;
 
 namespace qm {
 namespace {
@@ -434,80 +431,16 @@ TEST_F(DemoSearchTest, StopClosesOpenConnections) {
     EXPECT_TRUE(client.closedByPeer());
 }
 
-// The program: first line is the port, --log-cookies prints one line per search request.
-class DemoProgram {
-  public:
-    explicit DemoProgram(std::vector<std::string> args) {
-        std::string path = std::string(QM_BINARY_DIR) + "/tools/quillmoor-demo-search";
-        args.insert(args.begin(), path);
-        std::vector<char*> argv;
-        for (std::string& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        int out[2];
-        if (pipe(out) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        out_ = out[0];
-    }
-    ~DemoProgram() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0) ::close(out_);
-    }
-
-    // The next line of output (without "\n"); empty after 10 s or at the end.
-    std::string line() {
-        for (;;) {
-            std::size_t end = output_.find('\n');
-            if (end != std::string::npos) {
-                std::string first = output_.substr(0, end);
-                output_.erase(0, end + 1);
-                return first;
-            }
-            pollfd waiter{out_, POLLIN, 0};
-            char chunk[4096];
-            ssize_t got = 0;
-            if (poll(&waiter, 1, 10000) <= 0 || (got = ::read(out_, chunk, sizeof chunk)) <= 0) {
-                return {};
-            }
-            output_.append(chunk, static_cast<std::size_t>(got));
-        }
-    }
-
-    // Sends SIGTERM and returns the exit status (-1 when it did not exit within 10 s).
-    int terminate() { return waitExit(SIGTERM); }
-    int waitExit(int signal = 0) {
-        if (signal != 0) kill(pid_, signal);
-        for (int i = 0; i < 1000; ++i) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            usleep(10000);
-        }
-        return -1;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    std::string output_;
-};
+// The program, its standard output and error on one pipe: the first line is the port, and
+// --log-cookies prints one line per search request.
+test::ChildProcess demoProgram(std::vector<std::string> args) {
+    args.insert(args.begin(), std::string(QM_BINARY_DIR) + "/tools/quillmoor-demo-search");
+    return test::ChildProcess(args, {.readOutput = true, .errorsToOutput = true});
+}
 
 TEST(DemoProgramTest, PrintsItsPortServesAndLogsCookieChecks) {
-    DemoProgram program({"--port", "0", "--words", "4", "--log-cookies"});
-    std::string port = program.line();
+    auto program = demoProgram({"--port", "0", "--words", "4", "--log-cookies"});
+    const std::string port = program.readLine().value_or("");
     ASSERT_FALSE(port.empty());
     RawHttpConnection client(static_cast<std::uint16_t>(std::stoi(port)));
     auto home = client.get("/");
@@ -521,9 +454,10 @@ TEST(DemoProgramTest, PrintsItsPortServesAndLogsCookieChecks) {
     EXPECT_EQ(wordData(afterHeading(page->body)), word_graph::relatedWords("手机", 4));
     ASSERT_TRUE(client.get(searchTarget("a%1B%5B2Jb")));  // an escape sequence in the keyword
 
-    EXPECT_EQ(program.line(), "cookies=yes failure=none keyword=手机");
-    EXPECT_EQ(program.line(), "cookies=no failure=none keyword=a\\x1B[2Jb");
-    EXPECT_EQ(program.terminate(), 0);
+    EXPECT_EQ(program.readLine(), "cookies=yes failure=none keyword=手机");
+    EXPECT_EQ(program.readLine(), "cookies=no failure=none keyword=a\\x1B[2Jb");
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(), 0);
 }
 
 TEST(DemoProgramTest, HelpAndBadOptions) {
@@ -543,9 +477,9 @@ TEST(DemoProgramTest, HelpAndBadOptions) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.front());
-        DemoProgram program(c.args);
-        EXPECT_EQ(program.line(), c.firstLine);
-        EXPECT_EQ(program.waitExit(), c.exitCode);
+        auto program = demoProgram(c.args);
+        EXPECT_EQ(program.readLine(), c.firstLine);
+        EXPECT_EQ(program.wait(), c.exitCode);
     }
 }
 

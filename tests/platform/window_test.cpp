@@ -18,6 +18,7 @@
 #include "platform/tooltip.h"
 #include "platform/window.h"
 #include "support/process.h"
+#include "tests/common/waiting.h"
 #include "tests/common/xvfb_fixture.h"
 
 #ifdef QM_SANITIZED
@@ -62,13 +63,8 @@ struct Entry {
     LParam l;
 };
 
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
-    return waitPumping(done, timeout, 5ms);
-}
-
-void pumpFor(std::chrono::milliseconds time) {
-    waitPumping([] { return false; }, time, 5ms);
-}
+using test::pumpFor;
+using test::pumpUntil;
 
 // Drags the window by a press at `from` that it takes as a press on its caption, to `to`.
 // The pointer moves on and the button comes up only once the window handles the press, so a

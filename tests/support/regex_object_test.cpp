@@ -1,11 +1,6 @@
 #include "support/regex_object.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -17,8 +12,8 @@
 #include <vector>
 
 #include "support/text_codec.h"
-
-extern char** environ;
+#include "tests/common/child_process.h"
+#include "tests/common/test_http_server.h"
 
 namespace qm {
 namespace {
@@ -356,35 +351,12 @@ std::string tableJson(const std::vector<Row>& rows) {
 }
 
 // Runs node on the reference script and returns its output; empty when it did not finish.
-std::string runNode(const std::filesystem::path& input, const std::filesystem::path& output) {
+std::string runNode(const std::filesystem::path& input) {
     const std::string script = std::string(QM_SOURCE_DIR) + "/tests/support/regex_reference.js";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::string node = "node";
-    std::string inputPath = input.string();
-    std::vector<char*> argv = {node.data(), const_cast<char*>(script.c_str()), inputPath.data(),
-                               nullptr};
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, "node", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return {};
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return {};
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
-    std::ifstream in(output);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    test::ChildProcess node({"node", script, input.string()}, {.readOutput = true});
+    std::string output;
+    while (const auto line = node.readLine(std::chrono::seconds(60))) output += *line + "\n";
+    return node.wait() == 0 ? output : std::string();
 }
 
 std::string decodeField(const std::string& field) {
@@ -417,13 +389,12 @@ std::vector<std::string> referenceResult(const std::string& line) {
 
 TEST(RegexObjectReference, AgreesWithJavaScriptOnTheWholeTable) {
     const std::vector<Row> rows = referenceTable();
-    char dirTemplate[] = "/tmp/qm_regex_XXXXXX";
-    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-    const std::filesystem::path dir = dirTemplate;
+    const test::TempDir folder;
+    ASSERT_FALSE(folder.path().empty());
+    const std::filesystem::path dir = folder.path();
     const std::filesystem::path input = dir / "table.json";
     std::ofstream(input) << tableJson(rows);
-    const std::string output = runNode(input, dir / "out.txt");
-    std::filesystem::remove_all(dir);
+    const std::string output = runNode(input);
     ASSERT_FALSE(output.empty()) << "node did not run the reference script";
 
     std::istringstream lines(output);

@@ -13,22 +13,13 @@
 #include <vector>
 
 #include "support/message_pump.h"
+#include "tests/common/waiting.h"
 
 namespace qm {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Polls a condition that another thread makes true; gives up after `limit`.
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using test::eventually;
 
 // Holds tasks until the test opens it; opens itself after 30 s so nothing hangs forever.
 class Gate {

@@ -16,6 +16,7 @@
 #include "platform/surface.h"
 #include "platform/window.h"
 #include "support/message_pump.h"
+#include "tests/common/waiting.h"
 #include "tests/common/xvfb_fixture.h"
 #include "ui/host.h"
 #include "ui/kit.h"
@@ -57,14 +58,6 @@ class KitEnvironment : public ::testing::Environment {
         xServer().stop();
     }
 };
-
-inline bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
-    return waitPumping(done, timeout, 5ms);
-}
-
-inline void pumpFor(std::chrono::milliseconds time) {
-    waitPumping([] { return false; }, time, 5ms);
-}
 
 // Handles what is queued now (posted work, redraws) without waiting.
 inline void settle() {
