@@ -365,8 +365,14 @@ TEST(ListViewThreadedTest, WorkerAppendsWhileTheWindowPaintsAndScrolls) {
         pumpFor(5ms);
     }
     worker.join();
-    f.list.ensureVisible(kRows);
-    settle();
+    // The worker's queued work reaches the window over the next slices; then the last row
+    // shows.
+    const auto lastShown = [&] {
+        f.list.ensureVisible(kRows);
+        settle();
+        return f.state().findMember("lastVisibleRow").getInt() == kRows;
+    };
+    EXPECT_TRUE(pumpUntil(lastShown, 30s));
     JsonValue s = f.state();
     EXPECT_EQ(s.findMember("rowCount").getInt(), kRows);
     EXPECT_EQ(s.findMember("lastVisibleRow").getInt(), kRows);
