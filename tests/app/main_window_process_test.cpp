@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/browser_backend.h"
+#include "tests/common/waiting.h"
 #include "tests/common/xvfb_fixture.h"
 
 extern char** environ;
@@ -27,6 +28,7 @@ namespace qm {
 namespace {
 
 using namespace std::chrono_literals;
+using test::eventually;
 using test::runTool;
 namespace fs = std::filesystem;
 
@@ -35,15 +37,6 @@ const std::string kProgram = std::string(QM_BINARY_DIR) + "/app/quillmoor";
 bool browserAnswers() {
     return runTool({"curl", "-sf", "--max-time", "2", "http://127.0.0.1:9999/json/version"})
                .exitCode == 0;
-}
-
-bool waitFor(const std::function<bool()>& done, std::chrono::seconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return done();
 }
 
 void clickAt(int x, int y) {
@@ -74,7 +67,7 @@ bool closeAndWait(const std::string& id, pid_t pid, int& status) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         runTool({"xdotool", "windowactivate", "--sync", id});
         runTool({"xdotool", "key", "--window", id, "alt+F4"});
-        if (waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 10s)) return true;
+        if (eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 10s)) return true;
     }
     return false;
 }
@@ -96,13 +89,13 @@ TEST(MainWindowProcessTest, ClosingMidRunExitsZeroAndLeavesTheBrowser) {
     ASSERT_TRUE(server.start());
     ASSERT_TRUE(server.startWindowManager());
     // A browser a test before closed may take a moment to go.
-    ASSERT_TRUE(waitFor([] { return !browserAnswers(); }, 30s))
+    ASSERT_TRUE(eventually([] { return !browserAnswers(); }, 30s))
         << "something already listens on port 9999";
 
     const pid_t pid = spawnProgram({"--demo", "手机"});
     ASSERT_GT(pid, 0);
     std::string id;
-    ASSERT_TRUE(waitFor([&] { return !(id = windowId()).empty(); }, 30s));
+    ASSERT_TRUE(eventually([&] { return !(id = windowId()).empty(); }, 30s));
     std::this_thread::sleep_for(300ms);  // the show animation, so the place is final
     const auto geometry = runTool({"xdotool", "getwindowgeometry", "--shell", id});
     int left = 0;
@@ -114,13 +107,13 @@ TEST(MainWindowProcessTest, ClosingMidRunExitsZeroAndLeavesTheBrowser) {
     EXPECT_EQ(top, 50);
 
     clickAt(left + 467, top + 45);  // 打开浏览器
-    ASSERT_TRUE(waitFor(browserAnswers, 90s));
+    ASSERT_TRUE(eventually(browserAnswers, 90s));
     // The browser's window opened over ours.
     runTool({"xdotool", "windowactivate", "--sync", id});
     const std::set<std::string> before = runFiles();
     clickAt(left + 441, top + 246);  // 开始采集
     // Mid-run: the run's file has rows.
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(eventually(
         [&] {
             for (const std::string& file : runFiles()) {
                 if (before.contains(file)) continue;
@@ -140,7 +133,7 @@ TEST(MainWindowProcessTest, ClosingMidRunExitsZeroAndLeavesTheBrowser) {
 
     BrowserCollectorBackend browser(9999);
     browser.closeBrowser();
-    EXPECT_TRUE(waitFor([] { return !browserAnswers(); }, 20s));
+    EXPECT_TRUE(eventually([] { return !browserAnswers(); }, 20s));
     for (const std::string& file : runFiles()) {
         if (before.contains(file)) continue;
         std::error_code error;
@@ -159,13 +152,13 @@ TEST(MainWindowProcessTest, ASecondStartBringsTheOpenWindowForward) {
     const pid_t first = spawnProgram({});
     ASSERT_GT(first, 0);
     std::string id;
-    ASSERT_TRUE(waitFor([&] { return !(id = windowId()).empty(); }, 30s));
+    ASSERT_TRUE(eventually([&] { return !(id = windowId()).empty(); }, 30s));
     runTool({"xdotool", "windowminimize", "--sync", id});
-    ASSERT_TRUE(waitFor([&] { return windowId().empty(); }, 10s));
+    ASSERT_TRUE(eventually([&] { return windowId().empty(); }, 10s));
 
     const auto second = runTool({kProgram}, 30s);
     EXPECT_EQ(second.exitCode, 0);
-    EXPECT_TRUE(waitFor(
+    EXPECT_TRUE(eventually(
         [&] {
             const auto active = runTool({"xdotool", "getactivewindow"});
             return windowId() == id && active.output == id + "\n";
@@ -182,10 +175,10 @@ TEST(MainWindowProcessTest, ASecondStartBringsTheOpenWindowForward) {
     // Killed, the first leaves no lock behind: the next start opens a window of its own.
     ::kill(first, SIGKILL);
     ::waitpid(first, nullptr, 0);
-    ASSERT_TRUE(waitFor([&] { return windowId().empty(); }, 10s));
+    ASSERT_TRUE(eventually([&] { return windowId().empty(); }, 10s));
     const pid_t third = spawnProgram({});
     ASSERT_GT(third, 0);
-    ASSERT_TRUE(waitFor([&] { return !(id = windowId()).empty(); }, 30s));
+    ASSERT_TRUE(eventually([&] { return !(id = windowId()).empty(); }, 30s));
     int status = -1;
     ASSERT_TRUE(closeAndWait(id, third, status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
