@@ -3,8 +3,6 @@
 // autosaved file, the stop cases, and getting the words out through the list's menu.
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +26,7 @@
 #include "demo/demo_search_service.h"
 #include "demo/word_graph.h"
 #include "support/program_paths.h"
+#include "tests/common/child_process.h"
 #include "tests/ui/kit_fixture.h"
 
 namespace qm {
@@ -124,15 +123,9 @@ void clickOnceShown(const std::function<WindowHandle()>& shown, Point at,
     }
     std::this_thread::sleep_for(100ms);
     const Point p = clientToScreen(shown(), at);
-    std::vector<std::string> args{"xdotool",           "mousemove", "--sync", std::to_string(p.x),
-                                  std::to_string(p.y), "click",     "1"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0) {
-        ::waitpid(pid, nullptr, 0);
-    }
+    // Not through runTool: this thread has no window messages to handle while it waits.
+    (void)runCommand(
+        {"xdotool", "mousemove", "--sync", std::to_string(p.x), std::to_string(p.y), "click", "1"});
 }
 
 class RunEnvironment : public KitEnvironment {
