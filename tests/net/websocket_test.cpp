@@ -358,7 +358,9 @@ TEST_F(WebSocketTest, MessagesWithoutAReceiveBufferAreDropped) {
     ASSERT_TRUE(ws_.sendTextFrame(client, R"({"id":2})"));
     // The first echo may race the re-added buffer; the second always arrives, last.
     ASSERT_TRUE(inbox_.waitMessages(1));
-    if (inbox_.messages().back().message != R"({"id":2})") ASSERT_TRUE(inbox_.waitMessages(2));
+    if (inbox_.messages().back().message != R"({"id":2})") {
+        ASSERT_TRUE(inbox_.waitMessages(2));
+    }
     std::this_thread::sleep_for(100ms);
     const auto messages = inbox_.messages();
     ASSERT_LE(messages.size(), 2u);
