@@ -75,20 +75,10 @@ std::string readAnswer(int fd, int timeoutMs) {
 
 // --- PageServer ---------------------------------------------------------------------------
 
-PageServer::PageServer() {
-    listenFd_ = listenOnLoopback(port_);
-    if (listenFd_ < 0) return;
-    thread_ = std::thread([this] { serve(); });
-}
-
-PageServer::~PageServer() {
-    stopping_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (listenFd_ >= 0) ::close(listenFd_);
-}
+PageServer::PageServer() : server_([this](const ReceivedRequest& r) { return answer(r); }) {}
 
 std::string PageServer::url(const std::string& path, const std::string& host) const {
-    return "http://" + host + ":" + std::to_string(port_) + path;
+    return "http://" + host + ":" + std::to_string(port()) + path;
 }
 
 void PageServer::setPage(const std::string& path, const std::string& body,
@@ -121,62 +111,29 @@ std::string PageServer::lastRequestHead(const std::string& path) {
     return it == requestHeads_.end() ? std::string() : it->second;
 }
 
-void PageServer::serve() {
-    while (!stopping_) {
-        pollfd p{listenFd_, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        // The browser opens spare connections it may never use; each gets its own thread.
-        workers_.emplace_back([this, fd] {
-            answer(fd);
-            ::close(fd);
-        });
-    }
-    for (auto& w : workers_) w.join();
-}
-
-void PageServer::answer(int fd) {
-    std::string request;
-    char buffer[4096];
-    while (request.find("\r\n\r\n") == std::string::npos) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 200) <= 0) {
-            if (stopping_) return;
-            continue;
-        }
-        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) return;
-        request.append(buffer, static_cast<size_t>(n));
-    }
-    std::istringstream line(request.substr(0, request.find("\r\n")));
-    std::string method, target;
-    line >> method >> target;
-    std::string path = target.substr(0, target.find('?'));
-
+Reply PageServer::answer(const ReceivedRequest& request) {
+    const std::string path = request.target.substr(0, request.target.find('?'));
     Page page;
     bool found = false;
     {
         std::lock_guard lock(mutex_);
-        requestHeads_[path] = request.substr(0, request.find("\r\n\r\n"));
+        requestHeads_[path] = request.raw.substr(0, request.raw.find("\r\n\r\n"));
         auto it = pages_.find(path);
         if (it != pages_.end()) {
             page = it->second;
             found = true;
         }
     }
-    // Waits in slices so that a stopping server is not held up.
-    const auto answerAt =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(page.delayMs);
-    while (!stopping_ && std::chrono::steady_clock::now() < answerAt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::string head = found ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n";
     if (!found) page = Page{"not found", "text/plain", ""};
-    head += "Content-Type: " + page.contentType + "\r\n";
-    head += "Content-Length: " + std::to_string(page.body.size()) + "\r\n";
-    head += "Cache-Control: no-store\r\nConnection: close\r\n" + page.headers + "\r\n";
-    sendAll(fd, head + (method == "HEAD" ? std::string() : page.body));
+    Reply reply;
+    reply.raw = found ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n";
+    reply.raw += "Content-Type: " + page.contentType + "\r\n";
+    reply.raw += "Content-Length: " + std::to_string(page.body.size()) + "\r\n";
+    reply.raw += "Cache-Control: no-store\r\nConnection: close\r\n" + page.headers + "\r\n";
+    if (request.method != "HEAD") reply.raw += page.body;
+    reply.close = true;
+    reply.delay = std::chrono::milliseconds(page.delayMs);
+    return reply;
 }
 
 // --- RecordingRelay -----------------------------------------------------------------------

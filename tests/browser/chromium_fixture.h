@@ -30,12 +30,11 @@ namespace qm::test {
 class PageServer {
   public:
     PageServer();
-    ~PageServer();
     PageServer(const PageServer&) = delete;
     PageServer& operator=(const PageServer&) = delete;
 
-    [[nodiscard]] bool running() const { return listenFd_ >= 0; }
-    [[nodiscard]] int port() const { return port_; }
+    [[nodiscard]] bool running() const { return server_.port() > 0; }
+    [[nodiscard]] int port() const { return server_.port(); }
     // "http://127.0.0.1:PORT" + path, or with host "localhost".
     [[nodiscard]] std::string url(const std::string& path,
                                   const std::string& host = "127.0.0.1") const;
@@ -59,17 +58,12 @@ class PageServer {
         int delayMs = 0;
     };
 
-    void serve();
-    void answer(int fd);
+    Reply answer(const ReceivedRequest& request);
 
-    int listenFd_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stopping_{false};
     std::mutex mutex_;
     std::map<std::string, Page> pages_;
     std::map<std::string, std::string> requestHeads_;
-    std::vector<std::thread> workers_;  // used by the serving thread only
-    std::thread thread_;
+    TestHttpServer server_;  // last: its threads end before the tables go
 };
 
 // One headless Chromium with a fresh temporary profile, in a process group of its own so

@@ -158,6 +158,10 @@ void TestHttpServer::serve(int fd, int connection) {
             requests_.push_back(request);
         }
         const Reply reply = handler_(request);
+        const auto answerAt = std::chrono::steady_clock::now() + reply.delay;
+        while (!stop_ && std::chrono::steady_clock::now() < answerAt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         if (reply.hang) {
             while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
             break;

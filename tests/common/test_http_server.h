@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -31,6 +32,8 @@ struct Reply {
     std::string raw;     // bytes written back (a whole response, or a broken one)
     bool hang = false;   // write nothing and keep the connection open until stop
     bool close = false;  // close the connection after writing
+    // Wait this long before writing (a slow page); a stopping server does not wait it out.
+    std::chrono::milliseconds delay{0};
 };
 
 // "HTTP/1.1 <status> <reason>" with Content-Length, the extra header lines and the body.
