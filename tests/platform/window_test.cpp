@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -261,7 +262,31 @@ TEST(WindowMouse, ACaptionPressMovesTheWindowWithThePointer) {
         << "," << windowRect(w.window).y;
 }
 
+// Puts characters on free keys of the server's keymap. xdotool types a character missing from
+// the keymap by binding it for a moment, which races the window's own look-up of the key.
+bool bindCharacters(std::initializer_list<char32_t> characters) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    int low = 0;
+    int high = 0;
+    XDisplayKeycodes(d, &low, &high);
+    int perKey = 0;
+    KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(low), high - low + 1, &perKey);
+    auto next = characters.begin();
+    for (int key = high; key >= low && next != characters.end() && map; --key) {
+        const KeySym* row = map + static_cast<std::ptrdiff_t>(key - low) * perKey;
+        if (std::any_of(row, row + perKey, [](KeySym k) { return k != NoSymbol; })) continue;
+        KeySym symbol = 0x01000000 | static_cast<KeySym>(*next++);
+        XChangeKeyboardMapping(d, key, 1, &symbol, 1);
+    }
+    if (map) XFree(map);
+    XSync(d, False);
+    XCloseDisplay(d);
+    return next == characters.end();
+}
+
 TEST(WindowKeyboard, KeysCharactersAndSystemKeys) {
+    ASSERT_TRUE(bindCharacters({U'中', U'文'}));
     RecordingWindow w({100, 100, 200, 100}, kRed);
     ASSERT_TRUE(setForegroundWindow(w.window));
     pumpFor(100ms);
