@@ -284,7 +284,13 @@ class Session : public std::enable_shared_from_this<Session> {
 
     void finish() {
         if (response_.failure == DemoFailure::dropped) {
-            closeSocket();
+            // Cut inside the answer's head: a client does not take that for a kept-alive
+            // connection gone stale and ask again, so every client's requests count the same.
+            static constexpr std::string_view kCut = "HTTP/1.1 200 OK\r\nContent-Ty";
+            asio::async_write(socket_, asio::buffer(kCut.data(), kCut.size()),
+                              [self = shared_from_this()](asio::error_code, std::size_t) {
+                                  self->closeSocket();
+                              });
             return;
         }
         // A client that stops reading must not hold the connection forever either.

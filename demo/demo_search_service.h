@@ -14,7 +14,7 @@ namespace qm {
 enum class DemoFailure {
     none,
     serverError,     // "500 Internal Server Error"
-    dropped,         // the connection is closed without an answer
+    dropped,         // the connection is closed partway through the answer's head
     missingHeading,  // a normal page, but without the related-searches heading
     verification,    // sent to the verification page (verifyAfter)
 };

@@ -204,7 +204,6 @@ TEST(FetchRelatedFailureTest, FailedPagesGiveAnEmptyPart) {
     for (int i = 0; i < 12; ++i) {
         EXPECT_EQ(fetchRelatedPart("手机", {}, service.baseUrl()), "");
     }
-    // A dropped reused connection makes the client try once more on a new one.
     std::vector<DemoCookieCheck> checks = service.cookieChecks();
     ASSERT_GE(checks.size(), 12u);
     auto seen = [&](DemoFailure failure) {
