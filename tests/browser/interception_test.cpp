@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 
@@ -283,34 +284,39 @@ TEST_F(InterceptionTest, RulesReachOutOfProcessFrameAttachedLater) {
 }
 
 TEST_F(InterceptionTest, HeldRequestGoesOnWhenTheConnectionClosesMidRoutine) {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool entered = false;
-    bool release = false;
+    // Shared with the routine, which may still be running when the test has ended.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool entered = false;
+        bool release = false;
+    };
+    auto gate = std::make_shared<Gate>();
     ASSERT_TRUE(page->setInterceptionHandler(
-        [&](std::string& answer, const std::string&, int32_t, const std::string&,
-            const std::string& request) {
-            std::unique_lock lock(mutex);
-            entered = true;
-            changed.notify_all();
-            changed.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
+        [gate](std::string& answer, const std::string&, int32_t, const std::string&,
+               const std::string& request) {
+            std::unique_lock lock(gate->mutex);
+            gate->entered = true;
+            gate->changed.notify_all();
+            gate->changed.wait_for(lock, std::chrono::seconds(30), [&] { return gate->release; });
             answer = withMember(request, "mnqqsb", "true");  // too late to count
         },
         ""));
     ASSERT_TRUE(page->addInterceptionRule("*/i/held", "", kInterceptAtRequest));
     evaluate("get('/i/held')");
     {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return entered; }));
+        std::unique_lock lock(gate->mutex);
+        ASSERT_TRUE(
+            gate->changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate->entered; }));
     }
     page->disconnect();
     ASSERT_TRUE(page->ensureConnected());
     EXPECT_EQ(result("/i/held"), "\"200 server \"");
     {
-        std::lock_guard lock(mutex);
-        release = true;
+        std::lock_guard lock(gate->mutex);
+        gate->release = true;
     }
-    changed.notify_all();
+    gate->changed.notify_all();
     // The late answer finds neither the request nor the routine's rules: nothing breaks.
     EXPECT_TRUE(eventually([&] { return evaluate("1") == "1"; }));
 }
