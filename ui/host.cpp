@@ -209,8 +209,9 @@ LResult UiHost::windowProc(MessageId msg, WParam w, LParam l) {
             if (auto* c = reinterpret_cast<UiControl*>(w)) controlMoved(c, c->oldRect_);
             return 1;
         case kMsgPaint:
-            // The back buffer is always complete: showing it is enough.
-            present(unpackRect(l));
+            // The back buffer is always complete: showing it is enough, also while a show or
+            // close animation runs (the window's shape or opacity does the animating).
+            showBackBuffer(unpackRect(l));
             return 0;
         case kMsgSetCursor:
             setWindowCursor(window, input_->currentCursor());
@@ -462,7 +463,12 @@ void UiHost::presentRect(std::optional<Rect> rect) {
 }
 
 void UiHost::present(std::optional<Rect> rect) {
-    if (!hwnd_ || busy_) return;
+    if (busy_) return;
+    showBackBuffer(rect);
+}
+
+void UiHost::showBackBuffer(std::optional<Rect> rect) {
+    if (!hwnd_) return;
     if (layered() && (alphaShape_ || alphaByShape_)) {
         presentShaped(back_);
         return;

@@ -155,6 +155,8 @@ class UiHost {
     [[nodiscard]] RedrawQueue& redrawQueue() { return redrawQueue_; }
     // Presents the back buffer (the rectangle; the whole window for layered hosts).
     void present(std::optional<Rect> rect = std::nullopt);
+    // Shows the back buffer as it is, animations or not (a part of it: `rect`).
+    void showBackBuffer(std::optional<Rect> rect);
     // Decides how a layered host shows its alpha: as alpha when a compositing manager runs,
     // else as a shape (pixels of alpha 128 and more, drawn opaque). Called at attach, when a
     // popup opens and when an animation starts.

@@ -69,6 +69,8 @@ static RoundRegion shownRegion(const UiHost& host, WindowHandle window) {
 void UiHost::show(int animation, int durationMs) {
     if (!hwnd_ || !onHostThread()) return;
     presentRect();
+    // Composed before the window maps: the animation shows the window, not an empty frame.
+    redrawQueue_.process();
     if (animation == kAnimateNone) {
         showWindow(hwnd_, ShowCommand::showNormal);
         return;
