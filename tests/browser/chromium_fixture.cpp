@@ -308,15 +308,14 @@ bool ChromiumProcess::start(const std::vector<std::string>& extraArgs) {
     if (::mkdtemp(pattern) == nullptr) return false;
     profileDir_ = pattern;
 
-    std::vector<std::string> args = {kChromiumPath,
-                                     "--headless=new",
-                                     "--remote-debugging-port=0",
-                                     "--user-data-dir=" + profileDir_,
-                                     "--no-first-run",
-                                     "--disable-background-networking",
-                                     "--disable-component-update",
-                                     "--disable-sync",
-                                     "--disable-gpu"};
+    std::vector<std::string> args = {
+        kChromiumPath, "--headless=new", "--remote-debugging-port=0",
+        "--user-data-dir=" + profileDir_, "--no-first-run", "--disable-background-networking",
+        "--disable-component-update", "--disable-sync", "--disable-gpu",
+        // A page left for another stays whole in the back-forward
+        // cache when Chromium finds time for it: tests that leave
+        // a page expect its frames and contexts to go.
+        "--disable-features=BackForwardCache"};
     if (::geteuid() == 0) args.emplace_back("--no-sandbox");
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     args.emplace_back("about:blank");
