@@ -108,7 +108,7 @@ int devtoolsPress(DevToolsConnection& page, const std::string& key) {
     // A shortcut types nothing: its key goes down and up without a character.
     const int32_t shortcut = kModifierCtrl | kModifierAlt | kModifierMeta;
     bool sent = false;
-    const std::optional<KeySpec> parsed = parseKeySpec(chord->key);
+    const std::optional<KeyDescription> parsed = parseKeyDescription(chord->key);
     if ((chord->modifiers & shortcut) != 0 || !parsed->printable) {
         sent =
             page.keyDown(chord->key, chord->modifiers) && page.keyUp(chord->key, chord->modifiers);

@@ -365,15 +365,15 @@ class DevToolsConnection {
 
     // --- Input events (browser/input_events.cpp) ---
     // Events are posted without waiting: true says the command left, not that the page took
-    // it. `spec` is a key description (see input_events.h).
+    // it. `key` is a key description (see input_events.h).
 
     bool dispatchKeyEvent(const std::string& type, int32_t modifiers,
                           int32_t windowsVirtualKeyCode);
-    bool keyDown(const std::string& spec, int32_t modifiers = 0);
-    bool keyUp(const std::string& spec, int32_t modifiers = 0);
+    bool keyDown(const std::string& key, int32_t modifiers = 0);
+    bool keyUp(const std::string& key, int32_t modifiers = 0);
     // keyDown, char and keyUp (withDownUp) or the char alone for a printable key; keyDown
     // and keyUp for any other key, which then reports false.
-    bool pressKey(const std::string& spec, int32_t modifiers = 0, bool withDownUp = true);
+    bool pressKey(const std::string& key, int32_t modifiers = 0, bool withDownUp = true);
     // Presses the key of every character with a random pause (minDelayMs to maxDelayMs,
     // 60 to 90 when not given); stops with false at a character the key table lacks.
     bool typeText(const std::string& text, int32_t minDelayMs = 0, int32_t maxDelayMs = 0,

@@ -176,7 +176,7 @@ bool parseInt(std::string_view text, int32_t& value) {
     return error == std::errc() && end == text.data() + text.size();
 }
 
-std::string keyEvent(std::string_view type, const KeySpec& key, int32_t modifiers) {
+std::string keyEvent(std::string_view type, const KeyDescription& key, int32_t modifiers) {
     CommandWriter w;
     w.member("method", "Input.dispatchKeyEvent").beginObject("params").member("type", type);
     // keyDown names the code before the key, keyUp the other way round.
@@ -262,19 +262,19 @@ int32_t randomPause(int32_t minMs, int32_t maxMs) {
 
 }  // namespace
 
-std::optional<KeySpec> parseKeySpec(std::string_view spec) {
-    if (spec == kCommaKeySpec) return KeySpec{44, ",", true, false, 188};
+std::optional<KeyDescription> parseKeyDescription(std::string_view text) {
+    if (text == kCommaKeyDescription) return KeyDescription{44, ",", true, false, 188};
     std::string_view fields[5];
     size_t count = 0;
     for (;;) {
-        const size_t comma = spec.find(',');
+        const size_t comma = text.find(',');
         if (count == 5) return std::nullopt;
-        fields[count++] = spec.substr(0, comma);
+        fields[count++] = text.substr(0, comma);
         if (comma == std::string_view::npos) break;
-        spec.remove_prefix(comma + 1);
+        text.remove_prefix(comma + 1);
     }
     if (count != 5) return std::nullopt;
-    KeySpec key;
+    KeyDescription key;
     if (!parseInt(fields[0], key.charCode) || !parseInt(fields[4], key.virtualKey)) {
         return std::nullopt;
     }
@@ -285,8 +285,8 @@ std::optional<KeySpec> parseKeySpec(std::string_view spec) {
 }
 
 std::string keySpecFor(std::string_view key) {
-    if (key == ",") return kCommaKeySpec;
-    if (key == "\r\n") return kEnterKeySpec;
+    if (key == ",") return kCommaKeyDescription;
+    if (key == "\r\n") return kEnterKeyDescription;
     for (const auto& row : kKeyTable) {
         if (key == row.key) return specText(row);
     }
@@ -381,30 +381,31 @@ bool DevToolsConnection::dispatchKeyEvent(const std::string& type, int32_t modif
     return ensureConnected() && postCommand(command);
 }
 
-bool DevToolsConnection::keyDown(const std::string& spec, int32_t modifiers) {
-    const std::optional<KeySpec> key = parseKeySpec(spec);
+bool DevToolsConnection::keyDown(const std::string& description, int32_t modifiers) {
+    const std::optional<KeyDescription> key = parseKeyDescription(description);
     if (!key) return false;
     const std::string command = keyEvent("keyDown", *key, modifiers);
     return ensureConnected() && postCommand(command);
 }
 
-bool DevToolsConnection::keyUp(const std::string& spec, int32_t modifiers) {
-    const std::optional<KeySpec> key = parseKeySpec(spec);
+bool DevToolsConnection::keyUp(const std::string& description, int32_t modifiers) {
+    const std::optional<KeyDescription> key = parseKeyDescription(description);
     if (!key) return false;
     const std::string command = keyEvent("keyUp", *key, modifiers);
     return ensureConnected() && postCommand(command);
 }
 
-bool DevToolsConnection::pressKey(const std::string& spec, int32_t modifiers, bool withDownUp) {
-    const std::optional<KeySpec> key = parseKeySpec(spec);
+bool DevToolsConnection::pressKey(const std::string& description, int32_t modifiers,
+                                  bool withDownUp) {
+    const std::optional<KeyDescription> key = parseKeyDescription(description);
     if (!key) return false;
     if (modifiers < 1) modifiers = key->shift ? kModifierShift : 0;
     if (!key->printable) {
-        keyDown(spec, modifiers);
-        keyUp(spec, modifiers);
+        keyDown(description, modifiers);
+        keyUp(description, modifiers);
         return false;
     }
-    if (withDownUp && !keyDown(spec, modifiers)) return false;
+    if (withDownUp && !keyDown(description, modifiers)) return false;
     CommandWriter w;
     w.member("method", "Input.dispatchKeyEvent")
         .beginObject("params")
@@ -415,7 +416,7 @@ bool DevToolsConnection::pressKey(const std::string& spec, int32_t modifiers, bo
         .memberInt("modifiers", modifiers)
         .endObject();
     if (!ensureConnected() || !postCommand(w.text())) return false;
-    return withDownUp ? keyUp(spec, modifiers) : true;
+    return withDownUp ? keyUp(description, modifiers) : true;
 }
 
 bool DevToolsConnection::typeText(const std::string& text, int32_t minDelayMs, int32_t maxDelayMs,

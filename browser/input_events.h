@@ -23,10 +23,10 @@ inline constexpr int32_t kMouseLeft = 1;
 inline constexpr int32_t kMouseMiddle = 2;
 inline constexpr int32_t kMouseRight = 3;
 
-inline constexpr const char* kCommaKeySpec = "44,,,1,0,188";
-inline constexpr const char* kEnterKeySpec = "13,Enter,1,0,13";
+inline constexpr const char* kCommaKeyDescription = "44,,,1,0,188";
+inline constexpr const char* kEnterKeyDescription = "13,Enter,1,0,13";
 
-struct KeySpec {
+struct KeyDescription {
     int32_t charCode = 0;
     std::string key;
     bool printable = false;
@@ -35,7 +35,7 @@ struct KeySpec {
 };
 
 // The fields of a key description; empty for text that is not one.
-[[nodiscard]] std::optional<KeySpec> parseKeySpec(std::string_view spec);
+[[nodiscard]] std::optional<KeyDescription> parseKeyDescription(std::string_view text);
 // The key description of a typed character or a key name ("a", "A", "~", "Tab", "F5",
 // "ArrowLeft", "," and "\r\n" included); "" when the key table has none.
 [[nodiscard]] std::string keySpecFor(std::string_view key);

@@ -160,7 +160,7 @@ TEST(DevtoolsInputCliUsage, BadArgumentsAndKeys) {
         int32_t modifiers;
         const char* key;
     } chords[] = {
-        {"Enter", 0, kEnterKeySpec},
+        {"Enter", 0, kEnterKeyDescription},
         {"ctrl+a", kModifierCtrl, "97,a,1,0,65"},
         {"shift+Tab", kModifierShift, "9,Tab,0,0,9"},
         {"Shift+a", kModifierShift, "65,A,1,0,65"},

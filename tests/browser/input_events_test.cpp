@@ -110,7 +110,7 @@ TEST_F(InputEventsTest, TouchTapAndSwipe) {
 
 // --- Without a browser ----------------------------------------------------------------------
 
-TEST(KeySpecs, ParsedAndLookedUp) {
+TEST(KeyDescriptions, ParsedAndLookedUp) {
     struct Case {
         const char* spec;
         bool valid;
@@ -124,7 +124,7 @@ TEST(KeySpecs, ParsedAndLookedUp) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.spec);
-        const auto key = parseKeySpec(c.spec);
+        const auto key = parseKeyDescription(c.spec);
         ASSERT_EQ(key.has_value(), c.valid);
         if (!key) continue;
         EXPECT_EQ(key->charCode, c.charCode);
@@ -133,8 +133,8 @@ TEST(KeySpecs, ParsedAndLookedUp) {
     }
     EXPECT_EQ(keySpecFor("A"), "65,A,1,0,65");
     EXPECT_EQ(keySpecFor("~"), "126,~,1,1,192");
-    EXPECT_EQ(keySpecFor(","), kCommaKeySpec);
-    EXPECT_EQ(keySpecFor("\r\n"), kEnterKeySpec);
+    EXPECT_EQ(keySpecFor(","), kCommaKeyDescription);
+    EXPECT_EQ(keySpecFor("\r\n"), kEnterKeyDescription);
     EXPECT_EQ(keySpecFor("|"), "124,|,1,1,220");
     EXPECT_EQ(keySpecFor("中"), "");
 }
