@@ -112,7 +112,7 @@ TEST_F(InputEventsTest, TouchTapAndSwipe) {
 
 TEST(KeyDescriptions, ParsedAndLookedUp) {
     struct Case {
-        const char* spec;
+        const char* text;
         bool valid;
         int32_t charCode;
         const char* key;
@@ -123,8 +123,8 @@ TEST(KeyDescriptions, ParsedAndLookedUp) {
         {"97,a,1,0,65,1", false, 0, "", 0},       {"x,a,1,0,65", false, 0, "", 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.spec);
-        const auto key = parseKeyDescription(c.spec);
+        SCOPED_TRACE(c.text);
+        const auto key = parseKeyDescription(c.text);
         ASSERT_EQ(key.has_value(), c.valid);
         if (!key) continue;
         EXPECT_EQ(key->charCode, c.charCode);
