@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/common/child_process.h"
@@ -45,8 +46,8 @@ inline std::vector<std::string> splitWords(const std::string& args) {
 }
 
 inline CliRun quillmoor(const std::string& args) {
-    std::vector<std::string> argv = splitWords(args);
-    argv.insert(argv.begin(), std::string(QM_BINARY_DIR) + "/app/quillmoor");
+    std::vector<std::string> argv{std::string(QM_BINARY_DIR) + "/app/quillmoor"};
+    for (std::string& word : splitWords(args)) argv.push_back(std::move(word));
     ChildProcess program(argv, {.capture = Capture::Output});
     CliRun run;
     run.out = program.readAll(std::chrono::minutes(2));

@@ -219,13 +219,14 @@ TEST_F(CollectRun, StopMidRunListsNothingMore) {
 // The program with its standard output on a pipe, without a display (so headless).
 class CollectProcess {
   public:
-    explicit CollectProcess(std::vector<std::string> args) {
+    explicit CollectProcess(const std::vector<std::string>& args) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
         const int errors =
             ::open(errorsPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        args.insert(args.begin(), std::string(QM_BINARY_DIR) + "/app/quillmoor");
-        pid_ = test::startProgram(args, {.output = fds[1],
+        std::vector<std::string> argv{std::string(QM_BINARY_DIR) + "/app/quillmoor"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        pid_ = test::startProgram(argv, {.output = fds[1],
                                          .errors = errors >= 0 ? errors : test::kNullStream,
                                          .environment = {"DISPLAY"}});
         if (errors >= 0) ::close(errors);
