@@ -28,7 +28,7 @@ enum class DemoFailure {
 // answered as usual (kAlways: every one fails). Kinds: closedBeforeHead, serverError, heldBack,
 // dropped or missingHeading.
 struct DemoPlannedFailure {
-    std::string keyword;  // decoded UTF-8, as the search request carries it
+    std::string keyword{};  // decoded UTF-8, as the search request carries it
     DemoFailure kind = DemoFailure::serverError;
     std::uint64_t times = 1;
 
@@ -51,7 +51,7 @@ struct DemoSearchOptions {
     std::chrono::milliseconds idleTimeout{std::chrono::seconds(60)};
     // Failures chosen per keyword, whatever failRate says. Several plans for one keyword apply
     // one after the other, in this order.
-    std::vector<DemoPlannedFailure> plannedFailures;
+    std::vector<DemoPlannedFailure> plannedFailures{};
     // How long a heldBack answer keeps its connection open before closing it unanswered; it
     // should outlast the client's time-out.
     std::chrono::milliseconds holdFor{std::chrono::minutes(5)};
