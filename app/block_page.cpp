@@ -26,6 +26,16 @@ std::string_view urlPath(std::string_view url) {
     return path.substr(0, path.find_first_of("?#"));
 }
 
+std::string fetchFailure(const Status& transfer, std::string_view headers) {
+    if (!transfer.ok()) return transfer.text();
+    const int status = responseStatus(headers);
+    if (status == 0) return "no HTTP answer";
+    const bool answered = status >= 200 && status < 400;
+    if (answered || std::ranges::find(kBlockStatuses, status) != std::end(kBlockStatuses))
+        return {};
+    return "HTTP " + std::to_string(status);
+}
+
 bool isBlockPage(std::string_view headers, std::string_view finalUrl, std::string_view searchPath,
                  std::string_view page) {
     const int status = responseStatus(headers);

@@ -8,7 +8,8 @@
 
 namespace qm {
 
-BrowserCollectorBackend::BrowserCollectorBackend(int port) : port_(port) {
+BrowserCollectorBackend::BrowserCollectorBackend(int port, SearchFetchSettings fetch)
+    : port_(port), fetch_(std::move(fetch)) {
     endpoint_.setPort(port);
 }
 
@@ -57,18 +58,28 @@ std::string BrowserCollectorBackend::cookieHeader() {
 RelatedPage BrowserCollectorBackend::fetchRelated(const std::string& word,
                                                   const std::string& cookieHeader,
                                                   RegexObject& regex) {
-    const std::string address = searchAddress(word, searchBase());
+    const std::string address = searchAddress(word, fetch_.searchBase);
     std::string headers;
+    Status transfer;
     RelatedPage related;
     WebRequestOptions options;
     options.cookies = cookieHeader;
     options.conversion = WebConversion::Utf8;
     options.cancel = &cancelled_;
-    options.proxy = proxy_;
+    options.proxy = fetch_.proxy;
+    options.timeoutSeconds = fetch_.timeoutSeconds;
     options.responseHeadersOut = &headers;
     options.finalUrlOut = &related.url;
+    options.statusOut = &transfer;
     const std::string page = webRequest(address, options);
     if (related.url.empty()) related.url = address;
+    // A stopped fetch is neither a page nor a failure: the run ends without it.
+    if (cancelled_) return related;
+    related.failure = fetchFailure(transfer, headers);
+    if (related.failed()) {
+        trace(TraceArea::Collect, "\"" + word + "\": failed: " + related.failure);
+        return related;
+    }
     related.blocked = isBlockPage(headers, related.url, urlPath(address), page);
     if (!related.blocked) related.words = extractRelatedWords(relatedPartOf(page), regex);
     trace(TraceArea::Collect,

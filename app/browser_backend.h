@@ -5,7 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/collect_options.h"
 #include "app/keyword_collector.h"
+#include "app/search_extraction.h"
 #include "browser/browser_launcher.h"
 #include "browser/devtools_endpoint.h"
 
@@ -13,12 +15,18 @@ namespace qm {
 
 // The collection run's browser and search service: the page targets and cookies of the browser
 // on a DevTools port, and search pages fetched with those cookies.
+// How search pages are fetched: from which service, through which proxy, how long at most.
+struct SearchFetchSettings {
+    std::string searchBase{kDefaultSearchBase};  // as normalizedSearchBase gives it
+    std::string proxy{};                         // a proxy URL; empty: direct
+    int timeoutSeconds = kDefaultFetchTimeoutSeconds;
+};
+
 class BrowserCollectorBackend final : public CollectorBackend {
   public:
-    explicit BrowserCollectorBackend(int port);
+    explicit BrowserCollectorBackend(int port, SearchFetchSettings fetch = {});
 
-    // Search pages are fetched through this proxy (a URL; empty: direct).
-    void setProxy(std::string proxy) { proxy_ = std::move(proxy); }
+    [[nodiscard]] const std::string& searchBase() const { return fetch_.searchBase; }
 
     // Starts the browser at `browserPath` with `homePage` and attaches to it, as the
     // "open browser" button does, with the proxy extension set to `proxy` when its mode is
@@ -38,7 +46,7 @@ class BrowserCollectorBackend final : public CollectorBackend {
     int port_;
     DevToolsEndpoint endpoint_;
     TargetList targets_;
-    std::string proxy_;
+    SearchFetchSettings fetch_;
     std::atomic<bool> cancelled_{false};
 };
 

@@ -20,6 +20,7 @@
 #include "app/keyword_collector.h"
 #include "app/proxy_url.h"
 #include "app/run_journal.h"
+#include "app/run_setup.h"
 #include "app/search_extraction.h"
 #include "demo/demo_search_service.h"
 #include "support/program_paths.h"
@@ -53,7 +54,9 @@ const char* const kCollectUsage =
     "      --proxy URL         fetch search pages through a proxy (http, https or socks5 URL,\n"
     "                          user:password@ allowed)\n"
     "      --browser-proxy URL  the proxy of a browser started with --launch or --demo\n"
-    "      --resume RUN.tsv    go on with an interrupted run (its file in the runs folder)\n"
+    "      --fetch-timeout S   give up a page fetch after S seconds (default 60); a failed\n"
+    "                          fetch is tried twice more, after 1 s and 4 s\n"
+    "      --resume RUN.tsv    go on with an interrupted run, or fetch its failed pages again\n"
     "\n"
     "Printing (the walk is the same; printed rows are numbered 1, 2, 3...):\n"
     "      --include REGEX     print only words the expression matches (anywhere, case-sensitive)\n"
@@ -67,7 +70,8 @@ const char* const kCollectUsage =
     "named as the long options; flags win. Every run saves its rows and state in the data\n"
     "folder's runs/. Status lines go to standard error. Exit status: 0 done, 1 failure,\n"
     "2 usage error, 3 no browser page answered, 4 no seed keywords, 5 stopped on a\n"
-    "verification page, 130 interrupted (rows so far are kept).\n";
+    "verification page, 6 completed with failed pages (--resume fetches them again),\n"
+    "130 interrupted (rows so far are kept).\n";
 
 namespace {
 
@@ -305,23 +309,7 @@ class EnterRetries {
     std::thread thread_;
 };
 
-// The proxy extension's settings for a proxy URL.
-ProxyExtensionSettings browserProxySettings(const std::string& url) {
-    std::string error;
-    const std::optional<ProxyUrl> proxy = parseProxyUrl(url, error);
-    if (!proxy) return {};
-    ProxyExtensionSettings settings;
-    settings.mode = proxy->scheme == "http"    ? ProxyMode::Http
-                    : proxy->scheme == "https" ? ProxyMode::Https
-                                               : ProxyMode::Socks5;
-    settings.host = proxy->host;
-    settings.port = proxy->effectivePort();
-    settings.user = proxy->user;
-    settings.password = proxy->password;
-    return settings;
-}
-
-constexpr const char* kDemoBase = "demo";
+constexpr std::string_view kDemoBase = kDemoSearchBase;
 
 // Options of a resumed run: the state's, and those given again must say the same.
 bool resumedOptions(const RunSettings& state, const CollectArguments& args, CollectOptions& options,
@@ -410,7 +398,7 @@ int runCollectCli(const std::vector<std::string>& args) {
         }
         run.keywordText = keywordText;
         run.layers = arguments.layers.empty() ? "1" : arguments.layers;
-        run.searchBase = arguments.demo ? kDemoBase : arguments.searchBase;
+        run.searchBase = arguments.demo ? std::string(kDemoBase) : arguments.searchBase;
         run.options = journaledOptions(options);
     }
     options.pauseAfterRow = false;  // no window to keep moving
@@ -441,29 +429,23 @@ int runCollectCli(const std::vector<std::string>& args) {
         return kExitFailure;
     }
 
-    if (!journal && !keywordText.empty()) {
-        journal = RunJournal::create(runsFolder(), run, error);
-        if (!journal)
-            std::fprintf(stderr, "quillmoor collect: %s; rows are not saved\n", error.c_str());
-    }
-    if (journal) {
-        std::fprintf(stderr, "rows saved to %s\n", journal->rowsPath().c_str());
-    }
+    if (!journal && !keywordText.empty()) journal = RunJournal::forNewRun(runsFolder(), run);
 
     InterruptWatcher interrupts;
 
     std::unique_ptr<DemoSearchService> demo;
-    std::string base = run.searchBase;
+    std::string base = run.searchBase.empty() ? std::string(kDefaultSearchBase) : run.searchBase;
     if (demoRun) {
-        demo = std::make_unique<DemoSearchService>();
-        if (!demo->start()) {
-            std::fputs("quillmoor collect: the demo search service could not start\n", stderr);
+        const StatusOr<std::string> started = startDemoSearch(demo);
+        if (!started) {
+            std::fprintf(stderr, "quillmoor collect: %s\n", started.status().text().c_str());
             return kExitFailure;
         }
-        base = demo->baseUrl();
+        base = *started;
         std::fprintf(stderr, "demo search service on %s\n", base.c_str());
     }
-    if (!base.empty() && !setSearchBase(base)) {
+    const std::optional<std::string> searchBase = normalizedSearchBase(base);
+    if (!searchBase) {
         return usageError("invalid search base '" + base + "' (use http://host[:port])");
     }
 
@@ -476,14 +458,19 @@ int runCollectCli(const std::vector<std::string>& args) {
             return kExitFailure;
         }
     }
-    BrowserCollectorBackend backend(arguments.port);
-    backend.setProxy(options.proxy);
+    const std::unique_ptr<BrowserCollectorBackend> backendHolder =
+        makeRunBackend(arguments.port, *searchBase, options);
+    BrowserCollectorBackend& backend = *backendHolder;
     if (!browserPath.empty()) {
         const char* display = std::getenv("DISPLAY");
         const bool headless = arguments.headless || display == nullptr || display[0] == '\0';
         std::fprintf(stderr, "starting %s\n", browserPath.c_str());
-        backend.launch(browserPath, searchBase() + "/", headless,
-                       browserProxySettings(options.browserProxy));
+        if (const Status launched = launchRunBrowser(backend, browserPath, headless, options);
+            !launched.ok()) {
+            std::fprintf(stderr, "quillmoor collect: cannot start the browser: %s\n",
+                         launched.text().c_str());
+            return kExitFailure;
+        }
     }
     // The demo's own browser would outlive the demo service it was started for; a browser
     // the user asked for with --launch stays, as the window's "open browser" button leaves it.
@@ -498,7 +485,7 @@ int runCollectCli(const std::vector<std::string>& args) {
     EnterRetries retries(collector);
     view.setBlockListener([&retries] { retries.startOnce(); });
     interrupts.watch(collector, cleanUp);
-    const KeywordCollector::Outcome outcome = collector.run();
+    const RunOutcome outcome = collector.run();
     interrupts.finish();
     const bool rowsWritten = view.close();
     cleanUp();
@@ -508,19 +495,24 @@ int runCollectCli(const std::vector<std::string>& args) {
             arguments.outputFile.empty() ? "standard output" : arguments.outputFile.c_str());
         return kExitFailure;
     }
+    // How to go on: the run's files, when it keeps them.
+    const std::string resumeHint = journal && !journal->rowsPath().empty()
+                                       ? "quillmoor collect --resume " + journal->rowsPath()
+                                       : std::string("(the run kept no files)");
     switch (outcome) {
-        case KeywordCollector::Outcome::Completed:
-            return kExitCompleted;
-        case KeywordCollector::Outcome::NoKeywords:
+        case RunOutcome::Completed:
+            if (collector.failedPages() == 0) return kExitCompleted;
+            std::fprintf(stderr, "fetch the failed pages again with: %s\n", resumeHint.c_str());
+            return kExitFailedPages;
+        case RunOutcome::NoKeywords:
             return kExitNoKeywords;
-        case KeywordCollector::Outcome::NoBrowser:
+        case RunOutcome::NoBrowser:
             printNoBrowserHelp(arguments.port);
             return kExitNoBrowser;
-        case KeywordCollector::Outcome::Blocked:
-            std::fprintf(stderr, "go on later with: quillmoor collect --resume %s\n",
-                         journal ? journal->rowsPath().c_str() : "");
+        case RunOutcome::Blocked:
+            std::fprintf(stderr, "go on later with: %s\n", resumeHint.c_str());
             return kExitBlocked;
-        case KeywordCollector::Outcome::Stopped:
+        case RunOutcome::Stopped:
             return kExitInterrupted;
     }
     return kExitFailure;

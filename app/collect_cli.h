@@ -34,6 +34,7 @@ inline constexpr int kExitUsage = 2;
 inline constexpr int kExitNoBrowser = 3;
 inline constexpr int kExitNoKeywords = 4;
 inline constexpr int kExitBlocked = 5;
+inline constexpr int kExitFailedPages = 6;  // completed, but some pages failed after retries
 inline constexpr int kExitInterrupted = 130;
 inline constexpr int kExitFailure = 1;
 

@@ -110,6 +110,9 @@ bool setCollectOption(CollectOptions& options, std::string_view key, std::string
     } else if (key == "with-parent") {
         if (parseBool(value, options.withParent)) return true;
         error = "'" + std::string(value) + "' is not true or false";
+    } else if (key == "fetch-timeout") {
+        if (parseInt(value, 1, kMaxFetchTimeoutSeconds, options.fetchTimeoutSeconds)) return true;
+        error = "'" + std::string(value) + "' is not a number of seconds from 1 to 3600";
     } else if (key == "format") {
         if (const auto format = rowFormatNamed(value)) {
             options.format = *format;
@@ -158,6 +161,7 @@ std::vector<std::pair<std::string, std::string>> collectOptionTexts(const Collec
         {"max-length", std::to_string(options.maxLength)},
         {"with-parent", options.withParent ? "true" : "false"},
         {"format", format},
+        {"fetch-timeout", std::to_string(options.fetchTimeoutSeconds)},
     };
 }
 

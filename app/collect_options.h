@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +26,9 @@ enum class BlockAction {
 // How a collection run fetches and what it prints. The walk itself (which pages are fetched,
 // in which order rows are found) never depends on these. The command line fills it from the
 // settings file and its flags; the window from its settings.
+inline constexpr int kDefaultFetchTimeoutSeconds = 60;
+inline constexpr int kMaxFetchTimeoutSeconds = 3600;
+
 struct CollectOptions {
     int parallel = 1;  // pages of a layer fetched at once
     DelayRange delay;
@@ -37,6 +41,12 @@ struct CollectOptions {
     int maxLength = 0;
     bool withParent = false;  // a fifth column: the word whose page first gave this one
     RowFormat format = RowFormat::Tsv;
+    // How long one fetch of a search page may take.
+    int fetchTimeoutSeconds = kDefaultFetchTimeoutSeconds;
+    // The pauses before the second and later tries of a page that failed; a page that fails
+    // after the last one is a failed page. Not a setting: tests shorten it.
+    std::vector<std::chrono::milliseconds> retryPauses = {std::chrono::seconds(1),
+                                                          std::chrono::seconds(4)};
     // The 10 ms after each listed row that lets the window's list move visibly; the command
     // line has no window and skips it.
     bool pauseAfterRow = true;
@@ -48,7 +58,7 @@ inline constexpr int kMaxDelayMs = 600'000;
 // The keys of the settings file and the long options of `quillmoor collect`, in one order.
 inline constexpr std::string_view kCollectOptionKeys[] = {
     "parallel", "delay",      "on-block",   "proxy",       "browser-proxy", "include",
-    "exclude",  "min-length", "max-length", "with-parent", "format"};
+    "exclude",  "min-length", "max-length", "with-parent", "format",        "fetch-timeout"};
 
 // Sets the option `key` from its text; false with the reason in `error` when the key is
 // unknown or the value is not usable. "with-parent" takes true/false, yes/no, on/off or 1/0.

@@ -9,40 +9,48 @@ StreamCollectorView::StreamCollectorView(std::string keywordText, std::string la
       messages_(messages),
       rows_(std::move(rows)) {}
 
-void StreamCollectorView::appendRow(const std::vector<std::string>& cells) {
+void StreamCollectorView::writeMessage(const std::string& text) {
     std::lock_guard lock(mutex_);
     if (closed_) return;
-    if (!rows_->writeRow(cells)) rowsFailed_ = true;
-}
-
-void StreamCollectorView::writeMessage(const std::string& text) {
     // Status texts hold the seed, which may hold anything a seed file held.
     const std::string line = tsvCell(text) + "\n";
     std::fwrite(line.data(), 1, line.size(), messages_);
     std::fflush(messages_);
 }
 
-void StreamCollectorView::setStatus(const std::string& text) {
+void StreamCollectorView::runStarted(const std::string& savedTo) {
+    if (!savedTo.empty()) writeMessage("rows saved to " + savedTo);
+}
+
+void StreamCollectorView::rowListed(const std::vector<std::string>& cells) {
     std::lock_guard lock(mutex_);
     if (closed_) return;
-    lastStatus_ = text;
+    if (!rows_->writeRow(cells)) rowsFailed_ = true;
+}
+
+void StreamCollectorView::statusChanged(const std::string& text) {
     writeMessage(text);
 }
 
-void StreamCollectorView::showError(const std::string& text) {
-    std::lock_guard lock(mutex_);
-    if (closed_) return;
-    errorShown_ = true;
-    writeMessage(text);
+void StreamCollectorView::pageFailed(const std::string& word, const std::string& reason) {
+    writeMessage("quillmoor collect: the page of '" + word + "' failed: " + reason);
 }
 
-void StreamCollectorView::showBlockPage(const std::string& url) {
-    {
-        std::lock_guard lock(mutex_);
-        if (closed_) return;
-        writeMessage(url);
-    }
+void StreamCollectorView::journalFailed(const std::string& reason) {
+    writeMessage("quillmoor collect: " + reason + "; the run goes on without saving its rows");
+}
+
+void StreamCollectorView::blockPageMet(const std::string& url) {
+    writeMessage(url);
     if (blockListener_) blockListener_();
+}
+
+void StreamCollectorView::runFinished(const RunSummary& summary) {
+    if (summary.outcome == RunOutcome::NoBrowser) {
+        writeMessage(KeywordCollector::kNoBrowserMessage);
+        return;
+    }
+    writeMessage(finishedStatusText(summary));
 }
 
 bool StreamCollectorView::close() {
@@ -50,16 +58,6 @@ bool StreamCollectorView::close() {
     if (closed_) return !rowsFailed_;
     closed_ = true;
     return rows_->close() && !rowsFailed_;
-}
-
-std::string StreamCollectorView::lastStatus() const {
-    std::lock_guard lock(mutex_);
-    return lastStatus_;
-}
-
-bool StreamCollectorView::errorShown() const {
-    std::lock_guard lock(mutex_);
-    return errorShown_;
 }
 
 }  // namespace qm

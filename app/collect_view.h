@@ -12,7 +12,7 @@
 namespace qm {
 
 // The collection run's view on a terminal: rows go to a row writer as they are listed, every
-// status text and error to `messages`, each on a line of its own.
+// status text, failed page and error to `messages`, each on a line of its own.
 class StreamCollectorView final : public CollectorView {
   public:
     StreamCollectorView(std::string keywordText, std::string layerText,
@@ -20,13 +20,14 @@ class StreamCollectorView final : public CollectorView {
 
     std::string keywordText() override { return keywordText_; }
     std::string layerText() override { return layerText_; }
-    void clearRows() override {}
-    void appendRow(const std::vector<std::string>& cells) override;
-    void scrollToEnd() override {}
-    void setStatus(const std::string& text) override;
-    void enableStart() override {}
-    void showError(const std::string& text) override;
-    void showBlockPage(const std::string& url) override;
+    void runStarted(const std::string& savedTo) override;
+    void rowListed(const std::vector<std::string>& cells) override;
+    void statusChanged(const std::string& text) override;
+    void pageFailed(const std::string& word, const std::string& reason) override;
+    void journalFailed(const std::string& reason) override;
+    void blockPageMet(const std::string& url) override;
+    void blockPassed() override {}
+    void runFinished(const RunSummary& summary) override;
 
     // Called (on the run's thread) after a block page was reported.
     void setBlockListener(std::function<void()> listener) { blockListener_ = std::move(listener); }
@@ -36,9 +37,6 @@ class StreamCollectorView final : public CollectorView {
     // written.
     bool close();
 
-    [[nodiscard]] std::string lastStatus() const;
-    [[nodiscard]] bool errorShown() const;
-
   private:
     void writeMessage(const std::string& text);
 
@@ -46,12 +44,10 @@ class StreamCollectorView final : public CollectorView {
     const std::string layerText_;
     std::FILE* messages_;
     std::function<void()> blockListener_;
-    mutable std::mutex mutex_;  // rows, messages and the fields below
+    std::mutex mutex_;  // rows, messages and the fields below
     std::unique_ptr<RowWriter> rows_;
     bool closed_ = false;
     bool rowsFailed_ = false;
-    std::string lastStatus_;
-    bool errorShown_ = false;
 };
 
 }  // namespace qm

@@ -37,11 +37,22 @@ std::future<RelatedPage> FetchSlots::start(Fetch fetch) {
     return result;
 }
 
+void FetchSlots::dropQueued() {
+    dropped_ = true;
+    std::deque<Job> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        dropped.swap(jobs_);
+    }
+    for (Job& job : dropped) job.result.set_value(RelatedPage{});
+}
+
 bool FetchSlots::pause(std::mt19937& random) {
-    if (delay_.maxMs <= 0) return !stop_.load();
+    auto ended = [&] { return stop_.load() || dropped_.load(); };
+    if (delay_.maxMs <= 0) return !ended();
     std::uniform_int_distribution<int> pick(delay_.minMs, delay_.maxMs);
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(pick(random));
-    while (!stop_.load()) {
+    while (!ended()) {
         const auto left = until - std::chrono::steady_clock::now();
         if (left <= std::chrono::steady_clock::duration::zero()) return true;
         std::this_thread::sleep_for(

@@ -31,6 +31,9 @@ class FetchSlots {
     FetchSlots& operator=(const FetchSlots&) = delete;
 
     [[nodiscard]] std::future<RelatedPage> start(Fetch fetch);
+    // Fetches not yet sent (waiting for a slot or in their pause) are not sent, now or later;
+    // their results are empty pages.
+    void dropQueued();
 
   private:
     struct Job {
@@ -47,6 +50,7 @@ class FetchSlots {
     std::condition_variable wake_;
     std::deque<Job> jobs_;
     bool quit_ = false;
+    std::atomic<bool> dropped_{false};
     std::vector<std::thread> threads_;
 };
 

@@ -11,6 +11,7 @@
 #include "app/ordered_text_set.h"
 #include "support/message_pump.h"
 #include "support/regex_object.h"
+#include "support/trace.h"
 
 namespace qm {
 namespace {
@@ -40,8 +41,10 @@ struct KeywordCollector::Run {
     // The run thread's own: filters and fetches while waiting on a block page.
     RegexObject regex;
     std::size_t pageIndex = 0;  // the next page's place in the walk
-    int shownRows = 0;
+    std::size_t shownRows = 0;
     bool blocked = false;  // ended on a block page (BlockAction::Stop)
+    // The run's files; null without them or once they could not be written.
+    CollectorJournal* journal = nullptr;
     std::unique_ptr<FetchSlots> slots;
 };
 
@@ -74,6 +77,24 @@ int parseLayerCount(const std::string& text) {
     const double value = std::strtod(begin, &end);
     if (end == begin || !(value >= 0) || value > 1e6) return 0;
     return static_cast<int>(value);
+}
+
+std::string finishedStatusText(const RunSummary& summary) {
+    switch (summary.outcome) {
+        case RunOutcome::Completed:
+            if (summary.failedPages == 0) return KeywordCollector::kDoneStatus;
+            return std::string(KeywordCollector::kDoneStatus) + "（" +
+                   std::to_string(summary.failedPages) + "个页面失败）";
+        case RunOutcome::NoKeywords:
+            return KeywordCollector::kNoKeywordsStatus;
+        case RunOutcome::Stopped:
+            return KeywordCollector::kStoppedStatus;
+        case RunOutcome::Blocked:
+            return KeywordCollector::kBlockStoppedStatus;
+        case RunOutcome::NoBrowser:
+            break;
+    }
+    return {};
 }
 
 std::string collectStatusText(size_t seedCount, int seedNumber, const std::string& seed, int layer,
@@ -112,32 +133,61 @@ void KeywordCollector::retryNow() {
     retrySignal_.notify_all();
 }
 
-void KeywordCollector::scrollAndPause() {
-    write([&] { view_.scrollToEnd(); });
-    if (!options_.pauseAfterRow) return;
-    waitPumping([&] { return stopped_.load(); }, kRowPause);
-    write([&] { view_.scrollToEnd(); });
+void KeywordCollector::pauseAfterRow() {
+    if (options_.pauseAfterRow) waitPumping([&] { return stopped_.load(); }, kRowPause);
+}
+
+bool KeywordCollector::sleepUnlessStopped(std::chrono::milliseconds pause) {
+    std::unique_lock lock(retryMutex_);
+    return !retrySignal_.wait_for(lock, pause, [&] { return stopped_.load(); });
+}
+
+RelatedPage KeywordCollector::fetchWithRetries(const std::string& word, const std::string& cookies,
+                                               RegexObject& regex) {
+    RelatedPage page = backend_.fetchRelated(word, cookies, regex);
+    for (const std::chrono::milliseconds pause : options_.retryPauses) {
+        if (!page.failed() || stopped_) break;
+        trace(TraceArea::Collect, "\"" + word + "\" failed (" + page.failure +
+                                      "); trying again in " + std::to_string(pause.count()) +
+                                      " ms");
+        if (!sleepUnlessStopped(pause)) break;
+        page = backend_.fetchRelated(word, cookies, regex);
+    }
+    return page;
+}
+
+void KeywordCollector::journalWrite(Run& run, const Status& written) {
+    if (written.ok() || run.journal == nullptr) return;
+    // Rows after a gap would not be the run's rows: the files stay as they are.
+    run.journal = nullptr;
+    write([&] { view_.journalFailed(written.text()); });
+}
+
+KeywordCollector::Outcome KeywordCollector::finish(Run& run, Outcome outcome) {
+    const RunSummary summary{outcome, run.shownRows, pagesFetched_.load(), failedPages_.load()};
+    if (run.journal != nullptr) journalWrite(run, run.journal->finish(summary));
+    if (outcome == Outcome::Stopped) return outcome;
+    return write([&] { view_.runFinished(summary); }) ? outcome : Outcome::Stopped;
 }
 
 KeywordCollector::Outcome KeywordCollector::run() {
     Run run;
     const std::string keywordText = view_.keywordText();
     const std::string layerText = view_.layerText();
-    if (keywordText.empty()) {
-        write([&] {
-            view_.enableStart();
-            view_.setStatus(kNoKeywordsStatus);
-        });
-        return Outcome::NoKeywords;
+    if (keywordText.empty()) return finish(run, Outcome::NoKeywords);
+    // Nothing is written before the browser answered: a start without one leaves no files.
+    if (!backend_.refreshPageTargets()) return finish(run, Outcome::NoBrowser);
+    std::string savedTo;
+    if (journal_ != nullptr) {
+        const Status made = journal_->begin();
+        if (made.ok()) {
+            run.journal = journal_;
+            savedTo = journal_->location();
+        } else {
+            write([&] { view_.journalFailed(made.text()); });
+        }
     }
-    write([&] { view_.clearRows(); });
-    if (!backend_.refreshPageTargets()) {
-        const bool shown = write([&] {
-            view_.showError(kNoBrowserMessage);
-            view_.enableStart();
-        });
-        return shown ? Outcome::NoBrowser : Outcome::Stopped;
-    }
+    write([&] { view_.runStarted(savedTo); });
     run.cookieHeader = backend_.cookieHeader();
     run.seeds = splitSeedText(keywordText);
     run.layers = parseLayerCount(layerText);
@@ -146,17 +196,8 @@ KeywordCollector::Outcome KeywordCollector::run() {
         if (!collectSeed(run, run.seeds[i], static_cast<int>(i + 1))) break;
     }
     run.slots.reset();  // the slots' fetches end promptly after a stop (the backend cancels)
-    if (stopped_) return Outcome::Stopped;
-    if (run.blocked) {
-        write([&] { view_.enableStart(); });
-        return Outcome::Blocked;
-    }
-    scrollAndPause();
-    const bool finished = write([&] {
-        view_.enableStart();
-        view_.setStatus(kDoneStatus);
-    });
-    return finished ? Outcome::Completed : Outcome::Stopped;
+    if (stopped_) return finish(run, Outcome::Stopped);
+    return finish(run, run.blocked ? Outcome::Blocked : Outcome::Completed);
 }
 
 bool KeywordCollector::collectSeed(Run& run, const std::string& seed, int seedNumber) {
@@ -177,17 +218,17 @@ bool KeywordCollector::collectSeed(Run& run, const std::string& seed, int seedNu
             while (next < snapshot.size() && pending.size() < slots && !stopped_) {
                 const std::string& word = snapshot[next];
                 write([&] {
-                    view_.setStatus(collectStatusText(run.seeds.size(), seedNumber, seed, layer,
-                                                      next + 1, snapshot.size()));
+                    view_.statusChanged(collectStatusText(run.seeds.size(), seedNumber, seed, layer,
+                                                          next + 1, snapshot.size()));
                 });
                 PendingPage fetch;
                 fetch.index = run.pageIndex++;
-                if (journal_ != nullptr) fetch.saved = journal_->savedPage(fetch.index, word);
+                if (run.journal != nullptr) fetch.saved = run.journal->savedPage(word);
                 if (!fetch.saved) {
                     fetch.cookieGeneration = run.cookieGeneration;
                     fetch.page = run.slots->start(
                         [this, word, cookies = run.cookieHeader](RegexObject& regex) {
-                            return backend_.fetchRelated(word, cookies, regex);
+                            return fetchWithRetries(word, cookies, regex);
                         });
                 }
                 pending.push_back(std::move(fetch));
@@ -198,6 +239,7 @@ bool KeywordCollector::collectSeed(Run& run, const std::string& seed, int seedNu
         // changes the set until the layer is listed, so one copy after the fetches is the same
         // list without copying the whole set per word.
         bool wordsAdded = false;
+        std::size_t pagesRead = 0;  // pages of this layer that gave an answer
         startFetches();
         for (std::size_t k = 0; k < snapshot.size(); ++k) {
             if (stopped_ || pending.empty()) return false;
@@ -210,14 +252,24 @@ bool KeywordCollector::collectSeed(Run& run, const std::string& seed, int seedNu
                 RelatedPage page = fetch.page.get();
                 if (stopped_) return false;
                 if (page.blocked && fetch.cookieGeneration != run.cookieGeneration) {
-                    page = backend_.fetchRelated(snapshot[k], run.cookieHeader, run.regex);
+                    page = fetchWithRetries(snapshot[k], run.cookieHeader, run.regex);
                 }
                 if (page.blocked && !passBlock(run, snapshot[k], page)) return false;
+                if (page.failed()) {
+                    // Neither listed nor journaled: a resumed run fetches it again.
+                    ++failedPages_;
+                    write([&] { view_.pageFailed(snapshot[k], page.failure); });
+                    startFetches();
+                    continue;
+                }
                 ++pagesFetched_;
-                if (journal_ != nullptr)
-                    journal_->pageFetched(fetch.index, snapshot[k], page.words);
+                if (run.journal != nullptr) {
+                    journalWrite(run,
+                                 run.journal->pageFetched(fetch.index, snapshot[k], page.words));
+                }
                 words = std::move(page.words);
             }
+            ++pagesRead;
             for (std::string& word : words) {
                 if (stopped_) return false;
                 run.foundWords.add(word);
@@ -228,6 +280,13 @@ bool KeywordCollector::collectSeed(Run& run, const std::string& seed, int seedNu
             startFetches();
         }
         if (stopped_) return false;
+        // With no page of the layer read, the next layer would fetch the same words again and
+        // list their words a layer late: this seed's walk ends here.
+        if (pagesRead == 0) {
+            trace(TraceArea::Collect, "every page of layer " + std::to_string(layer) + " of \"" +
+                                          seed + "\" failed; going on with the next seed");
+            return true;
+        }
         if (wordsAdded) run.layerWords = run.foundWords.keys();
         if (run.layerWords.empty()) continue;
         listLayerWords(run, seed, layer);
@@ -237,11 +296,13 @@ bool KeywordCollector::collectSeed(Run& run, const std::string& seed, int seedNu
 
 bool KeywordCollector::passBlock(Run& run, const std::string& word, RelatedPage& page) {
     write([&] {
-        view_.setStatus(kBlockStatus);
-        view_.showBlockPage(page.url);
+        view_.statusChanged(kBlockStatus);
+        view_.blockPageMet(page.url);
     });
     if (options_.onBlock == BlockAction::Stop) {
+        // The service refuses already: the fetches queued behind this one are not sent.
         run.blocked = true;
+        run.slots->dropQueued();
         return false;
     }
     while (true) {
@@ -258,7 +319,8 @@ bool KeywordCollector::passBlock(Run& run, const std::string& word, RelatedPage&
         }
         page = backend_.fetchRelated(word, run.cookieHeader, run.regex);
         if (stopped_) return false;
-        if (!page.blocked) {
+        // A failed try tells nothing of the check: the poll goes on.
+        if (!page.blocked && !page.failed()) {
             write([&] { view_.blockPassed(); });
             return true;
         }
@@ -288,15 +350,15 @@ void KeywordCollector::listLayerWords(Run& run, const std::string& seed, int lay
         if (shown(word, run.regex)) {
             std::vector<std::string> cells = {std::to_string(++run.shownRows), word, seed,
                                               std::to_string(layer)};
-            if (journal_ != nullptr) journal_->rowListed(cells);
+            if (run.journal != nullptr) journalWrite(run, run.journal->rowListed(cells));
             if (options_.withParent) {
                 // The seed listed as its own row came from no page.
                 const auto parent = run.parents.find(word);
                 cells.push_back(word == seed || parent == run.parents.end() ? std::string()
                                                                             : parent->second);
             }
-            write([&] { view_.appendRow(cells); });
-            scrollAndPause();
+            write([&] { view_.rowListed(cells); });
+            pauseAfterRow();
         }
         run.foundWords.remove(word);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -9,42 +10,79 @@
 #include <vector>
 
 #include "app/collect_options.h"
+#include "support/status.h"
 
 namespace qm {
 
 class RegexObject;
 
-// The window (or the command line) as the collection run sees it. The run reads the keyword
-// and layer texts once, at its start. Every later call is a notice the view may pass on to
-// its own thread: the run never waits for the view and never calls it under a lock, so a
-// view may post the change to a UI thread. After a stop request the run calls nothing more,
-// except one call that may already be under way; a view that must show nothing after the stop
-// drops it (the window tags its changes with the run).
-class CollectorView {
-  public:
-    virtual ~CollectorView() = default;
-    virtual std::string keywordText() = 0;
-    virtual std::string layerText() = 0;
-    virtual void clearRows() = 0;
-    // Cells: number, word, seed, layer and, with the parent column, the parent word. The
-    // number counts the rows this run has shown, from 1.
-    virtual void appendRow(const std::vector<std::string>& cells) = 0;
-    virtual void scrollToEnd() = 0;
-    virtual void setStatus(const std::string& text) = 0;
-    virtual void enableStart() = 0;
-    virtual void showError(const std::string& text) = 0;
-    // The search service answered `url` with a verification or refusal page; the status text
-    // already says so. With BlockAction::Wait the run polls until the page passes (or
-    // `KeywordCollector::retryNow` asks for a try at once); `blockPassed` follows.
-    virtual void showBlockPage(const std::string& url) { (void)url; }
-    virtual void blockPassed() {}
+// How a run ended.
+enum class RunOutcome {
+    Completed,   // every seed walked (some pages may have failed: see RunSummary)
+    NoKeywords,  // the keyword text was empty
+    NoBrowser,   // no page target answered on the DevTools port
+    Stopped,     // a stop request
+    Blocked,     // a verification page with BlockAction::Stop
 };
 
-// One page of the search service as the run needs it.
+// What the end of a run tells its view.
+struct RunSummary {
+    RunOutcome outcome = RunOutcome::Completed;
+    std::size_t rowsListed = 0;
+    std::size_t pagesFetched = 0;  // from the service (saved and blocked answers not counted)
+    std::size_t failedPages = 0;   // pages that still failed after their retries
+};
+
+// The status line of a run's end: "运行状态：任务完成" (with "（N个页面失败）" after a failed
+// page), the stop, block or no-keyword status; empty for a run without a browser (an error
+// message says it).
+[[nodiscard]] std::string finishedStatusText(const RunSummary& summary);
+
+// What a collection run tells its front end, in the order it happens. Events come from the
+// run's thread, one at a time; the run never waits for the receiver and never calls it under a
+// lock, so a receiver may pass an event on to its own thread. After a stop request the run
+// reports nothing more, except one event that may already be under way; a receiver that must
+// show nothing after the stop drops it (the window tags its events with the run).
+class RunEvents {
+  public:
+    virtual ~RunEvents() = default;
+    // The browser answered and the walk begins: earlier rows go. `savedTo` is the run's rows
+    // file (empty when the run keeps none).
+    virtual void runStarted(const std::string& savedTo) = 0;
+    // Cells: number, word, seed, layer and, with the parent column, the parent word. The
+    // number counts the rows this run has listed, from 1.
+    virtual void rowListed(const std::vector<std::string>& cells) = 0;
+    virtual void statusChanged(const std::string& text) = 0;
+    // `word`'s page could not be fetched, after its retries; the run goes on without it.
+    virtual void pageFailed(const std::string& word, const std::string& reason) = 0;
+    // The run's files could not be made or written; the run goes on without them.
+    virtual void journalFailed(const std::string& reason) = 0;
+    // The search service answered `url` with a verification or refusal page. With
+    // BlockAction::Wait the run polls until the page passes (or `KeywordCollector::retryNow`
+    // asks for a try at once) and `blockPassed` follows; with Stop the run ends Blocked.
+    virtual void blockPageMet(const std::string& url) = 0;
+    virtual void blockPassed() = 0;
+    // The last event of a run that was not stopped.
+    virtual void runFinished(const RunSummary& summary) = 0;
+};
+
+// The window (or the command line) as the collection run sees it: the keyword and layer texts,
+// read once at the start, and the receiver of the run's events.
+class CollectorView : public RunEvents {
+  public:
+    virtual std::string keywordText() = 0;
+    virtual std::string layerText() = 0;
+};
+
+// One page of the search service as the run needs it: related words (possibly none), a block
+// page, or a failure with its reason.
 struct RelatedPage {
-    std::vector<std::string> words;  // in page order, duplicates kept
-    bool blocked = false;            // a verification or refusal page (no words then)
-    std::string url;                 // where the answer came from, for the block notice
+    std::vector<std::string> words{};  // in page order, duplicates kept
+    bool blocked = false;              // a verification or refusal page (no words then)
+    std::string url{};                 // where the answer came from, for the block notice
+    std::string failure{};             // why the fetch failed; empty when an answer was read
+
+    [[nodiscard]] bool failed() const { return !failure.empty(); }
 };
 
 // What the run needs of the browser and the search service.
@@ -56,8 +94,8 @@ class CollectorBackend {
     // "name=value;" for every cookie of the browser, asked of the first page target;
     // empty when the query fails or there are none.
     virtual std::string cookieHeader() = 0;
-    // Fetches `word`'s result page and reads its related words. With parallel fetches it is
-    // called from several threads at once, each with a regex object of its own.
+    // Fetches `word`'s result page once and reads its related words. With parallel fetches it
+    // is called from several threads at once, each with a regex object of its own.
     virtual RelatedPage fetchRelated(const std::string& word, const std::string& cookieHeader,
                                      RegexObject& regex) = 0;
     // Abandons fetches in progress so that a stop request ends the run promptly.
@@ -65,18 +103,24 @@ class CollectorBackend {
 };
 
 // Where a run keeps what it found, so that nothing is lost and an interrupted run can go on
-// (app/run_journal.h). Pages are numbered by their place in the walk, which is the same in
-// every run of the same seeds and layers whatever the options.
+// (app/run_journal.h). Used by the run's thread only.
 class CollectorJournal {
   public:
     virtual ~CollectorJournal() = default;
-    // The words of page `index` when an earlier run fetched it (for the same word).
-    virtual std::optional<std::vector<std::string>> savedPage(std::size_t index,
-                                                              const std::string& word) = 0;
-    virtual void pageFetched(std::size_t index, const std::string& word,
-                             const std::vector<std::string>& words) = 0;
-    // A shown row: number, word, seed, layer.
-    virtual void rowListed(const std::vector<std::string>& cells) = 0;
+    // Makes the run's files, once the browser has answered (a run that never starts leaves
+    // none); its rows file after that is `location()`.
+    [[nodiscard]] virtual Status begin() = 0;
+    [[nodiscard]] virtual std::string location() const = 0;
+    // The words of `word`'s page when an earlier run of the same seeds fetched it.
+    virtual std::optional<std::vector<std::string>> savedPage(const std::string& word) = 0;
+    // Page `index` (its place in the walk) was fetched. Failed pages are not recorded, so a
+    // resumed run fetches them again.
+    [[nodiscard]] virtual Status pageFetched(std::size_t index, const std::string& word,
+                                             const std::vector<std::string>& words) = 0;
+    // A listed row: number, word, seed, layer.
+    [[nodiscard]] virtual Status rowListed(const std::vector<std::string>& cells) = 0;
+    // The run ended (any outcome but a stop request the process does not survive).
+    [[nodiscard]] virtual Status finish(const RunSummary& summary) = 0;
 };
 
 // Splits the keyword box's text at "\r\n": empty pieces in the middle count, a separator at
@@ -93,7 +137,7 @@ class KeywordCollector {
     KeywordCollector(CollectorView& view, CollectorBackend& backend, CollectOptions options = {},
                      CollectorJournal* journal = nullptr);
 
-    enum class Outcome { Completed, NoKeywords, NoBrowser, Stopped, Blocked };
+    using Outcome = RunOutcome;
     Outcome run();
 
     // The run writes nothing more to the view (but a call under way) and returns promptly.
@@ -104,22 +148,32 @@ class KeywordCollector {
 
     // Pages fetched from the service by this run (saved ones and blocked answers not counted).
     [[nodiscard]] std::size_t pagesFetched() const { return pagesFetched_.load(); }
+    // Pages that still failed after their retries.
+    [[nodiscard]] std::size_t failedPages() const { return failedPages_.load(); }
 
     static constexpr const char* kDoneStatus = "运行状态：任务完成";
     static constexpr const char* kStoppedStatus = "运行状态：任务停止";
     static constexpr const char* kNoKeywordsStatus = "运行状态：请输入关键词再开始采集！";
     static constexpr const char* kNoBrowserMessage = "请点击打开浏览器按钮，再重试！";
     static constexpr const char* kBlockStatus = "运行状态：检测到验证页面，请在浏览器中完成验证";
+    static constexpr const char* kBlockStoppedStatus = "运行状态：遇到验证页面，任务已停止";
 
   private:
     struct Run;
-    class Layer;
+    Outcome finish(Run& run, Outcome outcome);
     bool collectSeed(Run& run, const std::string& seed, int seedNumber);
+    // One page, tried again after each back-off of the options while it fails (a stop ends
+    // the waits at once). Runs on a fetch slot's thread.
+    RelatedPage fetchWithRetries(const std::string& word, const std::string& cookies,
+                                 RegexObject& regex);
+    // Sleeps for `pause` unless a stop request comes first; false on the stop.
+    bool sleepUnlessStopped(std::chrono::milliseconds pause);
+    void journalWrite(Run& run, const Status& written);
     void listLayerWords(Run& run, const std::string& seed, int layer);
     // Waits until `word`'s page is no longer a block page; false when the run ends instead.
     bool passBlock(Run& run, const std::string& word, RelatedPage& page);
     [[nodiscard]] bool shown(const std::string& word, RegexObject& regex) const;
-    void scrollAndPause();
+    void pauseAfterRow();
     // Every write to the view goes through here: dropped once a stop was requested.
     template <typename Write>
     bool write(Write&& write);
@@ -130,6 +184,7 @@ class KeywordCollector {
     CollectorJournal* journal_;
     std::atomic<bool> stopped_{false};
     std::atomic<std::size_t> pagesFetched_{0};
+    std::atomic<std::size_t> failedPages_{0};
     // Wakes the block-page poll (retryNow, requestStop).
     std::mutex retryMutex_;
     std::condition_variable retrySignal_;

@@ -66,6 +66,153 @@ struct MainWindow::Run {
     std::unique_ptr<KeywordCollector> collector;
 };
 
+// A message box shown on a thread of its own that the UI thread may close: the verification
+// box closes by itself once the page passes.
+struct ClosableBox {
+    std::mutex mutex;
+    WindowHandle handle;
+    bool open = false;
+    bool closeAsked = false;
+
+    // Asks an open box to close; true when one was open.
+    bool close() {
+        WindowHandle box;
+        {
+            std::lock_guard lock(mutex);
+            if (!open) return false;
+            closeAsked = true;
+            box = handle;
+        }
+        if (box) postMessage(box, kMsgClose, 0, 0);
+        return true;
+    }
+};
+
+// What the window draws of one run's events (UI thread; rows on the run's thread).
+class MainWindow::RunDisplay final : public RunEvents {
+  public:
+    RunDisplay(MainWindow& window, std::shared_ptr<RunTicket> ticket, BlockAction onBlock)
+        : window_(window), ticket_(std::move(ticket)), onBlock_(onBlock) {}
+
+    void runStarted(const std::string& savedTo) override { rowsPath_ = savedTo; }
+
+    void rowListed(const std::vector<std::string>& cells) override {
+        UiListView& list = window_.resultList_;
+        const int row = list.appendRow(cells, &ticket_->live);
+        if (row > 0) list.ensureVisible(row);
+    }
+
+    void statusChanged(const std::string& text) override { window_.statusLabel_.setText(text); }
+
+    void pageFailed(const std::string& word, const std::string& reason) override {
+        failures_.emplace_back(word, reason);
+    }
+
+    void journalFailed(const std::string& reason) override {
+        window_.showBoxAside("采集结果无法保存到文件（" + reason +
+                                 "）。采集继续进行，结果仍会列在窗口中，可用“导出CSV”保存。",
+                             {.icon = kBoxError});
+    }
+
+    void blockPageMet(const std::string& url) override {
+        blockUrl_ = url;
+        if (onBlock_ == BlockAction::Stop) return;  // the end of the run says it
+        {
+            std::lock_guard lock(blockBox_->mutex);
+            if (blockBox_->open) return;  // the open box stands for this block too
+            blockBox_->open = true;
+        }
+        MessageBoxOptions options{
+            .buttons = kBoxOkCancel, .icon = kBoxWarning, .customCaptions = {"停止", "继续"}};
+        options.created = [box = blockBox_](WindowHandle handle, int, int) {
+            bool closeNow = false;
+            {
+                std::lock_guard lock(box->mutex);
+                box->handle = handle;
+                closeNow = box->closeAsked;
+            }
+            if (closeNow) postMessage(handle, kMsgClose, 0, 0);
+        };
+        window_.showBoxAside(
+            "搜索服务要求验证（" + url +
+                "）。请在浏览器中完成验证，采集会自动继续；点“继续”立即重试，或点“停止”结束采集。",
+            std::move(options), [&window = window_, box = blockBox_, ticket = ticket_](int choice) {
+                bool closedByRun = false;
+                {
+                    std::lock_guard lock(box->mutex);
+                    closedByRun = box->closeAsked;
+                    box->open = false;
+                    box->closeAsked = false;
+                    box->handle = {};
+                }
+                if (!closedByRun) window.blockBoxAnswered(ticket, choice);
+            });
+    }
+
+    void blockPassed() override { blockBox_->close(); }
+
+    void runFinished(const RunSummary& summary) override {
+        blockBox_->close();
+        window_.startButton_.setDisabled(false);
+        const std::string status = finishedStatusText(summary);
+        if (!status.empty()) window_.statusLabel_.setText(status);
+        switch (summary.outcome) {
+            case RunOutcome::NoBrowser:
+                window_.showBoxAside(KeywordCollector::kNoBrowserMessage, {.icon = kBoxError});
+                break;
+            case RunOutcome::Blocked:
+                offerResume("搜索服务要求验证（" + blockUrl_ +
+                                "），采集已停止，已采集的结果都已保存。在浏览器中完成验证后，点"
+                                "“继续采集”接着采集",
+                            "继续采集");
+                break;
+            case RunOutcome::Completed:
+                if (!failures_.empty()) offerResume(failureText(), "重新采集");
+                break;
+            default:
+                break;
+        }
+    }
+
+  private:
+    static constexpr std::size_t kFailuresShown = 5;
+
+    std::string failureText() const {
+        std::string text = "任务完成，" + std::to_string(failures_.size()) +
+                           "个页面在重试后仍然失败，它们的相关词没有采集到：";
+        for (std::size_t i = 0; i < failures_.size() && i < kFailuresShown; ++i) {
+            text += "\n" + failures_[i].first + "：" + failures_[i].second;
+        }
+        if (failures_.size() > kFailuresShown) text += "\n……";
+        return text + "\n点“重新采集”再次采集失败的页面";
+    }
+
+    // The end message with a button that goes on with this run in the window (when it kept its
+    // files), and the command that does the same from a terminal.
+    void offerResume(std::string text, const char* resumeCaption) {
+        if (rowsPath_.empty()) {
+            window_.showBoxAside(text + "。", {.icon = kBoxWarning});
+            return;
+        }
+        text += "；也可以在终端运行：\nquillmoor collect --resume " + rowsPath_;
+        window_.showBoxAside(std::move(text),
+                             {.buttons = kBoxOkCancel,
+                              .icon = kBoxWarning,
+                              .customCaptions = {"关闭", resumeCaption}},
+                             [&window = window_, path = rowsPath_](int choice) {
+                                 if (choice == kBoxCodeOk) window.resumeRun(path);
+                             });
+    }
+
+    MainWindow& window_;
+    const std::shared_ptr<RunTicket> ticket_;
+    const BlockAction onBlock_;
+    std::string rowsPath_;
+    std::vector<std::pair<std::string, std::string>> failures_;
+    std::string blockUrl_;
+    const std::shared_ptr<ClosableBox> blockBox_ = std::make_shared<ClosableBox>();
+};
+
 MainWindow::MainWindow()
     : closeAction_([] { ::_exit(0); }),
       opener_([](const std::string& target) { return openWithShell(target); }) {}
@@ -193,7 +340,9 @@ Rows listRows(const UiListView& list) {
     rows.reserve(static_cast<std::size_t>(count));
     for (int row = 1; row <= count; ++row) {
         std::vector<std::string> cells;
-        for (int column = 1; column <= 4; ++column) cells.push_back(list.cellText(row, column));
+        for (int column = 1; column <= list.columnCount(); ++column) {
+            cells.push_back(list.cellText(row, column));
+        }
         rows.push_back(std::move(cells));
     }
     return rows;
@@ -276,7 +425,7 @@ void MainWindow::onResultDoubleClicked() {
     const std::string seed = row > 0 ? resultList_.cellText(row, 3) : std::string();
     if (seed.empty()) return;
     // The seed's search page, not the bare word: the desktop would take a word for a file.
-    (void)opener_(searchAddress(seed, searchBase()));
+    (void)opener_(searchAddress(seed, searchBase_));
 }
 
 void MainWindow::onKeywordDoubleClicked() {
@@ -286,15 +435,17 @@ void MainWindow::onKeywordDoubleClicked() {
 void MainWindow::onOpenBrowserClicked() {
     const std::string path = chromePathEdit_.text();
     if (path.empty()) {
-        startTask([this] { (void)showBox(kEmptyPathMessage, {.icon = kBoxError}); });
+        showBoxAside(kEmptyPathMessage, {.icon = kBoxError});
         return;
     }
+    const std::optional<CollectOptions> options = loadRunOptions();
+    if (!options) return;
     openBrowserButton_.setDisabled(true);
-    startTask([this, path] {
+    startTask([this, path, options = *options] {
         std::string problem = browserFileProblem(path);
         if (problem.empty()) {
-            BrowserCollectorBackend launcher(kPort);
-            if (!launcher.launch(path, searchBase() + "/", false)) {
+            const auto launcher = makeRunBackend(kPort, searchBase_, options);
+            if (!launchRunBrowser(*launcher, path, false, options).ok()) {
                 problem = "浏览器没有在调试端口 " + std::to_string(kPort) +
                           " 上打开页面（它没能启动或已退出）：" + path;
             }
@@ -304,56 +455,111 @@ void MainWindow::onOpenBrowserClicked() {
     });
 }
 
-void MainWindow::onStartClicked() {
-    startButton_.setDisabled(true);
-    saveState();
-    auto run = std::make_shared<Run>();
+std::optional<CollectOptions> MainWindow::loadRunOptions() {
     CollectOptions options;
     std::string error;
     if (!loadCollectSettings(collectSettingsPath(), options, error)) {
-        statusLabel_.setText("运行状态：设置文件有误（" + error + "），按默认设置采集");
-        options = {};
+        showBoxAside("设置文件有误，没有开始：" + error, {.icon = kBoxError});
+        return std::nullopt;
     }
+    if (const Status checked = checkRunOptions(options); !checked.ok()) {
+        showBoxAside("设置文件有误，没有开始：" + collectSettingsPath() + ": " + checked.text(),
+                     {.icon = kBoxError});
+        return std::nullopt;
+    }
+    return options;
+}
+
+void MainWindow::onStartClicked() {
+    saveState();
+    const std::optional<CollectOptions> options = loadRunOptions();
+    if (!options) return;
     const std::string keywordText = keywordEdit_.text();
     const std::string layerText = layerCombo_.text();
+    std::unique_ptr<RunJournal> journal;
     if (!keywordText.empty()) {
-        RunSettings settings{keywordText, layerText, searchBase(), journaledOptions(options)};
-        run->journal = RunJournal::create(runsFolder(), settings, error);
+        RunSettings settings{keywordText, layerText,
+                             demoService_ ? std::string(kDemoSearchBase) : searchBase_,
+                             journaledOptions(*options)};
+        journal = RunJournal::forNewRun(runsFolder_.empty() ? runsFolder() : runsFolder_,
+                                        std::move(settings));
     }
-    RunWindowSide side{
-        .clearRows = [this] { resultList_.clearRows(); },
-        .appendRow =
-            [this](const std::vector<std::string>& cells) {
-                const int row = resultList_.insertRow(0, cells.empty() ? "" : cells[0]);
-                for (std::size_t c = 1; c < cells.size() && c < 4; ++c) {
-                    resultList_.setCellText(row, static_cast<int>(c + 1), cells[c]);
-                }
-                resultList_.ensureVisible(row);
-            },
-        .scrollToEnd = [this] { resultList_.ensureVisible(resultList_.rowCount()); },
-        .setStatus = [this](const std::string& text) { statusLabel_.setText(text); },
-        .enableStart = [this] { startButton_.setDisabled(false); },
-        .blockPage = [this,
-                      ticket = run->ticket](const std::string& url) { showBlockPage(ticket, url); },
-        .blockPassed = [] {},
-        .errorBox = [this](const std::string& text) { (void)showBox(text, {.icon = kBoxError}); },
-    };
+    startRun(keywordText, layerText, *options, std::move(journal), searchBase_);
+}
+
+void MainWindow::resumeRun(const std::string& rowsPath) {
+    std::string error;
+    std::unique_ptr<RunJournal> journal = RunJournal::resume(rowsPath, error);
+    if (!journal) {
+        showBoxAside("无法继续这次采集：" + error, {.icon = kBoxError});
+        return;
+    }
+    const RunSettings& settings = journal->settings();
+    std::string warning;
+    const StatusOr<CollectOptions> options =
+        resumedRunOptions(settings, collectSettingsPath(), warning);
+    if (!options) {
+        showBoxAside("无法继续这次采集：" + options.status().text(), {.icon = kBoxError});
+        return;
+    }
+    std::string base = searchBase_;
+    if (settings.searchBase == kDemoSearchBase) {
+        if (!demoService_) {
+            showBoxAside("这次采集用的是演示搜索服务：请用 quillmoor --demo 打开窗口后再继续。",
+                         {.icon = kBoxError});
+            return;
+        }
+    } else if (!settings.searchBase.empty()) {
+        const std::optional<std::string> stored = normalizedSearchBase(settings.searchBase);
+        if (!stored) {
+            showBoxAside("无法继续这次采集：搜索服务地址有误（" + settings.searchBase + "）",
+                         {.icon = kBoxError});
+            return;
+        }
+        base = *stored;
+    }
+    keywordEdit_.setText(settings.keywordText);
+    for (int i = 1; i <= layerCombo_.itemCount(); ++i) {
+        if (layerCombo_.itemText(i) == settings.layers) layerCombo_.setSelectedIndex(i);
+    }
+    const std::string keywordText = settings.keywordText;
+    const std::string layerText = settings.layers;
+    startRun(keywordText, layerText, *options, std::move(journal), base);
+}
+
+void MainWindow::showParentColumn(bool shown) {
+    constexpr int kParentColumn = 5;
+    const bool present = resultList_.columnCount() >= kParentColumn;
+    if (shown && !present) resultList_.addColumn(0, "上级词", 80, 0);
+    if (!shown && present) resultList_.removeColumn(kParentColumn);
+}
+
+void MainWindow::startRun(const std::string& keywordText, const std::string& layerText,
+                          const CollectOptions& options, std::unique_ptr<RunJournal> journal,
+                          const std::string& searchBase) {
+    startButton_.setDisabled(true);
+    // Cleared here, before the run's thread can list a row (the run checks the keywords the
+    // same way and lists nothing without them).
+    if (!keywordText.empty()) resultList_.clearRows();
+    showParentColumn(options.withParent);
+    auto run = std::make_shared<Run>();
+    run->journal = std::move(journal);
     run->view = std::make_unique<WindowCollectorView>(
         keywordText, layerText, run->ticket,
-        [this](std::function<void()> change) { (void)host_.post(nullptr, std::move(change)); },
-        std::move(side));
-    run->backend =
-        backendMaker_ ? backendMaker_() : std::make_unique<BrowserCollectorBackend>(kPort);
+        [this](std::function<void()> event) { (void)host_.post(nullptr, std::move(event)); },
+        std::make_shared<RunDisplay>(*this, run->ticket, options.onBlock));
+    run->backend = backendMaker_ ? backendMaker_() : makeRunBackend(kPort, searchBase, options);
     run->collector =
         std::make_unique<KeywordCollector>(*run->view, *run->backend, options, run->journal.get());
+    if (run_) {
+        run_->ticket->live = false;
+        run_->collector->requestStop();
+    }
     run_ = run;
     startTask([run] { (void)run->collector->run(); });
 }
 
-void MainWindow::showBlockPage(const std::shared_ptr<RunTicket>& ticket, const std::string& url) {
-    const int choice = showBox(
-        "搜索服务要求验证（" + url + "）。请在浏览器中完成验证后点“继续”，或点“停止”结束采集。",
-        {.buttons = kBoxOkCancel, .icon = kBoxWarning, .customCaptions = {"停止", "继续"}});
+void MainWindow::blockBoxAnswered(const std::shared_ptr<RunTicket>& ticket, int choice) {
     if (!ticket->live.load() || !run_ || run_->ticket != ticket) return;
     if (choice == kBoxCodeOk) {
         run_->collector->retryNow();
@@ -387,9 +593,25 @@ void MainWindow::startTask(std::function<void()> task) {
 
 int MainWindow::showBox(const std::string& text, MessageBoxOptions options) {
     if (boxWatcher_) {
-        options.created = [watcher = boxWatcher_](WindowHandle box, int, int) { watcher(box); };
+        options.created = [watcher = boxWatcher_, created = std::move(options.created)](
+                              WindowHandle box, int width, int height) {
+            if (created) created(box, width, height);
+            watcher(box);
+        };
     }
     return messageBox(window_, text, options);
+}
+
+void MainWindow::showBoxAside(std::string text, MessageBoxOptions options,
+                              std::function<void(int)> answered) {
+    startTask([this, text = std::move(text), options = std::move(options),
+               answered = std::move(answered)]() mutable {
+        const int choice = showBox(text, std::move(options));
+        if (answered) {
+            (void)host_.post(nullptr,
+                             [answered = std::move(answered), choice] { answered(choice); });
+        }
+    });
 }
 
 int MainWindow::activeTasks() const {
@@ -431,22 +653,25 @@ int runMainWindow(const MainWindowOptions& options) {
     WindowLock lock(windowLockPath());
     if (lock.take() == WindowLock::Outcome::HeldElsewhere) return bringOpenWindowForward(lock);
     std::unique_ptr<DemoSearchService> demo;
-    std::string base = options.searchBase;
+    std::string base =
+        options.searchBase.empty() ? std::string(kDefaultSearchBase) : options.searchBase;
     if (options.demo) {
-        demo = std::make_unique<DemoSearchService>();
-        if (!demo->start()) {
-            std::fputs("quillmoor: the demo search service could not start\n", stderr);
+        const StatusOr<std::string> started = startDemoSearch(demo);
+        if (!started) {
+            std::fprintf(stderr, "quillmoor: %s\n", started.status().text().c_str());
             return 1;
         }
-        base = demo->baseUrl();
+        base = *started;
     }
-    if (!base.empty() && !setSearchBase(base)) {
+    const std::optional<std::string> searchBase = normalizedSearchBase(base);
+    if (!searchBase) {
         std::fprintf(stderr, "quillmoor: invalid search base '%s'\n", base.c_str());
         return 2;
     }
     std::vector<std::string> seeds = options.seeds;
     if (options.demo && seeds.empty()) seeds.emplace_back("手机");
     MainWindow window;
+    window.setSearchService(*searchBase, options.demo);
     if (!window.open(seedTextFromArguments(seeds))) {
         std::fputs("quillmoor: the window could not be made\n", stderr);
         return 1;

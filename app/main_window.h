@@ -5,9 +5,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/collect_options.h"
+#include "app/run_journal.h"
+#include "app/run_setup.h"
+#include "app/search_extraction.h"
 #include "app/window_collector_view.h"
 #include "platform/window.h"
 #include "ui/button.h"
@@ -37,7 +42,7 @@ int runMainWindow(const MainWindowOptions& options);
 // buttons that start the browser and the collection run, and the list the run fills.
 class MainWindow {
   public:
-    static constexpr int kPort = 9999;
+    static constexpr int kPort = kDefaultDevToolsPort;
     static constexpr const char* kEmptyPathMessage =
         "请填写谷歌浏览器路径，请看软件文件夹内的使用说明获取路径填上，再重试！";
 
@@ -56,6 +61,14 @@ class MainWindow {
     // What opening an address or file does (xdg-open unless a test says otherwise).
     void setOpener(std::function<bool(const std::string&)> opener) { opener_ = std::move(opener); }
 
+    // The search service of the window's runs: a base address, and whether it is the built-in
+    // demo service (its runs' files say "demo", so that they can be resumed in a later demo).
+    void setSearchService(std::string base, bool demo) {
+        searchBase_ = std::move(base);
+        demoService_ = demo;
+    }
+    [[nodiscard]] const std::string& searchBase() const { return searchBase_; }
+
     // Where a run's pages come from (the browser on the port unless a benchmark says
     // otherwise).
     void setBackendMaker(std::function<std::unique_ptr<CollectorBackend>()> maker) {
@@ -71,6 +84,9 @@ class MainWindow {
     void onOpenBrowserClicked();
     void onStartClicked();
     void onStopClicked();
+    // Goes on with the run whose rows file is `rowsPath`: its pages that failed, or that it
+    // never reached, are fetched; the rest come from its state.
+    void resumeRun(const std::string& rowsPath);
     void onResultDoubleClicked();
     void onKeywordDoubleClicked();
     void pinWindow();
@@ -100,17 +116,32 @@ class MainWindow {
     void setExportFolder(std::string folder) { exportFolder_ = std::move(folder); }
     // Where the window keeps its state (the data folder's unless a test says otherwise).
     void setStatePath(std::string path) { statePath_ = std::move(path); }
+    // Where runs keep their files (the data folder's runs/ unless a test says otherwise).
+    void setRunsFolder(std::string folder) { runsFolder_ = std::move(folder); }
     [[nodiscard]] bool pinned() const { return pinned_; }
     // Collection runs and launches whose threads have not ended yet.
     [[nodiscard]] int activeTasks() const;
 
   private:
     struct Run;
+    class RunDisplay;
     void buildControls();
+    // The settings file's options, checked as the command line checks them; a message box
+    // says what is wrong otherwise.
+    std::optional<CollectOptions> loadRunOptions();
+    void startRun(const std::string& keywordText, const std::string& layerText,
+                  const CollectOptions& options, std::unique_ptr<RunJournal> journal,
+                  const std::string& searchBase);
+    void showParentColumn(bool shown);
+    // The answer of a run's verification box, on the UI thread.
+    void blockBoxAnswered(const std::shared_ptr<RunTicket>& ticket, int choice);
+    // A message box on a thread of its own, so the window goes on meanwhile; `answered` runs
+    // on the UI thread with the chosen code.
+    void showBoxAside(std::string text, MessageBoxOptions options,
+                      std::function<void(int)> answered = {});
     void fillCaptionMenu();
     void onCaptionButton(UiControl* control, int kind);
     void openContact(int contact);
-    void showBlockPage(const std::shared_ptr<RunTicket>& ticket, const std::string& url);
     // Starts `task` on a thread of its own, counted until it ends.
     void startTask(std::function<void()> task);
     // A message box over the window, on the calling thread; returns the chosen code.
@@ -141,6 +172,9 @@ class MainWindow {
     bool pinned_ = false;
     std::string exportFolder_;
     std::string statePath_;
+    std::string runsFolder_;
+    std::string searchBase_{kDefaultSearchBase};
+    bool demoService_ = false;
     std::function<void()> closeAction_;
     std::function<bool(const std::string&)> opener_;
     std::function<void(WindowHandle)> boxWatcher_;

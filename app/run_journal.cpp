@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -25,21 +26,27 @@ const std::set<std::string> kJournaledKeys = {"parallel",   "delay",      "on-bl
                                               "include",    "exclude",    "min-length",
                                               "max-length", "with-parent"};
 
+constexpr std::string_view kRewriteSuffix = ".new";
+
 using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
-// Creates `path` for the user alone; null when it exists or cannot be made.
-File createExclusive(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+std::string errnoText() {
+    return std::strerror(errno);
+}
+
+// Creates `path` for the user alone; null when it exists or cannot be made (errno says why).
+File createExclusive(const std::string& path, int extraFlags = O_EXCL) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | extraFlags, 0600);
     if (fd < 0) return File(nullptr, &std::fclose);
     File file(::fdopen(fd, "wb"), &std::fclose);
     if (!file) ::close(fd);
     return file;
 }
 
-bool writeLine(std::FILE* file, const std::vector<std::string>& cells) {
-    const std::string line = tsvLine(cells);
-    const bool written = std::fwrite(line.data(), 1, line.size(), file) == line.size();
-    return std::fflush(file) == 0 && written;
+Status writeText(std::FILE* file, const std::string& text, const std::string& path) {
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    if (std::fflush(file) == 0 && written) return {};
+    return Status(StatusCode::TransferFailed, "cannot write " + path + ": " + errnoText());
 }
 
 // The file's complete lines; a last line without its "\n" (cut by a crash) is removed from
@@ -81,6 +88,29 @@ std::vector<std::vector<std::string>> stateHeader(const RunSettings& settings) {
     return lines;
 }
 
+std::vector<std::string> outcomeLine(const RunSummary& summary) {
+    switch (summary.outcome) {
+        case RunOutcome::Completed:
+            if (summary.failedPages == 0) return {"outcome", "complete"};
+            return {"outcome", "failed-pages", std::to_string(summary.failedPages)};
+        case RunOutcome::Blocked:
+            return {"outcome", "blocked"};
+        default:
+            return {"outcome", "stopped"};
+    }
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end = text.find('\n'); end != std::string::npos;
+         end = text.find('\n', start)) {
+        lines.push_back(text.substr(start, end + 1 - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> journaledOptions(const CollectOptions& options) {
@@ -97,33 +127,46 @@ std::string runsFolder() {
 
 RunJournal::~RunJournal() = default;
 
-std::unique_ptr<RunJournal> RunJournal::create(const std::string& folder,
-                                               const RunSettings& settings, std::string& error) {
-    std::error_code made;
-    fs::create_directories(folder, made);
+std::unique_ptr<RunJournal> RunJournal::forNewRun(std::string folder, RunSettings settings) {
     std::unique_ptr<RunJournal> journal(new RunJournal);
-    journal->settings_ = settings;
-    const std::string stem = folder + "/" + timestampName();
-    for (int attempt = 1; attempt < 1000 && !journal->rows_; ++attempt) {
-        const std::string base = attempt == 1 ? stem : stem + "-" + std::to_string(attempt);
-        journal->rows_ = createExclusive(base + std::string(kRowsSuffix));
-        if (!journal->rows_ && errno != EEXIST) break;
-        if (journal->rows_) {
-            journal->rowsPath_ = base + std::string(kRowsSuffix);
-            journal->state_ = createExclusive(base + std::string(kStateSuffix));
-        }
-    }
-    if (!journal->rows_ || !journal->state_) {
-        error = "cannot create the run's files in " + folder;
-        return nullptr;
-    }
-    for (const auto& line : stateHeader(settings)) {
-        if (!writeLine(journal->state_.get(), line)) {
-            error = "cannot write the run's state in " + folder;
-            return nullptr;
-        }
-    }
+    journal->folder_ = std::move(folder);
+    journal->settings_ = std::move(settings);
     return journal;
+}
+
+Status RunJournal::begin() {
+    if (!rowsPath_.empty()) {
+        // A resumed run writes on after what its files hold.
+        rows_.reset(std::fopen(rowsPath_.c_str(), "ab"));
+        state_.reset(std::fopen(statePath_.c_str(), "ab"));
+        if (rows_ && state_) return {};
+        return Status(StatusCode::NotSent,
+                      "cannot write to the run '" + rowsPath_ + "': " + errnoText());
+    }
+    return createFiles();
+}
+
+Status RunJournal::createFiles() {
+    std::error_code made;
+    fs::create_directories(folder_, made);
+    const std::string stem = folder_ + "/" + timestampName();
+    for (int attempt = 1; attempt < 1000 && !rows_; ++attempt) {
+        const std::string base = attempt == 1 ? stem : stem + "-" + std::to_string(attempt);
+        rows_ = createExclusive(base + std::string(kRowsSuffix));
+        if (!rows_ && errno != EEXIST) break;
+        if (rows_) {
+            rowsPath_ = base + std::string(kRowsSuffix);
+            statePath_ = base + std::string(kStateSuffix);
+            state_ = createExclusive(statePath_);
+        }
+    }
+    if (!rows_ || !state_) {
+        return Status(StatusCode::NotSent,
+                      "cannot create the run's files in " + folder_ + ": " + errnoText());
+    }
+    std::string header;
+    for (const auto& line : stateHeader(settings_)) header += tsvLine(line);
+    return writeText(state_.get(), header, statePath_);
 }
 
 std::unique_ptr<RunJournal> RunJournal::resume(const std::string& rowsPath, std::string& error) {
@@ -141,6 +184,7 @@ std::unique_ptr<RunJournal> RunJournal::resume(const std::string& rowsPath, std:
     }
     std::unique_ptr<RunJournal> journal(new RunJournal);
     journal->rowsPath_ = rowsPath;
+    journal->statePath_ = statePath;
     RunSettings& settings = journal->settings_;
     std::istringstream lines(*state);
     std::string text;
@@ -149,6 +193,7 @@ std::unique_ptr<RunJournal> RunJournal::resume(const std::string& rowsPath, std:
         const auto cells = parseTsvLine(text);
         if (!cells || cells->empty()) break;  // nothing after a damaged line is trusted
         const std::vector<std::string>& line = *cells;
+        std::string outcome;
         if (!header) {
             header = line.size() == 2 && line[0] == kStateMagic && line[1] == kStateVersion;
             if (!header) break;
@@ -165,45 +210,75 @@ std::unique_ptr<RunJournal> RunJournal::resume(const std::string& rowsPath, std:
             const auto [end, failure] =
                 std::from_chars(line[1].data(), line[1].data() + line[1].size(), index);
             if (failure != std::errc() || end != line[1].data() + line[1].size()) break;
-            journal->saved_[index] = {line[2], {line.begin() + 3, line.end()}};
+            journal->saved_[line[2]] = {line.begin() + 3, line.end()};
+        } else if (line[0] == "outcome" && line.size() >= 2) {
+            // A resumed run's pages follow the outcome of the run before it.
+            outcome = line[1];
+            for (std::size_t i = 2; i < line.size(); ++i) outcome += " " + line[i];
         } else {
             break;
         }
+        journal->previousOutcome_ = outcome.empty() ? "interrupted" : outcome;
     }
     if (!header) {
         error = "'" + statePath + "' is not the state of a run";
         return nullptr;
     }
-    for (char c : *rows) journal->rowsToSkip_ += c == '\n' ? 1 : 0;
-    journal->rows_.reset(std::fopen(rowsPath.c_str(), "ab"));
-    journal->state_.reset(std::fopen(statePath.c_str(), "ab"));
-    if (!journal->rows_ || !journal->state_) {
-        error = "cannot write to the run '" + rowsPath + "'";
-        return nullptr;
-    }
+    journal->fileRows_ = splitLines(*rows);
     return journal;
 }
 
-std::optional<std::vector<std::string>> RunJournal::savedPage(std::size_t index,
-                                                              const std::string& word) {
-    const auto page = saved_.find(index);
-    if (page == saved_.end() || page->second.word != word) return std::nullopt;
-    return page->second.words;
+std::optional<std::vector<std::string>> RunJournal::savedPage(const std::string& word) {
+    const auto page = saved_.find(word);
+    if (page == saved_.end()) return std::nullopt;
+    return page->second;
 }
 
-void RunJournal::pageFetched(std::size_t index, const std::string& word,
-                             const std::vector<std::string>& words) {
+Status RunJournal::pageFetched(std::size_t index, const std::string& word,
+                               const std::vector<std::string>& words) {
     std::vector<std::string> line = {"page", std::to_string(index), word};
     line.insert(line.end(), words.begin(), words.end());
-    (void)writeLine(state_.get(), line);
+    return writeText(state_.get(), tsvLine(line), statePath_);
 }
 
-void RunJournal::rowListed(const std::vector<std::string>& cells) {
-    if (rowsToSkip_ > 0) {
-        --rowsToSkip_;
-        return;
+Status RunJournal::startRewrite() {
+    const std::string path = rowsPath_ + std::string(kRewriteSuffix);
+    File rewritten = createExclusive(path, O_TRUNC);
+    if (!rewritten)
+        return Status(StatusCode::NotSent, "cannot create " + path + ": " + errnoText());
+    std::string kept;
+    for (std::size_t i = 0; i < rowsListed_; ++i) kept += fileRows_[i];
+    if (Status written = writeText(rewritten.get(), kept, path); !written.ok()) return written;
+    rows_ = std::move(rewritten);
+    rewriting_ = true;
+    return {};
+}
+
+Status RunJournal::rowListed(const std::vector<std::string>& cells) {
+    const std::string line = tsvLine(cells);
+    if (!rewriting_ && rowsListed_ < fileRows_.size()) {
+        if (fileRows_[rowsListed_] == line) {
+            ++rowsListed_;
+            return {};
+        }
+        if (Status started = startRewrite(); !started.ok()) return started;
     }
-    (void)writeLine(rows_.get(), cells);
+    ++rowsListed_;
+    return writeText(rows_.get(), line,
+                     rewriting_ ? rowsPath_ + std::string(kRewriteSuffix) : rowsPath_);
+}
+
+Status RunJournal::finish(const RunSummary& summary) {
+    if (rewriting_) {
+        const std::string path = rowsPath_ + std::string(kRewriteSuffix);
+        if (std::fflush(rows_.get()) != 0 || ::fsync(::fileno(rows_.get())) != 0 ||
+            std::rename(path.c_str(), rowsPath_.c_str()) != 0) {
+            return Status(StatusCode::TransferFailed,
+                          "cannot replace " + rowsPath_ + " with " + path + ": " + errnoText());
+        }
+        rewriting_ = false;
+    }
+    return writeText(state_.get(), tsvLine(outcomeLine(summary)), statePath_);
 }
 
 }  // namespace qm

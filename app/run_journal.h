@@ -31,7 +31,8 @@ struct RunSettings {
 //   YYYYmmdd-HHMMSS.tsv    the rows as they are listed: number, word, seed, layer, TAB-separated,
 //                          escaped by the TSV row writer, no header, flushed per row;
 //   YYYYmmdd-HHMMSS.state  the run's settings, then each page fetched with its words, flushed
-//                          per page (format in docs/collection.md).
+//                          per page, and a last line with the run's outcome (format in
+//                          docs/collection.md); a state without it was interrupted.
 // A second run in the same second takes "-2", "-3", ... Both files are the user's alone
 // (mode 0600). Used by the run's thread only.
 class RunJournal final : public CollectorJournal {
@@ -40,39 +41,53 @@ class RunJournal final : public CollectorJournal {
     RunJournal(const RunJournal&) = delete;
     RunJournal& operator=(const RunJournal&) = delete;
 
-    // Starts the files of a new run in `folder` (created when missing).
-    [[nodiscard]] static std::unique_ptr<RunJournal> create(const std::string& folder,
-                                                            const RunSettings& settings,
-                                                            std::string& error);
-    // Opens the files of an interrupted run to go on with it: `rowsPath` is its .tsv. A line
-    // cut short by a crash is dropped; the saved pages are served to the walk again.
+    // A new run's journal; its files are made in `folder` (created when missing) by `begin`.
+    [[nodiscard]] static std::unique_ptr<RunJournal> forNewRun(std::string folder,
+                                                               RunSettings settings);
+    // Reads the files of an earlier run to go on with it: `rowsPath` is its .tsv. A line cut
+    // short by a crash is dropped; the saved pages are served to the walk again, and `begin`
+    // opens the files to go on writing.
     [[nodiscard]] static std::unique_ptr<RunJournal> resume(const std::string& rowsPath,
                                                             std::string& error);
 
     [[nodiscard]] const RunSettings& settings() const { return settings_; }
+    // The rows file: known at once for a resumed run, after `begin` for a new one.
     [[nodiscard]] const std::string& rowsPath() const { return rowsPath_; }
     [[nodiscard]] std::size_t savedPages() const { return saved_.size(); }
+    // How the run ended last time, as its state's last line says ("complete", "stopped",
+    // "blocked", "failed-pages N"); "interrupted" without that line.
+    [[nodiscard]] const std::string& previousOutcome() const { return previousOutcome_; }
 
-    std::optional<std::vector<std::string>> savedPage(std::size_t index,
-                                                      const std::string& word) override;
-    void pageFetched(std::size_t index, const std::string& word,
-                     const std::vector<std::string>& words) override;
-    // Rows the file already holds (from before a resume) are not written again.
-    void rowListed(const std::vector<std::string>& cells) override;
+    [[nodiscard]] Status begin() override;
+    [[nodiscard]] std::string location() const override { return rowsPath_; }
+    std::optional<std::vector<std::string>> savedPage(const std::string& word) override;
+    [[nodiscard]] Status pageFetched(std::size_t index, const std::string& word,
+                                     const std::vector<std::string>& words) override;
+    // Rows the file already holds (from before a resume) are not written again; once a row
+    // differs from the file's (a page that failed before gave words now), the rows go to a new
+    // file that `finish` renames over the old one, so the file always equals the output.
+    [[nodiscard]] Status rowListed(const std::vector<std::string>& cells) override;
+    [[nodiscard]] Status finish(const RunSummary& summary) override;
 
   private:
     RunJournal() = default;
+    Status createFiles();
+    Status startRewrite();
 
-    struct SavedPage {
-        std::string word;
-        std::vector<std::string> words;
-    };
+    using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+    std::string folder_;  // a new run's, until its files are made
     RunSettings settings_;
     std::string rowsPath_;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> rows_{nullptr, &std::fclose};
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> state_{nullptr, &std::fclose};
-    std::map<std::size_t, SavedPage> saved_;
-    std::size_t rowsToSkip_ = 0;
+    std::string statePath_;
+    File rows_{nullptr, &std::fclose};
+    File state_{nullptr, &std::fclose};
+    std::map<std::string, std::vector<std::string>> saved_;  // by the page's word
+    std::string previousOutcome_ = "interrupted";
+    // A resumed run: the lines the rows file held, how many of them this run listed again,
+    // and whether the rows go to a new file since one differed.
+    std::vector<std::string> fileRows_;
+    std::size_t rowsListed_ = 0;
+    bool rewriting_ = false;
 };
 
 // <data folder>/runs.

@@ -1,7 +1,5 @@
 #include "app/search_extraction.h"
 
-#include <mutex>
-
 #include "net/web_request.h"
 #include "support/ascii.h"
 #include "support/regex_object.h"
@@ -11,9 +9,6 @@ namespace qm {
 namespace {
 
 constexpr std::string_view kFullWidthComma = "，";
-
-std::mutex baseMutex;
-std::string currentBase(kDefaultSearchBase);
 
 // A host name, an IPv4 address or a bracketed IPv6 address, then an optional ":port" with a
 // port from 1 to 65535; no path, query, user info or spaces.
@@ -75,17 +70,10 @@ bool isSearchBase(std::string_view base) {
     return isAuthority(base.substr(schemeEnd + 3));
 }
 
-bool setSearchBase(std::string_view base) {
-    if (!isSearchBase(base)) return false;
+std::optional<std::string> normalizedSearchBase(std::string_view base) {
+    if (!isSearchBase(base)) return std::nullopt;
     while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-    std::lock_guard lock(baseMutex);
-    currentBase = base;
-    return true;
-}
-
-std::string searchBase() {
-    std::lock_guard lock(baseMutex);
-    return currentBase;
+    return std::string(base);
 }
 
 std::string percentEncode(std::string_view word) {
@@ -115,10 +103,6 @@ std::string relatedPartOf(std::string_view page) {
     std::size_t heading = page.rfind(kRelatedHeadingMarker);
     if (heading == std::string_view::npos) return {};
     return std::string(page.substr(heading + kRelatedHeadingMarker.size()));
-}
-
-std::string fetchRelatedPart(std::string_view word, std::string_view cookies) {
-    return fetchRelatedPart(word, cookies, searchBase());
 }
 
 std::string fetchRelatedPart(std::string_view word, std::string_view cookies,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,14 +19,13 @@ inline constexpr std::string_view kRelatedHeadingMarker = ">相关搜索<";
 // characters (no line feed) captured, then a double quote, a comma, a double quote and "gid".
 inline constexpr std::string_view kRelatedWordPattern = "\"text\":\"(.{1,30})\",\"gid";
 
-// Sets the scheme and host (and optional port) that every search address starts with, e.g.
-// "http://127.0.0.1:8080" for the demo service; trailing "/" are dropped. False, and the base
-// unchanged, unless `isSearchBase` accepts it.
-[[nodiscard]] bool setSearchBase(std::string_view base);
 // An "http://" or "https://" address with a host (name, IPv4 or bracketed IPv6) and nothing
 // after it but an optional ":port" (1 to 65535) and trailing "/".
 [[nodiscard]] bool isSearchBase(std::string_view base);
-[[nodiscard]] std::string searchBase();
+// The scheme and host (and optional port) that every search address of a run starts with, e.g.
+// "http://127.0.0.1:8080" for the demo service: `base` without its trailing "/"; nullopt
+// unless `isSearchBase` accepts it.
+[[nodiscard]] std::optional<std::string> normalizedSearchBase(std::string_view base);
 
 // The word in UTF-8 with every byte other than "-", ".", digits and ASCII letters written as
 // "%" and two upper-case hexadecimal digits.
@@ -40,7 +40,6 @@ inline constexpr std::string_view kRelatedWordPattern = "\"text\":\"(.{1,30})\",
 // Fetches the word's result page (GET, with `cookies` as the Cookie header, body repaired as
 // UTF-8) and returns its related part. A failed or timed-out request has no heading, so its
 // part is empty. Blocks for up to the request time-out of 60 s.
-[[nodiscard]] std::string fetchRelatedPart(std::string_view word, std::string_view cookies);
 [[nodiscard]] std::string fetchRelatedPart(std::string_view word, std::string_view cookies,
                                            std::string_view base);
 

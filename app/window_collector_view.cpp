@@ -6,50 +6,50 @@ namespace qm {
 
 WindowCollectorView::WindowCollectorView(std::string keywordText, std::string layerText,
                                          std::shared_ptr<RunTicket> ticket, Post post,
-                                         RunWindowSide side)
+                                         std::shared_ptr<RunEvents> target)
     : keywordText_(std::move(keywordText)),
       layerText_(std::move(layerText)),
       ticket_(std::move(ticket)),
       post_(std::move(post)),
-      side_(std::move(side)) {}
+      target_(std::move(target)) {}
 
-void WindowCollectorView::postLive(std::function<void()> change) {
+void WindowCollectorView::postLive(std::function<void(RunEvents&)> event) {
     if (!ticket_->live.load()) return;
-    post_([ticket = ticket_, change = std::move(change)] {
-        if (ticket->live.load()) change();
+    post_([ticket = ticket_, target = target_, event = std::move(event)] {
+        if (ticket->live.load()) event(*target);
     });
 }
 
-void WindowCollectorView::clearRows() {
-    postLive(side_.clearRows);
+void WindowCollectorView::runStarted(const std::string& savedTo) {
+    postLive([savedTo](RunEvents& target) { target.runStarted(savedTo); });
 }
 
-void WindowCollectorView::appendRow(const std::vector<std::string>& cells) {
-    postLive([append = side_.appendRow, cells] { append(cells); });
+void WindowCollectorView::rowListed(const std::vector<std::string>& cells) {
+    if (ticket_->live.load()) target_->rowListed(cells);
 }
 
-void WindowCollectorView::scrollToEnd() {
-    postLive(side_.scrollToEnd);
+void WindowCollectorView::statusChanged(const std::string& text) {
+    postLive([text](RunEvents& target) { target.statusChanged(text); });
 }
 
-void WindowCollectorView::setStatus(const std::string& text) {
-    postLive([set = side_.setStatus, text] { set(text); });
+void WindowCollectorView::pageFailed(const std::string& word, const std::string& reason) {
+    postLive([word, reason](RunEvents& target) { target.pageFailed(word, reason); });
 }
 
-void WindowCollectorView::enableStart() {
-    postLive(side_.enableStart);
+void WindowCollectorView::journalFailed(const std::string& reason) {
+    postLive([reason](RunEvents& target) { target.journalFailed(reason); });
 }
 
-void WindowCollectorView::showError(const std::string& text) {
-    if (ticket_->live.load()) side_.errorBox(text);
-}
-
-void WindowCollectorView::showBlockPage(const std::string& url) {
-    postLive([block = side_.blockPage, url] { block(url); });
+void WindowCollectorView::blockPageMet(const std::string& url) {
+    postLive([url](RunEvents& target) { target.blockPageMet(url); });
 }
 
 void WindowCollectorView::blockPassed() {
-    postLive(side_.blockPassed);
+    postLive([](RunEvents& target) { target.blockPassed(); });
+}
+
+void WindowCollectorView::runFinished(const RunSummary& summary) {
+    postLive([summary](RunEvents& target) { target.runFinished(summary); });
 }
 
 }  // namespace qm

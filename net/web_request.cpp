@@ -609,6 +609,7 @@ std::string webRequest(std::string_view url, const WebRequestOptions& options) {
     std::string body;
     long statusCode = 0;
     const Status status = fetch(url, options, body, statusCode);
+    if (options.statusOut != nullptr) *options.statusOut = status;
     if (traceOn(TraceArea::Net)) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now() - started)

@@ -762,10 +762,15 @@ void UiHost::runQueuedWork(bool whole) {
                 return;
             }
             if (!whole && std::chrono::steady_clock::now() >= sliceEnd) {
-                target = workWindow_;  // workPosted_ stays set: the rest follows that message
+                if (workPosted_) return;  // a post since has sent its message
+                workPosted_ = true;       // the rest follows this message
+                target = workWindow_;
             } else {
                 fn = std::move(work_.front().fn);
                 work_.pop_front();
+                // Work that runs a loop of its own (a modal box) must not keep later posts from
+                // waking the thread: the next post sends its own message.
+                workPosted_ = false;
             }
         }
         if (target) {

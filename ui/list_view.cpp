@@ -130,6 +130,22 @@ int UiListView::addColumn(int position, std::string text, float width, int align
     return index;
 }
 
+bool UiListView::removeColumn(int column) {
+    {
+        std::lock_guard lock(mutex_);
+        if (column < 1 || column > static_cast<int>(columns_.size())) return false;
+        columns_.erase(columns_.begin() + (column - 1));
+        for (Row& row : rows_) {
+            if (column <= static_cast<int>(row.cells.size())) {
+                row.cells.erase(row.cells.begin() + (column - 1));
+            }
+        }
+    }
+    postEvent(kListHeaderChanged);
+    postEvent(kListContentChanged);
+    return true;
+}
+
 int UiListView::columnCount() const {
     std::lock_guard lock(mutex_);
     return static_cast<int>(columns_.size());
@@ -196,6 +212,25 @@ int UiListView::insertRow(int position, std::string firstCell, int image, std::i
         }
     }
     // Each insertion posts its own update: the inserting thread never waits for the UI.
+    postEvent(kListContentChanged);
+    if (index <= shownEnd_.load(std::memory_order_relaxed)) requestRedraw(index);
+    return index;
+}
+
+int UiListView::appendRow(std::vector<std::string> cells, const std::atomic<bool>* live) {
+    if (!created() || cells.empty()) return 0;
+    int index = 0;
+    {
+        std::lock_guard lock(mutex_);
+        // Checked under the lock that clearRows takes: once `live` is false, no row of its
+        // writer lands after a clear.
+        if (live != nullptr && !live->load()) return 0;
+        Row row;
+        row.cells.resize(std::max(columns_.size(), cells.size()));
+        for (std::size_t c = 0; c < cells.size(); ++c) row.cells[c].text = std::move(cells[c]);
+        rows_.push_back(std::move(row));
+        index = static_cast<int>(rows_.size());
+    }
     postEvent(kListContentChanged);
     if (index <= shownEnd_.load(std::memory_order_relaxed)) requestRedraw(index);
     return index;

@@ -42,7 +42,6 @@ class WordGraphBackend final : public CollectorBackend {
     std::string cookieHeader() override { return {}; }
     RelatedPage fetchRelated(const std::string& word, const std::string&, RegexObject&) override {
         ++fetches;
-        if (failing) return {};
         std::vector<std::string> words = word_graph::relatedWords(word, kWordsPerPage);
         for (std::string& w : words) {
             for (size_t at = w.find(','); at != std::string::npos; at = w.find(',', at)) {
@@ -53,7 +52,6 @@ class WordGraphBackend final : public CollectorBackend {
         page.words = std::move(words);
         return page;
     }
-    bool failing = false;
     int fetches = 0;
 };
 
@@ -64,7 +62,7 @@ struct CollectOutput {
 };
 
 CollectOutput collect(CollectorBackend& backend, const std::string& keywords,
-                      const std::string& layers) {
+                      const std::string& layers, const CollectOptions& options = {}) {
     CollectOutput out;
     char* rows = nullptr;
     char* messages = nullptr;
@@ -75,7 +73,7 @@ CollectOutput collect(CollectorBackend& backend, const std::string& keywords,
     {
         StreamCollectorView view(keywords, layers,
                                  makeStreamRowWriter(RowFormat::Tsv, rowStream, {}), messageStream);
-        KeywordCollector collector(view, backend);
+        KeywordCollector collector(view, backend, options);
         out.outcome = collector.run();
     }
     std::fclose(rowStream);
@@ -91,25 +89,29 @@ CollectOutput collect(CollectorBackend& backend, const std::string& keywords,
 // service's cookies (the same values for every service of the same seed).
 class CollectRun : public ::testing::Test {
   protected:
-    void startDemo(DemoSearchOptions options = {}) {
+    void startDemo(DemoSearchOptions options = {}, int fetchTimeoutSeconds = 60) {
         options.wordsPerPage = kWordsPerPage;
         options.recordCookieChecks = true;
         demo = std::make_unique<DemoSearchService>(options);
         ASSERT_TRUE(demo->start());
-        ASSERT_TRUE(setSearchBase(demo->baseUrl()));
+        browserBackend = std::make_unique<BrowserCollectorBackend>(
+            test::sharedChromium().port(),
+            SearchFetchSettings{.searchBase = demo->baseUrl(),
+                                .timeoutSeconds = fetchTimeoutSeconds});
         ASSERT_TRUE(test::browserTookDemoCookies(*demo))
             << "the browser did not take the demo home page's cookies";
         demo->clearCookieChecks();
     }
 
     std::unique_ptr<DemoSearchService> demo;
-    BrowserCollectorBackend browser{test::sharedChromium().port()};
+    std::unique_ptr<BrowserCollectorBackend> browserBackend;
+    BrowserCollectorBackend& browser() { return *browserBackend; }
 };
 
 TEST_F(CollectRun, CookieHeaderIsTheBrowsersCookiesAsNameValueSemicolon) {
     startDemo();
-    ASSERT_TRUE(browser.refreshPageTargets());
-    const std::string header = browser.cookieHeader();
+    ASSERT_TRUE(browser().refreshPageTargets());
+    const std::string header = browser().cookieHeader();
     for (const std::string& cookie : demo->cookies()) {
         EXPECT_NE(header.find(cookie + ";"), std::string::npos) << header;
     }
@@ -139,7 +141,7 @@ TEST_F(CollectRun, BrowserRunListsWhatTheWordGraphGives) {
         WordGraphBackend graph;
         const CollectOutput expected = collect(graph, c.keywords, c.layers);
         demo->clearCookieChecks();
-        const CollectOutput actual = collect(browser, c.keywords, c.layers);
+        const CollectOutput actual = collect(browser(), c.keywords, c.layers);
         EXPECT_EQ(actual.outcome, KeywordCollector::Outcome::Completed);
         EXPECT_EQ(actual.rows, expected.rows);
         EXPECT_EQ(actual.messages, expected.messages);
@@ -151,14 +153,39 @@ TEST_F(CollectRun, BrowserRunListsWhatTheWordGraphGives) {
     }
 }
 
-TEST_F(CollectRun, FailingPagesLeaveTheSeedAsItsOwnRow) {
+// Each kind of failure, healed within the tries: the rows of a clean run. One that keeps
+// failing: named with its reason, not listed (not even the seed as its own row), counted.
+TEST_F(CollectRun, FailedFetchesAreTriedAgainAndReportedWhenTheyKeepFailing) {
+    constexpr auto kAlways = DemoPlannedFailure::kAlways;
     DemoSearchOptions options;
-    options.failRate = 1.0;  // 500s, dropped connections and pages without the heading
-    startDemo(options);
-    const CollectOutput actual = collect(browser, "手机\r\n电脑", "2");
-    EXPECT_EQ(actual.outcome, KeywordCollector::Outcome::Completed);
-    EXPECT_EQ(actual.rows, "1\t手机\t手机\t1\n2\t电脑\t电脑\t1\n");
-    EXPECT_TRUE(actual.messages.ends_with(std::string(KeywordCollector::kDoneStatus) + "\n"));
+    options.plannedFailures = {
+        {.keyword = "手机", .kind = DemoFailure::serverError, .times = 2},
+        {.keyword = "手机女生技巧", .kind = DemoFailure::closedBeforeHead, .times = 1},
+        {.keyword = "手机尺寸", .kind = DemoFailure::heldBack, .times = 1},
+        {.keyword = "电脑", .kind = DemoFailure::serverError, .times = kAlways},
+        {.keyword = "平板", .kind = DemoFailure::closedBeforeHead, .times = kAlways},
+        // A page without the related-searches heading is a page with no words.
+        {.keyword = "相机", .kind = DemoFailure::missingHeading, .times = kAlways},
+    };
+    startDemo(options, 1);  // the held answer gives up after a second
+    CollectOptions fast;
+    fast.retryPauses = {10ms, 10ms};
+    WordGraphBackend graph;
+    const CollectOutput clean = collect(graph, "手机", "2");
+    const CollectOutput healed = collect(browser(), "手机", "2", fast);
+    EXPECT_EQ(healed.outcome, KeywordCollector::Outcome::Completed);
+    EXPECT_EQ(healed.rows, clean.rows);
+    EXPECT_TRUE(healed.messages.ends_with(std::string(KeywordCollector::kDoneStatus) + "\n"))
+        << healed.messages;
+
+    const CollectOutput failing = collect(browser(), "电脑\r\n平板\r\n相机", "2", fast);
+    EXPECT_EQ(failing.outcome, KeywordCollector::Outcome::Completed);
+    EXPECT_EQ(failing.rows, "1\t相机\t相机\t1\n");
+    EXPECT_NE(failing.messages.find("the page of '电脑' failed: HTTP 500\n"), std::string::npos)
+        << failing.messages;
+    EXPECT_NE(failing.messages.find("the page of '平板' failed: "), std::string::npos);
+    EXPECT_TRUE(failing.messages.ends_with("运行状态：任务完成（2个页面失败）\n"))
+        << failing.messages;
 }
 
 // Counts rows as they are listed, for a stop request from another thread.
@@ -166,18 +193,23 @@ class CountingView final : public CollectorView {
   public:
     std::string keywordText() override { return "手机"; }
     std::string layerText() override { return "3"; }
-    void clearRows() override {}
-    void appendRow(const std::vector<std::string>&) override {
+    void runStarted(const std::string&) override {}
+    void rowListed(const std::vector<std::string>&) override {
         std::lock_guard lock(mutex_);
         ++rows_;
     }
-    void scrollToEnd() override {}
-    void setStatus(const std::string& text) override {
+    void statusChanged(const std::string& text) override {
         std::lock_guard lock(mutex_);
         lastStatus_ = text;
     }
-    void enableStart() override {}
-    void showError(const std::string&) override {}
+    void pageFailed(const std::string&, const std::string&) override {}
+    void journalFailed(const std::string&) override {}
+    void blockPageMet(const std::string&) override {}
+    void blockPassed() override {}
+    void runFinished(const RunSummary& summary) override {
+        std::lock_guard lock(mutex_);
+        lastStatus_ = finishedStatusText(summary);
+    }
     int rows() {
         std::lock_guard lock(mutex_);
         return rows_;
@@ -198,7 +230,7 @@ TEST_F(CollectRun, StopMidRunListsNothingMore) {
     options.delay = 300ms;  // a fetch is under way when the stop comes
     startDemo(options);
     CountingView view;
-    KeywordCollector collector(view, browser);
+    KeywordCollector collector(view, browser());
     int rowsAtStop = -1;
     std::thread stopper([&] {
         while (view.rows() < 3) std::this_thread::sleep_for(5ms);
@@ -298,8 +330,9 @@ TEST(CollectCommand, DemoRunsEndToEndAndClosesItsBrowser) {
 
 TEST(CollectCommand, InterruptKeepsTheRowsListedSoFar) {
     const int port = test::freeLoopbackPort();
-    CollectProcess run({"collect", "--demo", "--layers", "3", "--format", "csv", "--port",
-                        std::to_string(port), "手机"});
+    // Paced, so that the run is still under way when the interrupt comes.
+    CollectProcess run({"collect", "--demo", "--layers", "3", "--format", "csv", "--delay", "20",
+                        "--port", std::to_string(port), "手机"});
     // The header and one row, then Ctrl+C.
     run.read([](const std::string& out) { return std::ranges::count(out, '\n') >= 2; });
     run.interrupt();

@@ -6,38 +6,58 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 
+#include "app/fetch_slots.h"
 #include "app/ordered_text_set.h"
 
 namespace qm {
 namespace {
 
+// Every event of a run, in order; the end's status text joins the statuses.
 class RecordingView : public CollectorView {
   public:
     std::string keywords;
     std::string layers = "1";
     std::vector<std::vector<std::string>> rows;
     std::vector<std::string> statuses;
-    std::vector<std::string> errors;
-    int startEnabled = 0;
+    std::vector<std::pair<std::string, std::string>> failures;
+    std::vector<std::string> journalErrors;
+    std::vector<RunSummary> finished;
+    int started = 0;
 
     std::string keywordText() override { return keywords; }
     std::string layerText() override { return layers; }
-    void clearRows() override { rows.clear(); }
-    void appendRow(const std::vector<std::string>& cells) override { rows.push_back(cells); }
-    void scrollToEnd() override {}
-    void setStatus(const std::string& text) override { statuses.push_back(text); }
-    void enableStart() override { ++startEnabled; }
-    void showError(const std::string& text) override { errors.push_back(text); }
+    void runStarted(const std::string&) override {
+        ++started;
+        rows.clear();
+    }
+    void rowListed(const std::vector<std::string>& cells) override { rows.push_back(cells); }
+    void statusChanged(const std::string& text) override { statuses.push_back(text); }
+    void pageFailed(const std::string& word, const std::string& reason) override {
+        failures.emplace_back(word, reason);
+    }
+    void journalFailed(const std::string& reason) override { journalErrors.push_back(reason); }
+    void blockPageMet(const std::string&) override {}
+    void blockPassed() override {}
+    void runFinished(const RunSummary& summary) override {
+        finished.push_back(summary);
+        if (std::string text = finishedStatusText(summary); !text.empty()) {
+            statuses.push_back(std::move(text));
+        }
+    }
 };
 
 class GraphBackend : public CollectorBackend {
   public:
     std::map<std::string, std::vector<std::string>> graph;
+    // How many more fetches of a word fail (a large number: every one).
+    std::map<std::string, int> failing;
     std::vector<std::string> fetched;
     bool hasTargets = true;
     std::function<void()> onFetch;
@@ -47,14 +67,54 @@ class GraphBackend : public CollectorBackend {
     RelatedPage fetchRelated(const std::string& word, const std::string&, RegexObject&) override {
         fetched.push_back(word);
         if (onFetch) onFetch();
-        auto it = graph.find(word);
         RelatedPage page;
+        if (auto failure = failing.find(word); failure != failing.end() && failure->second > 0) {
+            --failure->second;
+            page.failure = "HTTP 500";
+            return page;
+        }
+        auto it = graph.find(word);
         if (it != graph.end()) page.words = it->second;
         return page;
     }
 };
 
 using Rows = std::vector<std::vector<std::string>>;
+
+// Keeps pages and rows in memory, as the run's files do; writes fail once `failWrites` is set.
+class MemoryJournal : public CollectorJournal {
+  public:
+    Status begin() override {
+        ++begun;
+        return {};
+    }
+    std::string location() const override { return "memory"; }
+    std::optional<std::vector<std::string>> savedPage(const std::string& word) override {
+        auto it = pages.find(word);
+        if (it == pages.end()) return std::nullopt;
+        return it->second;
+    }
+    Status pageFetched(std::size_t, const std::string& word,
+                       const std::vector<std::string>& words) override {
+        if (failWrites) return Status(StatusCode::TransferFailed, "disk full");
+        pages[word] = words;
+        return {};
+    }
+    Status rowListed(const std::vector<std::string>& cells) override {
+        if (failWrites) return Status(StatusCode::TransferFailed, "disk full");
+        rows.push_back(cells);
+        return {};
+    }
+    Status finish(const RunSummary& summary) override {
+        outcomes.push_back(summary.outcome);
+        return {};
+    }
+    std::map<std::string, std::vector<std::string>> pages;
+    Rows rows;
+    std::vector<RunOutcome> outcomes;
+    int begun = 0;
+    bool failWrites = false;
+};
 
 TEST(OrderedTextSet, KeepsInsertionOrderAcrossRemovals) {
     OrderedTextSet set;
@@ -132,7 +192,9 @@ TEST(KeywordCollector, OneLayerListsTheSeedsRelatedWords) {
     EXPECT_EQ(r.view.statuses.front(),
               "运行状态：共1个关键词，正在采集第1个关键词s第1层（1/1），请稍后...");
     EXPECT_EQ(r.view.statuses.back(), KeywordCollector::kDoneStatus);
-    EXPECT_EQ(r.view.startEnabled, 1);
+    ASSERT_EQ(r.view.finished.size(), 1u);
+    EXPECT_EQ(r.view.finished[0].rowsListed, 2u);
+    EXPECT_EQ(r.view.finished[0].pagesFetched, 1u);
 }
 
 TEST(KeywordCollector, LayersFollowTheDocumentedQuirks) {
@@ -178,23 +240,26 @@ TEST(KeywordCollector, LayerTextThatIsNoNumberFetchesNothing) {
     EXPECT_EQ(r.outcome, KeywordCollector::Outcome::Completed);
 }
 
-TEST(KeywordCollector, EmptyKeywordsAndMissingBrowserEndWithTheirTexts) {
+TEST(KeywordCollector, EmptyKeywordsAndMissingBrowserEndWithTheirOutcomes) {
     auto r = collect({}, "", "1");
     EXPECT_EQ(r.outcome, KeywordCollector::Outcome::NoKeywords);
     EXPECT_EQ(r.view.statuses, (std::vector<std::string>{KeywordCollector::kNoKeywordsStatus}));
-    EXPECT_EQ(r.view.startEnabled, 1);
+    EXPECT_EQ(r.view.finished.size(), 1u);
 
     RecordingView view;
     view.keywords = "s";
     view.rows = {{"old"}};
     GraphBackend backend;
     backend.hasTargets = false;
-    KeywordCollector collector(view, backend);
+    MemoryJournal journal;
+    KeywordCollector collector(view, backend, {}, &journal);
     EXPECT_EQ(collector.run(), KeywordCollector::Outcome::NoBrowser);
-    EXPECT_EQ(view.errors, (std::vector<std::string>{KeywordCollector::kNoBrowserMessage}));
-    EXPECT_TRUE(view.rows.empty());
+    ASSERT_EQ(view.finished.size(), 1u);
+    EXPECT_EQ(view.finished[0].outcome, RunOutcome::NoBrowser);
+    EXPECT_EQ(view.started, 0);
+    EXPECT_EQ(view.rows, (Rows{{"old"}}));
     EXPECT_TRUE(view.statuses.empty());
-    EXPECT_EQ(view.startEnabled, 1);
+    EXPECT_EQ(journal.begun, 0) << "a start without a browser makes no files";
 }
 
 TEST(KeywordCollector, NothingIsWrittenAfterAStopRequest) {
@@ -213,7 +278,7 @@ TEST(KeywordCollector, NothingIsWrittenAfterAStopRequest) {
     EXPECT_EQ(view.rows.size(), 50u);  // layer 1 listed before the stop
     EXPECT_EQ(backend.fetched.size(), 2u);
     EXPECT_NE(view.statuses.back(), KeywordCollector::kDoneStatus);
-    EXPECT_EQ(view.startEnabled, 0);
+    EXPECT_TRUE(view.finished.empty());
 }
 
 TEST(KeywordCollector, StopFromAnotherThreadEndsTheRun) {
@@ -395,7 +460,7 @@ class BlockingBackend : public GraphBackend {
 
 class BlockView : public RecordingView {
   public:
-    void showBlockPage(const std::string& url) override {
+    void blockPageMet(const std::string& url) override {
         std::lock_guard lock(mutex);
         blockUrls.push_back(url);
     }
@@ -449,8 +514,9 @@ TEST(KeywordCollector, OnBlockStopEndsTheRunAndAStopEndsTheWait) {
     KeywordCollector stopping(view, backend, options);
     EXPECT_EQ(stopping.run(), KeywordCollector::Outcome::Blocked);
     EXPECT_EQ(view.rows.size(), 3u);  // layer 1 was listed before the block
-    EXPECT_EQ(view.statuses.back(), KeywordCollector::kBlockStatus);
-    EXPECT_EQ(view.startEnabled, 1);
+    EXPECT_EQ(view.statuses.back(), KeywordCollector::kBlockStoppedStatus);
+    ASSERT_EQ(view.finished.size(), 1u);
+    EXPECT_EQ(view.finished[0].outcome, RunOutcome::Blocked);
 
     BlockView waiting;
     waiting.keywords = "s";
@@ -468,28 +534,11 @@ TEST(KeywordCollector, OnBlockStopEndsTheRunAndAStopEndsTheWait) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
-// Keeps pages and rows in memory, as the run's files do.
-class MemoryJournal : public CollectorJournal {
-  public:
-    std::optional<std::vector<std::string>> savedPage(std::size_t index,
-                                                      const std::string& word) override {
-        auto it = pages.find(index);
-        if (it == pages.end() || it->second.first != word) return std::nullopt;
-        return it->second.second;
-    }
-    void pageFetched(std::size_t index, const std::string& word,
-                     const std::vector<std::string>& words) override {
-        pages[index] = {word, words};
-    }
-    void rowListed(const std::vector<std::string>& cells) override { rows.push_back(cells); }
-    std::map<std::size_t, std::pair<std::string, std::vector<std::string>>> pages;
-    Rows rows;
-};
-
 TEST(KeywordCollector, AResumedRunFetchesOnlyWhatTheJournalLacks) {
     const Graph graph = tangledGraph();
     const std::string seeds = "w0\r\nw1";
     const RunResult full = collect(graph, seeds, "3");
+    const std::set<std::string> pages(full.fetched.begin(), full.fetched.end());
     for (std::size_t stopAt : {1u, 5u, 17u}) {
         SCOPED_TRACE(stopAt);
         MemoryJournal journal;
@@ -503,6 +552,8 @@ TEST(KeywordCollector, AResumedRunFetchesOnlyWhatTheJournalLacks) {
             if (interrupted.fetched.size() == stopAt) stopped.requestStop();
         };
         EXPECT_EQ(stopped.run(), KeywordCollector::Outcome::Stopped);
+        EXPECT_EQ(journal.outcomes, (std::vector<RunOutcome>{RunOutcome::Stopped}));
+        const auto saved = journal.pages;
 
         RecordingView second;
         second.keywords = seeds;
@@ -512,10 +563,153 @@ TEST(KeywordCollector, AResumedRunFetchesOnlyWhatTheJournalLacks) {
         KeywordCollector collector(second, resumed, {}, &journal);
         EXPECT_EQ(collector.run(), KeywordCollector::Outcome::Completed);
         EXPECT_EQ(second.rows, full.rows);
-        EXPECT_EQ(journal.pages.size(), full.fetched.size());
-        EXPECT_EQ(interrupted.fetched.size() + resumed.fetched.size(), full.fetched.size() + 1)
-            << "only the page under way at the stop is fetched twice";
+        EXPECT_EQ(journal.pages.size(), pages.size());
+        for (const std::string& word : resumed.fetched) EXPECT_FALSE(saved.contains(word)) << word;
     }
+}
+
+// A page whose fetch fails is tried again; one that still fails is neither listed nor saved,
+// and is reported with its reason.
+TEST(KeywordCollector, FailedPagesAreTriedAgainThenReportedAndNeverListed) {
+    const Graph graph = {{"s", {"a", "b"}}, {"a", {"c"}}, {"b", {"d"}}, {"t", {"e"}}};
+    struct Case {
+        const char* name;
+        std::map<std::string, int> failing;
+        Rows rows;
+        std::vector<std::string> failed;
+        const char* lastStatus;
+    };
+    constexpr int kAlways = 1000;
+    const Case cases[] = {
+        {"healed within the tries",
+         {{"s", 2}, {"b", 1}},
+         {{"1", "a", "s", "1"},
+          {"2", "b", "s", "1"},
+          {"3", "c", "s", "2"},
+          {"4", "d", "s", "2"},
+          {"5", "e", "t", "1"}},
+         {},
+         KeywordCollector::kDoneStatus},
+        {"one page of layer 2 keeps failing",
+         {{"a", kAlways}},
+         {{"1", "a", "s", "1"}, {"2", "b", "s", "1"}, {"3", "d", "s", "2"}, {"4", "e", "t", "1"}},
+         {"a"},
+         "运行状态：任务完成（1个页面失败）"},
+        // The seed is not listed as its own row for it, and the next seed goes on.
+        {"the seed's page keeps failing",
+         {{"s", kAlways}},
+         {{"1", "e", "t", "1"}},
+         {"s"},
+         "运行状态：任务完成（1个页面失败）"},
+        // Layer 3 would fetch a and b again and list their words a layer late.
+        {"every page of layer 2 fails",
+         {{"a", kAlways}, {"b", kAlways}},
+         {{"1", "a", "s", "1"}, {"2", "b", "s", "1"}, {"3", "e", "t", "1"}},
+         {"a", "b"},
+         "运行状态：任务完成（2个页面失败）"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingView view;
+        view.keywords = "s\r\nt";
+        view.layers = "3";
+        GraphBackend backend;
+        backend.graph = graph;
+        backend.failing = c.failing;
+        MemoryJournal journal;
+        CollectOptions options;
+        options.retryPauses = {std::chrono::milliseconds(1), std::chrono::milliseconds(1)};
+        KeywordCollector collector(view, backend, options, &journal);
+        EXPECT_EQ(collector.run(), KeywordCollector::Outcome::Completed);
+        EXPECT_EQ(view.rows, c.rows);
+        EXPECT_EQ(journal.rows, c.rows);
+        std::vector<std::string> failed;
+        for (const auto& [word, reason] : view.failures) {
+            failed.push_back(word);
+            EXPECT_EQ(reason, "HTTP 500");
+            EXPECT_FALSE(journal.pages.contains(word)) << word;
+        }
+        EXPECT_EQ(failed, c.failed);
+        EXPECT_EQ(view.statuses.back(), c.lastStatus);
+        EXPECT_EQ(collector.failedPages(), c.failed.size());
+        ASSERT_EQ(view.finished.size(), 1u);
+        EXPECT_EQ(view.finished[0].failedPages, c.failed.size());
+        for (const std::string& word : c.failed) {
+            EXPECT_EQ(std::ranges::count(backend.fetched, word), 3) << word << ": three tries";
+        }
+    }
+}
+
+TEST(KeywordCollector, AStopEndsTheBackOffAtOnce) {
+    RecordingView view;
+    view.keywords = "s";
+    GraphBackend backend;
+    backend.failing = {{"s", 1000}};
+    CollectOptions options;
+    options.retryPauses = {std::chrono::seconds(30)};
+    KeywordCollector collector(view, backend, options);
+    backend.onFetch = [&] { collector.requestStop(); };
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(collector.run(), KeywordCollector::Outcome::Stopped);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(backend.fetched.size(), 1u);
+    EXPECT_TRUE(view.failures.empty()) << "a stopped fetch is no failed page";
+}
+
+TEST(KeywordCollector, AJournalThatCannotBeWrittenIsSaidOnceAndTheRunGoesOn) {
+    RecordingView view;
+    view.keywords = "s";
+    view.layers = "2";
+    GraphBackend backend;
+    backend.graph = {{"s", {"a", "b"}}, {"a", {"c"}}};
+    MemoryJournal journal;
+    journal.failWrites = true;
+    KeywordCollector collector(view, backend, {}, &journal);
+    EXPECT_EQ(collector.run(), KeywordCollector::Outcome::Completed);
+    EXPECT_EQ(view.journalErrors, (std::vector<std::string>{"disk full"}));
+    EXPECT_EQ(view.rows.size(), 3u);
+    EXPECT_TRUE(journal.outcomes.empty()) << "a journal that failed is left alone";
+}
+
+// After a block with BlockAction::Stop the service refuses already: fetches waiting for a slot
+// or in their pause are never sent.
+TEST(FetchSlots, DroppedFetchesAreNeverSent) {
+    const std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    {
+        FetchSlots pausing(1, {60'000, 60'000}, stop);
+        auto paused = pausing.start([&](RegexObject&) {
+            ++sent;
+            return RelatedPage{};
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // in its pause
+        const auto start = std::chrono::steady_clock::now();
+        pausing.dropQueued();
+        EXPECT_TRUE(paused.get().words.empty());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    }
+    EXPECT_EQ(sent, 0);
+
+    std::promise<void> release;
+    std::promise<void> begun;
+    std::shared_future<void> released = release.get_future().share();
+    FetchSlots busy(1, {}, stop);
+    auto first = busy.start([&](RegexObject&) {
+        begun.set_value();
+        released.wait();
+        ++sent;
+        return RelatedPage{.words = {"a"}};
+    });
+    auto waiting = busy.start([&](RegexObject&) {
+        ++sent;
+        return RelatedPage{.words = {"b"}};
+    });
+    begun.get_future().wait();
+    busy.dropQueued();
+    EXPECT_TRUE(waiting.get().words.empty());
+    release.set_value();
+    EXPECT_EQ(first.get().words, (std::vector<std::string>{"a"}));  // already under way
+    EXPECT_EQ(sent, 1);
 }
 
 }  // namespace

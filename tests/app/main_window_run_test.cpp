@@ -44,19 +44,21 @@ class GraphBackend final : public CollectorBackend {
     bool refreshPageTargets() override { return true; }
     std::string cookieHeader() override { return {}; }
     RelatedPage fetchRelated(const std::string& word, const std::string&, RegexObject&) override {
-        return {word_graph::relatedWords(word, DemoSearchOptions{}.wordsPerPage), false, {}};
+        return {.words = word_graph::relatedWords(word, DemoSearchOptions{}.wordsPerPage)};
     }
 };
 class RowsView final : public CollectorView {
   public:
     std::string keywordText() override { return kSeedText; }
     std::string layerText() override { return "2"; }
-    void clearRows() override {}
-    void appendRow(const std::vector<std::string>& cells) override { rows.push_back(cells); }
-    void scrollToEnd() override {}
-    void setStatus(const std::string&) override {}
-    void enableStart() override {}
-    void showError(const std::string&) override {}
+    void runStarted(const std::string&) override {}
+    void rowListed(const std::vector<std::string>& cells) override { rows.push_back(cells); }
+    void statusChanged(const std::string&) override {}
+    void pageFailed(const std::string&, const std::string&) override {}
+    void journalFailed(const std::string&) override {}
+    void blockPageMet(const std::string&) override {}
+    void blockPassed() override {}
+    void runFinished(const RunSummary&) override {}
     Rows rows;
 };
 const Rows& graphRows() {
@@ -174,7 +176,7 @@ class MainWindowRunTest : public ::testing::Test {
 
     void SetUp() override {
         ASSERT_FALSE(findInstalledBrowser().empty());
-        ASSERT_TRUE(setSearchBase(demo_->baseUrl()));
+        window_.setSearchService(demo_->baseUrl(), false);
         stateFolder_ =
             fs::temp_directory_path() / ("quillmoor-window-" + std::to_string(::getpid()));
         fs::create_directories(stateFolder_);
@@ -390,7 +392,7 @@ TEST_F(MainWindowRunTest, StopWhileRowsAreListedThenStartAgainAtOnce) {
 
 TEST_F(MainWindowRunTest, StopWhileAFetchHangsIsImmediateAndFinal) {
     ASSERT_NO_FATAL_FAILURE(openBrowser());
-    ASSERT_TRUE(setSearchBase(slowDemo_->baseUrl()));
+    window_.setSearchService(slowDemo_->baseUrl(), false);
     click(centre(window_.startButton()));
     ASSERT_TRUE(pumpUntil(
         [&] { return window_.statusLabel().text().find("正在采集") != std::string::npos; }, 30s));
@@ -403,7 +405,6 @@ TEST_F(MainWindowRunTest, StopWhileAFetchHangsIsImmediateAndFinal) {
     settle();
     EXPECT_EQ(window_.statusLabel().text(), "运行状态：任务停止");
     EXPECT_EQ(window_.resultList().rowCount(), 0);
-    ASSERT_TRUE(setSearchBase(demo_->baseUrl()));
 }
 
 TEST_F(MainWindowRunTest, ListMenuCopiesAndExportsAndCtrlCCopiesTheWord) {

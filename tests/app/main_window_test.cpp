@@ -197,7 +197,7 @@ TEST_F(MainWindowTest, DoubleClicksEmptyTheKeywordsAndOpenTheSeedsSearchPage) {
         {static_cast<int>(r.x + 100), static_cast<int>(r.y + list.headerHeight() + 8)},
         [&] { return !opened_.empty(); }));
     ASSERT_EQ(opened_.size(), 1u);
-    EXPECT_EQ(opened_[0], searchAddress("手机 壳", searchBase()));
+    EXPECT_EQ(opened_[0], searchAddress("手机 壳", kDefaultSearchBase));
 }
 
 TEST_F(MainWindowTest, CaptionMenuOpensOnlyFromItsButtonAndPinningComesBack) {

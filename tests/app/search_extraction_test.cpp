@@ -48,7 +48,6 @@ TEST(PercentEncodeTest, KeepsOnlyUnreservedAsciiAndEncodesEveryOtherUtf8Byte) {
 }
 
 TEST(SearchAddressTest, BaseIsValidatedAndPrefixesThePathAndQuery) {
-    EXPECT_EQ(searchBase(), kDefaultSearchBase);
     EXPECT_EQ(searchAddress("手机", kDefaultSearchBase),
               "https://so.toutiao.com/search?dvpf=pc&source=input&keyword=%E6%89%8B%E6%9C%BA");
 
@@ -80,11 +79,10 @@ TEST(SearchAddressTest, BaseIsValidatedAndPrefixesThePathAndQuery) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.base);
-        ASSERT_TRUE(setSearchBase(kDefaultSearchBase));
-        EXPECT_EQ(setSearchBase(c.base), c.accepted);
-        EXPECT_EQ(searchBase(), c.accepted ? c.stored : kDefaultSearchBase);
+        EXPECT_EQ(isSearchBase(c.base), c.accepted);
+        EXPECT_EQ(normalizedSearchBase(c.base),
+                  c.accepted ? std::optional<std::string>(c.stored) : std::nullopt);
     }
-    ASSERT_TRUE(setSearchBase(kDefaultSearchBase));
 }
 
 TEST(RelatedPartTest, CutsAfterTheLastExactHeading) {
@@ -187,13 +185,6 @@ TEST_F(FetchRelatedTest, GraphRulesComeThroughTheWholePath) {
     Words comma = fetchWords("手机逗号");
     ASSERT_FALSE(comma.empty());
     EXPECT_EQ(comma.back().rfind("手机，", 0), 0u) << comma.back();
-}
-
-TEST_F(FetchRelatedTest, SetSearchBaseAppliesToFetchesWithoutABase) {
-    ASSERT_TRUE(setSearchBase(service_.baseUrl()));
-    Words words = extractRelatedWords(fetchRelatedPart("电脑", {}), regex_);
-    ASSERT_TRUE(setSearchBase(kDefaultSearchBase));
-    EXPECT_EQ(words, word_graph::relatedWords("电脑", 8));
 }
 
 TEST(FetchRelatedFailureTest, FailedPagesGiveAnEmptyPart) {
