@@ -23,6 +23,7 @@
 #include "app/search_extraction.h"
 #include "demo/demo_search_service.h"
 #include "support/program_paths.h"
+#include "support/status.h"
 #include "support/trace.h"
 
 namespace qm {
@@ -482,8 +483,13 @@ int runCollectCli(const std::vector<std::string>& args) {
         const char* display = std::getenv("DISPLAY");
         const bool headless = arguments.headless || display == nullptr || display[0] == '\0';
         std::fprintf(stderr, "starting %s\n", browserPath.c_str());
-        backend.launch(browserPath, searchBase() + "/", headless,
-                       browserProxySettings(options.browserProxy));
+        Status launched;
+        if (!backend.launch(browserPath, searchBase() + "/", headless,
+                            browserProxySettings(options.browserProxy), &launched)) {
+            std::fprintf(stderr, "quillmoor collect: cannot start the browser: %s\n",
+                         launched.text().c_str());
+            return kExitFailure;
+        }
     }
     // The demo's own browser would outlive the demo service it was started for; a browser
     // the user asked for with --launch stays, as the window's "open browser" button leaves it.
