@@ -324,9 +324,49 @@ ProxyExtensionSettings browserProxySettings(const std::string& url) {
 
 constexpr const char* kDemoBase = "demo";
 
-// Options of a resumed run: the state's, and those given again must say the same.
+// A resume takes from the settings file what the run's state does not keep: the proxies and
+// the format. The file never stops a resume: what cannot be used is named and left out.
+void applyResumeSettings(const RunSettings& state, const CollectArguments& args,
+                         CollectOptions& options) {
+    // A bad settings file changes nothing (loadCollectSettings applies all or nothing).
+    CollectOptions settings;
+    std::string reason;
+    if (!loadCollectSettings(collectSettingsPath(), settings, reason)) {
+        std::fprintf(stderr, "quillmoor collect: warning: %s; resuming without the settings file\n",
+                     reason.c_str());
+    }
+    // A flag given again wins below; what it replaces needs no warning.
+    const auto given = [&args](std::string_view key) {
+        return std::ranges::any_of(args.options, [key](const auto& o) { return o.first == key; });
+    };
+    options.proxy = settings.proxy;
+    if (settings.format != RowFormat::Xlsx || !args.outputFile.empty() || given("format")) {
+        options.format = settings.format;
+    } else {
+        std::fputs(
+            "quillmoor collect: warning: the settings file's format xlsx needs --output; "
+            "resuming with tsv\n",
+            stderr);
+    }
+    // Only a browser the program starts takes a browser proxy.
+    if ((!args.launchPath.empty() || state.searchBase == kDemoBase) && !given("browser-proxy")) {
+        CollectOptions browser;
+        browser.browserProxy = settings.browserProxy;
+        if (checkCollectOptions(browser, reason)) {
+            options.browserProxy = settings.browserProxy;
+        } else {
+            std::fprintf(stderr,
+                         "quillmoor collect: warning: settings file: %s; resuming without it\n",
+                         reason.c_str());
+        }
+    }
+}
+
+// Options of a resumed run: the state's, the settings file's for what the state does not keep,
+// and the flags, which win; those the state keeps must say the same.
 bool resumedOptions(const RunSettings& state, const CollectArguments& args, CollectOptions& options,
                     std::string& error) {
+    applyResumeSettings(state, args, options);
     for (const auto& [key, value] : state.options) {
         if (!setCollectOption(options, key, value, error)) {
             error = "the run's state has a bad option " + key + ": " + error;
