@@ -187,6 +187,46 @@ Status waitForTargets(DevToolsEndpoint& endpoint, WatchedProcess& browser,
     return Status(StatusCode::NoAnswer, text);
 }
 
+}  // namespace
+
+LaunchOptions programLaunchOptions() {
+    LaunchOptions options;
+    options.windowX = 10;
+    options.windowY = 10;
+    options.windowWidth = 1000;
+    options.windowHeight = 650;
+    return options;
+}
+
+std::string buildBrowserCommandLine(const std::string& commandText,
+                                    const BrowserSwitches& switches) {
+    std::string line = commandText;
+    for (const auto& s : switchList(switches)) {
+        line += ' ';
+        line += s.name;
+        if (!s.hasValue) continue;
+        line += '=';
+        line += s.quoted ? "\"" + s.value + "\"" : s.value;
+    }
+    if (!switches.extraSwitches.empty()) {
+        if (switches.extraSwitches.front() != ' ') line += ' ';
+        line += switches.extraSwitches;
+    }
+    return line;
+}
+
+std::vector<std::string> buildBrowserArguments(const std::string& commandText,
+                                               const BrowserSwitches& switches) {
+    std::vector<std::string> args = splitCommandLine(commandText);
+    for (const auto& s : switchList(switches)) {
+        args.push_back(s.hasValue ? s.name + "=" + s.value : s.name);
+    }
+    for (auto& extra : splitCommandLine(switches.extraSwitches)) args.push_back(std::move(extra));
+    return args;
+}
+
+namespace {
+
 // Prepares the profile and starts the browser: launchBrowser's work, with the started process
 // or the reason none started. With `commandIsPath` the command text is the browser's path as a
 // whole, and the browser runs in its own folder.
@@ -264,42 +304,6 @@ Status attachLaunchedBrowser(DevToolsEndpoint& endpoint, const std::string& comm
 }
 
 }  // namespace
-
-LaunchOptions programLaunchOptions() {
-    LaunchOptions options;
-    options.windowX = 10;
-    options.windowY = 10;
-    options.windowWidth = 1000;
-    options.windowHeight = 650;
-    return options;
-}
-
-std::string buildBrowserCommandLine(const std::string& commandText,
-                                    const BrowserSwitches& switches) {
-    std::string line = commandText;
-    for (const auto& s : switchList(switches)) {
-        line += ' ';
-        line += s.name;
-        if (!s.hasValue) continue;
-        line += '=';
-        line += s.quoted ? "\"" + s.value + "\"" : s.value;
-    }
-    if (!switches.extraSwitches.empty()) {
-        if (switches.extraSwitches.front() != ' ') line += ' ';
-        line += switches.extraSwitches;
-    }
-    return line;
-}
-
-std::vector<std::string> buildBrowserArguments(const std::string& commandText,
-                                               const BrowserSwitches& switches) {
-    std::vector<std::string> args = splitCommandLine(commandText);
-    for (const auto& s : switchList(switches)) {
-        args.push_back(s.hasValue ? s.name + "=" + s.value : s.name);
-    }
-    for (auto& extra : splitCommandLine(switches.extraSwitches)) args.push_back(std::move(extra));
-    return args;
-}
 
 bool launchBrowser(const std::string& commandText, int port, const std::string& profileFolder,
                    bool freshProfile, const std::optional<std::string>& templateFolder,
