@@ -14,13 +14,14 @@ BrowserCollectorBackend::BrowserCollectorBackend(int port, SearchFetchSettings f
 }
 
 bool BrowserCollectorBackend::launch(const std::string& browserPath, const std::string& homePage,
-                                     bool headless, const ProxyExtensionSettings& proxy) {
+                                     bool headless, const ProxyExtensionSettings& proxy,
+                                     Status* failure) {
     // A path with spaces stays one argument of the command text.
     const std::string commandText = "\"" + browserPath + "\" " + homePage;
     // Headless runs (tests, the demo without a display) stay off the network they do not need.
     const std::string moreSwitches =
         headless ? "--headless=new --disable-background-networking --disable-component-update" : "";
-    return launchAndAttach(endpoint_, commandText, port_, moreSwitches, proxy);
+    return launchAndAttach(endpoint_, commandText, port_, moreSwitches, proxy, failure);
 }
 
 void BrowserCollectorBackend::closeBrowser() {

@@ -24,6 +24,7 @@
 #include "app/search_extraction.h"
 #include "demo/demo_search_service.h"
 #include "support/program_paths.h"
+#include "support/status.h"
 #include "support/trace.h"
 
 namespace qm {
@@ -311,24 +312,56 @@ class EnterRetries {
 
 constexpr std::string_view kDemoBase = kDemoSearchBase;
 
-// Options of a resumed run: the state's, and those given again must say the same.
+// Options of a resumed run: the state's, the settings file's for what the state does not keep
+// (resumedRunOptions), and the flags, which win; those the state keeps must say the same. The
+// settings file never stops a resume: what cannot be used is named and left out.
 bool resumedOptions(const RunSettings& state, const CollectArguments& args, CollectOptions& options,
                     std::string& error) {
-    for (const auto& [key, value] : state.options) {
-        if (!setCollectOption(options, key, value, error)) {
-            error = "the run's state has a bad option " + key + ": " + error;
-            return false;
+    std::string warning;
+    const StatusOr<CollectOptions> resumed =
+        resumedRunOptions(state, collectSettingsPath(), warning);
+    if (!warning.empty()) {
+        std::fprintf(stderr, "quillmoor collect: warning: %s; resuming without the settings file\n",
+                     warning.c_str());
+    }
+    if (!resumed) {
+        error = resumed.status().text();
+        return false;
+    }
+    options = *resumed;
+    // A flag given again wins below; what it replaces needs no warning.
+    const auto given = [&args](std::string_view key) {
+        return std::ranges::any_of(args.options, [key](const auto& o) { return o.first == key; });
+    };
+    if (options.format == RowFormat::Xlsx && args.outputFile.empty() && !given("format")) {
+        std::fputs(
+            "quillmoor collect: warning: the settings file's format xlsx needs --output; "
+            "resuming with tsv\n",
+            stderr);
+        options.format = RowFormat::Tsv;
+    }
+    // Only a browser the program starts takes a browser proxy.
+    const bool launching = !args.launchPath.empty() || state.searchBase == kDemoBase;
+    if (!launching) options.browserProxy.clear();
+    if (launching && !given("browser-proxy")) {
+        CollectOptions browser;
+        browser.browserProxy = options.browserProxy;
+        if (std::string reason; !checkCollectOptions(browser, reason)) {
+            std::fprintf(stderr,
+                         "quillmoor collect: warning: settings file: %s; resuming without it\n",
+                         reason.c_str());
+            options.browserProxy.clear();
         }
     }
     const auto stored = journaledOptions(options);
     for (const auto& [key, value] : args.options) {
-        CollectOptions given = options;
-        (void)setCollectOption(given, key, value, error);  // checked when parsed
-        if (journaledOptions(given) != stored) {
+        CollectOptions withFlag = options;
+        (void)setCollectOption(withFlag, key, value, error);  // checked when parsed
+        if (journaledOptions(withFlag) != stored) {
             error = "--" + key + " differs from the resumed run's setting";
             return false;
         }
-        options = given;  // the proxies are not kept in the state
+        options = withFlag;  // the proxies are not kept in the state
     }
     if (!args.layers.empty() && args.layers != state.layers) {
         error = "--layers differs from the resumed run's (" + state.layers + ")";

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "app/proxy_url.h"
 #include "support/regex_object.h"
@@ -57,18 +58,67 @@ bool isPattern(const std::string& pattern) {
     return regex.execute(pattern, "", true, false, false);
 }
 
+// The longest line inih takes whole (its buffer also holds CR, LF and a terminating zero).
+constexpr int kLongestSettingsLine = INI_MAX_LINE - 3;
+
+// Note: Debian's inih passes no line number to the handler and goes on after the first
+// error, so the reader counts the lines it hands over and a handler's reason keeps the
+// hand-over it came from: inih's number of the first error then finds its line and reason.
 struct SettingsReader {
-    CollectOptions* options;
-    std::string error;  // the first bad line's reason
+    // A text handed to inih. A line too long for inih's buffer comes in parts, and inih
+    // counts each part as a line.
+    struct Part {
+        int line;
+        bool continuesLine;
+    };
+    std::FILE* file = nullptr;
+    CollectOptions* options = nullptr;
+    std::vector<Part> parts{};
+    bool lineEnded = true;
+    int firstBadValuePart = 0;  // inih's numbering, from 1; 0: none yet
+    std::string firstBadValue{};
 };
+
+// inih's reader: fgets that remembers the line of each part it hands over.
+char* readCountingLines(char* buffer, int size, void* stream) {
+    auto* reader = static_cast<SettingsReader*>(stream);
+    int length = 0;
+    for (int c = 0; length < size - 1 && (c = std::getc(reader->file)) != EOF;) {
+        buffer[length++] = static_cast<char>(c);
+        if (c == '\n') break;
+    }
+    if (length == 0) return nullptr;
+    buffer[length] = '\0';
+    const int previous = reader->parts.empty() ? 0 : reader->parts.back().line;
+    reader->parts.push_back({previous + (reader->lineEnded ? 1 : 0), !reader->lineEnded});
+    reader->lineEnded = buffer[length - 1] == '\n';
+    return buffer;
+}
 
 int onSetting(void* user, const char* section, const char* name, const char* value) {
     auto* reader = static_cast<SettingsReader*>(user);
     if (std::string_view(section) != "collect") return 1;
     std::string reason;
     if (setCollectOption(*reader->options, name, value, reason)) return 1;
-    if (reader->error.empty()) reader->error = std::string(name) + ": " + reason;
-    return 0;  // inih reports the first such line's number
+    if (reader->firstBadValuePart == 0) {
+        reader->firstBadValuePart = static_cast<int>(reader->parts.size());
+        reader->firstBadValue = std::string(name) + ": " + reason;
+    }
+    return 0;
+}
+
+// "line N: reason" for inih's first error, found in the part numbered `part`.
+std::string settingsError(const SettingsReader& reader, int part) {
+    if (part < 1 || static_cast<std::size_t>(part) > reader.parts.size()) return "cannot be read";
+    const SettingsReader::Part& bad = reader.parts[static_cast<std::size_t>(part - 1)];
+    std::string reason = "not an INI line";
+    if (bad.continuesLine) {
+        // inih read the line's start without its end: its value would be cut short.
+        reason = "longer than " + std::to_string(kLongestSettingsLine) + " bytes";
+    } else if (part == reader.firstBadValuePart) {
+        reason = reader.firstBadValue;
+    }
+    return "line " + std::to_string(bad.line) + ": " + reason;
 }
 
 }  // namespace
@@ -186,11 +236,10 @@ bool loadCollectSettings(const std::string& path, CollectOptions& options, std::
         return false;
     }
     CollectOptions loaded = options;
-    SettingsReader reader{&loaded, {}};
-    const int line = ini_parse_file(file.get(), onSetting, &reader);
-    if (line != 0) {
-        error = path + " line " + std::to_string(line) + ": " +
-                (reader.error.empty() ? std::string("not an INI line") : reader.error);
+    SettingsReader reader{.file = file.get(), .options = &loaded};
+    const int part = ini_parse_stream(readCountingLines, &reader, onSetting, &reader);
+    if (part != 0) {
+        error = path + " " + settingsError(reader, part);
         return false;
     }
     options = loaded;

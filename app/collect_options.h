@@ -78,8 +78,10 @@ inline constexpr std::string_view kCollectOptionKeys[] = {
 [[nodiscard]] std::string collectSettingsPath();
 
 // Applies the [collect] section of the INI file at `path` to `options`. A missing file
-// changes nothing and is no error; a bad key or value is, named with its line:
-// "settings.ini line 3: parallel: ...". Other sections are left to their readers.
+// changes nothing and is no error; a bad key or value is, and so is a line that is no setting:
+// the first bad line is named with its own reason ("settings.ini line 3: parallel: ...",
+// "settings.ini line 2: not an INI line") and nothing is applied. Other sections are left to
+// their readers.
 [[nodiscard]] bool loadCollectSettings(const std::string& path, CollectOptions& options,
                                        std::string& error);
 

@@ -10,9 +10,15 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr std::string_view kCsvLineEnd = "\r\n";
+// Spreadsheets take a cell that begins with one of these for a formula.
+constexpr std::string_view kFormulaLeads = "=+-@\t\r";
+constexpr char kTextMark = '\'';
 // Excel measures a column in widths of a digit; a little room beside the widest cell.
 constexpr double kColumnPadding = 2.0;
 constexpr double kMaxColumnWidth = 80.0;
+// The row number and the layer are the only numbers of a row; a word such as "007" is text.
+constexpr std::size_t kNumberColumn = 0;
+constexpr std::size_t kLayerColumn = 3;
 
 bool isC0OrDel(unsigned char byte) {
     return byte < 0x20 || byte == 0x7F;
@@ -145,8 +151,9 @@ class XlsxRowWriter final : public RowWriter {
             int number = 0;
             const auto [end, error] =
                 std::from_chars(cell.data(), cell.data() + cell.size(), number);
-            // The number and layer columns are numbers in the sheet; a header is text.
-            const bool numeric = row_ > 0 && !cell.empty() && error == std::errc() &&
+            // A header is text.
+            const bool numeric = row_ > 0 && (column == kNumberColumn || column == kLayerColumn) &&
+                                 !cell.empty() && error == std::errc() &&
                                  end == cell.data() + cell.size();
             const lxw_error result =
                 numeric ? worksheet_write_number(sheet_, row_, col, number, nullptr)
@@ -264,6 +271,10 @@ std::optional<std::vector<std::string>> parseTsvLine(std::string_view line) {
 
 std::string csvField(std::string_view text) {
     std::string escaped;
+    // Words come from pages: one that would open as a formula is marked as text instead.
+    if (!text.empty() && kFormulaLeads.find(text.front()) != std::string_view::npos) {
+        escaped += kTextMark;
+    }
     appendEscaped(escaped, text, false);
     if (escaped.find_first_of(",\"\r\n") == std::string::npos) return escaped;
     std::string quoted = "\"";

@@ -27,7 +27,9 @@ enum class RowFormat { Tsv, Csv, Xlsx };
 [[nodiscard]] std::optional<std::vector<std::string>> parseTsvLine(std::string_view line);
 
 // A CSV field as RFC 4180 asks (quoted when it holds a comma, quote, CR or LF, quotes
-// doubled); other control characters are written as \xNN as in TSV.
+// doubled); other control characters are written as \xNN as in TSV. A text that begins with
+// `=`, `+`, `-`, `@`, TAB or CR gets a leading `'`, so that a spreadsheet shows it as text
+// instead of running it as a formula.
 [[nodiscard]] std::string csvField(std::string_view text);
 
 // The header of a table with these columns (CSV and XLSX have one; TSV none).

@@ -1,12 +1,20 @@
-// The arguments and seed text of `quillmoor collect`.
+// The arguments and seed text of `quillmoor collect`, and a browser it cannot start.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 #include "app/collect_cli.h"
+#include "tests/common/child_process.h"
+#include "tests/common/test_http_server.h"
 
 namespace qm {
 namespace {
 
+namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 
 TEST(CollectArguments, ReadsEveryOptionInBothForms) {
@@ -79,6 +87,55 @@ TEST(CollectSeeds, LinesBecomeTheKeywordBoxText) {
     for (const auto& c : cases) EXPECT_EQ(seedTextFromLines(c.file), c.text) << c.file;
     EXPECT_EQ(seedTextFromArguments({"手机", "电脑"}), "手机\r\n电脑");
     EXPECT_EQ(seedTextFromArguments({}), "");
+}
+
+// The run's files and the launch's profile folder, which the program keeps beside itself.
+void removeRunFiles(const std::string& output, int port) {
+    const std::string marker = "rows saved to ";
+    if (const std::size_t at = output.find(marker); at != std::string::npos) {
+        const std::string rows =
+            output.substr(at + marker.size(), output.find('\n', at) - at - marker.size());
+        fs::remove(rows);
+        fs::remove(fs::path(rows).replace_extension(".state"));
+    }
+    fs::remove_all(std::string(QM_BINARY_DIR) + "/app/" + std::to_string(port));
+}
+
+TEST(CollectLaunch, ABrowserThatCannotStartEndsTheRunAtOnceSayingWhy) {
+    test::TempDir dir;
+    const std::string exits = dir.path() + "/exits-with-3";
+    std::ofstream(exits) << "#!/bin/sh\nexit 3\n";
+    fs::permissions(exits, fs::perms::owner_all);
+    const std::string plain = dir.path() + "/not-executable";
+    std::ofstream(plain) << "#!/bin/sh\nexit 0\n";
+    const int port = test::freeLoopbackPort();
+    const struct {
+        std::string path;
+        std::string reason;
+    } cases[] = {
+        {"/nonexistent/chromium", "/nonexistent/chromium: no such file"},
+        {plain, plain + ": not executable"},
+        {dir.path(), dir.path() + ": not executable"},
+        {exits, exits + " exited with status 3 before a page answered on DevTools port " +
+                    std::to_string(port)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto started = std::chrono::steady_clock::now();
+        test::ChildProcess run(
+            {std::string(QM_BINARY_DIR) + "/app/quillmoor", "collect", "--headless", "--port",
+             std::to_string(port), "--launch", c.path, "手机"},
+            {.readOutput = true, .errorsToOutput = true});
+        std::string output;
+        while (const auto line = run.readLine()) output += *line + "\n";
+        EXPECT_EQ(run.wait(), kExitFailure) << output;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        EXPECT_NE(output.find("quillmoor collect: cannot start the browser: " + c.reason + "\n"),
+                  std::string::npos)
+            << output;
+        EXPECT_EQ(output.find("no browser page answered"), std::string::npos) << output;
+        removeRunFiles(output, port);
+    }
 }
 
 }  // namespace

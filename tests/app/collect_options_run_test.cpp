@@ -417,6 +417,94 @@ TEST_F(DemoRun, SettingsFileOptionsYieldToFlagsAndBadValuesNameTheirLine) {
     std::filesystem::remove_all(config);
 }
 
+TEST_F(DemoRun, AResumeTakesTheProxiesAndTheFormatFromTheSettingsFile) {
+    startDemo();
+    std::map<std::string, std::string> plain;
+    for (const char* format : {"tsv", "csv"}) {
+        Quillmoor run(args({"--layers", "2", "--format", format, "手机", "电脑"}));
+        ASSERT_EQ(run.finish(), 0) << run.err();
+        plain[format] = run.out();
+        removeRun(run.rowsFile());
+    }
+    const std::size_t pages = takeRequests().size() / 2;
+
+    // A run stopped on a verification page, started without the settings file.
+    DemoSearchOptions options;
+    options.seed = 23;
+    options.verifyAfter = 4;
+    startDemo(options);
+    Quillmoor stopped(args({"--layers", "2", "--on-block", "stop", "手机", "电脑"}));
+    ASSERT_EQ(stopped.finish(), 5) << stopped.err();
+    const std::string rowsFile = stopped.rowsFile();
+    std::size_t fetchedBefore = 0;
+    for (const Request& request : takeRequests()) fetchedBefore += request.verification ? 0 : 1;
+    DevToolsEndpoint endpoint;
+    endpoint.setPort(test::sharedChromium().port());
+    ASSERT_FALSE(endpoint.newTarget(demo->baseUrl() + "/verify").empty());
+    ASSERT_TRUE(waitPumping(
+        [&] {
+            BrowserCollectorBackend probe(test::sharedChromium().port());
+            return probe.refreshPageTargets() &&
+                   probe.cookieHeader().find("demo_check=") != std::string::npos;
+        },
+        15s, 100ms));
+
+    Tinyproxy proxy;
+    ASSERT_TRUE(proxy.ready());
+    const std::string config = ::testing::TempDir() + "resume_config_" + std::to_string(::getpid());
+    const std::string settings = config + "/quillmoor/settings.ini";
+    std::filesystem::create_directories(config + "/quillmoor");
+    std::ofstream(settings) << "[collect]\nformat = csv\nparallel = 3\nproxy = http://127.0.0.1:"
+                            << proxy.port() << "\n";
+    const std::vector<std::string> resume = {"collect", "--resume", rowsFile, "--port",
+                                             std::to_string(test::sharedChromium().port())};
+    Quillmoor resumed(resume, {"XDG_CONFIG_HOME=" + config});
+    EXPECT_EQ(resumed.finish(), 0) << resumed.err();
+    EXPECT_EQ(resumed.out(), plain["csv"]);
+    EXPECT_EQ(readText(rowsFile), plain["tsv"]);  // the run's own file stays TSV
+    const std::size_t fetchedAfter = takeRequests().size();
+    EXPECT_EQ(fetchedBefore + fetchedAfter, pages);
+    std::size_t proxied = 0;
+    const std::string log = proxy.log();
+    for (std::size_t at = log.find("/search?dvpf=pc"); at != std::string::npos;
+         at = log.find("/search?dvpf=pc", at + 1)) {
+        ++proxied;
+    }
+    EXPECT_EQ(proxied, fetchedAfter) << log;
+
+    // The run is complete now: a resume lists its rows again without a fetch.
+    const struct {
+        std::string settings;
+        std::vector<std::string> flags;
+        std::string out;
+        std::string warning;
+    } cases[] = {
+        {"[collect]\nformat = csv\n", {"--format", "tsv"}, plain["tsv"], ""},
+        {"[collect]\nformat = csv\nnot a setting\n",
+         {},
+         plain["tsv"],
+         "quillmoor collect: warning: " + settings +
+             " line 3: not an INI line; resuming without the settings file\n"},
+        {"[collect]\nformat = xlsx\n",
+         {},
+         plain["tsv"],
+         "quillmoor collect: warning: the settings file's format xlsx needs --output"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings);
+        std::ofstream(settings) << c.settings;
+        std::vector<std::string> more = resume;
+        more.insert(more.end(), c.flags.begin(), c.flags.end());
+        Quillmoor again(more, {"XDG_CONFIG_HOME=" + config});
+        EXPECT_EQ(again.finish(), 0) << again.err();
+        EXPECT_EQ(again.out(), c.out);
+        EXPECT_NE(again.err().find(c.warning), std::string::npos) << again.err();
+    }
+    EXPECT_TRUE(takeRequests().empty());
+    std::filesystem::remove_all(config);
+    removeRun(rowsFile);
+}
+
 TEST(CollectCommand, NoBrowserSaysWhichPortAndHowToStartOne) {
     const int port = test::freeLoopbackPort();
     Quillmoor run({"collect", "--port", std::to_string(port), "手机"});

@@ -102,13 +102,27 @@ TEST_F(SettingsFile, CollectSectionSetsTheOptions) {
 
 TEST_F(SettingsFile, ABadLineNamesItsKeyAndLineAndChangesNothing) {
     const struct {
-        const char* text;
-        const char* error;
+        std::string text;
+        std::string error;
     } cases[] = {
         {"[collect]\nparallel = 2\n\nparallel = 40\n",
          " line 4: parallel: '40' is not a number from 1 to 16"},
         {"[collect]\nspeed = 3\n", " line 2: speed: unknown option"},
         {"[collect]\nthis is no setting\n", " line 2: not an INI line"},
+        // The first bad line wins, with its own reason, whichever kind comes first.
+        {"[collect]\nthis is no setting\nparallel = 40\n", " line 2: not an INI line"},
+        {"[collect]\nparallel = 40\nthis is no setting\n",
+         " line 2: parallel: '40' is not a number from 1 to 16"},
+        {"[collect]\nwith-parent = maybe\nparallel = 40\n",
+         " line 2: with-parent: 'maybe' is not true or false"},
+        {"[window]\nno setting here\n[collect]\nparallel = 40\n", " line 2: not an INI line"},
+        {"[collect]\r\n; note\r\n\r\nparallel = 40\r\n",
+         " line 4: parallel: '40' is not a number from 1 to 16"},
+        // inih reads a long line in parts, counting each as a line; the value would be cut.
+        {"; " + std::string(300, 'x') + "\n[collect]\nparallel = 40\n",
+         " line 1: longer than 197 bytes"},
+        {"[collect]\ninclude = " + std::string(300, 'a') + "\nparallel = 40\n",
+         " line 2: longer than 197 bytes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -1,5 +1,5 @@
 // The one row writer: escaping that keeps columns and terminals safe, reversible TSV, RFC 4180
-// CSV, and an XLSX file read back by an independent reader.
+// CSV guarded against formulas, and an XLSX file read back by an independent reader.
 #include "app/row_writer.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +8,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+
+#include "app/result_export.h"
 
 namespace qm {
 namespace {
@@ -84,12 +89,52 @@ TEST(StreamRowWriter, WritesTsvWithoutAndCsvWithAHeader) {
               "ID,今日头条相关词,关键词,层数,上级词\r\n1,w,s,1,p\r\n");
 }
 
+TEST(CsvField, ACellThatWouldOpenAsAFormulaIsMarkedAsText) {
+    const struct {
+        std::string text;
+        std::string field;
+    } cases[] = {
+        {"+86手机号", "'+86手机号"},
+        {"=HYPERLINK(\"http://x\",\"y\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+        {"-1", "'-1"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"\tcmd", "'\\x09cmd"},
+        {"\r=1", "\"'\r=1\""},
+        {"=a,b", "\"'=a,b\""},
+        {"手机+1", "手机+1"},  // only the first character counts
+        {" =1", " =1"},
+        {"'quoted", "'quoted"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(csvField(c.text), c.field);
+    }
+    // TSV and the run's files keep every word exactly.
+    EXPECT_EQ(tsvCell("=1+2"), "=1+2");
+
+    // The window's export writes through the same writer.
+    const std::string folder = ::testing::TempDir() + "export_" + std::to_string(::getpid());
+    std::filesystem::create_directories(folder);
+    std::string error;
+    const std::string path = exportCsv({{"1", "=1+2", "-手机", "1"}}, folder, 0, error);
+    ASSERT_FALSE(path.empty()) << error;
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "\xEF\xBB\xBFID,今日头条相关词,关键词,层数\r\n1,'=1+2,'-手机,1\r\n");
+    std::filesystem::remove_all(folder);
+}
+
 TEST(XlsxRowWriter, AnIndependentReaderSeesTheRowsAndWidths) {
     const std::string path = ::testing::TempDir() + "rows_" + std::to_string(::getpid()) + ".xlsx";
     auto writer = makeXlsxRowWriter(path, rowHeader(true));
     ASSERT_TRUE(writer);
     ASSERT_TRUE(writer->writeRow({"1", "手机最新款价格对比", "手机", "1", "手机"}));
     ASSERT_TRUE(writer->writeRow({"2", "tab\there", "手机", "2", "手机最新款价格对比"}));
+    // Words that read as numbers stay the words they are.
+    ASSERT_TRUE(writer->writeRow({"3", "0755", "007", "3", "-12"}));
+    ASSERT_TRUE(writer->writeRow({"4", "12", "1e3", "1", "+86"}));
     ASSERT_TRUE(writer->close());
     EXPECT_FALSE(makeXlsxRowWriter("/nonexistent-folder/rows.xlsx", {}));
 
@@ -111,6 +156,8 @@ TEST(XlsxRowWriter, AnIndependentReaderSeesTheRowsAndWidths) {
               "'ID'|'今日头条相关词'|'关键词'|'层数'|'上级词'\n"
               "1|'手机最新款价格对比'|'手机'|1|'手机'\n"
               "2|'tab\\\\x09here'|'手机'|2|'手机最新款价格对比'\n"
+              "3|'0755'|'007'|3|'-12'\n"
+              "4|'12'|'1e3'|1|'+86'\n"
               "True\nTrue\n");
     std::remove(path.c_str());
 }

@@ -11,8 +11,6 @@
 #include <string>
 #include <thread>
 
-#include <X11/Xlib.h>
-
 #include "platform/painter.h"
 #include "platform/surface.h"
 #include "platform/text_layout.h"
@@ -21,6 +19,9 @@
 #include "support/process.h"
 #include "tests/common/waiting.h"
 #include "tests/common/xvfb_fixture.h"
+
+// Last: Xlib defines Status as a macro.
+#include <X11/Xlib.h>
 
 #ifdef QM_SANITIZED
 // pango keeps its fontconfig font map for the life of the process; that is not our leak.
