@@ -435,6 +435,7 @@ int runCollectCli(const std::vector<std::string>& args) {
         run.options = journaledOptions(options);
     }
     options.pauseAfterRow = false;  // no window to keep moving
+    applyRetryPausesFromEnvironment(options);
     if (!checkCollectOptions(options, error)) return usageError(error);
     const bool demoRun = run.searchBase == kDemoBase;
     const bool launching = !arguments.launchPath.empty() || demoRun;

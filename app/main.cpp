@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -106,5 +107,8 @@ int run(const std::vector<std::string>& args, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Under a file-size limit a write fails and the run says so and goes on, instead of the
+    // process ending on the signal with its files cut off.
+    std::signal(SIGXFSZ, SIG_IGN);
     finish(run(std::vector<std::string>(argv + 1, argv + argc), argc, argv));
 }

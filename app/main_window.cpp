@@ -462,6 +462,7 @@ std::optional<CollectOptions> MainWindow::loadRunOptions() {
         showBoxAside("设置文件有误，没有开始：" + error, {.icon = kBoxError});
         return std::nullopt;
     }
+    applyRetryPausesFromEnvironment(options);
     if (const Status checked = checkRunOptions(options); !checked.ok()) {
         showBoxAside("设置文件有误，没有开始：" + collectSettingsPath() + ": " + checked.text(),
                      {.icon = kBoxError});
@@ -502,6 +503,8 @@ void MainWindow::resumeRun(const std::string& rowsPath) {
         showBoxAside("无法继续这次采集：" + options.status().text(), {.icon = kBoxError});
         return;
     }
+    CollectOptions runOptions = *options;
+    applyRetryPausesFromEnvironment(runOptions);
     std::string base = searchBase_;
     if (settings.searchBase == kDemoSearchBase) {
         if (!demoService_) {
@@ -524,7 +527,7 @@ void MainWindow::resumeRun(const std::string& rowsPath) {
     }
     const std::string keywordText = settings.keywordText;
     const std::string layerText = settings.layers;
-    startRun(keywordText, layerText, *options, std::move(journal), base);
+    startRun(keywordText, layerText, runOptions, std::move(journal), base);
 }
 
 void MainWindow::showParentColumn(bool shown) {

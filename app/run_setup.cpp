@@ -1,5 +1,9 @@
 #include "app/run_setup.h"
 
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+
 #include "app/proxy_url.h"
 #include "demo/demo_search_service.h"
 
@@ -12,6 +16,28 @@ StatusOr<std::string> startDemoSearch(std::unique_ptr<DemoSearchService>& servic
         return Status(StatusCode::NotConnected, "the demo search service could not start");
     }
     return service->baseUrl();
+}
+
+void applyRetryPausesFromEnvironment(CollectOptions& options) {
+    const char* text = std::getenv("QM_FETCH_RETRY_PAUSES");
+    if (text == nullptr) return;
+    std::vector<std::chrono::milliseconds> pauses;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view item = rest.substr(0, comma);
+        int ms = 0;
+        const auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), ms);
+        if (item.empty() || error != std::errc() || end != item.data() + item.size() || ms < 0 ||
+            ms > kMaxDelayMs) {
+            std::fprintf(stderr, "quillmoor: QM_FETCH_RETRY_PAUSES '%s' is not a list of "
+                                 "milliseconds; keeping 1000,4000\n", text);
+            return;
+        }
+        pauses.emplace_back(ms);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    options.retryPauses = std::move(pauses);
 }
 
 Status checkRunOptions(const CollectOptions& options) {
@@ -45,12 +71,12 @@ ProxyExtensionSettings browserProxySettings(const std::string& url) {
 
 Status launchRunBrowser(BrowserCollectorBackend& backend, const std::string& browserPath,
                         bool headless, const CollectOptions& options) {
+    Status failure;
     if (backend.launch(browserPath, backend.searchBase() + "/", headless,
-                       browserProxySettings(options.browserProxy))) {
+                       browserProxySettings(options.browserProxy), &failure)) {
         return {};
     }
-    return Status(StatusCode::NotConnected,
-                  "no browser page answered after starting " + browserPath);
+    return failure;
 }
 
 StatusOr<CollectOptions> resumedRunOptions(const RunSettings& state,

@@ -27,6 +27,11 @@ inline constexpr std::string_view kDemoSearchBase = "demo";
 // Starts the built-in demo search service into `service`; its base address.
 [[nodiscard]] StatusOr<std::string> startDemoSearch(std::unique_ptr<DemoSearchService>& service);
 
+// QM_FETCH_RETRY_PAUSES, milliseconds separated by commas ("10,40"), sets the pauses before the
+// later tries of a failed fetch in place of 1 s and 4 s (tests shorten them; empty: one try).
+// A value that is not such a list is passed over with a warning line on standard error.
+void applyRetryPausesFromEnvironment(CollectOptions& options);
+
 // The options' checks beyond single values (checkCollectOptions), as a Status.
 [[nodiscard]] Status checkRunOptions(const CollectOptions& options);
 

@@ -132,6 +132,10 @@ void removeRun(const std::string& rowsFile) {
 // cookies; every search request is recorded with its arrival time.
 class DemoRun : public ::testing::Test {
   protected:
+    // Failed fetches are tried again at once: the runs here test what is fetched, not when.
+    static void SetUpTestSuite() { ::setenv("QM_FETCH_RETRY_PAUSES", "10,10", 1); }
+    static void TearDownTestSuite() { ::unsetenv("QM_FETCH_RETRY_PAUSES"); }
+
     struct Request {
         std::string keyword;
         Clock::time_point at;
@@ -213,6 +217,66 @@ TEST_F(DemoRun, DelayBoundsHoldBetweenRequestsOnTheServer) {
     }
 }
 
+// The state's page lines, as "word" each.
+std::vector<std::string> statePages(const std::string& rowsFile) {
+    std::vector<std::string> words;
+    std::istringstream lines(readText(rowsFile.substr(0, rowsFile.size() - 4) + ".state"));
+    for (std::string line; std::getline(lines, line);) {
+        const auto cells = parseTsvLine(line);
+        if (cells && cells->size() >= 3 && (*cells)[0] == "page") words.push_back((*cells)[2]);
+    }
+    return words;
+}
+
+std::string lastStateLine(const std::string& rowsFile) {
+    const std::string state = readText(rowsFile.substr(0, rowsFile.size() - 4) + ".state");
+    const std::size_t start = state.rfind('\n', state.size() - 2);
+    return state.substr(start == std::string::npos ? 0 : start + 1);
+}
+
+// A page that keeps failing: named, left out of the rows and the state, exit status 6; the
+// resume after the service healed fetches just that page and ends with the rows of a run in
+// which it never failed, in its output and in its rows file.
+TEST_F(DemoRun, AFailedPageIsFetchedAgainByResumeToTheRowsOfACleanRun) {
+    const std::vector<std::string> more = {"--layers", "2", "手机"};
+    startDemo();
+    Quillmoor clean(args(more));
+    ASSERT_EQ(clean.finish(), 0) << clean.err();
+    removeRun(clean.rowsFile());
+
+    DemoSearchOptions options;
+    // Three tries fail; the fourth, the resume's, is answered.
+    options.plannedFailures = {{.keyword = "手机最新视频", .kind = DemoFailure::serverError, .times = 3}};
+    startDemo(options);
+    Quillmoor failing(args(more));
+    EXPECT_EQ(failing.finish(), 6) << failing.err();
+    const std::string rowsFile = failing.rowsFile();
+    ASSERT_FALSE(rowsFile.empty()) << failing.err();
+    EXPECT_NE(failing.err().find("the page of '手机最新视频' failed: HTTP 500\n"), std::string::npos)
+        << failing.err();
+    EXPECT_NE(failing.err().find("运行状态：任务完成（1个页面失败）\n"), std::string::npos);
+    EXPECT_NE(failing.err().find("quillmoor collect --resume " + rowsFile), std::string::npos);
+    EXPECT_LT(failing.out().size(), clean.out().size());
+    EXPECT_EQ(readText(rowsFile), failing.out());
+    const std::vector<std::string> saved = statePages(rowsFile);
+    EXPECT_EQ(std::ranges::count(saved, "手机最新视频"), 0);
+    EXPECT_EQ(lastStateLine(rowsFile), "outcome\tfailed-pages\t1\n");
+    takeRequests();
+
+    Quillmoor resumed(
+        {"collect", "--resume", rowsFile, "--port", std::to_string(test::sharedChromium().port())});
+    EXPECT_EQ(resumed.finish(), 0) << resumed.err();
+    EXPECT_EQ(resumed.out(), clean.out());
+    EXPECT_EQ(readText(rowsFile), clean.out());
+    EXPECT_EQ(lastStateLine(rowsFile), "outcome\tcomplete\n");
+    const std::vector<Request> fetched = takeRequests();
+    ASSERT_EQ(fetched.size(), 1u);
+    EXPECT_EQ(fetched[0].keyword, "手机最新视频");
+    removeRun(rowsFile);
+}
+
+// Killed in the middle of a parallel run that has met a failing page; the resume ends with
+// the rows of a run never interrupted, fetching only what the state lacks.
 TEST_F(DemoRun, AKilledRunResumesToTheFullRowsWithoutFetchingAgain) {
     DemoSearchOptions options;
     options.delay = 15ms;
@@ -223,12 +287,19 @@ TEST_F(DemoRun, AKilledRunResumesToTheFullRowsWithoutFetchingAgain) {
     removeRun(full.rowsFile());
     const std::size_t pages = takeRequests().size();
 
+    // An early page fails its three tries in the killed run and heals for the resume.
+    options.plannedFailures = {
+        {.keyword = "手机女生技巧", .kind = DemoFailure::closedBeforeHead, .times = 3}};
+    startDemo(options);
     Quillmoor killed(args(more));
-    ASSERT_TRUE(waitPumping([&] { return demo->searchCount() >= pages + pages / 2; }, 60s, 5ms));
+    ASSERT_TRUE(waitPumping([&] { return demo->searchCount() >= pages / 2; }, 60s, 5ms));
     killed.kill();
     EXPECT_EQ(killed.finish(), -1);
     const std::string rowsFile = killed.rowsFile();
     ASSERT_FALSE(rowsFile.empty()) << killed.err();
+    EXPECT_NE(killed.err().find("the page of '手机女生技巧' failed"), std::string::npos)
+        << killed.err();
+    EXPECT_EQ(std::ranges::count(statePages(rowsFile), "手机女生技巧"), 0);
     const std::size_t before = takeRequests().size();
     EXPECT_LT(before, pages);
 
@@ -243,7 +314,8 @@ TEST_F(DemoRun, AKilledRunResumesToTheFullRowsWithoutFetchingAgain) {
     EXPECT_EQ(resumed.out(), full.out());
     EXPECT_EQ(readText(rowsFile), full.out());
     const std::size_t after = takeRequests().size();
-    EXPECT_LE(before + after, pages + 2) << "at most the pages under way when it was killed";
+    // The three failed tries, and at most the pages under way when it was killed, come twice.
+    EXPECT_LE(before + after, pages + 3 + 2);
     removeRun(rowsFile);
 }
 
@@ -383,12 +455,16 @@ TEST_F(DemoRun, SearchPagesGoThroughAnHttpOrSocks5Proxy) {
     EXPECT_EQ(socks.refusedLogins(), 0);
     EXPECT_EQ(takeRequests().size(), pages);
 
-    // A wrong password: every page fails, the seed is its own row, and no password is shown.
+    // A wrong password: the page fails with the proxy's reason, nothing is listed (not even the
+    // seed as its own row), the run says so by its status, and no password is shown.
     Quillmoor refused(
         args({"--proxy", "socks5://quill:wrong-secret@127.0.0.1:" + std::to_string(socks.port()),
               "手机"}));
-    EXPECT_EQ(refused.finish(), 0) << refused.err();
-    EXPECT_EQ(refused.out(), "1\t手机\t手机\t1\n");
+    EXPECT_EQ(refused.finish(), 6) << refused.err();
+    EXPECT_EQ(refused.out(), "");
+    EXPECT_NE(refused.err().find("the page of '手机' failed: proxy"), std::string::npos)
+        << refused.err();
+    EXPECT_NE(refused.err().find("运行状态：任务完成（1个页面失败）"), std::string::npos);
     EXPECT_GE(socks.refusedLogins(), 1);
     EXPECT_EQ(refused.err().find("wrong-secret"), std::string::npos);
     removeRun(refused.rowsFile());
@@ -515,7 +591,7 @@ TEST(CollectCommand, NoBrowserSaysWhichPortAndHowToStartOne) {
     EXPECT_NE(err.find("--remote-debugging-port=" + std::to_string(port)), std::string::npos);
     EXPECT_NE(err.find("--launch"), std::string::npos);
     EXPECT_NE(err.find("--demo"), std::string::npos);
-    removeRun(run.rowsFile());
+    EXPECT_EQ(run.rowsFile(), "") << "a start without a browser leaves no files";
 }
 
 TEST(CollectCommand, XlsxOutputReadsBackAsTheTsvRows) {
