@@ -30,8 +30,10 @@ void applyRetryPausesFromEnvironment(CollectOptions& options) {
         const auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), ms);
         if (item.empty() || error != std::errc() || end != item.data() + item.size() || ms < 0 ||
             ms > kMaxDelayMs) {
-            std::fprintf(stderr, "quillmoor: QM_FETCH_RETRY_PAUSES '%s' is not a list of "
-                                 "milliseconds; keeping 1000,4000\n", text);
+            std::fprintf(stderr,
+                         "quillmoor: QM_FETCH_RETRY_PAUSES '%s' is not a list of "
+                         "milliseconds; keeping 1000,4000\n",
+                         text);
             return;
         }
         pauses.emplace_back(ms);

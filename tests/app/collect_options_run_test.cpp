@@ -246,13 +246,15 @@ TEST_F(DemoRun, AFailedPageIsFetchedAgainByResumeToTheRowsOfACleanRun) {
 
     DemoSearchOptions options;
     // Three tries fail; the fourth, the resume's, is answered.
-    options.plannedFailures = {{.keyword = "手机最新视频", .kind = DemoFailure::serverError, .times = 3}};
+    options.plannedFailures = {
+        {.keyword = "手机最新视频", .kind = DemoFailure::serverError, .times = 3}};
     startDemo(options);
     Quillmoor failing(args(more));
     EXPECT_EQ(failing.finish(), 6) << failing.err();
     const std::string rowsFile = failing.rowsFile();
     ASSERT_FALSE(rowsFile.empty()) << failing.err();
-    EXPECT_NE(failing.err().find("the page of '手机最新视频' failed: HTTP 500\n"), std::string::npos)
+    EXPECT_NE(failing.err().find("the page of '手机最新视频' failed: HTTP 500\n"),
+              std::string::npos)
         << failing.err();
     EXPECT_NE(failing.err().find("运行状态：任务完成（1个页面失败）\n"), std::string::npos);
     EXPECT_NE(failing.err().find("quillmoor collect --resume " + rowsFile), std::string::npos);

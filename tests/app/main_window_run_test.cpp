@@ -17,17 +17,21 @@
 #include <vector>
 
 #include "app/browser_backend.h"
+#include "app/collect_options.h"
 #include "app/keyword_collector.h"
 #include "app/main_window.h"
 #include "app/result_export.h"
 #include "app/row_writer.h"
 #include "app/run_journal.h"
 #include "app/search_extraction.h"
+#include "browser/devtools_endpoint.h"
 #include "demo/demo_search_service.h"
 #include "demo/word_graph.h"
 #include "support/program_paths.h"
 #include "tests/common/child_process.h"
+#include "tests/common/test_peers.h"
 #include "tests/ui/kit_fixture.h"
+#include "ui/button.h"
 
 namespace qm {
 namespace {
@@ -74,11 +78,11 @@ const Rows& graphRows() {
     return rows;
 }
 
-Rows listRows(const UiListView& list) {
+Rows listRows(const UiListView& list, int columns = 4) {
     Rows rows;
     for (int row = 1; row <= list.rowCount(); ++row) {
         std::vector<std::string> cells;
-        for (int c = 1; c <= 4; ++c) cells.push_back(list.cellText(row, c));
+        for (int c = 1; c <= columns; ++c) cells.push_back(list.cellText(row, c));
         rows.push_back(cells);
     }
     return rows;
@@ -192,6 +196,7 @@ class MainWindowRunTest : public ::testing::Test {
         window_.onStopClicked();
         std::error_code error;
         fs::remove_all(stateFolder_, error);
+        fs::remove(collectSettingsPath(), error);
     }
 
     // The browser of the whole suite, started once through the button as a user does; the
@@ -285,6 +290,78 @@ class MainWindowRunTest : public ::testing::Test {
         if (!closeBoxes_) return;
         if (UiHost* host = hostOf(box)) boxText_ = host->describe();
         postMessage(box, kMsgClose, 0, 0);
+    }
+
+    // Waits for the window's next message box (of any thread) and returns it with its text.
+    std::pair<WindowHandle, std::string> waitBox(std::chrono::milliseconds timeout = 60s) {
+        WindowHandle box;
+        if (!pumpUntil(
+                [&] {
+                    box = WindowHandle{box_.load()};
+                    return box && isWindowVisible(box) && hostOf(box);
+                },
+                timeout)) {
+            return {};
+        }
+        box_ = 0;
+        pumpFor(200ms);
+        UiHost* host = hostOf(box);
+        return {box, host ? host->describe() : std::string()};
+    }
+    // Clicks the box's button with this caption, through the X server.
+    static void clickBoxButton(WindowHandle box, const std::string& caption) {
+        UiHost* host = hostOf(box);
+        ASSERT_NE(host, nullptr);
+        for (UiControl* c = host->firstControl(); c != nullptr; c = c->nextSibling()) {
+            auto* button = dynamic_cast<UiButton*>(c);
+            if (button == nullptr || button->text() != caption) continue;
+            // A browser tab opened meanwhile may lie over the box.
+            xdotool({"windowraise", std::to_string(displayWindowId(box))});
+            moveTo(box, centre(*button));
+            xdotool({"click", "1"});
+            return;
+        }
+        FAIL() << "no button " << caption;
+    }
+    // The [collect] section of the settings file the window's runs read.
+    static void writeSettings(const std::string& lines) {
+        fs::create_directories(fs::path(collectSettingsPath()).parent_path());
+        std::ofstream(collectSettingsPath()) << "[collect]\n" << lines;
+    }
+    static Rows graphRowsOf(const std::string& seeds, const std::string& layers) {
+        struct View final : CollectorView {
+            std::string seeds, layers;
+            Rows rows;
+            std::string keywordText() override { return seeds; }
+            std::string layerText() override { return layers; }
+            void runStarted(const std::string&) override {}
+            void rowListed(const std::vector<std::string>& cells) override {
+                rows.push_back(cells);
+            }
+            void statusChanged(const std::string&) override {}
+            void pageFailed(const std::string&, const std::string&) override {}
+            void journalFailed(const std::string&) override {}
+            void blockPageMet(const std::string&) override {}
+            void blockPassed() override {}
+            void runFinished(const RunSummary&) override {}
+        } view;
+        view.seeds = seeds;
+        view.layers = layers;
+        GraphBackend backend;
+        CollectOptions options;
+        options.pauseAfterRow = false;
+        options.withParent = true;
+        KeywordCollector collector(view, backend, options);
+        EXPECT_EQ(collector.run(), KeywordCollector::Outcome::Completed);
+        return view.rows;
+    }
+    void removeRunFiles(const std::set<std::string>& before) {
+        std::error_code error;
+        for (const std::string& file : runFiles()) {
+            if (before.contains(file)) continue;
+            fs::remove(file, error);
+            fs::remove(fs::path(file).replace_extension(".state"), error);
+        }
     }
 
     static inline DemoSearchService* demo_ = nullptr;
@@ -405,6 +482,103 @@ TEST_F(MainWindowRunTest, StopWhileAFetchHangsIsImmediateAndFinal) {
     settle();
     EXPECT_EQ(window_.statusLabel().text(), "运行状态：任务停止");
     EXPECT_EQ(window_.resultList().rowCount(), 0);
+}
+
+// The settings file's proxy carries every search of the window's runs: through a proxy that is
+// down every page fails (none goes around it), and the end offers to fetch them again, which a
+// resume in the window does once the proxy works; "with-parent" adds the parent column.
+TEST_F(MainWindowRunTest, TheSettingsProxyCarriesEverySearchAndFailedPagesAreFetchedAgain) {
+    ASSERT_NO_FATAL_FAILURE(openBrowser());
+    window_.keywordEdit().setText("手机");
+    window_.layerCombo().setSelectedIndex(2);
+    const std::set<std::string> before = runFiles();
+    writeSettings("proxy = http://127.0.0.1:" + std::to_string(freeLoopbackPort()) +
+                  "\nwith-parent = true\n");
+    ::setenv("QM_FETCH_RETRY_PAUSES", "10,10", 1);
+    click(centre(window_.startButton()));
+    ASSERT_TRUE(waitStatus("运行状态：任务完成（1个页面失败）")) << window_.statusLabel().text();
+    EXPECT_EQ(window_.resultList().rowCount(), 0);
+    EXPECT_EQ(window_.resultList().columnText(5), "上级词");
+    const auto [box, text] = waitBox();
+    EXPECT_NE(text.find("手机："), std::string::npos) << text;
+    EXPECT_NE(text.find("quillmoor collect --resume "), std::string::npos) << text;
+
+    TinyProxy proxy;
+    ASSERT_TRUE(proxy.ready());
+    writeSettings("proxy = http://" + proxy.address() + "\nwith-parent = true\n");
+    clickBoxButton(box, "重新采集");
+    ASSERT_TRUE(waitStatus("运行状态：任务完成")) << window_.statusLabel().text();
+    ::unsetenv("QM_FETCH_RETRY_PAUSES");
+    EXPECT_EQ(listRows(window_.resultList(), 5), graphRowsOf("手机", "2"));
+    const std::vector<std::string> added = [&] {
+        std::vector<std::string> files;
+        for (const std::string& file : runFiles()) {
+            if (!before.contains(file)) files.push_back(file);
+        }
+        return files;
+    }();
+    ASSERT_EQ(added.size(), 1u) << "the resume goes on in the run's own files";
+    Rows saved = readTsv(added[0]);
+    Rows shown = graphRowsOf("手机", "2");
+    for (auto& row : shown) row.pop_back();  // the rows file has no parent column
+    EXPECT_EQ(saved, shown);
+    removeRunFiles(before);
+}
+
+// A verification page with on-block = wait: the box never holds the window's updates back and
+// closes by itself once the check is passed in the browser; the run ends with all its rows.
+// With on-block = stop the run ends, and the box offers to go on, which a resume in the window
+// does.
+TEST_F(MainWindowRunTest, TheVerificationBoxFollowsTheRunAndItsOnBlockSetting) {
+    ASSERT_NO_FATAL_FAILURE(openBrowser());
+    window_.keywordEdit().setText("手机");
+    window_.layerCombo().setSelectedIndex(2);
+    const std::set<std::string> before = runFiles();
+    Rows expected = graphRowsOf("手机", "2");
+    for (auto& row : expected) row.pop_back();
+    for (const char* onBlock : {"wait", "stop"}) {
+        SCOPED_TRACE(onBlock);
+        DemoSearchOptions options;
+        options.seed = std::string(onBlock) == "wait" ? 31 : 32;  // a check cookie of its own
+        options.verifyAfter = 3;
+        options.delay = 20ms;
+        DemoSearchService checking(options);
+        ASSERT_TRUE(checking.start());
+        window_.setSearchService(checking.baseUrl(), false);
+        writeSettings(std::string("on-block = ") + onBlock + "\n");
+        click(centre(window_.startButton()));
+        const auto [box, text] = waitBox();
+        ASSERT_TRUE(box);
+        // Passed in the browser, as a user does: a new check cookie.
+        const auto browserCookies = [] {
+            BrowserCollectorBackend probe(MainWindow::kPort);
+            return probe.refreshPageTargets() ? probe.cookieHeader() : std::string();
+        };
+        const std::string cookiesBefore = browserCookies();
+        DevToolsEndpoint endpoint;
+        endpoint.setPort(MainWindow::kPort);
+        ASSERT_FALSE(endpoint.newTarget(checking.baseUrl() + "/verify").empty());
+        raiseWindow();  // over the browser's new tab
+        if (std::string(onBlock) == "wait") {
+            EXPECT_NE(text.find("采集会自动继续"), std::string::npos) << text;
+            // The run goes on and its rows and status reach the window while the box may
+            // still be open; the box closes by itself.
+            ASSERT_TRUE(waitStatus("运行状态：任务完成")) << window_.statusLabel().text();
+            EXPECT_TRUE(pumpUntil([&] { return !isWindowVisible(box); }, 10s));
+        } else {
+            EXPECT_EQ(window_.statusLabel().text(), KeywordCollector::kBlockStoppedStatus);
+            EXPECT_FALSE(window_.startButton().disabled());
+            EXPECT_NE(text.find("采集已停止"), std::string::npos) << text;
+            EXPECT_NE(text.find("quillmoor collect --resume "), std::string::npos) << text;
+            EXPECT_LT(window_.resultList().rowCount(), static_cast<int>(expected.size()));
+            ASSERT_TRUE(pumpUntil([&] { return browserCookies() != cookiesBefore; }, 15s));
+            clickBoxButton(box, "继续采集");
+            ASSERT_TRUE(waitStatus("运行状态：任务完成")) << window_.statusLabel().text();
+        }
+        EXPECT_EQ(listRows(window_.resultList()), expected);
+        ASSERT_TRUE(pumpUntil([&] { return window_.activeTasks() == 0; }, 30s));
+    }
+    removeRunFiles(before);
 }
 
 TEST_F(MainWindowRunTest, ListMenuCopiesAndExportsAndCtrlCCopiesTheWord) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -12,9 +14,11 @@
 #include <vector>
 
 #include "app/browser_backend.h"
+#include "app/collect_options.h"
 #include "app/main_window.h"
 #include "app/notice.h"
 #include "app/search_extraction.h"
+#include "tests/common/test_http_server.h"
 #include "tests/ui/kit_fixture.h"
 #include "ui/caption_button.h"
 
@@ -286,10 +290,11 @@ TEST_F(MainWindowTest, StopWithoutARunAndStartWithoutABrowser) {
     ASSERT_TRUE(pumpUntil(
         [] { return !BrowserCollectorBackend(MainWindow::kPort).refreshPageTargets(); }, 30s));
     click(centre(window_.startButton()));
-    EXPECT_TRUE(pumpUntil([&] { return window_.startButton().disabled(); }));
     WindowHandle box;
     const std::string tree = waitBoxText(box);
     EXPECT_NE(tree.find("请点击打开浏览器按钮，再重试！"), std::string::npos) << tree;
+    // The run has ended: the button takes the next start while the box is open.
+    EXPECT_TRUE(pumpUntil([&] { return !window_.startButton().disabled(); }));
     // The window answers while the worker's box is open.
     EXPECT_TRUE(doubleClickUntil(centre(window_.keywordEdit()),
                                  [&] { return window_.keywordEdit().text().empty(); }));
@@ -302,6 +307,33 @@ TEST_F(MainWindowTest, StopWithoutARunAndStartWithoutABrowser) {
     EXPECT_TRUE(pumpUntil([&] { return window_.activeTasks() == 0; }));
     settle();
     EXPECT_EQ(window_.statusLabel().text(), "运行状态：其他");
+}
+
+// A bad settings file stops the start with its file, line and key named; nothing starts.
+TEST_F(MainWindowTest, ABadSettingsFileStartsNothingAndSaysWhere) {
+    test::TempDir config;
+    const char* previous = std::getenv("XDG_CONFIG_HOME");
+    const std::string kept = previous != nullptr ? previous : "";
+    ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    std::filesystem::create_directories(config.path() + "/quillmoor");
+    std::ofstream(collectSettingsPath()) << "[collect]\nparallel = 99\n";
+    window_.setRunsFolder(config.path() + "/runs");
+    window_.statusLabel().setText("运行状态：");
+
+    click(centre(window_.startButton()));
+    WindowHandle box;
+    const std::string tree = waitBoxText(box);
+    EXPECT_NE(tree.find(collectSettingsPath() + " line 2: parallel"), std::string::npos) << tree;
+    EXPECT_FALSE(window_.startButton().disabled());
+    EXPECT_EQ(window_.statusLabel().text(), "运行状态：");
+    EXPECT_FALSE(std::filesystem::exists(config.path() + "/runs"));
+    postMessage(box, kMsgClose, 0, 0);
+    EXPECT_TRUE(pumpUntil([&] { return window_.activeTasks() == 0; }));
+    if (previous != nullptr) {
+        ::setenv("XDG_CONFIG_HOME", kept.c_str(), 1);
+    } else {
+        ::unsetenv("XDG_CONFIG_HOME");
+    }
 }
 
 }  // namespace
