@@ -42,28 +42,29 @@ struct RunSummary {
 // run's thread, one at a time; the run never waits for the receiver and never calls it under a
 // lock, so a receiver may pass an event on to its own thread. After a stop request the run
 // reports nothing more, except one event that may already be under way; a receiver that must
-// show nothing after the stop drops it (the window tags its events with the run).
+// show nothing after the stop drops it (the window tags its events with the run). A receiver
+// overrides the events it shows; the others do nothing.
 class RunEvents {
   public:
     virtual ~RunEvents() = default;
     // The browser answered and the walk begins: earlier rows go. `savedTo` is the run's rows
     // file (empty when the run keeps none).
-    virtual void runStarted(const std::string& savedTo) = 0;
+    virtual void runStarted(const std::string& /*savedTo*/) {}
     // Cells: number, word, seed, layer and, with the parent column, the parent word. The
     // number counts the rows this run has listed, from 1.
     virtual void rowListed(const std::vector<std::string>& cells) = 0;
-    virtual void statusChanged(const std::string& text) = 0;
+    virtual void statusChanged(const std::string& /*text*/) {}
     // `word`'s page could not be fetched, after its retries; the run goes on without it.
-    virtual void pageFailed(const std::string& word, const std::string& reason) = 0;
+    virtual void pageFailed(const std::string& /*word*/, const std::string& /*reason*/) {}
     // The run's files could not be made or written; the run goes on without them.
-    virtual void journalFailed(const std::string& reason) = 0;
+    virtual void journalFailed(const std::string& /*reason*/) {}
     // The search service answered `url` with a verification or refusal page. With
     // BlockAction::Wait the run polls until the page passes (or `KeywordCollector::retryNow`
     // asks for a try at once) and `blockPassed` follows; with Stop the run ends Blocked.
-    virtual void blockPageMet(const std::string& url) = 0;
-    virtual void blockPassed() = 0;
+    virtual void blockPageMet(const std::string& /*url*/) {}
+    virtual void blockPassed() {}
     // The last event of a run that was not stopped.
-    virtual void runFinished(const RunSummary& summary) = 0;
+    virtual void runFinished(const RunSummary& /*summary*/) {}
 };
 
 // The window (or the command line) as the collection run sees it: the keyword and layer texts,

@@ -445,9 +445,10 @@ void MainWindow::onOpenBrowserClicked() {
         std::string problem = browserFileProblem(path);
         if (problem.empty()) {
             const auto launcher = makeRunBackend(kPort, searchBase_, options);
-            if (!launchRunBrowser(*launcher, path, false, options).ok()) {
+            if (const Status launched = launchRunBrowser(*launcher, path, false, options);
+                !launched.ok()) {
                 problem = "浏览器没有在调试端口 " + std::to_string(kPort) +
-                          " 上打开页面（它没能启动或已退出）：" + path;
+                          " 上打开页面（它没能启动或已退出）：" + path + "\n" + launched.text();
             }
         }
         openBrowserButton_.setDisabled(false);

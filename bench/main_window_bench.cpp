@@ -121,14 +121,7 @@ class CountingView final : public CollectorView {
     explicit CountingView(std::string seeds) : seeds_(std::move(seeds)) {}
     std::string keywordText() override { return seeds_; }
     std::string layerText() override { return "3"; }
-    void runStarted(const std::string&) override {}
     void rowListed(const std::vector<std::string>&) override { ++rows; }
-    void statusChanged(const std::string&) override {}
-    void pageFailed(const std::string&, const std::string&) override {}
-    void journalFailed(const std::string&) override {}
-    void blockPageMet(const std::string&) override {}
-    void blockPassed() override {}
-    void runFinished(const RunSummary&) override {}
     int rows = 0;
 
   private:

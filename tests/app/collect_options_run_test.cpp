@@ -168,6 +168,20 @@ class DemoRun : public ::testing::Test {
         return all;
     }
 
+    // Passes the demo service's check in the shared browser, as a user does, and waits until
+    // the browser holds the new check cookie (one of an earlier service has the same name).
+    void passCheckInBrowser() {
+        const auto cookies = [] {
+            BrowserCollectorBackend probe(test::sharedChromium().port());
+            return probe.refreshPageTargets() ? probe.cookieHeader() : std::string();
+        };
+        const std::string before = cookies();
+        DevToolsEndpoint endpoint;
+        endpoint.setPort(test::sharedChromium().port());
+        ASSERT_FALSE(endpoint.newTarget(demo->baseUrl() + "/verify").empty());
+        ASSERT_TRUE(waitPumping([&] { return cookies() != before; }, 15s, 100ms));
+    }
+
     std::vector<Request> takeRequests() {
         std::lock_guard lock(mutex);
         return std::exchange(requests, {});
@@ -341,9 +355,7 @@ TEST_F(DemoRun, AVerificationPagePausesTheRunUntilTheBrowserPassesTheCheck) {
         << run.err();
     EXPECT_NE(run.err().find(demo->baseUrl() + "/verify?from=search"), std::string::npos);
     // The user passes the check in the browser; the run's next try reads the new cookie.
-    DevToolsEndpoint endpoint;
-    endpoint.setPort(test::sharedChromium().port());
-    ASSERT_FALSE(endpoint.newTarget(demo->baseUrl() + "/verify").empty());
+    ASSERT_NO_FATAL_FAILURE(passCheckInBrowser());
     EXPECT_EQ(run.finish(), 0) << run.err();
     EXPECT_EQ(run.out(), plain.out());
     EXPECT_TRUE(run.err().ends_with("运行状态：任务完成\n"));
@@ -367,16 +379,7 @@ TEST_F(DemoRun, OnBlockStopEndsWithStatusFiveAndTheRunGoesOnAfterTheCheck) {
     EXPECT_NE(stopped.err().find("--resume " + rowsFile), std::string::npos) << stopped.err();
     EXPECT_TRUE(plain.out().starts_with(stopped.out()));
 
-    DevToolsEndpoint endpoint;
-    endpoint.setPort(test::sharedChromium().port());
-    ASSERT_FALSE(endpoint.newTarget(demo->baseUrl() + "/verify").empty());
-    ASSERT_TRUE(waitPumping(
-        [&] {
-            BrowserCollectorBackend probe(test::sharedChromium().port());
-            return probe.refreshPageTargets() &&
-                   probe.cookieHeader().find("demo_check=") != std::string::npos;
-        },
-        15s, 100ms));
+    ASSERT_NO_FATAL_FAILURE(passCheckInBrowser());
     Quillmoor resumed(
         {"collect", "--resume", rowsFile, "--port", std::to_string(test::sharedChromium().port())});
     EXPECT_EQ(resumed.finish(), 0) << resumed.err();
@@ -516,16 +519,7 @@ TEST_F(DemoRun, AResumeTakesTheProxiesAndTheFormatFromTheSettingsFile) {
     const std::string rowsFile = stopped.rowsFile();
     std::size_t fetchedBefore = 0;
     for (const Request& request : takeRequests()) fetchedBefore += request.verification ? 0 : 1;
-    DevToolsEndpoint endpoint;
-    endpoint.setPort(test::sharedChromium().port());
-    ASSERT_FALSE(endpoint.newTarget(demo->baseUrl() + "/verify").empty());
-    ASSERT_TRUE(waitPumping(
-        [&] {
-            BrowserCollectorBackend probe(test::sharedChromium().port());
-            return probe.refreshPageTargets() &&
-                   probe.cookieHeader().find("demo_check=") != std::string::npos;
-        },
-        15s, 100ms));
+    ASSERT_NO_FATAL_FAILURE(passCheckInBrowser());
 
     Tinyproxy proxy;
     ASSERT_TRUE(proxy.ready());

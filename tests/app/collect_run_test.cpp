@@ -193,7 +193,6 @@ class CountingView final : public CollectorView {
   public:
     std::string keywordText() override { return "手机"; }
     std::string layerText() override { return "3"; }
-    void runStarted(const std::string&) override {}
     void rowListed(const std::vector<std::string>&) override {
         std::lock_guard lock(mutex_);
         ++rows_;
@@ -202,10 +201,6 @@ class CountingView final : public CollectorView {
         std::lock_guard lock(mutex_);
         lastStatus_ = text;
     }
-    void pageFailed(const std::string&, const std::string&) override {}
-    void journalFailed(const std::string&) override {}
-    void blockPageMet(const std::string&) override {}
-    void blockPassed() override {}
     void runFinished(const RunSummary& summary) override {
         std::lock_guard lock(mutex_);
         lastStatus_ = finishedStatusText(summary);

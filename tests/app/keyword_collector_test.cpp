@@ -43,8 +43,6 @@ class RecordingView : public CollectorView {
         failures.emplace_back(word, reason);
     }
     void journalFailed(const std::string& reason) override { journalErrors.push_back(reason); }
-    void blockPageMet(const std::string&) override {}
-    void blockPassed() override {}
     void runFinished(const RunSummary& summary) override {
         finished.push_back(summary);
         if (std::string text = finishedStatusText(summary); !text.empty()) {

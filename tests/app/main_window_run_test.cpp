@@ -55,14 +55,7 @@ class RowsView final : public CollectorView {
   public:
     std::string keywordText() override { return kSeedText; }
     std::string layerText() override { return "2"; }
-    void runStarted(const std::string&) override {}
     void rowListed(const std::vector<std::string>& cells) override { rows.push_back(cells); }
-    void statusChanged(const std::string&) override {}
-    void pageFailed(const std::string&, const std::string&) override {}
-    void journalFailed(const std::string&) override {}
-    void blockPageMet(const std::string&) override {}
-    void blockPassed() override {}
-    void runFinished(const RunSummary&) override {}
     Rows rows;
 };
 const Rows& graphRows() {
@@ -334,16 +327,9 @@ class MainWindowRunTest : public ::testing::Test {
             Rows rows;
             std::string keywordText() override { return seeds; }
             std::string layerText() override { return layers; }
-            void runStarted(const std::string&) override {}
             void rowListed(const std::vector<std::string>& cells) override {
                 rows.push_back(cells);
             }
-            void statusChanged(const std::string&) override {}
-            void pageFailed(const std::string&, const std::string&) override {}
-            void journalFailed(const std::string&) override {}
-            void blockPageMet(const std::string&) override {}
-            void blockPassed() override {}
-            void runFinished(const RunSummary&) override {}
         } view;
         view.seeds = seeds;
         view.layers = layers;
