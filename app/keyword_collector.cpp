@@ -159,6 +159,7 @@ RelatedPage KeywordCollector::fetchWithRetries(const std::string& word, const st
 void KeywordCollector::journalWrite(Run& run, const Status& written) {
     if (written.ok() || run.journal == nullptr) return;
     // Rows after a gap would not be the run's rows: the files stay as they are.
+    trace(TraceArea::Collect, "the run's files are left: " + written.text());
     run.journal = nullptr;
     write([&] { view_.journalFailed(written.text()); });
 }

@@ -271,12 +271,17 @@ Status RunJournal::rowListed(const std::vector<std::string>& cells) {
 Status RunJournal::finish(const RunSummary& summary) {
     if (rewriting_) {
         const std::string path = rowsPath_ + std::string(kRewriteSuffix);
-        if (std::fflush(rows_.get()) != 0 || ::fsync(::fileno(rows_.get())) != 0 ||
-            std::rename(path.c_str(), rowsPath_.c_str()) != 0) {
+        rewriting_ = false;
+        if (rowsListed_ < fileRows_.size()) {
+            // Stopped before it listed as many rows as the old file holds: the old file stays,
+            // so no row leaves the disk; the next resume lists them all again.
+            rows_.reset();
+            std::remove(path.c_str());
+        } else if (std::fflush(rows_.get()) != 0 || ::fsync(::fileno(rows_.get())) != 0 ||
+                   std::rename(path.c_str(), rowsPath_.c_str()) != 0) {
             return Status(StatusCode::TransferFailed,
                           "cannot replace " + rowsPath_ + " with " + path + ": " + errnoText());
         }
-        rewriting_ = false;
     }
     return writeText(state_.get(), tsvLine(outcomeLine(summary)), statePath_);
 }

@@ -65,7 +65,8 @@ class RunJournal final : public CollectorJournal {
                                      const std::vector<std::string>& words) override;
     // Rows the file already holds (from before a resume) are not written again; once a row
     // differs from the file's (a page that failed before gave words now), the rows go to a new
-    // file that `finish` renames over the old one, so the file always equals the output.
+    // file that `finish` renames over the old one, so the file always equals the output (a run
+    // stopped before it listed as many rows as the old file holds keeps the old file).
     [[nodiscard]] Status rowListed(const std::vector<std::string>& cells) override;
     [[nodiscard]] Status finish(const RunSummary& summary) override;
 

@@ -87,6 +87,13 @@ TEST(RunJournal, AResumeThatListsOtherRowsRewritesTheRowsFile) {
     ASSERT_TRUE(again) << error;
     EXPECT_EQ(again->previousOutcome(), "complete");
     EXPECT_EQ(again->savedPage("a"), (std::vector<std::string>{"c"}));
+
+    // Stopped after a differing row, with fewer rows than the file holds: the file stays.
+    ASSERT_TRUE(again->begin().ok());
+    ASSERT_TRUE(again->rowListed({"1", "x", "s", "1"}).ok());
+    ASSERT_TRUE(again->finish({.outcome = RunOutcome::Stopped}).ok());
+    EXPECT_EQ(readText(rowsPath), tsv(second));
+    EXPECT_FALSE(std::filesystem::exists(rowsPath + ".new"));
 }
 
 TEST(RunJournal, AnInterruptedStateSaysSo) {
