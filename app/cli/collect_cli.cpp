@@ -484,6 +484,23 @@ StatusOr<std::string> runBrowserPath(const CollectArguments& arguments, bool dem
     return path;
 }
 
+// Starts the run's browser when the run starts one, through the options' browser proxy;
+// headless without a display.
+Status startRunBrowser(const CollectArguments& arguments, bool demoRun,
+                       BrowserCollectorBackend& backend, const CollectOptions& options) {
+    const StatusOr<std::string> path = runBrowserPath(arguments, demoRun);
+    if (!path) return path.status();
+    if (path->empty()) return {};
+    const char* display = std::getenv("DISPLAY");
+    const bool headless = arguments.headless || display == nullptr || display[0] == '\0';
+    std::fprintf(stderr, "starting %s\n", path->c_str());
+    if (const Status launched = launchRunBrowser(backend, *path, headless, options);
+        !launched.ok()) {
+        return Status(launched.code(), "cannot start the browser: " + launched.text());
+    }
+    return {};
+}
+
 // The exit status of a run that ended, with the hint how to go on where one helps.
 int exitStatusOf(RunOutcome outcome, const KeywordCollector& collector, const RunJournal* journal,
                  int port) {
@@ -564,24 +581,13 @@ int runCollectCli(const std::vector<std::string>& args) {
         return usageError("invalid search base '" + base + "' (use http://host[:port])");
     }
 
-    const StatusOr<std::string> browserPath = runBrowserPath(arguments, demoRun);
-    if (!browserPath) {
-        std::fprintf(stderr, "quillmoor collect: %s\n", browserPath.status().text().c_str());
-        return kExitFailure;
-    }
     const std::unique_ptr<BrowserCollectorBackend> backendHolder =
         makeRunBackend(arguments.port, *searchBase, options);
     BrowserCollectorBackend& backend = *backendHolder;
-    if (!browserPath->empty()) {
-        const char* display = std::getenv("DISPLAY");
-        const bool headless = arguments.headless || display == nullptr || display[0] == '\0';
-        std::fprintf(stderr, "starting %s\n", browserPath->c_str());
-        if (const Status launched = launchRunBrowser(backend, *browserPath, headless, options);
-            !launched.ok()) {
-            std::fprintf(stderr, "quillmoor collect: cannot start the browser: %s\n",
-                         launched.text().c_str());
-            return kExitFailure;
-        }
+    if (const Status started = startRunBrowser(arguments, demoRun, backend, options);
+        !started.ok()) {
+        std::fprintf(stderr, "quillmoor collect: %s\n", started.text().c_str());
+        return kExitFailure;
     }
     // The demo's own browser would outlive the demo service it was started for; a browser
     // the user asked for with --launch stays, as the window's "open browser" button leaves it.
