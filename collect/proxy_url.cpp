@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "support/ascii.h"
+#include "support/host_text.h"
 #include "support/number_text.h"
 #include "support/percent_encoding.h"
 
@@ -21,12 +22,7 @@ std::optional<std::string> percentDecode(std::string_view text) {
 bool isHostText(std::string_view host) {
     if (host.empty()) return false;
     if (host.front() == '[') return host.size() > 2 && host.back() == ']';
-    for (char c : host) {
-        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                             (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
-        if (!allowed) return false;
-    }
-    return true;
+    return isHostName(host, /*allowUnderscore=*/true);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "net/web_request.h"
 #include "support/ascii.h"
+#include "support/host_text.h"
 #include "support/number_text.h"
 #include "support/percent_encoding.h"
 #include "support/regex_object.h"
@@ -24,11 +25,7 @@ bool isAuthority(std::string_view authority) {
         const std::string_view rest = authority.substr(close + 1);
         if (!rest.empty() && !rest.starts_with(':')) return false;
         if (!rest.empty()) port = rest.substr(1);
-        for (char c : host) {
-            const bool allowed = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
-                                 (c >= 'A' && c <= 'F') || c == ':' || c == '.';
-            if (!allowed) return false;
-        }
+        if (!isIpv6Text(host)) return false;
         if (rest.empty()) return true;
     } else {
         const std::size_t colon = authority.find(':');
@@ -37,12 +34,7 @@ bool isAuthority(std::string_view authority) {
             port = authority.substr(colon + 1);
             if (port.empty()) return false;
         }
-        if (host.empty()) return false;
-        for (char c : host) {
-            const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                                 (c >= '0' && c <= '9') || c == '-' || c == '.';
-            if (!allowed) return false;
-        }
+        if (!isHostName(host)) return false;
         if (colon == std::string_view::npos) return true;
     }
     return port.size() <= 5 && parsePort(port).has_value();
