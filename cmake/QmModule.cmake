@@ -15,8 +15,8 @@ function(qm_add_module target)
     endif()
   endif()
   add_library(${target} STATIC ${sources})
-  # Headers are included by their path from the project root ("support/thread_pool.h"); a
-  # target sees the headers of the modules it links and no others.
+  # Headers are included by their path from the project root ("support/thread_pool.h"), one
+  # include root for all; the walls a layer must not cross are built by qm_module_forbid.
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${M_LIBS})
 endfunction()
