@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "app/collect_cli.h"
-#include "app/devtools_cli.h"
-#include "app/main_window.h"
-#include "app/search_extraction.h"
+#include "app/cli/collect_cli.h"
+#include "app/cli/devtools_cli.h"
+#include "app/window/main_window.h"
+#include "collect/search_extraction.h"
 
 namespace {
 

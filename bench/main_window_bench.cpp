@@ -26,10 +26,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/keyword_collector.h"
-#include "app/main_window.h"
-#include "app/run_journal.h"
+#include "app/window/main_window.h"
 #include "bench/sample_figures.h"
+#include "collect/keyword_collector.h"
+#include "collect/run_journal.h"
 #include "demo/word_graph.h"
 #include "platform/surface.h"
 #include "platform/window.h"

@@ -25,6 +25,7 @@
 #include "demo/http_message.h"
 #include "demo/search_page.h"
 #include "demo/word_graph.h"
+#include "support/trace.h"
 
 namespace qm {
 namespace {
@@ -468,6 +469,7 @@ bool DemoSearchService::Impl::startServing() {
                     return;
                 } catch (...) {
                     // A failed allocation in one handler must not end the service.
+                    traceCaught(TraceArea::Net, "demo search service I/O thread, restarting");
                 }
             }
         });

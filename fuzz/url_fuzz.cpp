@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/search_extraction.h"
+#include "collect/search_extraction.h"
 #include "net/http_request.h"
 #include "net/web_request.h"
 #include "support/ascii.h"

@@ -48,16 +48,16 @@ struct ListViewOptions {
     std::optional<int> gridFlags{};  // bit 1 row lines, bit 2 column lines; none: 3 in report
     bool checkBoxes = false;         // report view only
     bool multiSelect = false;        // Ctrl and Shift extend the selection
-    Colour textColour = 0;           // 0: argb(0, 210)
+    Colour textColour = 0;           // 0: colourFromBgr(0, 210)
     Colour hoverTextColour = 0;      // 0: the row's text colour
     Colour selectedTextColour = 0;   // 0: the row's text colour
     Colour hoverColour = 0;          // 0: the host's background colour at alpha 51
     Colour selectedColour = 0;       // 0: the host's background colour at alpha 102
-    Colour backgroundColour = 0;     // 0: argb(0xFFFFFF, 210)
+    Colour backgroundColour = 0;     // 0: colourFromBgr(0xFFFFFF, 210)
     std::string fontName{};          // empty: the kit's default family
     float fontSize = 12;
     std::uint32_t fontStyle = kFontRegular;
-    Colour borderColour = 0;  // 0: argb(0, 80)
+    Colour borderColour = 0;  // 0: colourFromBgr(0, 80)
     bool visible = true;
     bool headerVisible = true;
     bool hotTracking = false;

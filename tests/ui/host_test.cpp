@@ -101,7 +101,7 @@ TEST(HostTest, ControlsPaintOnceAndComposeOverTheBackground) {
     UiHost host;
     ASSERT_TRUE(host.attach(w.handle, {.captionFlags = 0}));
     Square square;
-    ASSERT_TRUE(square.create(w.handle, {40, 50, 30, 20}, argb(255, 255, 0, 0)));
+    ASSERT_TRUE(square.create(w.handle, {40, 50, 30, 20}, colourFromArgb(255, 255, 0, 0)));
     square.setTag("square");
     settle();
     EXPECT_EQ(square.paintCount(), 1);
