@@ -10,6 +10,7 @@
 //
 // Prints one JSON object per measurement. `--words 50` makes a run of more than 10,000 rows.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -31,6 +32,7 @@
 #include "demo/demo_search_service.h"
 #include "net/web_request.h"
 #include "support/program_paths.h"
+#include "tests/common/programs.h"
 
 namespace {
 
@@ -72,17 +74,15 @@ std::string runRowsFile() {
 // `kill` (when set) is polled while the program runs; true kills it.
 ChildRun runProgram(const std::vector<std::string>& args, const std::function<bool()>& kill = {}) {
     const std::string program = std::string(QM_BINARY_DIR) + "/app/quillmoor";
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const int errors = ::open(kErrorsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const auto start = Clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        std::freopen(kErrorsFile.c_str(), "w", stderr);
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
+    const pid_t pid =
+        qm::test::startProgram(argv, {.output = qm::test::kInheritStream, .errors = errors});
+    if (errors >= 0) ::close(errors);
     ChildRun run;
+    if (pid < 0) return run;
     int status = 0;
     rusage usage{};
     if (kill) {

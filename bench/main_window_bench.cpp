@@ -11,7 +11,6 @@
 // Starts its own Xvfb with openbox (the window's show animation and activation need one).
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,10 +33,9 @@
 #include "platform/surface.h"
 #include "platform/window.h"
 #include "support/message_pump.h"
+#include "tests/common/programs.h"
 #include "tests/common/xvfb_fixture.h"
 #include "ui/kit.h"
-
-extern char** environ;
 
 namespace qm::bench {
 namespace {
@@ -78,10 +76,10 @@ void startFigures(int starts, std::string& out) {
         while (windowAreaDrawn() && Clock::now() < cleared) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
         const auto start = Clock::now();
-        pid_t pid = -1;
-        if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) break;
+        const pid_t pid = qm::test::startProgram(
+            {program}, {.output = qm::test::kInheritStream, .errors = qm::test::kInheritStream});
+        if (pid < 0) break;
         const auto deadline = start + std::chrono::seconds(20);
         while (!windowAreaDrawn() && Clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

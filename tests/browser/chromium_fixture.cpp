@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,6 +21,7 @@
 #include "browser/devtools_endpoint.h"
 #include "json/json.h"
 #include "support/ascii.h"
+#include "tests/common/programs.h"
 
 namespace qm::test {
 
@@ -319,26 +319,12 @@ bool ChromiumProcess::start(const std::vector<std::string>& extraArgs) {
     if (::geteuid() == 0) args.emplace_back("--no-sandbox");
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     args.emplace_back("about:blank");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    pid_t parent = ::getpid();
-    pid_t pid = ::fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        // Own process group, so kill() reaches every helper process; dies with the test.
-        ::setpgid(0, 0);
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) ::_exit(127);
-        int devNull = ::open("/dev/null", O_RDWR);
-        if (devNull >= 0) {
-            ::dup2(devNull, STDIN_FILENO);
-            ::dup2(devNull, STDOUT_FILENO);
-            ::dup2(devNull, STDERR_FILENO);
-        }
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
+    // Own process group, so kill() reaches every helper process; dies with the test.
+    const pid_t pid =
+        test::startProgram(args, {.ownProcessGroup = true, .parentDeathSignal = SIGKILL});
+    if (pid < 0) {
+        kill();
+        return false;
     }
     pid_ = pid;
 

@@ -2,7 +2,6 @@
 // the proxy extension's settings and the copies of extension folders.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,6 +11,7 @@
 
 #include "browser/devtools_endpoint.h"
 #include "browser/extension_pack.h"
+#include "tests/common/child_process.h"
 #include "tests/common/test_http_server.h"
 
 namespace qm {
@@ -173,10 +173,7 @@ TEST_F(PackTest, ConfiguredProxyScriptStaysValidScriptWhateverTheTextsHold) {
     EXPECT_EQ(script.find("peizhiwenben"), std::string::npos);
 
     // The script must still parse: the settings went in as data, not as code.
-    const std::string command = "node --check '" + folder + "/background.js'";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(test::runCommand({"node", "--check", folder + "/background.js"}));
 
     // A second configuration finds no markers left.
     EXPECT_FALSE(configureProxyExtension(folder, settings));

@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "tests/common/child_process.h"
 
 namespace qm {
 namespace {
@@ -131,13 +134,10 @@ TEST(XlsxRowWriter, AnIndependentReaderSeesTheRowsAndWidths) {
         "print(ws.column_dimensions['B'].width > ws.column_dimensions['A'].width)\n"
         "print(ws.column_dimensions['B'].width >= 18)\n";
     // Debian's python3-openpyxl belongs to the system Python.
-    FILE* pipe =
-        ::popen(("/usr/bin/python3 - " + path + " <<'EOF'\n" + script + "EOF\n").c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string out;
-    char buffer[1024];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    EXPECT_EQ(::pclose(pipe), 0);
+    test::ChildProcess reader({"/usr/bin/python3", "-c", script, path},
+                              {.capture = test::Capture::Output});
+    const std::string out = reader.readAll();
+    EXPECT_EQ(reader.wait(std::chrono::seconds(30)), 0);
     EXPECT_EQ(out,
               "'ID'|'今日头条相关词'|'关键词'|'层数'|'上级词'\n"
               "1|'手机最新款价格对比'|'手机'|1|'手机'\n"

@@ -3,56 +3,42 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <thread>
 #include <utility>
 
-extern char** environ;
+#include "tests/common/programs.h"
 
 namespace qm::test {
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ChildOptions& options) {
-    if (argv.empty()) return;
-    std::vector<char*> args;
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    int pipe[2] = {-1, -1};
-    if (options.readOutput && ::pipe2(pipe, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (options.readOutput) {
-        posix_spawn_file_actions_adddup2(&actions, pipe[1], 1);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    }
-    if (options.readOutput && options.errorsToOutput) {
-        posix_spawn_file_actions_adddup2(&actions, pipe[1], 2);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    }
-    // A child that forks into the background must not hold our pipes open.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    if (!options.workDir.empty()) {
-        posix_spawn_file_actions_addchdir_np(&actions, options.workDir.c_str());
-    }
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) pid_ = pid;
-    posix_spawn_file_actions_destroy(&actions);
-    if (options.readOutput) {
-        ::close(pipe[1]);
-        if (pid_ > 0) {
-            output_ = pipe[0];
-        } else {
-            ::close(pipe[0]);
+    int output[2] = {-1, -1};
+    int input[2] = {-1, -1};
+    if (options.capture != Capture::None && ::pipe2(output, O_CLOEXEC) != 0) return;
+    if (options.inputPipe && ::pipe2(input, O_CLOEXEC) != 0) {
+        if (output[0] >= 0) {
+            ::close(output[0]);
+            ::close(output[1]);
         }
+        return;
     }
+    const bool outputs = options.capture == Capture::Output || options.capture == Capture::Both;
+    const bool errors = options.capture == Capture::Errors || options.capture == Capture::Both;
+    pid_ = startProgram(argv, {.input = options.inputPipe ? input[0] : kNullStream,
+                               .output = outputs ? output[1] : kNullStream,
+                               .errors = errors ? output[1] : kNullStream,
+                               .workDir = options.workDir,
+                               .environment = options.environment});
+    if (output[1] >= 0) ::close(output[1]);
+    if (input[0] >= 0) ::close(input[0]);
+    output_ = output[0];
+    input_ = input[1];
 }
 
 ChildProcess::~ChildProcess() {
+    if (input_ >= 0) ::close(input_);
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
         if (wait(std::chrono::seconds(2)) == -1 && pid_ > 0) {
@@ -84,11 +70,31 @@ std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds limi
         const ssize_t got = ::read(output_, chunk, sizeof chunk);
         if (got <= 0) {
             // The end of the output: a last line without "\n" is still a line.
+            ::close(std::exchange(output_, -1));
             if (pending_.empty()) return std::nullopt;
             return std::exchange(pending_, std::string());
         }
         pending_.append(chunk, static_cast<std::size_t>(got));
     }
+}
+
+std::string ChildProcess::readAll(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (output_ >= 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd ready{output_, POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+        char chunk[4096];
+        const ssize_t got = ::read(output_, chunk, sizeof chunk);
+        if (got <= 0) {
+            ::close(std::exchange(output_, -1));
+            break;
+        }
+        pending_.append(chunk, static_cast<std::size_t>(got));
+    }
+    return std::exchange(pending_, std::string());
 }
 
 int ChildProcess::wait(std::chrono::milliseconds limit) {

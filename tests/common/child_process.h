@@ -1,6 +1,7 @@
 #pragma once
 
-// Programs that tests start: a tool, a peer server, or the program under test.
+// Programs that tests start: a tool, a peer server, or the program under test (through
+// startProgram, so only the programs of tests/common/programs.txt and the build tree).
 
 #include <chrono>
 #include <optional>
@@ -9,16 +10,21 @@
 
 namespace qm::test {
 
+// What readLine reads; the rest goes to /dev/null.
+enum class Capture { None, Output, Errors, Both };
+
 struct ChildOptions {
     std::string workDir{};  // ours when empty
-    // Standard output goes to a pipe that readLine reads; otherwise to /dev/null.
-    bool readOutput = false;
-    // Standard error joins standard output (with readOutput); otherwise it goes to /dev/null.
-    bool errorsToOutput = false;
+    Capture capture = Capture::None;
+    // Standard input from a pipe held until the end, whose close tells a server that the test
+    // is gone; /dev/null otherwise.
+    bool inputPipe = false;
+    // As StartOptions::environment: "NAME=VALUE" sets a variable, "NAME" removes one.
+    std::vector<std::string> environment{};
 };
 
-// A child process (argv[0] searched in PATH), standard input from /dev/null and no other
-// descriptor of ours. Destruction ends it (SIGTERM, SIGKILL after 2 s) and reaps it.
+// A child process (argv[0] searched in PATH) with no other descriptor of ours. Destruction
+// ends it (SIGTERM, SIGKILL after 2 s) and reaps it.
 class ChildProcess {
   public:
     ChildProcess() = default;
@@ -29,11 +35,15 @@ class ChildProcess {
 
     // Started and not yet reaped.
     [[nodiscard]] bool running() const { return pid_ > 0; }
+    [[nodiscard]] int pid() const { return pid_; }
     void signal(int number) const;
 
     // The next line of output without its "\n" (at the end, what is left); nullopt at the
     // end of the output or when no line came within `limit`.
     std::optional<std::string> readLine(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+    // Everything left of the output, read until its end or `limit`.
+    std::string readAll(std::chrono::milliseconds limit = std::chrono::seconds(60));
 
     // Waits up to `limit` for the exit: its status, -1 after a signal or when it is still
     // running (it keeps running then).
@@ -42,6 +52,7 @@ class ChildProcess {
   private:
     int pid_ = -1;
     int output_ = -1;
+    int input_ = -1;
     std::string pending_;
 };
 

@@ -574,7 +574,7 @@ TEST_F(DemoSearchTest, StopClosesOpenConnections) {
 // --log-cookies prints one line per search request.
 test::ChildProcess demoProgram(std::vector<std::string> args) {
     args.insert(args.begin(), std::string(QM_BINARY_DIR) + "/tools/quillmoor-demo-search");
-    return test::ChildProcess(args, {.readOutput = true, .errorsToOutput = true});
+    return test::ChildProcess(args, {.capture = test::Capture::Both});
 }
 
 TEST(DemoProgramTest, PrintsItsPortServesAndLogsCookieChecks) {

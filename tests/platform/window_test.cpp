@@ -16,7 +16,7 @@
 #include "platform/text_layout.h"
 #include "platform/tooltip.h"
 #include "platform/window.h"
-#include "support/process.h"
+#include "tests/common/programs.h"
 #include "tests/common/waiting.h"
 #include "tests/common/xvfb_fixture.h"
 
@@ -84,7 +84,7 @@ bool dragByCaption(WindowHandle window, Point from, Point to) {
         window, [old, pressed, release](WindowHandle h, MessageId m, WParam wp, LParam lp) {
             if (m == kMsgLButtonDown && !*pressed) {
                 *pressed = true;
-                if (spawnDetached(release) < 0) return LResult{0};
+                if (test::startDetached(release) < 0) return LResult{0};
                 return sendMessage(h, kMsgNcLButtonDown, static_cast<WParam>(kHitCaption),
                                    packPoint(clientToScreen(h, unpackPoint(lp))));
             }
@@ -466,7 +466,7 @@ TEST(WindowClipboard, RoundTripWithAnotherProgram) {
     EXPECT_EQ(clipboardText(), ours);
 
     // xclip takes the selection (and serves one request from the background).
-    ASSERT_EQ(runTool({"sh", "-c", "printf '外部 words' | xclip -i -selection clipboard -loops 1"})
+    ASSERT_EQ(runTool({"xclip", "-i", "-selection", "clipboard", "-loops", "1"}, 10s, "外部 words")
                   .exitCode,
               0);
     // xclip takes the selection from its background child, a moment after the command ends.
@@ -474,7 +474,7 @@ TEST(WindowClipboard, RoundTripWithAnotherProgram) {
 
     // Bytes that are not UTF-8 come back repaired.
     ASSERT_EQ(
-        runTool({"sh", "-c", "printf 'ok\\377\\300end' | xclip -i -selection clipboard -loops 1"})
+        runTool({"xclip", "-i", "-selection", "clipboard", "-loops", "1"}, 10s, "ok\377\300end")
             .exitCode,
         0);
     EXPECT_TRUE(pumpUntil([] { return clipboardText() == "ok\uFFFD\uFFFDend"; }, 3s));
@@ -498,8 +498,7 @@ TEST(WindowClipboard, LargeTextsTravelInPiecesBothWays) {
         // xclip goes in pieces above about 1 MiB (a quarter of the extended request size).
         out << big << big << "end";
     }
-    ASSERT_EQ(runTool({"sh", "-c", "xclip -i -selection clipboard -loops 1 < " + file}).exitCode,
-              0);
+    ASSERT_EQ(runTool({"xclip", "-i", "-selection", "clipboard", "-loops", "1", file}).exitCode, 0);
     std::string got;
     EXPECT_TRUE(pumpUntil([&] {
         got = clipboardText();
@@ -515,7 +514,7 @@ TEST(WindowClipboard, OwnerIsKnownWithoutAskingIt) {
     EXPECT_TRUE(clipboardHasOwner());
     // xclip serves one request and ends, and with it its ownership.
     ASSERT_EQ(
-        runTool({"sh", "-c", "printf theirs | xclip -i -selection clipboard -loops 1"}).exitCode,
+        runTool({"xclip", "-i", "-selection", "clipboard", "-loops", "1"}, 10s, "theirs").exitCode,
         0);
     EXPECT_TRUE(pumpUntil([] { return clipboardText() == "theirs"; }));
     EXPECT_TRUE(pumpUntil([] { return !clipboardHasOwner(); }));

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <thread>
 
+#include "tests/common/programs.h"
+
 namespace qm {
 namespace {
 
@@ -40,6 +42,8 @@ TEST(SpawnDetached, StartsTheProgramWithArgumentsVerbatim) {
     std::filesystem::create_directories(dir);
     const auto out = dir / "out.txt";
     // A shell only as the program under test: the metacharacters stay one literal argument.
+    // Its ps tells the session.
+    ASSERT_TRUE(test::requireProgram("ps"));
     const int pid =
         spawnDetached({"/bin/sh", "-c", "printf '%s|%s' \"$0\" \"$(ps -o sid= -p $$)\" > \"$1\"",
                        "$(id);x", out.string()});

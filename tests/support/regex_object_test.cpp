@@ -353,7 +353,7 @@ std::string tableJson(const std::vector<Row>& rows) {
 // Runs node on the reference script and returns its output; empty when it did not finish.
 std::string runNode(const std::filesystem::path& input) {
     const std::string script = std::string(QM_SOURCE_DIR) + "/tests/support/regex_reference.js";
-    test::ChildProcess node({"node", script, input.string()}, {.readOutput = true});
+    test::ChildProcess node({"node", script, input.string()}, {.capture = test::Capture::Output});
     std::string output;
     while (const auto line = node.readLine(std::chrono::seconds(60))) output += *line + "\n";
     return node.wait() == 0 ? output : std::string();

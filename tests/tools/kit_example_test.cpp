@@ -22,7 +22,7 @@ TEST(KitExample, CountsClicksAndClosesFromItsCloseBox) {
     ASSERT_TRUE(server.start());
     // Its standard output on a pipe: a line for each click.
     test::ChildProcess example({QM_BINARY_DIR "/tools/quillmoor-kit-example"},
-                               {.readOutput = true});
+                               {.capture = test::Capture::Output});
     ASSERT_TRUE(example.running());
     const auto found = runTool(
         {"xdotool", "search", "--sync", "--name", "^Quillmoor kit example$", "getwindowgeometry"});

@@ -217,8 +217,7 @@ TEST(EditTest, CopyAndPasteWithAnotherProgram) {
     const auto read = runTool({"xclip", "-o", "-selection", "clipboard"});
     EXPECT_EQ(read.output, "第一行\nsecond line") << "the clipboard gets the desktop's line breaks";
 
-    ASSERT_EQ(
-        runTool({"sh", "-c", "printf '外部\\nwords' | xclip -i -selection clipboard"}).exitCode, 0);
+    ASSERT_EQ(runTool({"xclip", "-i", "-selection", "clipboard"}, 10s, "外部\nwords").exitCode, 0);
     pumpUntil([] { return clipboardText() == "外部\nwords"; });
     // The whole text is selected: paste replaces it, with the edit's own line breaks.
     EXPECT_TRUE(w.keys({"ctrl+a", "ctrl+v"}, [&] { return w.edit.text() == "外部\r\nwords"; }))
@@ -240,7 +239,7 @@ TEST(EditTest, OneMegabyteThroughTheClipboardBothWays) {
     }
     EditWindow w({.multiLine = true});
     w.focus();
-    ASSERT_EQ(runTool({"sh", "-c", "xclip -i -selection clipboard < " + file}).exitCode, 0);
+    ASSERT_EQ(runTool({"xclip", "-i", "-selection", "clipboard", file}).exitCode, 0);
     std::remove(file.c_str());
     ASSERT_TRUE(pumpUntil([&] { return clipboardText().size() == big.size(); }, 10s));
     std::string expected = big;

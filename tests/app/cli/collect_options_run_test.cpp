@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,8 +29,8 @@
 #include "tests/app/cli/demo_cookies.h"
 #include "tests/app/cli/socks5_server.h"
 #include "tests/browser/chromium_fixture.h"
-
-extern char** environ;
+#include "tests/common/child_process.h"
+#include "tests/common/programs.h"
 
 namespace qm {
 namespace {
@@ -55,29 +54,18 @@ class Quillmoor {
                                  "_" + std::to_string(++count);
         outPath_ = stem + ".out";
         errPath_ = stem + ".err";
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, outPath_.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&files, STDERR_FILENO, errPath_.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const std::string program = std::string(QM_BINARY_DIR) + "/app/quillmoor";
-        args.insert(args.begin(), program);
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (char** e = environ; *e != nullptr; ++e) {
-            if (std::string_view(*e).starts_with("DISPLAY=")) continue;
-            environment.emplace_back(*e);
+        const int out = ::open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int err = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        args.insert(args.begin(), std::string(QM_BINARY_DIR) + "/app/quillmoor");
+        // Without a display, as a command line run on a server.
+        environment.emplace_back("DISPLAY");
+        if (out >= 0 && err >= 0) {
+            pid_ = test::startProgram(
+                args, {.output = out, .errors = err, .environment = std::move(environment)});
         }
-        std::vector<char*> envp;
-        for (std::string& e : environment) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        if (posix_spawn(&pid_, program.c_str(), &files, nullptr, argv.data(), envp.data()) != 0) {
-            pid_ = -1;
+        for (const int fd : {out, err}) {
+            if (fd >= 0) ::close(fd);
         }
-        posix_spawn_file_actions_destroy(&files);
     }
     ~Quillmoor() {
         if (pid_ > 0) {
@@ -92,6 +80,7 @@ class Quillmoor {
 
     // The exit status (-1 when killed), after waiting up to two minutes.
     int finish() {
+        if (pid_ <= 0) return -2;  // never started (the test has failed already)
         int status = 0;
         for (auto end = Clock::now() + 120s; Clock::now() < end;) {
             if (::waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -103,7 +92,9 @@ class Quillmoor {
         ::kill(pid_, SIGKILL);
         return -2;
     }
-    void kill() const { ::kill(pid_, SIGKILL); }
+    void kill() const {
+        if (pid_ > 0) ::kill(pid_, SIGKILL);
+    }
     [[nodiscard]] std::string out() const { return readText(outPath_); }
     [[nodiscard]] std::string err() const { return readText(errPath_); }
     // The run's autosave file, from its "rows saved to PATH" line.
@@ -400,15 +391,14 @@ class Tinyproxy {
         log_ = stem + ".log";
         std::ofstream(config_) << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 30\nLogFile \""
                                << log_ << "\"\nLogLevel Info\nMaxClients 20\nAllow 127.0.0.1\n";
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::execlp("tinyproxy", "tinyproxy", "-d", "-c", config_.c_str(), nullptr);
-            ::_exit(127);
-        }
+        pid_ = test::startProgram({"tinyproxy", "-d", "-c", config_});
     }
     ~Tinyproxy() {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
+        // Not with -1, which would reach every process we may signal.
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
         std::remove(config_.c_str());
         std::remove(log_.c_str());
     }
@@ -598,21 +588,17 @@ TEST(CollectCommand, XlsxOutputReadsBackAsTheTsvRows) {
     ASSERT_EQ(run.finish(), 0) << run.err();
     const std::string tsv = readText(run.rowsFile());
     removeRun(run.rowsFile());
-    FILE* pipe = ::popen(
-        ("/usr/bin/python3 - " + path +
-         " <<'EOF'\n"
+    // Debian's python3-openpyxl belongs to the system Python.
+    test::ChildProcess reader(
+        {"/usr/bin/python3", "-c",
          "import openpyxl,sys\n"
          "rows = list(openpyxl.load_workbook(sys.argv[1]).active.iter_rows(values_only=True))\n"
          "assert rows[0] == ('ID', '今日头条相关词', '关键词', '层数'), rows[0]\n"
-         "for r in rows[1:]: print('\\t'.join(str(c) for c in r))\n"
-         "EOF\n")
-            .c_str(),
-        "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string out;
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    EXPECT_EQ(::pclose(pipe), 0);
+         "for r in rows[1:]: print('\\t'.join(str(c) for c in r))\n",
+         path},
+        {.capture = test::Capture::Output});
+    const std::string out = reader.readAll();
+    EXPECT_EQ(reader.wait(30s), 0);
     EXPECT_EQ(out, tsv);
     EXPECT_GT(std::ranges::count(out, '\n'), 3);
     std::remove(path.c_str());

@@ -1,6 +1,7 @@
 // The collection run against the demo search service, with the cookies of a real headless
 // Chromium, compared with the same run over the demo word graph asked directly.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -27,6 +28,7 @@
 #include "support/message_pump.h"
 #include "tests/app/cli/demo_cookies.h"
 #include "tests/browser/chromium_fixture.h"
+#include "tests/common/programs.h"
 
 namespace qm {
 namespace {
@@ -244,23 +246,17 @@ TEST_F(CollectRun, StopMidRunListsNothingMore) {
 // The program with its standard output on a pipe, without a display (so headless).
 class CollectProcess {
   public:
-    explicit CollectProcess(std::vector<std::string> args) {
+    explicit CollectProcess(const std::vector<std::string>& args) {
         int fds[2];
-        if (::pipe(fds) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(fds[1], STDOUT_FILENO);
-            ::close(fds[0]);
-            ::close(fds[1]);
-            std::freopen(errorsPath_.c_str(), "w", stderr);
-            ::unsetenv("DISPLAY");
-            const std::string program = std::string(QM_BINARY_DIR) + "/app/quillmoor";
-            std::vector<char*> argv{const_cast<char*>(program.c_str())};
-            for (std::string& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(program.c_str(), argv.data());
-            ::_exit(127);
-        }
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        const int errors =
+            ::open(errorsPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        std::vector<std::string> argv{std::string(QM_BINARY_DIR) + "/app/quillmoor"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        pid_ = test::startProgram(argv, {.output = fds[1],
+                                         .errors = errors >= 0 ? errors : test::kNullStream,
+                                         .environment = {"DISPLAY"}});
+        if (errors >= 0) ::close(errors);
         ::close(fds[1]);
         out_ = fds[0];
     }
@@ -285,7 +281,9 @@ class CollectProcess {
             output.append(buffer, static_cast<size_t>(n));
         }
     }
-    void interrupt() const { ::kill(pid_, SIGINT); }
+    void interrupt() const {
+        if (pid_ > 0) ::kill(pid_, SIGINT);
+    }
     // What the program wrote to standard error, for failure messages.
     [[nodiscard]] std::string errors() const {
         std::ifstream in(errorsPath_);
@@ -295,6 +293,7 @@ class CollectProcess {
     }
     int finish() {
         read([](const std::string&) { return false; });
+        if (pid_ <= 0) return -2;  // never started (the test has failed already)
         int status = 0;
         ::waitpid(pid_, &status, 0);
         pid_ = -1;

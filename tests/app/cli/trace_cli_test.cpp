@@ -1,27 +1,27 @@
 // The trace of the command line: a failed collection says why on standard error.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
+#include <chrono>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "tests/common/child_process.h"
 #include "tests/common/test_http_server.h"
 
 namespace qm {
 namespace {
 
-// Standard error of one run (standard output dropped).
+// Standard error of one run (standard output dropped); `args` are separated by blanks.
 std::string errorsOf(const std::string& environment, const std::string& args) {
-    const std::string command =
-        environment + " " + QM_BINARY_DIR + "/app/quillmoor " + args + " 2>&1 >/dev/null";
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return out;
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    ::pclose(pipe);
+    std::vector<std::string> argv{std::string(QM_BINARY_DIR) + "/app/quillmoor"};
+    std::istringstream words(args);
+    for (std::string word; words >> word;) argv.push_back(word);
+    test::ChildProcess program(argv,
+                               {.capture = test::Capture::Errors, .environment = {environment}});
+    std::string out = program.readAll();
+    program.wait(std::chrono::seconds(30));
     return out;
 }
 

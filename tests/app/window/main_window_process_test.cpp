@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,10 +18,10 @@
 #include <vector>
 
 #include "collect/browser_backend.h"
+#include "tests/common/child_process.h"
+#include "tests/common/programs.h"
 #include "tests/common/waiting.h"
 #include "tests/common/xvfb_fixture.h"
-
-extern char** environ;
 
 namespace qm {
 namespace {
@@ -72,16 +71,11 @@ bool closeAndWait(const std::string& id, pid_t pid, int& status) {
     return false;
 }
 
+// The program with our standard output and error, so its trace shows in a failing test's log.
 pid_t spawnProgram(std::vector<std::string> args) {
     args.insert(args.begin(), kProgram);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, kProgram.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-        return -1;
-    }
-    return pid;
+    return test::startProgram(args,
+                              {.output = test::kInheritStream, .errors = test::kInheritStream});
 }
 
 TEST(MainWindowProcessTest, ClosingMidRunExitsZeroAndLeavesTheBrowser) {
@@ -185,15 +179,15 @@ TEST(MainWindowProcessTest, ASecondStartBringsTheOpenWindowForward) {
 }
 
 TEST(MainWindowProcessTest, WithoutADisplayTheWindowPointsToTheCommandLine) {
-    // Standard error only, as one line.
-    const auto result = runTool(
-        {"env", "-u", "DISPLAY", "sh", "-c", "\"$0\" 2>&1 >/dev/null; echo \"exit $?\"", kProgram});
-    ASSERT_EQ(result.exitCode, 0);
-    const std::string& out = result.output;
+    // Standard error only.
+    test::ChildProcess program({kProgram},
+                               {.capture = test::Capture::Errors, .environment = {"DISPLAY"}});
+    const std::string out = program.readAll();
+    EXPECT_EQ(program.wait(30s), 1) << out;
     const auto firstEnd = out.find('\n');
     ASSERT_NE(firstEnd, std::string::npos) << out;
     EXPECT_NE(out.substr(0, firstEnd).find("quillmoor collect"), std::string::npos) << out;
-    EXPECT_EQ(out.substr(firstEnd + 1), "exit 1\n") << out;
+    EXPECT_EQ(out.substr(firstEnd + 1), "") << "one line";
 }
 
 }  // namespace
