@@ -109,7 +109,7 @@ TEST(CollectLaunch, ABrowserThatCannotStartEndsTheRunAtOnceSayingWhy) {
         test::ChildProcess run(
             {std::string(QM_BINARY_DIR) + "/app/quillmoor", "collect", "--headless", "--port",
              std::to_string(port), "--launch", c.path, "手机"},
-            {.readOutput = true, .errorsToOutput = true});
+            {.capture = test::Capture::Both});
         std::string output;
         while (const auto line = run.readLine()) output += *line + "\n";
         EXPECT_EQ(run.wait(), kExitFailure) << output;
