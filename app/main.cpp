@@ -3,15 +3,16 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "app/collect_cli.h"
-#include "app/devtools_cli.h"
-#include "app/main_window.h"
-#include "app/search_extraction.h"
+#include "app/cli/collect_cli.h"
+#include "app/cli/devtools_cli.h"
+#include "app/window/main_window.h"
+#include "collect/search_extraction.h"
 
 namespace {
 
@@ -106,5 +107,8 @@ int run(const std::vector<std::string>& args, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Under a file-size limit a write fails and the run says so and goes on, instead of the
+    // process ending on the signal with its files cut off.
+    std::signal(SIGXFSZ, SIG_IGN);
     finish(run(std::vector<std::string>(argv + 1, argv + argc), argc, argv));
 }

@@ -27,8 +27,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/browser_backend.h"
-#include "app/search_extraction.h"
+#include "collect/browser_backend.h"
+#include "collect/search_extraction.h"
 #include "demo/demo_search_service.h"
 #include "net/web_request.h"
 #include "support/program_paths.h"

@@ -54,7 +54,7 @@ struct Scene {
         window = createKitWindow(o);
         (void)host.attach(window, {.captionFlags = 276});
         ListViewOptions l;
-        l.backgroundColour = argb(0xFF8800, 50);
+        l.backgroundColour = colourFromBgr(0xFF8800, 50);
         (void)list.create(window, 8, 34, 502, 250, l);
         list.addColumn(0, "ID", 50);
         list.addColumn(0, "今日头条相关词", 200);

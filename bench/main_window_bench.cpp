@@ -25,10 +25,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/keyword_collector.h"
-#include "app/main_window.h"
-#include "app/run_journal.h"
+#include "app/window/main_window.h"
 #include "bench/sample_figures.h"
+#include "collect/keyword_collector.h"
+#include "collect/run_journal.h"
 #include "demo/word_graph.h"
 #include "platform/surface.h"
 #include "platform/window.h"
@@ -119,12 +119,7 @@ class CountingView final : public CollectorView {
     explicit CountingView(std::string seeds) : seeds_(std::move(seeds)) {}
     std::string keywordText() override { return seeds_; }
     std::string layerText() override { return "3"; }
-    void clearRows() override {}
-    void appendRow(const std::vector<std::string>&) override { ++rows; }
-    void scrollToEnd() override {}
-    void setStatus(const std::string&) override {}
-    void enableStart() override {}
-    void showError(const std::string&) override {}
+    void rowListed(const std::vector<std::string>&) override { ++rows; }
     int rows = 0;
 
   private:

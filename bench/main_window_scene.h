@@ -19,8 +19,8 @@ namespace qm::bench {
 
 constexpr int kWidth = 518;
 constexpr int kHeight = 356;
-constexpr Colour kText = argb(210, 0, 0, 0);
-constexpr Colour kBorder = argb(80, 0, 0, 0);
+constexpr Colour kText = colourFromArgb(210, 0, 0, 0);
+constexpr Colour kBorder = colourFromArgb(80, 0, 0, 0);
 const Font kFont{"微软雅黑", 12};
 
 // Per-iteration times to median and p99 counters.
@@ -62,11 +62,12 @@ class Scene {
         Painter p(picture_);
         p.fillGradient(
             {0, 0, static_cast<float>(picture_.width()), static_cast<float>(picture_.height())},
-            argb(255, 70, 130, 180), argb(255, 200, 220, 240), GradientDirection::forwardDiagonal);
+            colourFromArgb(255, 70, 130, 180), colourFromArgb(255, 200, 220, 240),
+            GradientDirection::forwardDiagonal);
         for (int i = 0; i < 12; ++i) {
             p.fillRoundRect(
                 {static_cast<float>(i * 41), static_cast<float>((i * 53) % 300), 60, 40}, 20,
-                argb(40, 255, 255, 255));
+                colourFromArgb(40, 255, 255, 255));
         }
         const char* labels[] = {"关键词挖掘工具 - 今日头条相关搜索",
                                 "设置关键词(一行一个)",
@@ -111,15 +112,17 @@ class Scene {
         p.clear();
         PainterSave saved(p);
         p.clipRoundRect({6, 6, kWidth - 12.0f, kHeight - 12.0f}, 4);
-        p.fillRect({0, 0, kWidth, kHeight}, argb(255, 130, 170, 210));
+        p.fillRect({0, 0, kWidth, kHeight}, colourFromArgb(255, 130, 170, 210));
         p.drawImage(picture_, PointF{5, 5});
-        p.strokeRoundRect({6, 6, kWidth - 12.0f, kHeight - 12.0f}, 7, argb(204, 0x60, 0x60, 0x60));
-        p.strokeRoundRect({7, 7, kWidth - 14.0f, kHeight - 14.0f}, 6, argb(102, 255, 255, 255));
+        p.strokeRoundRect({6, 6, kWidth - 12.0f, kHeight - 12.0f}, 7,
+                          colourFromArgb(204, 0x60, 0x60, 0x60));
+        p.strokeRoundRect({7, 7, kWidth - 14.0f, kHeight - 14.0f}, 6,
+                          colourFromArgb(102, 255, 255, 255));
     }
 
     void paintPanels(Painter& p) const {
         for (const RectF r : {RectF{10, 150, 180, 190}, RectF{370, 150, 140, 190}}) {
-            p.fillRoundRect(r, 6, argb(90, 255, 255, 255));
+            p.fillRoundRect(r, 6, colourFromArgb(90, 255, 255, 255));
             p.strokeRoundRect(r, 6, kBorder);
         }
     }
@@ -131,14 +134,15 @@ class Scene {
     }
 
     void paintList(Painter& p, const RectF& at) const {
-        p.fillRect(at, argb(210, 255, 255, 255));
+        p.fillRect(at, colourFromArgb(210, 255, 255, 255));
         p.strokeRect(at, kBorder);
-        p.fillGradient({at.x, at.y, at.width, 22}, argb(204, 255, 255, 255),
-                       argb(153, 255, 255, 255), GradientDirection::vertical);
+        p.fillGradient({at.x, at.y, at.width, 22}, colourFromArgb(204, 255, 255, 255),
+                       colourFromArgb(153, 255, 255, 255), GradientDirection::vertical);
         const float columns[] = {0, 34, 188, 280};
         for (int row = 0; row < 15; ++row) {
             const float y = at.y + 24 + static_cast<float>(row) * 16;
-            if (row == 3) p.fillRect({at.x + 1, y, at.width - 2, 16}, argb(102, 70, 130, 180));
+            if (row == 3)
+                p.fillRect({at.x + 1, y, at.width - 2, 16}, colourFromArgb(102, 70, 130, 180));
             for (int c = 0; c < 3; ++c) {
                 rows_[static_cast<std::size_t>(row * 3 + c)].draw(p, {at.x + 4 + columns[c], y + 1},
                                                                   kText);
@@ -148,18 +152,19 @@ class Scene {
 
     static void paintButton(Painter& p, const Button& b, int state) {
         const RectF r = b.rect;
-        const Colour glow = state == 1 ? argb(120, 255, 255, 255) : argb(60, 255, 255, 255);
+        const Colour glow =
+            state == 1 ? colourFromArgb(120, 255, 255, 255) : colourFromArgb(60, 255, 255, 255);
         p.drawGlow(r.inflated(-4), 3, r, 7, glow);
         const RectF face = r.inflated(-4);
         PainterSave saved(p);
         p.clipRoundRect(face, 4);
-        p.fillRoundRect(face, 3, argb(state == 2 ? 120 : 80, 255, 255, 255));
-        p.fillGradient(face, argb(100, 130, 170, 210), argb(200, 130, 170, 210),
+        p.fillRoundRect(face, 3, colourFromArgb(state == 2 ? 120 : 80, 255, 255, 255));
+        p.fillGradient(face, colourFromArgb(100, 130, 170, 210), colourFromArgb(200, 130, 170, 210),
                        GradientDirection::vertical, 3);
-        p.strokeRoundRect(face, 3, argb(150, 40, 60, 80));
-        p.strokeRoundRect(face.inflated(-1), 3, argb(120, 255, 255, 255));
+        p.strokeRoundRect(face, 3, colourFromArgb(150, 40, 60, 80));
+        p.strokeRoundRect(face.inflated(-1), 3, colourFromArgb(120, 255, 255, 255));
         p.drawLine({face.x + 2, face.bottom() - 2}, {face.right() - 2, face.bottom() - 2},
-                   argb(60, 255, 255, 255));
+                   colourFromArgb(60, 255, 255, 255));
         const float shift = state == 2 ? 1.0f : 0.0f;
         b.layout.draw(p, {r.x + shift, r.y + shift}, kText);
     }

@@ -15,6 +15,8 @@
 #include "support/message_pump.h"
 #include "support/process.h"
 #include "support/program_paths.h"
+#include "support/status.h"
+#include "support/trace.h"
 
 namespace qm {
 namespace fs = std::filesystem;
@@ -23,6 +25,7 @@ namespace {
 constexpr int kWindowOrigin = 99999;  // stands for a window coordinate of 0
 constexpr int kAttachPolls = 10;
 constexpr std::chrono::milliseconds kAttachPollInterval(1000);
+constexpr std::chrono::milliseconds kExitPollInterval(50);
 constexpr std::chrono::milliseconds kBrowserCloseWait(10000);
 constexpr std::chrono::milliseconds kBrowserClosePoll(250);
 // Branded Chrome builds stopped honouring --load-extension unless this feature is off;
@@ -152,13 +155,36 @@ void keepCurrentPage(const DevToolsConnection& page) {
     currentPageValue = page;
 }
 
-bool waitForTargets(DevToolsEndpoint& endpoint) {
-    int count = 0;
-    for (int poll = 0; poll < kAttachPolls && count < 1; ++poll) {
-        waitPumping([] { return false; }, kAttachPollInterval);
-        count = endpoint.countTargets();
+// The browser's program: the first word of a command text.
+std::string programOf(const std::string& commandText) {
+    std::vector<std::string> words = splitCommandLine(commandText);
+    return words.empty() ? std::string() : std::move(words.front());
+}
+
+// Polls the endpoint once a second until a target answers. A browser that fails before that
+// is not waited for; one that exits with status 0 may have handed its pages to a browser that
+// was already running, so the port is still polled.
+Status waitForTargets(DevToolsEndpoint& endpoint, WatchedProcess& browser,
+                      const std::string& program, int port) {
+    const auto failed = [&browser] {
+        const std::optional<ProcessEnd> end = browser.ended();
+        return end && !end->succeeded();
+    };
+    for (int poll = 0; poll < kAttachPolls; ++poll) {
+        waitPumping(failed, kAttachPollInterval, kExitPollInterval);
+        if (endpoint.countTargets() > 0) return {};
+        if (failed()) {
+            return Status(StatusCode::NotStarted, program + " " + browser.ended()->text() +
+                                                      " before a page answered on DevTools port " +
+                                                      std::to_string(port));
+        }
     }
-    return count > 0;
+    std::string text = "no page answered on DevTools port " + std::to_string(port) + " within " +
+                       std::to_string(kAttachPolls * kAttachPollInterval.count() / 1000) + " s";
+    if (const std::optional<ProcessEnd> end = browser.ended()) {
+        text += " (" + program + " " + end->text() + ")";
+    }
+    return Status(StatusCode::NoAnswer, text);
 }
 
 }  // namespace
@@ -199,16 +225,22 @@ std::vector<std::string> buildBrowserArguments(const std::string& commandText,
     return args;
 }
 
-bool launchBrowser(const std::string& commandText, int port, const std::string& profileFolder,
-                   bool freshProfile, const std::optional<std::string>& templateFolder,
-                   const LaunchOptions& options, const std::string& extraSwitches, int* processId,
-                   const ProxyExtensionSettings& proxy, bool canvasExtension,
-                   const std::vector<ExtensionFolder>& folders) {
-    if (processId != nullptr) *processId = 0;
+namespace {
+
+// Prepares the profile and starts the browser: launchBrowser's work, with the started process
+// or the reason none started. With `commandIsPath` the command text is the browser's path as a
+// whole, and the browser runs in its own folder.
+StatusOr<WatchedProcess> startBrowser(const std::string& commandText, bool commandIsPath, int port,
+                                      const std::string& profileFolder, bool freshProfile,
+                                      const std::optional<std::string>& templateFolder,
+                                      const LaunchOptions& options,
+                                      const std::string& extraSwitches,
+                                      const ProxyExtensionSettings& proxy, bool canvasExtension,
+                                      const std::vector<ExtensionFolder>& folders) {
     // Deleting the profile must never reach beyond the folder meant.
     if (commandText.empty() || profileFolder.empty() ||
         fs::path(profileFolder).lexically_normal() == fs::path("/")) {
-        return false;
+        return Status(StatusCode::InvalidInput, "no browser or no profile folder");
     }
     prepareProfile(profileFolder, freshProfile, templateFolder);
 
@@ -225,23 +257,18 @@ bool launchBrowser(const std::string& commandText, int port, const std::string& 
     switches.extraSwitches = extraSwitches;
     switches.runningAsRoot = ::geteuid() == 0;
 
-    if (processId == nullptr)
-        return spawnDetached(buildBrowserArguments(commandText, switches)) > 0;
-
-    // Started by process creation the command text is the browser's path as a whole, and the
-    // browser runs in its own folder.
+    if (!commandIsPath) return WatchedProcess::start(buildBrowserArguments(commandText, switches));
     std::vector<std::string> args = buildBrowserArguments({}, switches);
     args.insert(args.begin(), commandText);
     const size_t lastSlash = commandText.rfind('/');
     const std::string browserFolder =
         lastSlash == std::string::npos ? std::string() : commandText.substr(0, lastSlash + 1);
-    const int pid = spawnDetached(args, browserFolder);
-    *processId = pid > 0 ? pid : 0;
-    return pid > 0;
+    return WatchedProcess::start(args, browserFolder);
 }
 
-bool launchAndAttach(DevToolsEndpoint& endpoint, const std::string& commandText, int port,
-                     const std::string& moreSwitches, const ProxyExtensionSettings& proxy) {
+// launchAndAttach's work, with the reason when no page was found.
+Status attachLaunchedBrowser(DevToolsEndpoint& endpoint, const std::string& commandText, int port,
+                             const std::string& moreSwitches, const ProxyExtensionSettings& proxy) {
     endpoint.setPort(port);
     endpoint.listTargets(endpoint.targets());
     const std::string profileFolder = dataFolder() + "/" + std::to_string(port);
@@ -252,20 +279,54 @@ bool launchAndAttach(DevToolsEndpoint& endpoint, const std::string& commandText,
 
     std::string extraSwitches = kProgramExtraSwitches;
     if (!moreSwitches.empty()) extraSwitches += " " + moreSwitches;
-    launchBrowser(commandText, port, profileFolder, true, std::nullopt, programLaunchOptions(),
-                  extraSwitches, nullptr, proxy);
+    StatusOr<WatchedProcess> browser =
+        startBrowser(commandText, false, port, profileFolder, true, std::nullopt,
+                     programLaunchOptions(), extraSwitches, proxy, false, {});
+    const std::string program = programOf(commandText);
+    if (!browser) {
+        return Status(browser.status().code(), program + ": " + browser.status().text());
+    }
 
     endpoint.setPort(port);
-    if (!waitForTargets(endpoint)) return false;
+    if (Status found = waitForTargets(endpoint, *browser, program, port); !found.ok()) {
+        return found;
+    }
     endpoint.listTargets(endpoint.targets());
     for (const auto& target : endpoint.targets()) {
         letMessagesRun();
         if (target->targetType() == "page") {
             keepCurrentPage(*target);
-            return true;
+            return {};
         }
     }
-    return false;
+    return Status(StatusCode::NoAnswer,
+                  "the browser on DevTools port " + std::to_string(port) + " shows no page");
+}
+
+}  // namespace
+
+bool launchBrowser(const std::string& commandText, int port, const std::string& profileFolder,
+                   bool freshProfile, const std::optional<std::string>& templateFolder,
+                   const LaunchOptions& options, const std::string& extraSwitches, int* processId,
+                   const ProxyExtensionSettings& proxy, bool canvasExtension,
+                   const std::vector<ExtensionFolder>& folders) {
+    if (processId != nullptr) *processId = 0;
+    const StatusOr<WatchedProcess> browser =
+        startBrowser(commandText, processId != nullptr, port, profileFolder, freshProfile,
+                     templateFolder, options, extraSwitches, proxy, canvasExtension, folders);
+    if (!browser) return false;
+    if (processId != nullptr) *processId = browser->pid();
+    return true;
+}
+
+bool launchAndAttach(DevToolsEndpoint& endpoint, const std::string& commandText, int port,
+                     const std::string& moreSwitches, const ProxyExtensionSettings& proxy,
+                     Status* failure) {
+    Status status = attachLaunchedBrowser(endpoint, commandText, port, moreSwitches, proxy);
+    if (!status.ok()) trace(TraceArea::DevTools, "launch: " + status.text());
+    const bool attached = status.ok();
+    if (failure != nullptr) *failure = std::move(status);
+    return attached;
 }
 
 std::optional<DevToolsConnection> currentPage() {

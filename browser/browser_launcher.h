@@ -14,6 +14,7 @@
 #include "browser/proxy_mode.h"
 
 #include "browser/devtools_connection.h"
+#include "support/status.h"
 
 namespace qm {
 
@@ -98,9 +99,13 @@ bool launchBrowser(const std::string& commandText, int port, const std::string& 
 // profile in dataFolder() + "/" + port and `moreSwitches` after the program's own, then
 // polls the endpoint once a second up to ten times. True when a page target was found; it
 // becomes the current page. A `proxy` whose mode is not off loads the proxy extension with it.
+// A browser that cannot start or that fails before a page answers is not waited for. On
+// failure `*failure` (when given) says why: "PATH: no such file", "PATH: not executable",
+// "PATH exited with status 3 before a page answered on DevTools port P", "no page answered on
+// DevTools port P within 10 s".
 bool launchAndAttach(DevToolsEndpoint& endpoint, const std::string& commandText, int port,
-                     const std::string& moreSwitches = {},
-                     const ProxyExtensionSettings& proxy = {});
+                     const std::string& moreSwitches = {}, const ProxyExtensionSettings& proxy = {},
+                     Status* failure = nullptr);
 
 // Asks the browser on the endpoint's port to end ("Browser.close") and waits (up to 10 s)
 // until the port no longer answers. A browser whose pages are all closed may go on running --

@@ -11,6 +11,7 @@
 #include "browser/devtools_runtime.h"
 #include "browser/pending_commands.h"
 #include "json/json.h"
+#include "support/number_text.h"
 #include "support/text_codec.h"
 #include "support/trace.h"
 
@@ -111,14 +112,9 @@ std::optional<WebSocketAddress> splitWebSocketUrl(std::string_view url) {
     address.path = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
     size_t colon = hostPart.rfind(':');
     if (colon != std::string_view::npos) {
-        std::string_view digits = hostPart.substr(colon + 1);
-        unsigned port = 0;
-        auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-        if (error != std::errc() || end != digits.data() + digits.size() || port == 0 ||
-            port > 65535) {
-            return std::nullopt;
-        }
-        address.port = static_cast<uint16_t>(port);
+        const std::optional<int> port = parsePort(hostPart.substr(colon + 1));
+        if (!port) return std::nullopt;
+        address.port = static_cast<uint16_t>(*port);
         hostPart = hostPart.substr(0, colon);
     }
     if (hostPart.empty()) return std::nullopt;
@@ -221,6 +217,30 @@ int DevToolsConnection::sendCommand(std::string_view command, std::string& respo
 }
 
 StatusOr<std::string> DevToolsConnection::transmit(std::string_view command, HttpClientId client) {
+    return deliver(command, client, Delivery::Awaited);
+}
+
+StatusOr<std::string> DevToolsConnection::deliver(std::string_view command, HttpClientId client,
+                                                  Delivery delivery) {
+    const bool tracing = traceOn(TraceArea::DevTools);
+    const std::string method = tracing ? commandMethod(command) : std::string();
+    if (tracing) {
+        trace(TraceArea::DevTools, (delivery == Delivery::Posted ? "-> (posted) " : "-> ") +
+                                       traceableJson(method, command));
+    }
+    StatusOr<std::string> text = send(command, client, delivery);
+    if (!text) {
+        trace(TraceArea::DevTools, "!! " + method + ": " + text.status().text());
+        return text.status();
+    }
+    if (tracing && delivery == Delivery::Awaited) {
+        trace(TraceArea::DevTools, "<- " + traceableJson(method, *text));
+    }
+    return text;
+}
+
+StatusOr<std::string> DevToolsConnection::send(std::string_view command, HttpClientId client,
+                                               Delivery delivery) {
     WebSocketClient* webSocket = devToolsWebSocket();
     if (webSocket == nullptr) {
         return Status(StatusCode::NotSent, "the DevTools transport is not started");
@@ -229,6 +249,12 @@ StatusOr<std::string> DevToolsConnection::transmit(std::string_view command, Htt
     const int64_t id = ++commandIdCounter;
     std::string text = commandWithId(command, id);
     if (text.empty()) return Status(StatusCode::InvalidInput, "the command is not a JSON object");
+    if (delivery == Delivery::Posted) {
+        if (!webSocket->sendTextFrame(client, text)) {
+            return Status(StatusCode::NotSent, "the socket took no frame (closed or not upgraded)");
+        }
+        return std::string();
+    }
 
     PendingCommands& pending = pendingCommands();
     pending.add(id, webSocket->http().extra(client));
@@ -247,15 +273,8 @@ StatusOr<std::string> DevToolsConnection::transmit(std::string_view command, Htt
 
 StatusOr<CommandAnswer> DevToolsConnection::exchange(std::string_view command,
                                                      HttpClientId client) {
-    const bool tracing = traceOn(TraceArea::DevTools);
-    const std::string method = tracing ? commandMethod(command) : std::string();
-    if (tracing) trace(TraceArea::DevTools, "-> " + traceableJson(method, command));
-    StatusOr<std::string> text = transmit(command, client);
-    if (!text) {
-        trace(TraceArea::DevTools, "!! " + method + ": " + text.status().text());
-        return text.status();
-    }
-    if (tracing) trace(TraceArea::DevTools, "<- " + traceableJson(method, *text));
+    StatusOr<std::string> text = deliver(command, client, Delivery::Awaited);
+    if (!text) return text.status();
     return CommandAnswer::parse(*text);
 }
 
@@ -265,10 +284,7 @@ StatusOr<CommandAnswer> DevToolsConnection::execute(std::string_view command) {
 }
 
 bool DevToolsConnection::postCommand(std::string_view command, HttpClientId client) {
-    WebSocketClient* webSocket = devToolsWebSocket();
-    if (webSocket == nullptr || client <= 0) return false;
-    std::string text = commandWithId(command, ++commandIdCounter);
-    return !text.empty() && webSocket->sendTextFrame(client, text);
+    return deliver(command, client, Delivery::Posted).ok();
 }
 
 void DevToolsConnection::disconnect() {

@@ -116,7 +116,7 @@ class DevToolsConnection {
     // transmit, then parse: for code that holds a client but no connection object.
     [[nodiscard]] static StatusOr<CommandAnswer> exchange(std::string_view command,
                                                           HttpClientId client);
-    // Sends without waiting; true when the frame was accepted.
+    // Sends without waiting; true when the frame was accepted. Traced like an awaited command.
     static bool postCommand(std::string_view command, HttpClientId client);
     bool postCommand(std::string_view command) const { return postCommand(command, client_); }
 
@@ -473,6 +473,15 @@ class DevToolsConnection {
     bool deactivateBreakpoints();
 
   private:
+    // The one path of every command, awaited or posted: numbered, traced ("->", then "<-" with
+    // the answer, "!!" with the reason none came) and sent. A posted command's answer is the
+    // empty text, once its frame is accepted.
+    enum class Delivery { Awaited, Posted };
+    [[nodiscard]] static StatusOr<std::string> deliver(std::string_view command,
+                                                       HttpClientId client, Delivery delivery);
+    [[nodiscard]] static StatusOr<std::string> send(std::string_view command, HttpClientId client,
+                                                    Delivery delivery);
+
     // ensureConnected with its reason (traced when it fails).
     [[nodiscard]] Status connect();
     [[nodiscard]] Status openConnection();

@@ -7,6 +7,7 @@
 
 #include "json/json.h"
 #include "net/http_request.h"
+#include "support/percent_encoding.h"
 #include "support/status.h"
 #include "support/trace.h"
 
@@ -42,18 +43,7 @@ bool parseArray(const std::string& text, JsonDocument& doc) {
 // Query values are encoded so that a host or text holding "&" or "#" cannot add or hide
 // parameters of the proxy page.
 std::string encodeQueryValue(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == ':') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
+    return encodePercent(text, "-._~:");
 }
 
 StatusOr<std::string> fetchFromEndpoint(const char* method, const std::string& url) {

@@ -18,6 +18,10 @@
 
 namespace qm {
 
+// The DevTools port the program's browser listens on unless told otherwise: the window, the
+// collect and the devtools command lines all start from it.
+inline constexpr int kDefaultDevToolsPort = 9999;
+
 using TargetList = std::vector<std::unique_ptr<DevToolsConnection>>;
 
 // The id of our proxy extension, fixed by the "key" of its manifest.

@@ -10,6 +10,7 @@
 #include "json/json.h"
 #include "support/ascii.h"
 #include "support/text_codec.h"
+#include "support/trace.h"
 
 namespace qm {
 
@@ -268,10 +269,9 @@ void handlePausedRequest(const std::string& message, HttpClientId client, int32_
     try {
         handler.routine(answer, handler.userData, responseStage ? 0 : 1,
                         event.getByPointer("/params/request/url", true).getString(true), request);
-    } catch (const std::exception&) {
-        answer.clear();  // a failed routine lets the request go on
     } catch (...) {
-        answer.clear();
+        answer.clear();  // a failed routine lets the request go on
+        traceCaught(TraceArea::DevTools, "interception routine");
     }
 
     const InterceptionVerdict verdict = decideInterception(request, answer, !responseStage);

@@ -15,8 +15,34 @@ function(qm_add_module target)
     endif()
   endif()
   add_library(${target} STATIC ${sources})
-  # Headers are included by their path from the project root ("support/thread_pool.h"); a
-  # target sees the headers of the modules it links and no others.
+  # Headers are included by their path from the project root ("support/thread_pool.h"), one
+  # include root for all; the walls a layer must not cross are built by qm_module_forbid.
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${M_LIBS})
+endfunction()
+
+# qm_module_forbid(target folder ...) keeps the target's sources from including the headers of
+# the given folders (relative to the project root): every such header is shadowed, for this
+# target alone, by one that stops the build and says why. One include root serves all modules,
+# so a wall a layer must not cross is built here (scripts/check-layers checks the headers too).
+function(qm_module_forbid target)
+  set(walls ${CMAKE_CURRENT_BINARY_DIR}/${target}_walls)
+  foreach(folder IN LISTS ARGN)
+    file(GLOB_RECURSE headers CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}
+         ${PROJECT_SOURCE_DIR}/${folder}/*.h)
+    foreach(header IN LISTS headers)
+      set(text "#error \"${target} may not include ${header}: ${folder}/ is outside its layer\"\n")
+      set(wall ${walls}/${header})
+      if(EXISTS ${wall})
+        file(READ ${wall} old)
+      else()
+        set(old "")
+      endif()
+      # Written only when new, so that configuring again rebuilds nothing.
+      if(NOT old STREQUAL text)
+        file(WRITE ${wall} "${text}")
+      endif()
+    endforeach()
+  endforeach()
+  target_include_directories(${target} BEFORE PRIVATE ${walls})
 endfunction()

@@ -12,6 +12,7 @@
 #include <asio.hpp>
 #pragma GCC diagnostic pop
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include "demo/http_message.h"
 #include "demo/search_page.h"
 #include "demo/word_graph.h"
+#include "support/trace.h"
 
 namespace qm {
 namespace {
@@ -119,11 +121,36 @@ const char* demoFailureName(DemoFailure failure) {
             return "missing-heading";
         case DemoFailure::verification:
             return "verification";
+        case DemoFailure::closedBeforeHead:
+            return "closed-before-head";
+        case DemoFailure::heldBack:
+            return "held-back";
     }
     return "none";
 }
 
 namespace {
+
+// One keyword's plans in order, and how many of its requests they have failed so far.
+struct KeywordPlan {
+    std::vector<DemoPlannedFailure> steps;
+    std::uint64_t failed = 0;
+};
+
+bool isPlannableFailure(DemoFailure kind) {
+    switch (kind) {
+        case DemoFailure::serverError:
+        case DemoFailure::dropped:
+        case DemoFailure::missingHeading:
+        case DemoFailure::closedBeforeHead:
+        case DemoFailure::heldBack:
+            return true;
+        case DemoFailure::none:
+        case DemoFailure::verification:
+            break;
+    }
+    return false;
+}
 
 // What every connection shares: the options, the cookies, the failure picks and the log.
 class ServiceCore {
@@ -140,6 +167,10 @@ class ServiceCore {
         std::snprintf(value, sizeof value, "%016llx",
                       static_cast<unsigned long long>(word_graph::nextRandom(state)));
         checkCookie_ = std::string(kCheckCookieName) + "=" + value;
+        for (const DemoPlannedFailure& plan : options_.plannedFailures) {
+            plans_[plan.keyword].steps.push_back(plan);
+            if (plan.kind == DemoFailure::closedBeforeHead && plan.times > 0) ++closesToCome_;
+        }
     }
 
     Response respond(const demo::RequestHead& head);
@@ -163,6 +194,7 @@ class ServiceCore {
     bool carriesCookies(const demo::RequestHead& head) const;
     bool carriesCheck(const demo::RequestHead& head) const;
     DemoFailure pickFailure(const std::string& keyword);
+    std::optional<DemoFailure> plannedFailure(const std::string& keyword);
     void record(const DemoCookieCheck& check);
 
     DemoSearchOptions options_;
@@ -175,6 +207,10 @@ class ServiceCore {
     std::vector<DemoCookieCheck> log_;
     std::mutex countMutex_;
     std::unordered_map<std::string, std::uint64_t> requestsPerKeyword_;
+    // Built by the constructor; only the `failed` counts change later, under countMutex_.
+    std::unordered_map<std::string, KeywordPlan> plans_;
+    // Planned closedBeforeHead steps whose failures have not all been handed out.
+    std::atomic<std::size_t> closesToCome_{0};
 };
 
 // One client connection. Its socket and timers share a strand, so its handlers never overlap.
@@ -185,7 +221,7 @@ class Session : public std::enable_shared_from_this<Session> {
     Session(tcp::socket socket, ServiceCore& service)
         : socket_(std::move(socket)),
           idleTimer_(socket_.get_executor()),
-          delayTimer_(socket_.get_executor()),
+          answerTimer_(socket_.get_executor()),
           buffer_(kMaxHeadBytes),
           service_(service) {}
 
@@ -276,13 +312,21 @@ class Session : public std::enable_shared_from_this<Session> {
             finish();
             return;
         }
-        delayTimer_.expires_after(service_.options().delay);
-        delayTimer_.async_wait([self = shared_from_this()](asio::error_code error) {
+        answerTimer_.expires_after(service_.options().delay);
+        answerTimer_.async_wait([self = shared_from_this()](asio::error_code error) {
             if (!error) self->finish();
         });
     }
 
     void finish() {
+        if (response_.failure == DemoFailure::closedBeforeHead) {
+            closeSocket();
+            return;
+        }
+        if (response_.failure == DemoFailure::heldBack) {
+            holdAnswer();
+            return;
+        }
         if (response_.failure == DemoFailure::dropped) {
             // Cut inside the answer's head: a client does not take that for a kept-alive
             // connection gone stale and ask again, so every client's requests count the same.
@@ -306,6 +350,28 @@ class Session : public std::enable_shared_from_this<Session> {
                           });
     }
 
+    // The answer never comes: the connection ends when the client leaves or holdFor has passed.
+    // Everything the client sends meanwhile is read and dropped, so that its close is seen.
+    void holdAnswer() {
+        answerTimer_.expires_after(service_.options().holdFor);
+        answerTimer_.async_wait([self = shared_from_this()](asio::error_code error) {
+            if (!error) self->closeSocket();
+        });
+        scratch_.resize(4096);
+        discardUntilClosed();
+    }
+
+    void discardUntilClosed() {
+        socket_.async_read_some(asio::buffer(scratch_),
+                                [self = shared_from_this()](asio::error_code error, std::size_t) {
+                                    if (error) {
+                                        self->closeSocket();
+                                        return;
+                                    }
+                                    self->discardUntilClosed();
+                                });
+    }
+
     void sendFinal(int status) {
         response_ = Response{buildResponse(status, errorPage(status), true, false), true};
         finish();
@@ -314,14 +380,14 @@ class Session : public std::enable_shared_from_this<Session> {
     void closeSocket() {
         asio::error_code ignored;
         idleTimer_.cancel();
-        delayTimer_.cancel();
+        answerTimer_.cancel();
         socket_.shutdown(tcp::socket::shutdown_both, ignored);
         socket_.close(ignored);
     }
 
     tcp::socket socket_;
     asio::steady_timer idleTimer_;
-    asio::steady_timer delayTimer_;
+    asio::steady_timer answerTimer_;  // the delay, or the hold of a heldBack answer
     asio::streambuf buffer_;
     std::vector<char> scratch_;
     std::optional<demo::RequestHead> head_;
@@ -369,7 +435,10 @@ bool DemoSearchService::Impl::startServing() {
     const DemoSearchOptions& options = core.options();
     if (options.wordsPerPage < 0 || options.wordsPerPage > DemoSearchOptions::kMaxWordsPerPage ||
         !(options.failRate >= 0.0 && options.failRate <= 1.0) || options.delay.count() < 0 ||
-        options.idleTimeout.count() <= 0) {
+        options.idleTimeout.count() <= 0 || options.holdFor.count() <= 0 ||
+        !std::all_of(
+            options.plannedFailures.begin(), options.plannedFailures.end(),
+            [](const DemoPlannedFailure& plan) { return isPlannableFailure(plan.kind); })) {
         return false;
     }
     io_ = std::make_unique<asio::io_context>();
@@ -400,6 +469,7 @@ bool DemoSearchService::Impl::startServing() {
                     return;
                 } catch (...) {
                     // A failed allocation in one handler must not end the service.
+                    traceCaught(TraceArea::Net, "demo search service I/O thread, restarting");
                 }
             }
         });
@@ -440,7 +510,7 @@ void DemoSearchService::Impl::accept() {
 }
 
 Response ServiceCore::respond(const demo::RequestHead& head) {
-    bool close = !head.keepAlive();
+    bool close = !head.keepAlive() || closesToCome_.load() > 0;
     bool keepAliveHeader = head.version == "HTTP/1.0" && !close;
     bool headOnly = head.method == "HEAD";
     if (head.method != "GET" && !headOnly) {
@@ -502,6 +572,9 @@ Response ServiceCore::respondSearch(const demo::RequestHead& head, std::string_v
         response.bytes = buildResponse(500, errorPage(500), close, keepAliveHeader);
         return response;
     }
+    if (check.failure == DemoFailure::closedBeforeHead || check.failure == DemoFailure::heldBack) {
+        return response;
+    }
     demo::SearchPageContent content;
     content.keyword = *keyword;
     content.words = word_graph::relatedWords(*keyword, options_.wordsPerPage);
@@ -530,6 +603,7 @@ bool ServiceCore::carriesCookies(const demo::RequestHead& head) const {
 }
 
 DemoFailure ServiceCore::pickFailure(const std::string& keyword) {
+    if (std::optional<DemoFailure> planned = plannedFailure(keyword)) return *planned;
     if (options_.failRate <= 0.0) return DemoFailure::none;
     std::uint64_t nth = 0;
     {
@@ -550,6 +624,27 @@ DemoFailure ServiceCore::pickFailure(const std::string& keyword) {
         default:
             return DemoFailure::missingHeading;
     }
+}
+
+std::optional<DemoFailure> ServiceCore::plannedFailure(const std::string& keyword) {
+    if (plans_.empty()) return std::nullopt;
+    std::lock_guard lock(countMutex_);
+    auto found = plans_.find(keyword);
+    if (found == plans_.end()) return std::nullopt;
+    KeywordPlan& plan = found->second;
+    // How far into the steps this request falls: past the steps it has used up.
+    std::uint64_t intoSteps = plan.failed;
+    for (const DemoPlannedFailure& step : plan.steps) {
+        if (intoSteps < step.times) {
+            ++plan.failed;
+            if (step.kind == DemoFailure::closedBeforeHead && intoSteps + 1 == step.times) {
+                closesToCome_.fetch_sub(1);
+            }
+            return step.kind;
+        }
+        intoSteps -= step.times;
+    }
+    return std::nullopt;
 }
 
 void ServiceCore::record(const DemoCookieCheck& check) {

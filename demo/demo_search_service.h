@@ -17,6 +17,22 @@ enum class DemoFailure {
     dropped,         // the connection is closed partway through the answer's head
     missingHeading,  // a normal page, but without the related-searches heading
     verification,    // sent to the verification page (verifyAfter)
+    // The connection is closed before any byte of the answer: the client sees an empty reply.
+    closedBeforeHead,
+    // No answer: the connection stays open until the client gives up or holdFor has passed, so
+    // the client sees its own time-out.
+    heldBack,
+};
+
+// The first `times` search requests for `keyword` fail as `kind` says; later ones are
+// answered as usual (kAlways: every one fails). Kinds: closedBeforeHead, serverError, heldBack,
+// dropped or missingHeading.
+struct DemoPlannedFailure {
+    std::string keyword{};  // decoded UTF-8, as the search request carries it
+    DemoFailure kind = DemoFailure::serverError;
+    std::uint64_t times = 1;
+
+    static constexpr std::uint64_t kAlways = UINT64_MAX;
 };
 
 struct DemoSearchOptions {
@@ -33,6 +49,12 @@ struct DemoSearchOptions {
     // browser) sets that cookie, and requests carrying it pass again.
     int verifyAfter = 0;
     std::chrono::milliseconds idleTimeout{std::chrono::seconds(60)};
+    // Failures chosen per keyword, whatever failRate says. Several plans for one keyword apply
+    // one after the other, in this order.
+    std::vector<DemoPlannedFailure> plannedFailures{};
+    // How long a heldBack answer keeps its connection open before closing it unanswered; it
+    // should outlast the client's time-out.
+    std::chrono::milliseconds holdFor{std::chrono::minutes(5)};
 
     static constexpr int kMaxWordsPerPage = 200;
 };
@@ -54,6 +76,13 @@ struct DemoCookieCheck {
 // when a value derived from (seed, K, n) falls below failRate, and the same value picks the kind
 // of failure. The same requests in the same order per keyword fail the same way in every run,
 // whatever the interleaving of keywords.
+//
+// Planned failures (plannedFailures) are counted per keyword on their own: a request that a plan
+// fails takes no number for failRate, so after the plan K meets the same failRate picks as it
+// would without it. While a planned closedBeforeHead is still to come, every answer ends its
+// connection ("Connection: close"): a client such as libcurl asks again by itself when a reused
+// connection closes before any answer, so the close must meet a fresh connection for every
+// client to see it as a failure.
 class DemoSearchService {
   public:
     explicit DemoSearchService(DemoSearchOptions options = {});
@@ -81,7 +110,7 @@ class DemoSearchService {
 
     // The two cookies the home page sets ("name=value" each).
     [[nodiscard]] std::vector<std::string> cookies() const;
-    // Search requests answered (or dropped) since start.
+    // Search requests answered (or failed) since start.
     [[nodiscard]] std::uint64_t searchCount() const;
 
   private:

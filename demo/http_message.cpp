@@ -3,16 +3,10 @@
 #include <algorithm>
 
 #include "support/ascii.h"
+#include "support/percent_encoding.h"
 
 namespace qm::demo {
 namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool isTokenChar(char c) {
     return c > ' ' && c < 127 &&
@@ -97,21 +91,8 @@ std::pair<std::string_view, std::string_view> splitTarget(std::string_view targe
 }
 
 std::string percentDecode(std::string_view text) {
-    std::string decoded;
-    decoded.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '+') {
-            decoded += ' ';
-        } else if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
-                   hexValue(text[i + 2]) >= 0) {
-            decoded += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-            i += 2;
-        } else {
-            decoded += c;
-        }
-    }
-    return decoded;
+    // Lenient, as browsers send forms: a stray "%" stays as it is.
+    return decodePercent(text, {.plusIsSpace = true, .strict = false}).value_or(std::string());
 }
 
 std::optional<std::string> queryValue(std::string_view query, std::string_view key) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/search_extraction.h"
+#include "collect/search_extraction.h"
 #include "support/regex_object.h"
 #include "support/text_codec.h"
 

@@ -4,10 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "app/search_extraction.h"
+#include "collect/search_extraction.h"
 #include "net/http_request.h"
 #include "net/web_request.h"
 #include "support/ascii.h"
@@ -34,11 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)request.open(url);
     (void)request.open("POST", url);
 
-    if (qm::setSearchBase(url)) {
+    if (const std::optional<std::string> base = qm::normalizedSearchBase(url)) {
         check(qm::startsWithNoCase(url, "http://") || qm::startsWithNoCase(url, "https://"));
         check(url.find_first_of(" \t\r\n?#@") == std::string_view::npos);
         // An accepted base gives search addresses whose path the request splits back out.
-        const std::string address = qm::searchAddress("词", qm::searchBase());
+        const std::string address = qm::searchAddress("词", *base);
         check(qm::splitWebUrl(address).path.starts_with(qm::kSearchPath));
     }
     return 0;

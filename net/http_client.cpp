@@ -28,6 +28,7 @@
 #include "net/ws_frame_parser.h"
 #include "support/ascii.h"
 #include "support/text_codec.h"
+#include "support/trace.h"
 
 namespace qm {
 namespace {
@@ -104,6 +105,7 @@ int invoke(const Handler& handler, Args&&... args) {
         return handler(std::forward<Args>(args)...);
     } catch (...) {
         // A handler that throws cannot have handled the event; end the connection.
+        traceCaught(TraceArea::Net, "HTTP client handler");
         return kHandlerClose;
     }
 }
@@ -603,6 +605,7 @@ struct HttpClient::Impl {
                         io.run();
                         return;
                     } catch (...) {
+                        traceCaught(TraceArea::Net, "HTTP client I/O thread, restarting");
                     }
                 }
             });

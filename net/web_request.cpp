@@ -17,6 +17,7 @@
 #include "net/response_limits.h"
 #include "support/ascii.h"
 #include "support/message_pump.h"
+#include "support/number_text.h"
 #include "support/status.h"
 #include "support/text_codec.h"
 #include "support/trace.h"
@@ -490,15 +491,7 @@ WebUrlParts splitWebUrl(std::string_view url) {
     // The port of the url is used for both schemes; without one, the scheme's own.
     parts.port = parts.secure ? 443 : 80;
     if (!portText.empty()) {
-        int port = 0;
-        for (char c : portText) {
-            if (c < '0' || c > '9' || port > 65535) {
-                port = -1;
-                break;
-            }
-            port = port * 10 + (c - '0');
-        }
-        parts.port = port > 65535 ? -1 : port;
+        parts.port = static_cast<int>(parseWholeNumber(portText, 0, 65535).value_or(-1));
     }
     return parts;
 }
@@ -609,6 +602,7 @@ std::string webRequest(std::string_view url, const WebRequestOptions& options) {
     std::string body;
     long statusCode = 0;
     const Status status = fetch(url, options, body, statusCode);
+    if (options.statusOut != nullptr) *options.statusOut = status;
     if (traceOn(TraceArea::Net)) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now() - started)

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/status.h"
+
 namespace qm {
 
 // Bodies and header blocks are carried as byte strings (std::string holding raw bytes).
@@ -43,6 +45,10 @@ struct WebRequestOptions {
     // When set, the request is abandoned (empty result) as soon as the flag becomes true, so
     // that a stopped collection run does not wait for a slow server.
     const std::atomic<bool>* cancel = nullptr;
+
+    // Receives why the request failed (not sent, no complete answer in time, cancelled, a
+    // transfer error); ok when an answer came, whatever its HTTP status.
+    Status* statusOut = nullptr;
 };
 
 inline constexpr int kWebRequestDefaultTimeoutSeconds = 60;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "support/thread_pool.h"
+#include "support/trace.h"
 
 namespace qm {
 namespace {
@@ -339,6 +340,7 @@ int WebSocketClient::onWsMessageComplete(HttpClientId client) {
             (*filer)(std::move(message));
         } catch (...) {
             // A failing filer loses this one response; the transport thread must survive it.
+            traceCaught(TraceArea::Net, "WebSocket response filer");
         }
         return kHandlerOk;
     }
@@ -349,11 +351,14 @@ int WebSocketClient::onWsMessageComplete(HttpClientId client) {
             (*dispatcher)(std::move(message), std::move(tag));
         } catch (...) {
             // A failing dispatch loses this one message; the pool thread must survive it.
+            traceCaught(TraceArea::Net, "WebSocket message dispatch");
         }
     };
     try {
         submit_(std::move(task));
     } catch (...) {
+        // The message is lost; the transport thread goes on.
+        traceCaught(TraceArea::Net, "WebSocket message hand-over to the pool");
     }
     return kHandlerOk;
 }

@@ -22,8 +22,9 @@ class Surface;
 // Straight (not premultiplied) 0xAARRGGBB.
 using Colour = std::uint32_t;
 
-[[nodiscard]] constexpr Colour argb(std::uint8_t a, std::uint8_t r, std::uint8_t g,
-                                    std::uint8_t b) {
+// The colour of alpha, red, green and blue channels, in that order.
+[[nodiscard]] constexpr Colour colourFromArgb(std::uint8_t a, std::uint8_t r, std::uint8_t g,
+                                              std::uint8_t b) {
     return (Colour{a} << 24) | (Colour{r} << 16) | (Colour{g} << 8) | Colour{b};
 }
 [[nodiscard]] constexpr std::uint8_t alphaOf(Colour c) {

@@ -38,9 +38,9 @@ struct Tooltip::State {
         Painter p(surface);
         const auto w = static_cast<float>(surface.width());
         const auto h = static_cast<float>(surface.height());
-        p.fillRect({0, 0, w, h}, argb(255, 118, 118, 118));
-        p.fillRect({1, 1, w - 2, h - 2}, argb(255, 255, 255, 240));
-        layout.draw(p, {kPadding + 1.0f, kPadding + 1.0f}, argb(255, 26, 26, 26));
+        p.fillRect({0, 0, w, h}, colourFromArgb(255, 118, 118, 118));
+        p.fillRect({1, 1, w - 2, h - 2}, colourFromArgb(255, 255, 255, 240));
+        layout.draw(p, {kPadding + 1.0f, kPadding + 1.0f}, colourFromArgb(255, 26, 26, 26));
     }
 
     void show() {

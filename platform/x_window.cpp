@@ -17,6 +17,7 @@
 
 #include "platform/surface.h"
 #include "platform/x_display.h"
+#include "support/trace.h"
 
 namespace qm {
 namespace detail {
@@ -32,8 +33,24 @@ bool initialised = false;
 
 // Errors outside a trap concern requests whose result nobody checks (a window gone meanwhile);
 // they are dropped instead of ending the process as Xlib's default handler would.
-int onXError(Display*, XErrorEvent* event) {
-    if (event->serial >= trapFirstSerial) trappedError = event->error_code;
+int onXError(Display* display, XErrorEvent* event) {
+    if (event->serial >= trapFirstSerial) {
+        trappedError = event->error_code;
+        return 0;
+    }
+    // Nothing waits for this one: the trace keeps its reason and the request that caused it.
+    if (traceOn(TraceArea::X11)) {
+        char error[256] = {};
+        XGetErrorText(display, event->error_code, error, sizeof error);
+        const std::string major = std::to_string(event->request_code);
+        char request[128] = {};
+        XGetErrorDatabaseText(display, "XRequest", major.c_str(), major.c_str(), request,
+                              sizeof request);
+        trace(TraceArea::X11, std::string("error outside a trap: ") + error + " from " + request +
+                                  " (request " + major + "." + std::to_string(event->minor_code) +
+                                  ", resource " + std::to_string(event->resourceid) + ", serial " +
+                                  std::to_string(event->serial) + ")");
+    }
     return 0;
 }
 

@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -22,9 +25,19 @@ void reapLater(pid_t pid) {
     }).detach();
 }
 
-int spawnWith(const std::vector<std::string>& argv, bool newSession,
-              const std::string& workingFolder = {}) {
-    if (argv.empty() || argv[0].empty()) return -1;
+// posix_spawn reports why the program could not be executed (glibc 2.24 and later).
+Status notStarted(int error) {
+    const char* reason = error == ENOENT || error == ENOTDIR ? "no such file"
+                         : error == EACCES                   ? "not executable"
+                         : error == ENOEXEC                  ? "not a program this system can run"
+                                                             : std::strerror(error);
+    return Status(StatusCode::NotStarted, reason);
+}
+
+// Starts argv[0]; its pid, or why it could not start. The caller reaps the child.
+StatusOr<int> startChild(const std::vector<std::string>& argv, bool newSession,
+                         const std::string& workingFolder) {
+    if (argv.empty() || argv[0].empty()) return Status(StatusCode::InvalidInput, "no program");
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
     for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -32,10 +45,12 @@ int spawnWith(const std::vector<std::string>& argv, bool newSession,
 
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
-    if (posix_spawn_file_actions_init(&actions) != 0) return -1;
-    if (posix_spawnattr_init(&attributes) != 0) {
+    if (const int error = posix_spawn_file_actions_init(&actions); error != 0) {
+        return notStarted(error);
+    }
+    if (const int error = posix_spawnattr_init(&attributes); error != 0) {
         posix_spawn_file_actions_destroy(&actions);
-        return -1;
+        return notStarted(error);
     }
     // The child outlives us: it must not hold our output (a pipe read to its end would wait
     // for it) nor any descriptor of ours (a listening socket would keep its port).
@@ -61,9 +76,16 @@ int spawnWith(const std::vector<std::string>& argv, bool newSession,
     const int rc = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    reapLater(pid);
-    return pid;
+    if (rc != 0) return notStarted(rc);
+    return static_cast<int>(pid);
+}
+
+int spawnWith(const std::vector<std::string>& argv, bool newSession,
+              const std::string& workingFolder = {}) {
+    const StatusOr<int> pid = startChild(argv, newSession, workingFolder);
+    if (!pid) return -1;
+    reapLater(*pid);
+    return *pid;
 }
 
 }  // namespace
@@ -97,6 +119,56 @@ std::vector<std::string> splitCommandLine(std::string_view text) {
 
 int spawnDetached(const std::vector<std::string>& argv, const std::string& workingFolder) {
     return spawnWith(argv, true, workingFolder);
+}
+
+std::string ProcessEnd::text() const {
+    return signal != 0 ? "was ended by signal " + std::to_string(signal)
+                       : "exited with status " + std::to_string(exitStatus);
+}
+
+StatusOr<WatchedProcess> WatchedProcess::start(const std::vector<std::string>& argv,
+                                               const std::string& workingFolder) {
+    StatusOr<int> pid = startChild(argv, true, workingFolder);
+    if (!pid) return pid.status();
+    return WatchedProcess(*pid);
+}
+
+WatchedProcess::WatchedProcess(WatchedProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, 0)), end_(other.end_) {}
+
+WatchedProcess& WatchedProcess::operator=(WatchedProcess&& other) noexcept {
+    if (this != &other) {
+        release();
+        pid_ = std::exchange(other.pid_, 0);
+        end_ = other.end_;
+    }
+    return *this;
+}
+
+WatchedProcess::~WatchedProcess() {
+    release();
+}
+
+void WatchedProcess::release() {
+    if (pid_ > 0 && !end_) reapLater(pid_);
+    pid_ = 0;
+}
+
+std::optional<ProcessEnd> WatchedProcess::ended() {
+    if (pid_ <= 0 || end_) return end_;
+    int status = 0;
+    pid_t done = 0;
+    while ((done = ::waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (done != pid_) return std::nullopt;
+    ProcessEnd end;
+    if (WIFSIGNALED(status)) {
+        end.signal = WTERMSIG(status);
+    } else {
+        end.exitStatus = WEXITSTATUS(status);
+    }
+    end_ = end;
+    return end_;
 }
 
 }  // namespace qm

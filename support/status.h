@@ -19,6 +19,7 @@ enum class StatusCode {
     BadAnswer,     // what came back could not be read
     TransferFailed,  // the transfer failed on the way (libcurl's reason in the text)
     TooLarge,        // a body went past its cap
+    NotStarted,      // a program could not be started, or ended before it did its part
 };
 
 class Status {

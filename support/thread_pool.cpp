@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/message_pump.h"
+#include "support/trace.h"
 
 namespace qm {
 namespace {
@@ -112,6 +113,7 @@ struct Packet {
             }
         } catch (...) {
             // A failing task must not take its worker (and the process) down with it.
+            traceCaught(TraceArea::DevTools, "thread pool task");
         }
     }
 };
@@ -197,6 +199,7 @@ class PacketQueue {
             head_ = 0;
             return true;
         } catch (...) {
+            traceCaught(TraceArea::DevTools, "thread pool queue growth");
             return false;
         }
     }
@@ -266,6 +269,7 @@ bool launchThread(int stackSize, std::function<void()> body) {
     try {
         owned = std::make_unique<std::function<void()>>(std::move(body));
     } catch (...) {
+        traceCaught(TraceArea::DevTools, "thread pool thread start");
         return false;
     }
     pthread_t thread{};

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
 
 #include "support/ascii.h"
@@ -23,6 +24,10 @@ const char* areaName(TraceArea area) {
             return "net";
         case TraceArea::Collect:
             return "collect";
+        case TraceArea::X11:
+            return "x11";
+        case TraceArea::Ui:
+            return "ui";
     }
     return "?";
 }
@@ -44,13 +49,29 @@ unsigned parseTraceAreas(std::string_view list) {
     while (!list.empty()) {
         const size_t comma = list.find(',');
         const std::string_view name = trimSpaces(list.substr(0, comma));
-        for (TraceArea area : {TraceArea::DevTools, TraceArea::Net, TraceArea::Collect}) {
+        for (TraceArea area : {TraceArea::DevTools, TraceArea::Net, TraceArea::Collect,
+                               TraceArea::X11, TraceArea::Ui}) {
             if (name == areaName(area)) areas |= bit(area);
         }
         if (comma == std::string_view::npos) break;
         list.remove_prefix(comma + 1);
     }
     return areas;
+}
+
+void traceCaught(TraceArea area, std::string_view where) {
+    if (!traceOn(area)) return;
+    std::string what = "nothing (no exception is being handled)";
+    if (std::current_exception()) {
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (...) {
+            what = "an exception that is not a std::exception";
+        }
+    }
+    trace(area, std::string(where) + ": caught " + what);
 }
 
 bool traceOn(TraceArea area) {

@@ -9,7 +9,9 @@
 
 namespace qm {
 
-enum class TraceArea { DevTools, Net, Collect };
+// x11: the window system's errors and what caused them (platform/); ui: the kit's and the
+// window's steps, such as a click that starts a run and a row shown.
+enum class TraceArea { DevTools, Net, Collect, X11, Ui };
 
 // True when the area is on (QM_TRACE, read once, or enableTrace).
 [[nodiscard]] bool traceOn(TraceArea area);
@@ -19,6 +21,10 @@ void disableTrace(TraceArea area);
 // One line "[area] text" on standard error when the area is on, control characters written as
 // \xNN. Lines of different threads never interleave.
 void trace(TraceArea area, std::string_view text);
+
+// Inside a catch handler: traces "WHERE: caught WHAT" (the exception's what(), or that it was
+// not a std::exception), so a failure swallowed to keep a thread alive still leaves its reason.
+void traceCaught(TraceArea area, std::string_view where);
 
 // Reads the areas of a QM_TRACE value; unknown names are ignored. A bit per TraceArea.
 [[nodiscard]] unsigned parseTraceAreas(std::string_view list);

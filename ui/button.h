@@ -26,7 +26,7 @@ enum ButtonState : int {
 };
 
 struct ButtonOptions {
-    Colour textColour = argb(0, 210);
+    Colour textColour = colourFromBgr(0, 210);
     Font font{};                                // empty family: the kit's default font
     std::vector<std::uint8_t> icon{};           // picture bytes; drawn at its own size
     TextAlign iconAlignment = TextAlign::near;  // where the icon goes when there is text

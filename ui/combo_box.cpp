@@ -20,8 +20,8 @@ constexpr int kFrameCellHeight = 26;
 constexpr int kArrowCellWidth = 15;
 constexpr int kArrowCellHeight = 12;
 constexpr float kFrameAlpha = 244.0f / 255.0f;
-constexpr Colour kDropHighlight = argb(0xC06000, 190);
-constexpr Colour kWhite = argb(255, 255, 255, 255);
+constexpr Colour kDropHighlight = colourFromBgr(0xC06000, 190);
+constexpr Colour kWhite = colourFromArgb(255, 255, 255, 255);
 constexpr int kDropFrame = 6;
 constexpr int kDropAlpha = 111;
 

@@ -30,7 +30,7 @@ class UiEdit;
 struct ComboBoxOptions {
     std::vector<std::string> items{};
     std::vector<std::intptr_t> itemData{};  // per item; missing values are 0
-    Colour textColour = argb(0, 210);
+    Colour textColour = colourFromBgr(0, 210);
     Font font{};  // empty family: the kit's default font
     bool editable = true;
     bool visible = true;

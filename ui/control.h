@@ -21,7 +21,7 @@
 //     protected:
 //       void onPaint(Painter& p) override {             // (0, 0) is the control's corner
 //           p.clear();
-//           TextLayout(text_, font(), {}, size()).draw(p, {0, 0}, argb(0, 210));
+//           TextLayout(text_, font(), {}, size()).draw(p, {0, 0}, colourFromBgr(0, 210));
 //       }
 //       LResult onMouse(MessageId msg, Point at, WParam keys) override { ... return 0; }
 //       void onClick() override { ... }                 // press+release, Enter, Space, mnemonic

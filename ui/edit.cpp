@@ -14,9 +14,9 @@
 namespace qm {
 namespace {
 
-constexpr Colour kSelectionFill = argb(255, 0x33, 0x88, 0xE0);
-constexpr Colour kSelectedText = argb(255, 255, 255, 255);
-constexpr Colour kCaretColour = argb(255, 0, 0, 0);
+constexpr Colour kSelectionFill = colourFromArgb(255, 0x33, 0x88, 0xE0);
+constexpr Colour kSelectedText = colourFromArgb(255, 255, 255, 255);
+constexpr Colour kCaretColour = colourFromArgb(255, 0, 0, 0);
 constexpr int kWheelLines = 3;
 
 bool isLineBreak(char c) {

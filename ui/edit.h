@@ -47,9 +47,9 @@ enum EditCommand : int {
 };
 
 struct EditOptions {
-    Colour textColour = argb(0, 230);
-    Colour backgroundColour = argb(0xFFFFFF, 160);
-    Colour borderColour = argb(0, 80);
+    Colour textColour = colourFromBgr(0, 230);
+    Colour backgroundColour = colourFromBgr(0xFFFFFF, 160);
+    Colour borderColour = colourFromBgr(0, 80);
     Font font{};  // empty family: the kit's default font
     bool multiLine = false;
     int inputMode = kEditAnyText;

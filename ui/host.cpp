@@ -15,7 +15,6 @@
 namespace qm {
 namespace {
 
-constexpr std::uintptr_t kFadeTimerId = 1;
 constexpr int kCaptionRight = 12;
 constexpr int kCaptionTop = 7;
 constexpr int kCaptionButtonHeight = 19;
@@ -51,7 +50,7 @@ Colour averageColour(const Surface& picture) {
     const auto channel = [weight](double sum) {
         return static_cast<std::uint8_t>(std::clamp(sum * 255.0 / weight, 0.0, 255.0));
     };
-    return argb(255, channel(r), channel(g), channel(b));
+    return colourFromArgb(255, channel(r), channel(g), channel(b));
 }
 
 }  // namespace
@@ -154,7 +153,6 @@ void UiHost::detach() {
     if (captureWindow() == window) releaseCapture();
     for (const auto& t : timers_) killTimer(window, t.id);
     timers_.clear();
-    killTimer(window, kFadeTimerId);
     focused_ = hovered_ = pressed_ = nullptr;
     pressing_ = false;
     backPainter_.reset();
@@ -256,10 +254,6 @@ LResult UiHost::windowProc(MessageId msg, WParam w, LParam l) {
             return callOld(msg, w, l);
         }
         case kMsgTimer: {
-            if (w == kFadeTimerId) {
-                fadeTimerStep();
-                return 0;
-            }
             const auto it = std::find_if(timers_.begin(), timers_.end(),
                                          [w](const TimerEntry& t) { return t.id == w; });
             if (it != timers_.end()) {
@@ -340,14 +334,6 @@ void UiHost::createBuffers() {
     back_ = Surface(std::max(size_.x, 1), std::max(size_.y, 1));
     background_ = Surface(back_.width(), back_.height());
     backPainter_ = std::make_unique<Painter>(back_);
-    // Hosts of several threads (a worker's message box) may grow it at once.
-    static std::mutex scratchMutex;
-    std::lock_guard lock(scratchMutex);
-    Surface& scratch = kit().scratchSurface;
-    if (scratch.width() < back_.width() || scratch.height() < back_.height()) {
-        scratch = Surface(std::max(scratch.width(), back_.width()),
-                          std::max(scratch.height(), back_.height()));
-    }
 }
 
 void UiHost::paintBackground() {
@@ -396,8 +382,9 @@ void UiHost::paintBackground() {
             }
             const float radiusOuter = frameStyle_ == 0 ? 0.0f : 7.0f;
             const float radiusInner = frameStyle_ == 0 ? 0.0f : 6.0f;
-            p.strokeRoundRect(inner.inflated(-1), radiusOuter, argb(204, 0x60, 0x60, 0x60));
-            p.strokeRoundRect(inner.inflated(-2), radiusInner, argb(102, 255, 255, 255));
+            p.strokeRoundRect(inner.inflated(-1), radiusOuter,
+                              colourFromArgb(204, 0x60, 0x60, 0x60));
+            p.strokeRoundRect(inner.inflated(-2), radiusInner, colourFromArgb(102, 255, 255, 255));
         }
     }
     applyRegion();
@@ -535,7 +522,7 @@ void UiHost::layoutCaption() {
         if (!titleLabel_) titleLabel_ = std::make_unique<UiLabel>();
         const float x = (captionFlags_ & kCaptionIcon) ? kTitleAfterIcon : kTitleAlone;
         LabelOptions options;
-        options.textColour = argb(0xFFFFFF, 250);
+        options.textColour = colourFromBgr(0xFFFFFF, 250);
         (void)titleLabel_->create(hwnd_, x, kTitleTop, std::max(0.0f, buttonsLeft - x),
                                   kTitleHeight, windowText(hwnd_), options);
     }
@@ -697,12 +684,6 @@ void UiHost::endPress() {
     if (hwnd_ && captureWindow() == hwnd_) releaseCapture();
 }
 
-void UiHost::fadeTimerStep() {
-    fadeAlpha_ = std::min(fadeAlpha_ + 51, 255);
-    setWindowOpacity(hwnd_, static_cast<std::uint8_t>(fadeAlpha_));
-    if (fadeAlpha_ >= 255) killTimer(hwnd_, kFadeTimerId);
-}
-
 // ---- work from other threads ----
 
 bool UiHost::post(UiControl* owner, std::function<void()> fn) {
@@ -762,10 +743,15 @@ void UiHost::runQueuedWork(bool whole) {
                 return;
             }
             if (!whole && std::chrono::steady_clock::now() >= sliceEnd) {
-                target = workWindow_;  // workPosted_ stays set: the rest follows that message
+                if (workPosted_) return;  // a post since has sent its message
+                workPosted_ = true;       // the rest follows this message
+                target = workWindow_;
             } else {
                 fn = std::move(work_.front().fn);
                 work_.pop_front();
+                // Work that runs a loop of its own (a modal box) must not keep later posts from
+                // waking the thread: the next post sends its own message.
+                workPosted_ = false;
             }
         }
         if (target) {

@@ -197,8 +197,6 @@ class UiHost {
     // ---- animations ----
     // Shows the window with an animation (type 0: at once); duration of a fade in ms.
     void show(int animation = kAnimateNone, int durationMs = 200);
-    // One step of the fade after the host is shown again.
-    void fadeTimerStep();
 
     // ---- hooks ----
     void setBackgroundPaintHook(BackgroundPaintHook hook) {
@@ -299,7 +297,6 @@ class UiHost {
     SystemCursor cursor_ = SystemCursor::arrow;
     int flags_ = 0;
     bool alphaShape_ = false;
-    int fadeAlpha_ = 255;
     bool alphaByShape_ = false;
     Surface shapedBuffer_;          // what a shaped layered host presents
     std::vector<Rect> shapeSpans_;  // its shape, as last set

@@ -19,7 +19,6 @@
 namespace qm {
 
 class UiHost;
-class UiPopupMenu;
 
 // ---- kit messages (to a control's procedure, or to the host window) ----
 inline constexpr MessageId kKitSetFocus = 10240;      // control got the focus (w: lost)
@@ -72,7 +71,7 @@ inline constexpr int kPopupMessageBox = 3;
 
 // The kit's colour from 0x00BBGGRR (red in the low byte) and an alpha: 0xAARRGGBB, straight
 // alpha. An alpha of 255 is stored as 254 (kept for colours compared with stored values).
-[[nodiscard]] constexpr Colour argb(std::uint32_t bgr, int alpha) {
+[[nodiscard]] constexpr Colour colourFromBgr(std::uint32_t bgr, int alpha) {
     const std::uint32_t a = alpha >= 255 ? 254u : static_cast<std::uint32_t>(alpha < 0 ? 0 : alpha);
     return (a << 24) | ((bgr & 0xFFu) << 16) | (bgr & 0xFF00u) | ((bgr >> 16) & 0xFFu);
 }
@@ -82,10 +81,6 @@ struct KitGlobals {
     Font defaultFont;  // the family standing in for "宋体", 12 px, regular
     SystemCursor defaultCursor = SystemCursor::arrow;
     Surface captionSprite;  // 729 x 20: the caption-button glyphs
-    // One surface shared by all hosts while composing; only ever grows (host thread of the
-    // main window; other threads' hosts use their own).
-    Surface scratchSurface;
-    UiPopupMenu* editContextMenu = nullptr;  // made by the menu code once it exists
     // The pause between frames of show and close animations; tests put a clock of their own
     // here. Empty: a message-pumping wait.
     std::function<void(std::chrono::milliseconds)> animationPause;

@@ -14,7 +14,7 @@
 namespace qm {
 
 struct LabelOptions {
-    Colour textColour = argb(0, 210);
+    Colour textColour = colourFromBgr(0, 210);
     // -1: no fill; 0 horizontal, 1 vertical, 2 and 3 diagonal (GradientDirection).
     int gradientMode = -1;
     Colour gradientFrom = 0;  // transparent unless given

@@ -20,8 +20,8 @@ constexpr LParam kAnyShownRow = -1;
 constexpr float kLargeTileWidth = 96;
 constexpr float kSmallTileWidth = 160;
 
-constexpr Colour kLineColour = argb(0, 51);
-constexpr Colour kHeaderTextColour = argb(0, 210);
+constexpr Colour kLineColour = colourFromBgr(0, 51);
+constexpr Colour kHeaderTextColour = colourFromBgr(0, 210);
 
 TextAlign alignOf(int alignment) {
     switch (alignment) {
@@ -61,13 +61,13 @@ bool UiListView::create(UiParent parent, float x, float y, float width, float he
     multiSelect_ = o.multiSelect;
     hotTracking_ = o.hotTracking;
     headerVisible_ = o.headerVisible;
-    textColour_ = o.textColour ? o.textColour : argb(0, 210);
+    textColour_ = o.textColour ? o.textColour : colourFromBgr(0, 210);
     hoverTextColour_ = o.hoverTextColour;
     selectedTextColour_ = o.selectedTextColour;
     hoverColour_ = o.hoverColour;
     selectedColour_ = o.selectedColour;
-    backgroundColour_ = o.backgroundColour ? o.backgroundColour : argb(0xFFFFFF, 210);
-    borderColour_ = o.borderColour ? o.borderColour : argb(0, 80);
+    backgroundColour_ = o.backgroundColour ? o.backgroundColour : colourFromBgr(0xFFFFFF, 210);
+    borderColour_ = o.borderColour ? o.borderColour : colourFromBgr(0, 80);
     Font f = kit().defaultFont;
     if (!o.fontName.empty()) f.family = resolveFontFamily(o.fontName);
     f.pixelSize = o.fontSize;
@@ -128,6 +128,22 @@ int UiListView::addColumn(int position, std::string text, float width, int align
     postEvent(kListHeaderChanged);
     postEvent(kListContentChanged);
     return index;
+}
+
+bool UiListView::removeColumn(int column) {
+    {
+        std::lock_guard lock(mutex_);
+        if (column < 1 || column > static_cast<int>(columns_.size())) return false;
+        columns_.erase(columns_.begin() + (column - 1));
+        for (Row& row : rows_) {
+            if (column <= static_cast<int>(row.cells.size())) {
+                row.cells.erase(row.cells.begin() + (column - 1));
+            }
+        }
+    }
+    postEvent(kListHeaderChanged);
+    postEvent(kListContentChanged);
+    return true;
 }
 
 int UiListView::columnCount() const {
@@ -196,6 +212,25 @@ int UiListView::insertRow(int position, std::string firstCell, int image, std::i
         }
     }
     // Each insertion posts its own update: the inserting thread never waits for the UI.
+    postEvent(kListContentChanged);
+    if (index <= shownEnd_.load(std::memory_order_relaxed)) requestRedraw(index);
+    return index;
+}
+
+int UiListView::appendRow(std::vector<std::string> cells, const std::atomic<bool>* live) {
+    if (!created() || cells.empty()) return 0;
+    int index = 0;
+    {
+        std::lock_guard lock(mutex_);
+        // Checked under the lock that clearRows takes: once `live` is false, no row of its
+        // writer lands after a clear.
+        if (live != nullptr && !live->load()) return 0;
+        Row row;
+        row.cells.resize(std::max(columns_.size(), cells.size()));
+        for (std::size_t c = 0; c < cells.size(); ++c) row.cells[c].text = std::move(cells[c]);
+        rows_.push_back(std::move(row));
+        index = static_cast<int>(rows_.size());
+    }
     postEvent(kListContentChanged);
     if (index <= shownEnd_.load(std::memory_order_relaxed)) requestRedraw(index);
     return index;
@@ -609,13 +644,13 @@ void UiListView::onPaint(Painter& p) {
     }
     if (headerHeight() > 0) paintHeader(p, columns);
     p.strokeRect(all, borderColour_);
-    if (alphaOf(borderColour_) > 4) p.strokeRect(all.inflated(-1), argb(0xFFFFFF, 51));
+    if (alphaOf(borderColour_) > 4) p.strokeRect(all.inflated(-1), colourFromBgr(0xFFFFFF, 51));
 }
 
 void UiListView::paintHeader(Painter& p, const std::vector<Column>& columns) const {
     const float h = static_cast<float>(headerHeight());
     const float w = size().width;
-    p.fillGradient({0, 0, w, h}, argb(0xFFFFFF, 204), argb(0xFFFFFF, 153),
+    p.fillGradient({0, 0, w, h}, colourFromBgr(0xFFFFFF, 204), colourFromBgr(0xFFFFFF, 153),
                    GradientDirection::vertical);
     PainterSave save(p);
     p.clipRect({0, 0, w, h});
@@ -668,13 +703,13 @@ void UiListView::paintRow(Painter& p, const VisibleRow& row, const std::vector<C
         p.clipRect(cell);
         if (c == 0 && checkBoxes_) {
             const RectF box{cell.x + 3, cell.y + std::floor((cell.height - 13) / 2), 13, 13};
-            p.fillRoundRect(box, 2, argb(0xFFFFFF, 230));
-            p.strokeRoundRect(box, 2, argb(0, 140));
+            p.fillRoundRect(box, 2, colourFromBgr(0xFFFFFF, 230));
+            p.strokeRoundRect(box, 2, colourFromBgr(0, 140));
             if (row.checked) {
                 const PointF tick[] = {{box.x + 3, box.y + 6.5f},
                                        {box.x + 5.5f, box.y + 9.5f},
                                        {box.x + 10, box.y + 3.5f}};
-                p.strokePolygon(tick, argb(0, 210), 1.6f, false);
+                p.strokePolygon(tick, colourFromBgr(0, 210), 1.6f, false);
             }
             cell.x += kCheckBoxSize;
             cell.width -= kCheckBoxSize;
@@ -886,7 +921,7 @@ void setAndUpdate(UiControl& control, T& field, T value) {
 }  // namespace
 
 void UiListView::setTextColour(Colour c) {
-    setAndUpdate(*this, textColour_, c ? c : argb(0, 210));
+    setAndUpdate(*this, textColour_, c ? c : colourFromBgr(0, 210));
 }
 void UiListView::setHoverTextColour(Colour c) {
     setAndUpdate(*this, hoverTextColour_, c);
@@ -901,10 +936,10 @@ void UiListView::setSelectedColour(Colour c) {
     setAndUpdate(*this, selectedColour_, c);
 }
 void UiListView::setBackgroundColour(Colour c) {
-    setAndUpdate(*this, backgroundColour_, c ? c : argb(0xFFFFFF, 210));
+    setAndUpdate(*this, backgroundColour_, c ? c : colourFromBgr(0xFFFFFF, 210));
 }
 void UiListView::setBorderColour(Colour c) {
-    setAndUpdate(*this, borderColour_, c ? c : argb(0, 80));
+    setAndUpdate(*this, borderColour_, c ? c : colourFromBgr(0, 80));
 }
 void UiListView::setGridFlags(int flags) {
     setAndUpdate(*this, gridFlags_, flags);

@@ -48,16 +48,16 @@ struct ListViewOptions {
     std::optional<int> gridFlags{};  // bit 1 row lines, bit 2 column lines; none: 3 in report
     bool checkBoxes = false;         // report view only
     bool multiSelect = false;        // Ctrl and Shift extend the selection
-    Colour textColour = 0;           // 0: argb(0, 210)
+    Colour textColour = 0;           // 0: colourFromBgr(0, 210)
     Colour hoverTextColour = 0;      // 0: the row's text colour
     Colour selectedTextColour = 0;   // 0: the row's text colour
     Colour hoverColour = 0;          // 0: the host's background colour at alpha 51
     Colour selectedColour = 0;       // 0: the host's background colour at alpha 102
-    Colour backgroundColour = 0;     // 0: argb(0xFFFFFF, 210)
+    Colour backgroundColour = 0;     // 0: colourFromBgr(0xFFFFFF, 210)
     std::string fontName{};          // empty: the kit's default family
     float fontSize = 12;
     std::uint32_t fontStyle = kFontRegular;
-    Colour borderColour = 0;  // 0: argb(0, 80)
+    Colour borderColour = 0;  // 0: colourFromBgr(0, 80)
     bool visible = true;
     bool headerVisible = true;
     bool hotTracking = false;
@@ -80,6 +80,8 @@ class UiListView : public UiControl {
     // Returns the column's index; every row gets an empty cell there.
     int addColumn(int position, std::string text, float width = 50, int alignment = 0,
                   int image = -1);
+    // Removes the column and its cells; false for a column out of range.
+    bool removeColumn(int column);
     [[nodiscard]] int columnCount() const;
     [[nodiscard]] std::string columnText(int column) const;
     bool setColumnText(int column, std::string text);
@@ -91,6 +93,10 @@ class UiListView : public UiControl {
     // position 0 (or beyond the end) appends, k inserts before row k. Returns the new row's
     // index (0 when the list is not created).
     int insertRow(int position, std::string firstCell, int image = -1, std::intptr_t value = 0);
+    // Appends a row of `cells` (first column first) in one step; nothing when `live` is given
+    // and false, checked under the list's lock so that a writer marked dead never adds a row
+    // after a clear. Returns the new row's index, or 0.
+    int appendRow(std::vector<std::string> cells, const std::atomic<bool>* live = nullptr);
     bool removeRow(int row);
     bool setCellText(int row, int column, std::string text, bool redraw = true);
     // The cell's text; empty for a row or column out of range.

@@ -25,7 +25,7 @@ constexpr int kPlainButtonHeight = 24;
 constexpr int kButtonBottom = 35;
 constexpr int kScreenMargin = 40;  // a box never grows wider than the work area less this
 constexpr Rect kIconCell{0, 0, 40, 40};
-constexpr Colour kPlainGround = argb(255, 74, 108, 146);
+constexpr Colour kPlainGround = colourFromArgb(255, 74, 108, 146);
 
 struct ButtonSet {
     std::array<const char*, 3> captions;  // rightmost first
@@ -129,14 +129,14 @@ class MessageBoxButton : public UiControl {
             p.drawNineGrid(art, {0, cell * 14, art.width(), 14}, kMargins, whole,
                            Interpolation::bilinear);
             p.drawGlow(whole.inflated(-2), kRadius - 2, whole, kRadius,
-                       argb(state_ == kButtonNormal ? 60 : 110, 255, 255, 255));
+                       colourFromArgb(state_ == kButtonNormal ? 60 : 110, 255, 255, 255));
         }
         TextFormat format;
         format.alignment = TextAlign::centre;
         format.lineAlignment = TextAlign::centre;
         format.hotkeyPrefix = HotkeyPrefix::show;
         const float shift = state_ == kButtonPressed ? 1.0f : 0.0f;
-        TextLayout(text_, font(), format, box).draw(p, {shift, shift}, argb(0, 210));
+        TextLayout(text_, font(), format, box).draw(p, {shift, shift}, colourFromBgr(0, 210));
     }
     LResult onMouse(MessageId msg, Point at, WParam keys) override {
         (void)at, (void)keys;

@@ -9,9 +9,9 @@
 namespace qm {
 
 struct PanelOptions {
-    Colour textColour = argb(0, 210);
+    Colour textColour = colourFromBgr(0, 210);
     Font font{};  // empty family: the kit's default font
-    Colour borderColour = argb(0, 80);
+    Colour borderColour = colourFromBgr(0, 80);
     std::optional<Colour> fillColour{};
     bool rounded = false;
     bool centredCaption = false;

@@ -33,9 +33,9 @@ struct MenuWindow {
 
 namespace {
 
-constexpr Colour kSeparatorColour = argb(255, 0xB7, 0xC3, 0xCC);
+constexpr Colour kSeparatorColour = colourFromArgb(255, 0xB7, 0xC3, 0xCC);
 // Highlight of a menu whose owner has no kit host to take a colour from.
-constexpr Colour kFallbackHighlight = argb(255, 0x3D, 0x7B, 0xD9);
+constexpr Colour kFallbackHighlight = colourFromArgb(255, 0x3D, 0x7B, 0xD9);
 std::atomic<std::int64_t> subMenuDelayMs{500};
 constexpr auto kSubMenuRecheck = std::chrono::milliseconds(300);
 constexpr int kSubMenuArrowRoom = 15;
@@ -137,10 +137,10 @@ void MenuItemControl::onPaint(Painter& p) {
     Colour colour = item_.textColour;
     std::optional<Colour> halo;
     if (disabled()) {
-        colour = argb(0, 120);
-        halo = argb(0xFFFFFF, 230);
+        colour = colourFromBgr(0, 120);
+        halo = colourFromBgr(0xFFFFFF, 230);
     } else if (highlighted_) {
-        colour = luminance(fill) > 128 ? argb(0, 230) : argb(0xFFFFFF, 230);
+        colour = luminance(fill) > 128 ? colourFromBgr(0, 230) : colourFromBgr(0xFFFFFF, 230);
     }
     TextFormat format;
     format.lineAlignment = TextAlign::centre;
@@ -404,7 +404,7 @@ void UiPopupMenu::paintMenuBackground(Painter& p, int width, int height, Colour 
     // Without a compositor the window is cut to its opaque pixels: hard edges, no shadow.
     p.setAntialias(shadow);
     const RectF card{6, 6, w - 12, h - 12};
-    p.fillRoundRect(card, 4, argb(0xFFFFFF, 234));
+    p.fillRoundRect(card, 4, colourFromBgr(0xFFFFFF, 234));
     if (shadow) {
         const struct {
             float radius;
@@ -412,7 +412,7 @@ void UiPopupMenu::paintMenuBackground(Painter& p, int width, int height, Colour 
         } rings[] = {{4, 125}, {7, 35}, {10, 15}, {13, 5}};
         float grow = 1;
         for (const auto& ring : rings) {
-            p.strokeRoundRect(card.inflated(grow), ring.radius, argb(0, ring.alpha));
+            p.strokeRoundRect(card.inflated(grow), ring.radius, colourFromBgr(0, ring.alpha));
             grow += 1;
         }
     }

@@ -55,7 +55,7 @@ struct MenuItem {
     std::function<void()> handler{};
     int commandId = 0;
     UiPopupMenu* subMenu = nullptr;  // kMenuSubMenu
-    Colour textColour = argb(0, 210);
+    Colour textColour = colourFromBgr(0, 210);
     std::intptr_t reserved[2]{};
     Colour hoverColour = 0;  // 0: the owner window's background colour at alpha 225
 };

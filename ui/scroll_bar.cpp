@@ -18,7 +18,7 @@ constexpr float kPartRadius = 6;
 constexpr float kArrowHighlightRadius = 4;
 
 constexpr Colour black(int alpha) {
-    return argb(static_cast<std::uint8_t>(alpha), 0, 0, 0);
+    return colourFromArgb(static_cast<std::uint8_t>(alpha), 0, 0, 0);
 }
 
 bool contains(const RectF& r, PointF p) {

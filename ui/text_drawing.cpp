@@ -23,7 +23,8 @@ Font controlFont(Font asked) {
 }
 
 Colour defaultGlowColour(Colour textColour) {
-    return luminance(textColour) < 128 ? argb(85, 255, 255, 255) : argb(75, 0, 0, 0);
+    return luminance(textColour) < 128 ? colourFromArgb(85, 255, 255, 255)
+                                       : colourFromArgb(75, 0, 0, 0);
 }
 
 void drawControlText(Painter& painter, const TextLayout& layout, PointF at, Colour colour, int glow,

@@ -434,12 +434,30 @@ TEST_F(LauncherTest, LaunchAndAttachStartsAFreshBrowserAndReplacesAnEarlierOne) 
     EXPECT_NE(after.front(), pids.front());
 }
 
-TEST_F(LauncherTest, APathThatStartsNothingFailsAfterThePolls) {
+TEST_F(LauncherTest, APathThatStartsNothingFailsAtOnceWithItsReason) {
     const int port = newPort();
     DevToolsEndpoint endpoint;
+    Status failure;
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(launchAndAttach(endpoint, "/nonexistent/chromium about:blank", port, kHeadless));
+    EXPECT_FALSE(launchAndAttach(endpoint, "/nonexistent/chromium about:blank", port, kHeadless, {},
+                                 &failure));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_EQ(failure.text(), "/nonexistent/chromium: no such file");
+}
+
+TEST_F(LauncherTest, AProgramThatExitsCleanlyIsGivenThePollsForAPage) {
+    // A launcher that hands its pages to a running browser exits with 0 at once.
+    const std::string handsOver = (newFolder() / "hands-over").string();
+    std::ofstream(handsOver) << "#!/bin/sh\nexit 0\n";
+    fs::permissions(handsOver, fs::perms::owner_all);
+    const int port = newPort();
+    DevToolsEndpoint endpoint;
+    Status failure;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(launchAndAttach(endpoint, handsOver, port, kHeadless, {}, &failure));
     EXPECT_GE(std::chrono::steady_clock::now() - started, 9s);
+    EXPECT_EQ(failure.text(), "no page answered on DevTools port " + std::to_string(port) +
+                                  " within 10 s (" + handsOver + " exited with status 0)");
 }
 
 TEST_F(LauncherTest, ProxyExtensionAppliesItsLaunchSettingsAndTheProxyPage) {

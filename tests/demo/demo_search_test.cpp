@@ -6,15 +6,24 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <ostream>
 #include <set>
 
 #include "demo/http_message.h"
 #include "demo/search_page.h"
 #include "demo/word_graph.h"
+#include "net/web_request.h"
 #include "tests/common/child_process.h"
 #include "tests/common/raw_http_connection.h"
+#include "tests/common/waiting.h"
 
 namespace qm {
+
+// Failed expectations name the kinds.
+void PrintTo(DemoFailure failure, std::ostream* out) {
+    *out << demoFailureName(failure);
+}
+
 namespace {
 
 using test::RawHttpConnection;
@@ -379,6 +388,133 @@ TEST_F(DemoSearchTest, FailuresAreReproducibleAndOfEveryKind) {
     }
 }
 
+// A search as the collection run makes it: libcurl through webRequest, its connections kept
+// alive from one request to the next.
+struct Fetched {
+    int status = 0;  // 0: no answer head
+    std::string body;
+};
+
+Fetched fetchSearch(const DemoSearchService& service, std::string_view encodedKeyword) {
+    WebRequestOptions options;
+    // An empty text would use the cookie store, whose handles (and connections) are not reused.
+    options.cookies = "a=1";
+    options.timeoutSeconds = 1;
+    std::string head;
+    options.responseHeadersOut = &head;
+    Fetched fetched;
+    fetched.body = webRequest(service.baseUrl() + searchTarget(encodedKeyword), options);
+    if (head.rfind("HTTP/1.1 ", 0) == 0) fetched.status = std::stoi(head.substr(9, 3));
+    return fetched;
+}
+
+std::vector<DemoFailure> checkedFailures(const DemoSearchService& service,
+                                         std::string_view keyword) {
+    std::vector<DemoFailure> failures;
+    for (const DemoCookieCheck& check : service.cookieChecks()) {
+        if (check.keyword == keyword) failures.push_back(check.failure);
+    }
+    return failures;
+}
+
+TEST_F(DemoSearchTest, PlannedFailuresFailTheFirstRequestsOfTheirWordThenHeal) {
+    struct Case {
+        DemoFailure kind;
+        Fetched seen;  // what the client gets from a failed request
+    };
+    const Case cases[] = {
+        {DemoFailure::closedBeforeHead, {0, ""}},
+        {DemoFailure::serverError,
+         {500, "<!DOCTYPE html>\n<html><body><h1>500 Internal Server Error</h1></body></html>\n"}},
+        {DemoFailure::heldBack, {0, std::string(kWebRequestTimeoutMessage)}},
+    };
+    constexpr int kTimes = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(demoFailureName(c.kind));
+        DemoSearchOptions options;
+        options.plannedFailures = {{"手机", c.kind, kTimes}};
+        startService(options);
+        // The other word's request before each one leaves a kept-alive connection to reuse,
+        // where libcurl would silently ask again after a close.
+        for (int i = 0; i <= kTimes; ++i) {
+            Fetched other = fetchSearch(*service_, "abc");
+            EXPECT_EQ(other.status, 200);
+            EXPECT_EQ(wordData(afterHeading(other.body)), word_graph::relatedWords("abc", 8));
+            Fetched planned = fetchSearch(*service_, kPhoneEncoded);
+            if (i < kTimes) {
+                EXPECT_EQ(planned.status, c.seen.status);
+                EXPECT_EQ(planned.body, c.seen.body);
+            } else {
+                EXPECT_EQ(planned.status, 200);
+                EXPECT_EQ(wordData(afterHeading(planned.body)),
+                          word_graph::relatedWords("手机", 8));
+            }
+        }
+        EXPECT_EQ(checkedFailures(*service_, "手机"),
+                  (std::vector<DemoFailure>{c.kind, c.kind, DemoFailure::none}));
+        EXPECT_EQ(checkedFailures(*service_, "abc"), std::vector<DemoFailure>(3));
+    }
+}
+
+TEST_F(DemoSearchTest, WhileAPlannedCloseIsToComeEveryAnswerEndsItsConnection) {
+    DemoSearchOptions options;
+    options.plannedFailures = {{"abc", DemoFailure::closedBeforeHead, 1}};
+    startService(options);
+    RawHttpConnection before(service_->port());
+    auto home = before.get("/");
+    ASSERT_TRUE(home);
+    EXPECT_EQ(home->headers("Connection"), std::vector<std::string>{"close"});
+    EXPECT_TRUE(before.closedByPeer());
+
+    RawHttpConnection planned(service_->port());
+    EXPECT_FALSE(planned.get(searchTarget("abc")));
+    EXPECT_TRUE(planned.closedByPeer());
+
+    RawHttpConnection after(service_->port());
+    ASSERT_TRUE(after.get("/"));
+    auto page = after.get(searchTarget("abc"));
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(page->headers("Connection").empty());
+}
+
+// Requests a plan fails take no number from failRate: the word's picks only move later.
+TEST_F(DemoSearchTest, PlannedFailuresLeaveTheFailRatePicksAsTheyWere) {
+    DemoSearchOptions options;
+    options.failRate = 0.5;
+    options.seed = 42;
+    startService(options);
+    std::vector<DemoFailure> unplanned = observeFailures(*service_, "abc", 12);
+
+    options.plannedFailures = {{"abc", DemoFailure::serverError, 3}};
+    startService(options);
+    std::vector<DemoFailure> planned = observeFailures(*service_, "abc", 15);
+    std::vector<DemoFailure> expected(3, DemoFailure::serverError);
+    expected.insert(expected.end(), unplanned.begin(), unplanned.end());
+    EXPECT_EQ(planned, expected);
+}
+
+TEST_F(DemoSearchTest, HeldAnswerEndsUnansweredAfterHoldForAndNeverDelaysStop) {
+    DemoSearchOptions options;
+    options.plannedFailures = {{"abc", DemoFailure::heldBack, DemoPlannedFailure::kAlways}};
+    options.holdFor = std::chrono::milliseconds(300);
+    startService(options);
+    RawHttpConnection client(service_->port());
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(client.get(searchTarget("abc")));
+    EXPECT_TRUE(client.closedByPeer());
+    EXPECT_GE(std::chrono::steady_clock::now() - started, options.holdFor);
+
+    options.holdFor = DemoSearchOptions{}.holdFor;
+    startService(options);
+    RawHttpConnection waiting(service_->port());
+    ASSERT_TRUE(waiting.send("GET " + searchTarget("abc") + " HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(test::eventually([&] { return !service_->cookieChecks().empty(); }));
+    started = std::chrono::steady_clock::now();
+    service_->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_TRUE(waiting.closedByPeer());
+}
+
 TEST_F(DemoSearchTest, DelayHoldsEachSearchResponseBack) {
     DemoSearchOptions options;
     options.delay = std::chrono::milliseconds(150);
@@ -398,7 +534,10 @@ TEST_F(DemoSearchTest, StartRefusesBadOptionsABusyPortAndASecondStart) {
 
     for (DemoSearchOptions bad :
          {DemoSearchOptions{.wordsPerPage = -1}, DemoSearchOptions{.wordsPerPage = 201},
-          DemoSearchOptions{.failRate = 1.5}, DemoSearchOptions{.failRate = -0.1}}) {
+          DemoSearchOptions{.failRate = 1.5}, DemoSearchOptions{.failRate = -0.1},
+          DemoSearchOptions{.plannedFailures = {{"a", DemoFailure::none, 1}}},
+          DemoSearchOptions{.plannedFailures = {{"a", DemoFailure::verification, 1}}},
+          DemoSearchOptions{.holdFor = std::chrono::milliseconds(0)}}) {
         DemoSearchService service(bad);
         EXPECT_FALSE(service.start());
     }
@@ -460,12 +599,40 @@ TEST(DemoProgramTest, PrintsItsPortServesAndLogsCookieChecks) {
     EXPECT_EQ(program.wait(), 0);
 }
 
+// Plans for one word apply one after the other; the word may hold colons.
+TEST(DemoProgramTest, FailWordPlansFailuresForChosenWords) {
+    auto program = demoProgram({"--fail-word", "手机:500:1", "--fail-word", "手机:closed:1",
+                                "--fail-word", "a:b:timeout:1", "--log-cookies"});
+    const std::string port = program.readLine().value_or("");
+    ASSERT_FALSE(port.empty());
+    const auto portNumber = static_cast<std::uint16_t>(std::stoi(port));
+    auto serverError = RawHttpConnection(portNumber).get(searchTarget(kPhoneEncoded));
+    ASSERT_TRUE(serverError);
+    EXPECT_EQ(serverError->status, 500);
+    EXPECT_FALSE(RawHttpConnection(portNumber).get(searchTarget(kPhoneEncoded)));
+    auto healed = RawHttpConnection(portNumber).get(searchTarget(kPhoneEncoded));
+    ASSERT_TRUE(healed);
+    EXPECT_EQ(healed->status, 200);
+    // The held answer is still outstanding when the program is told to stop.
+    RawHttpConnection held(portNumber);
+    ASSERT_TRUE(held.send("GET " + searchTarget("a%3Ab") + " HTTP/1.1\r\n\r\n"));
+
+    EXPECT_EQ(program.readLine(), "cookies=no failure=server-error keyword=手机");
+    EXPECT_EQ(program.readLine(), "cookies=no failure=closed-before-head keyword=手机");
+    EXPECT_EQ(program.readLine(), "cookies=no failure=none keyword=手机");
+    EXPECT_EQ(program.readLine(), "cookies=no failure=held-back keyword=a:b");
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(std::chrono::seconds(2)), 0);
+}
+
 TEST(DemoProgramTest, HelpAndBadOptions) {
     struct Case {
         std::vector<std::string> args;
         int exitCode;
         std::string firstLine;
     };
+    const std::string kFailWordForm =
+        " (expected WORD:KIND:TIMES, KIND closed, 500 or timeout, TIMES 1 or more)";
     const Case cases[] = {
         {{"--help"}, 0, "Usage: quillmoor-demo-search [options]"},
         {{"--words", "201"}, 2, "quillmoor-demo-search: bad value for --words: 201"},
@@ -474,6 +641,18 @@ TEST(DemoProgramTest, HelpAndBadOptions) {
         {{"--delay-ms", "-5"}, 2, "quillmoor-demo-search: bad value for --delay-ms: -5"},
         {{"--bogus", "1"}, 2, "quillmoor-demo-search: unknown option: --bogus"},
         {{"--seed"}, 2, "quillmoor-demo-search: unknown option or missing value: --seed"},
+        {{"--fail-word", "手机:500"},
+         2,
+         "quillmoor-demo-search: bad value for --fail-word: 手机:500" + kFailWordForm},
+        {{"--fail-word", "手机:slow:1"},
+         2,
+         "quillmoor-demo-search: bad value for --fail-word: 手机:slow:1" + kFailWordForm},
+        {{"--fail-word", "手机:closed:0"},
+         2,
+         "quillmoor-demo-search: bad value for --fail-word: 手机:closed:0" + kFailWordForm},
+        {{"--fail-word", ":timeout:1"},
+         2,
+         "quillmoor-demo-search: bad value for --fail-word: :timeout:1" + kFailWordForm},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.front());

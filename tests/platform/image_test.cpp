@@ -113,8 +113,9 @@ TEST(ImageTest, DamagedUnknownAndMissingDataGiveAnEmptyImage) {
 TEST(ImageTest, EncodedPngDecodesToTheSamePixels) {
     Surface s(3, 2);
     Painter p(s);
-    p.fillRect({0, 0, 1, 2}, argb(255, 200, 10, 20));
-    p.fillRect({1, 0, 1, 2}, argb(128, 0, 0, 255));  // half transparent survives the round trip
+    p.fillRect({0, 0, 1, 2}, colourFromArgb(255, 200, 10, 20));
+    p.fillRect({1, 0, 1, 2},
+               colourFromArgb(128, 0, 0, 255));  // half transparent survives the round trip
     const std::string png = encodePng(s);
     ASSERT_FALSE(png.empty());
     EXPECT_EQ(encodePng(s), png);  // the same pixels give the same bytes

@@ -10,11 +10,11 @@
 namespace qm {
 namespace {
 
-constexpr Colour kRed = argb(255, 255, 0, 0);
-constexpr Colour kGreen = argb(255, 0, 255, 0);
-constexpr Colour kBlue = argb(255, 0, 0, 255);
-constexpr Colour kWhite = argb(255, 255, 255, 255);
-constexpr Colour kBlack = argb(255, 0, 0, 0);
+constexpr Colour kRed = colourFromArgb(255, 255, 0, 0);
+constexpr Colour kGreen = colourFromArgb(255, 0, 255, 0);
+constexpr Colour kBlue = colourFromArgb(255, 0, 0, 255);
+constexpr Colour kWhite = colourFromArgb(255, 255, 255, 255);
+constexpr Colour kBlack = colourFromArgb(255, 0, 0, 0);
 
 // Channel by channel within `tolerance` (premultiplied values as stored).
 ::testing::AssertionResult near(std::uint32_t actual, std::uint32_t expected, int tolerance = 2) {
@@ -68,11 +68,11 @@ TEST(PainterTest, TranslucentColoursBlendOverAndStayPremultiplied) {
     Surface s(4, 4);
     Painter p(s);
     p.fillRect({0, 0, 4, 4}, kBlack);
-    p.fillRect({0, 0, 2, 4}, argb(128, 255, 255, 255));
-    p.fillRect({2, 0, 2, 4}, argb(128, 255, 0, 0));
+    p.fillRect({0, 0, 2, 4}, colourFromArgb(128, 255, 255, 255));
+    p.fillRect({2, 0, 2, 4}, colourFromArgb(128, 255, 0, 0));
     Surface t(2, 1);
     Painter q(t);
-    q.fillRect({0, 0, 1, 1}, argb(128, 255, 255, 255));
+    q.fillRect({0, 0, 1, 1}, colourFromArgb(128, 255, 255, 255));
     expectPixels(s, {{0, 0, 0xFF808080}, {3, 3, 0xFF800000}});
     // on a transparent surface the pixel is stored premultiplied
     EXPECT_TRUE(near(t.pixel(0, 0), 0x80808080));
@@ -178,12 +178,13 @@ TEST(PainterTest, GradientsRunInTheirDirection) {
         };
         EXPECT_TRUE(near(at(c.start), kRed, 8));
         EXPECT_TRUE(near(at(c.end), kBlue, 8));
-        EXPECT_TRUE(near(s.pixel(50, 50), argb(255, 128, 0, 127), 10));
+        EXPECT_TRUE(near(s.pixel(50, 50), colourFromArgb(255, 128, 0, 127), 10));
     }
     // a gradient from transparent fades in
     Surface fade(100, 1);
     Painter f(fade);
-    f.fillGradient({0, 0, 100, 1}, argb(0, 255, 255, 255), kWhite, GradientDirection::horizontal);
+    f.fillGradient({0, 0, 100, 1}, colourFromArgb(0, 255, 255, 255), kWhite,
+                   GradientDirection::horizontal);
     EXPECT_LT(fade.pixel(0, 0) >> 24, 4u);
     EXPECT_GT(fade.pixel(99, 0) >> 24, 250u);
     EXPECT_NEAR(static_cast<int>(fade.pixel(50, 0) >> 24), 128, 6);
@@ -265,9 +266,10 @@ TEST(PainterTest, StretchingAPartNeverSamplesItsNeighbours) {
 
 TEST(PainterTest, NineGridKeepsCornersAndStretchesEdges) {
     // 9 x 9 source: 3-pixel margins; each of the nine pieces has its own colour
-    const Colour colours[3][3] = {{kRed, kGreen, kBlue},
-                                  {kWhite, argb(255, 255, 255, 0), argb(255, 0, 255, 255)},
-                                  {argb(255, 255, 0, 255), argb(255, 128, 128, 128), kBlack}};
+    const Colour colours[3][3] = {
+        {kRed, kGreen, kBlue},
+        {kWhite, colourFromArgb(255, 255, 255, 0), colourFromArgb(255, 0, 255, 255)},
+        {colourFromArgb(255, 255, 0, 255), colourFromArgb(255, 128, 128, 128), kBlack}};
     Surface img(9, 9);
     for (int r = 0; r < 3; ++r) {
         for (int c = 0; c < 3; ++c) img.fillRect({c * 3, r * 3, 3, 3}, colours[r][c]);

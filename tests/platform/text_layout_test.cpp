@@ -19,7 +19,7 @@ const Font kSans{"微软雅黑", 16};
 Surface render(const TextLayout& layout, int width, int height, PointF at = {}) {
     Surface s(width, height);
     Painter p(s);
-    layout.draw(p, at, argb(255, 0, 0, 0));
+    layout.draw(p, at, colourFromArgb(255, 0, 0, 0));
     return s;
 }
 
@@ -77,7 +77,7 @@ TEST(TextLayoutTest, TextIsDrawnInItsColourAndClippedToItsBox) {
     TextLayout layout("中文字体测试", Font{"微软雅黑", 30}, {}, {50, 20});
     Surface s(200, 100);
     Painter p(s);
-    layout.draw(p, {10, 10}, argb(255, 200, 0, 0));
+    layout.draw(p, {10, 10}, colourFromArgb(255, 200, 0, 0));
     const Ink ink = inkOf(s);
     ASSERT_GT(ink.count, 0);
     EXPECT_GE(ink.box.x, 10);
@@ -352,7 +352,7 @@ TEST(TextLayoutTest, EmptyAndBrokenTextStayUsable) {
     EXPECT_EQ(moved.length(), 0);  // NOLINT(bugprone-use-after-move)
     Surface s(10, 10);
     Painter p(s);
-    moved.draw(p, {}, argb(255, 0, 0, 0));  // NOLINT(bugprone-use-after-move)
+    moved.draw(p, {}, colourFromArgb(255, 0, 0, 0));  // NOLINT(bugprone-use-after-move)
 }
 
 }  // namespace

@@ -11,8 +11,6 @@
 #include <string>
 #include <thread>
 
-#include <X11/Xlib.h>
-
 #include "platform/painter.h"
 #include "platform/surface.h"
 #include "platform/text_layout.h"
@@ -21,6 +19,9 @@
 #include "tests/common/programs.h"
 #include "tests/common/waiting.h"
 #include "tests/common/xvfb_fixture.h"
+
+// Last: Xlib defines Status as a macro.
+#include <X11/Xlib.h>
 
 #ifdef QM_SANITIZED
 // pango keeps its fontconfig font map for the life of the process; that is not our leak.
@@ -366,10 +367,11 @@ TEST(WindowPresent, TheScreenShowsTheBackBufferPixelForPixel) {
     {
         // Opaque throughout, so the screen must hold exactly these values.
         Painter p(w.surface());
-        p.fillGradient({0, 0, 240, 120}, argb(255, 250, 240, 200), argb(255, 40, 90, 160),
-                       GradientDirection::forwardDiagonal);
-        p.fillRoundRect({10, 10, 100, 50}, 8, argb(160, 255, 255, 255));
-        TextLayout("关键词 Wj", Font{"微软雅黑", 20}).draw(p, {20, 60}, argb(255, 20, 20, 20));
+        p.fillGradient({0, 0, 240, 120}, colourFromArgb(255, 250, 240, 200),
+                       colourFromArgb(255, 40, 90, 160), GradientDirection::forwardDiagonal);
+        p.fillRoundRect({10, 10, 100, 50}, 8, colourFromArgb(160, 255, 255, 255));
+        TextLayout("关键词 Wj", Font{"微软雅黑", 20})
+            .draw(p, {20, 60}, colourFromArgb(255, 20, 20, 20));
     }
     ASSERT_TRUE(presentSurface(w.window, w.surface()));
     Screenshot shot;

@@ -1,6 +1,7 @@
 #include "support/process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -80,6 +81,51 @@ TEST(SpawnDetached, ReportsWhatCannotStart) {
     EXPECT_EQ(spawnDetached({}), -1);
     EXPECT_EQ(spawnDetached({""}), -1);
     EXPECT_EQ(spawnDetached({"/nonexistent/quillmoor-no-such-program"}), -1);
+}
+
+TEST(WatchedProcess, TellsWhyAProgramDidNotStartOrHowItEnded) {
+    const struct {
+        std::vector<std::string> argv;
+        std::string end;
+    } cases[] = {
+        {{"/bin/sh", "-c", "exit 3"}, "exited with status 3"},
+        {{"/bin/sh", "-c", "kill -9 $$"}, "was ended by signal 9"},
+        {{"/bin/sh", "-c", "true"}, "exited with status 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.end);
+        StatusOr<WatchedProcess> program = WatchedProcess::start(c.argv);
+        ASSERT_TRUE(program) << program.status().text();
+        std::optional<ProcessEnd> end;
+        for (int i = 0; i < 500 && !end; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            end = program->ended();
+        }
+        ASSERT_TRUE(end);
+        EXPECT_EQ(end->text(), c.end);
+        EXPECT_EQ(end->succeeded(), c.end == "exited with status 0");
+    }
+
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("qm_watch_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "plain") << "#!/bin/sh\n";
+    for (const auto& [path, reason] : {std::pair{std::string("/nonexistent/x"), "no such file"},
+                                       std::pair{(dir / "plain").string(), "not executable"}}) {
+        const StatusOr<WatchedProcess> program = WatchedProcess::start({path});
+        ASSERT_FALSE(program);
+        EXPECT_EQ(program.status().text(), reason);
+    }
+    std::filesystem::remove_all(dir);
+
+    // A program still running when its watch ends goes on running.
+    StatusOr<WatchedProcess> sleeper = WatchedProcess::start({"/bin/sleep", "5"});
+    ASSERT_TRUE(sleeper);
+    const int pid = sleeper->pid();
+    EXPECT_FALSE(sleeper->ended());
+    { WatchedProcess released = std::move(*sleeper); }
+    EXPECT_EQ(::kill(pid, 0), 0);
+    ::kill(pid, SIGKILL);
 }
 
 TEST(OpenWithShell, RefusesTextsThatWouldBeReadAsOptions) {

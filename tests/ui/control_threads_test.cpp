@@ -51,6 +51,9 @@ TEST(ControlThreadsTest, TenThousandChangesFromAWorkerKeepTheirLastState) {
         (void)w.host.describe();
     }
     worker.join();
+    // The last changes reach the window's thread behind the backlog of the worker's, which a
+    // slow (sanitized, loaded) machine may still be working through.
+    EXPECT_TRUE(pumpUntil([&] { return status.text() == "运行状态：任务完成"; }, 30s));
     settle();
     EXPECT_EQ(status.text(), "运行状态：任务完成");
     EXPECT_EQ(start.text(), "开始采集");

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "tests/ui/kit_fixture.h"
 #include "ui/caption_button.h"
 #include "ui/control.h"
@@ -98,7 +101,7 @@ TEST(HostTest, ControlsPaintOnceAndComposeOverTheBackground) {
     UiHost host;
     ASSERT_TRUE(host.attach(w.handle, {.captionFlags = 0}));
     Square square;
-    ASSERT_TRUE(square.create(w.handle, {40, 50, 30, 20}, argb(255, 255, 0, 0)));
+    ASSERT_TRUE(square.create(w.handle, {40, 50, 30, 20}, colourFromArgb(255, 255, 0, 0)));
     square.setTag("square");
     settle();
     EXPECT_EQ(square.paintCount(), 1);
@@ -112,6 +115,25 @@ TEST(HostTest, ControlsPaintOnceAndComposeOverTheBackground) {
     ASSERT_TRUE(c);
     EXPECT_EQ(c.findMember("kind").getInt(), kKindButton);
     EXPECT_EQ(c.findMember("paints").getInt(), 2);
+}
+
+// Posted work that runs a loop of its own (a modal box does) keeps later posts flowing: each
+// wakes the thread, and the inner loop runs them.
+TEST(HostTest, PostedWorkWithALoopOfItsOwnDoesNotHoldLaterPostsBack) {
+    Window w;
+    UiHost host;
+    ASSERT_TRUE(host.attach(w.handle));
+    std::atomic<bool> laterRan{false};
+    bool seenInside = false;
+    bool outerDone = false;
+    ASSERT_TRUE(host.post(nullptr, [&] {
+        std::thread poster([&] { (void)host.post(nullptr, [&] { laterRan = true; }); });
+        seenInside = pumpUntil([&] { return laterRan.load(); }, 5s);
+        poster.join();
+        outerDone = true;
+    }));
+    ASSERT_TRUE(pumpUntil([&] { return outerDone; }, 10s));
+    EXPECT_TRUE(seenInside);
 }
 
 }  // namespace

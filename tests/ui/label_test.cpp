@@ -97,7 +97,7 @@ TEST(LabelTest, AutoContrastPicksBlackOrWhiteByTheBackground) {
     HostedWindow w;
     UiLabel label;
     ASSERT_TRUE(label.create(w.window, 10, 10, 120, 30, "对比",
-                             {.textColour = argb(0x0000FF, 180), .autoContrast = true}));
+                             {.textColour = colourFromBgr(0x0000FF, 180), .autoContrast = true}));
     settle();
     const auto drawn = [&] {
         JsonDocument tree = w.tree();

@@ -322,7 +322,7 @@ TEST(ListViewTest, ZeroWidthColumnsDrawNoGridLine) {
     ListFixture f;
     UiListView l;
     ListViewOptions o;
-    o.backgroundColour = argb(0xFFFFFF, 255);
+    o.backgroundColour = colourFromBgr(0xFFFFFF, 255);
     o.headerVisible = false;
     ASSERT_TRUE(l.create(f.window, 0, 0, 200, 100, o));
     l.addColumn(0, "a", 40);

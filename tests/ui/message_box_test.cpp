@@ -189,7 +189,8 @@ TEST(MessageBoxTest, TheOwnersThreadStaysResponsive) {
     o.show = true;
     const WindowHandle main = createKitWindow(o);
     UiHost host;
-    ASSERT_TRUE(host.attach(main, {.captionFlags = 0, .backgroundColour = argb(255, 40, 90, 160)}));
+    ASSERT_TRUE(host.attach(
+        main, {.captionFlags = 0, .backgroundColour = colourFromArgb(255, 40, 90, 160)}));
     UiButton button;
     ASSERT_TRUE(button.create(main, 20, 150, 80, 26, "停止采集"));
     int clicks = 0;
@@ -202,7 +203,7 @@ TEST(MessageBoxTest, TheOwnersThreadStaysResponsive) {
         BoxRun box("采集出错", {.icon = kBoxError, .silent = true, .useBoxButtons = true}, main);
         ASSERT_TRUE(box.waitShown());
         // The box took on the owner's colour.
-        EXPECT_EQ(hostOf(box.window())->backgroundColour(), argb(255, 40, 90, 160));
+        EXPECT_EQ(hostOf(box.window())->backgroundColour(), colourFromArgb(255, 40, 90, 160));
         moveTo(main, {40, 160});
         xdotool({"click", "1"});
         EXPECT_TRUE(pumpUntil([&] { return clicks == 1; }));

@@ -57,7 +57,7 @@ struct Popup {
             for (int i = 0; i < 8; ++i) {
                 const float d = static_cast<float>(i);
                 p.strokeRoundRect({d, d, w - 2 * d, h - 2 * d}, 8 - d * 0.5f,
-                                  argb(static_cast<std::uint8_t>(6 + 8 * i), 0, 0, 0));
+                                  colourFromArgb(static_cast<std::uint8_t>(6 + 8 * i), 0, 0, 0));
             }
             p.fillRoundRect({8, 8, w - 16.0f, h - 16.0f}, 4, kBody);
         });

@@ -28,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr float kPi = 3.14159265f;
-constexpr Colour kWhite = argb(255, 255, 255, 255);
+constexpr Colour kWhite = colourFromArgb(255, 255, 255, 255);
 
 bool writePicture(const Surface& surface, const fs::path& path) {
     const std::string png = encodePng(surface);
@@ -154,15 +154,18 @@ Surface captionSprite() {
             const RectF face{x + 1, 2, static_cast<float>(b.width) - 2, 17};
             if (state == 1) {
                 p.fillRoundRect(face, 3,
-                                b.danger ? argb(230, 224, 72, 64) : argb(80, 255, 255, 255));
+                                b.danger ? colourFromArgb(230, 224, 72, 64)
+                                         : colourFromArgb(80, 255, 255, 255));
             } else if (state == 2) {
-                p.fillRoundRect(face, 3, b.danger ? argb(240, 170, 40, 36) : argb(60, 0, 0, 0));
+                p.fillRoundRect(
+                    face, 3,
+                    b.danger ? colourFromArgb(240, 170, 40, 36) : colourFromArgb(60, 0, 0, 0));
             }
             const float cx = x + static_cast<float>(b.width) / 2;
             const float cy = 10.5f + (state == 2 ? 1.0f : 0.0f);
             // A soft dark copy under the glyph keeps it readable on light pictures.
-            b.glyph(p, cx, cy + 1, argb(state == 0 ? 90 : 50, 0, 0, 0));
-            b.glyph(p, cx, cy, argb(240, 255, 255, 255));
+            b.glyph(p, cx, cy + 1, colourFromArgb(state == 0 ? 90 : 50, 0, 0, 0));
+            b.glyph(p, cx, cy, colourFromArgb(240, 255, 255, 255));
         }
     }
     return s;
@@ -174,8 +177,9 @@ Surface captionSprite() {
 void badge(Painter& p, float cx, float cy, float r, Colour top, Colour bottom, Colour rim) {
     p.fillGradient({cx - r, cy - r, 2 * r, 2 * r}, top, bottom, GradientDirection::vertical, r);
     p.strokeRoundRect({cx - r, cy - r, 2 * r, 2 * r}, r, rim, 1.2f);
-    p.fillGradient({cx - r * 0.7f, cy - r * 0.88f, r * 1.4f, r * 0.8f}, argb(110, 255, 255, 255),
-                   argb(0, 255, 255, 255), GradientDirection::vertical, r * 0.4f);
+    p.fillGradient({cx - r * 0.7f, cy - r * 0.88f, r * 1.4f, r * 0.8f},
+                   colourFromArgb(110, 255, 255, 255), colourFromArgb(0, 255, 255, 255),
+                   GradientDirection::vertical, r * 0.4f);
 }
 
 // 200 x 40: five 40 x 40 cells: error, warning, question, information, success.
@@ -183,35 +187,37 @@ Surface messageIcons() {
     Surface s(200, 40);
     Painter p(s);
     // Error.
-    badge(p, 20, 20, 16.5f, argb(255, 240, 98, 88), argb(255, 196, 44, 38), argb(255, 150, 30, 26));
+    badge(p, 20, 20, 16.5f, colourFromArgb(255, 240, 98, 88), colourFromArgb(255, 196, 44, 38),
+          colourFromArgb(255, 150, 30, 26));
     line(p, {{14, 14}, {26, 26}}, kWhite, 3.4f);
     line(p, {{26, 14}, {14, 26}}, kWhite, 3.4f);
     // Warning: a rounded triangle.
     const std::vector<PointF> triangle{{60, 5}, {76.5f, 34}, {43.5f, 34}};
-    p.fillPolygon(triangle, argb(255, 246, 184, 40));
-    p.strokePolygon(triangle, argb(255, 246, 184, 40), 4);
-    p.fillPolygon(std::vector<PointF>{{60, 6}, {70, 23}, {50, 23}}, argb(60, 255, 255, 255));
+    p.fillPolygon(triangle, colourFromArgb(255, 246, 184, 40));
+    p.strokePolygon(triangle, colourFromArgb(255, 246, 184, 40), 4);
+    p.fillPolygon(std::vector<PointF>{{60, 6}, {70, 23}, {50, 23}},
+                  colourFromArgb(60, 255, 255, 255));
     p.strokePolygon(std::vector<PointF>{{60, 3.2f}, {78.3f, 35}, {41.7f, 35}},
-                    argb(200, 190, 128, 10), 1.2f);
+                    colourFromArgb(200, 190, 128, 10), 1.2f);
     p.fillPolygon(std::vector<PointF>{{58.2f, 14}, {61.8f, 14}, {61, 27}, {59, 27}},
-                  argb(255, 60, 42, 0));
-    fillCircle(p, 60, 30.5f, 1.9f, argb(255, 60, 42, 0));
+                  colourFromArgb(255, 60, 42, 0));
+    fillCircle(p, 60, 30.5f, 1.9f, colourFromArgb(255, 60, 42, 0));
     // Question.
-    badge(p, 100, 20, 16.5f, argb(255, 90, 156, 232), argb(255, 34, 96, 184),
-          argb(255, 24, 70, 140));
+    badge(p, 100, 20, 16.5f, colourFromArgb(255, 90, 156, 232), colourFromArgb(255, 34, 96, 184),
+          colourFromArgb(255, 24, 70, 140));
     std::vector<PointF> hook = arc(100, 15.5f, 5.2f, kPi * 1.05f, kPi * 2.45f, 16);
     hook.push_back({100, 23});
     line(p, hook, kWhite, 3.2f);
     fillCircle(p, 100, 29, 2.1f, kWhite);
     // Information.
-    badge(p, 140, 20, 16.5f, argb(255, 70, 176, 226), argb(255, 24, 118, 186),
-          argb(255, 16, 90, 146));
+    badge(p, 140, 20, 16.5f, colourFromArgb(255, 70, 176, 226), colourFromArgb(255, 24, 118, 186),
+          colourFromArgb(255, 16, 90, 146));
     fillCircle(p, 140, 11.5f, 2.3f, kWhite);
     p.fillRoundRect({137.6f, 16, 4.8f, 13}, 1.5f, kWhite);
     p.fillRoundRect({135, 27.5f, 10, 2.5f}, 1, kWhite);
     // Success.
-    badge(p, 180, 20, 16.5f, argb(255, 96, 200, 110), argb(255, 36, 146, 64),
-          argb(255, 24, 110, 46));
+    badge(p, 180, 20, 16.5f, colourFromArgb(255, 96, 200, 110), colourFromArgb(255, 36, 146, 64),
+          colourFromArgb(255, 24, 110, 46));
     line(p, {{172, 20.5f}, {178, 26.5f}, {189, 14}}, kWhite, 3.4f);
     return s;
 }
@@ -221,21 +227,22 @@ Surface messageIcons() {
 Surface messageBands() {
     Surface s(2, 160);
     Painter p(s);
-    p.fillGradient({0, 0, 2, 96}, argb(40, 255, 255, 255), argb(150, 255, 255, 255),
-                   GradientDirection::vertical);
-    p.fillRect({0, 96, 2, 1}, argb(150, 255, 255, 255));
-    p.fillRect({0, 97, 2, 32}, argb(150, 255, 255, 255));
-    p.fillRect({0, 129, 2, 1}, argb(45, 0, 0, 0));
-    p.fillRect({0, 130, 2, 1}, argb(170, 255, 255, 255));
-    p.fillGradient({0, 131, 2, 29}, argb(130, 240, 243, 247), argb(170, 222, 228, 236),
-                   GradientDirection::vertical);
+    p.fillGradient({0, 0, 2, 96}, colourFromArgb(40, 255, 255, 255),
+                   colourFromArgb(150, 255, 255, 255), GradientDirection::vertical);
+    p.fillRect({0, 96, 2, 1}, colourFromArgb(150, 255, 255, 255));
+    p.fillRect({0, 97, 2, 32}, colourFromArgb(150, 255, 255, 255));
+    p.fillRect({0, 129, 2, 1}, colourFromArgb(45, 0, 0, 0));
+    p.fillRect({0, 130, 2, 1}, colourFromArgb(170, 255, 255, 255));
+    p.fillGradient({0, 131, 2, 29}, colourFromArgb(130, 240, 243, 247),
+                   colourFromArgb(170, 222, 228, 236), GradientDirection::vertical);
     return s;
 }
 
 // A rounded cell with a vertical gradient and a rim, for nine-grid stretching.
 void cell(Painter& p, const RectF& r, float radius, Colour top, Colour bottom, Colour rim) {
     p.fillGradient(r, top, bottom, GradientDirection::vertical, radius);
-    p.fillRect({r.x + radius, r.y + 1, r.width - 2 * radius, 1}, argb(120, 255, 255, 255));
+    p.fillRect({r.x + radius, r.y + 1, r.width - 2 * radius, 1},
+               colourFromArgb(120, 255, 255, 255));
     p.strokeRoundRect(r, radius, rim);
 }
 
@@ -257,29 +264,33 @@ Surface cellSheet(int width, int height, std::initializer_list<CellLook> cells) 
 // 20 x 42: message-box button cells of 20 x 14: normal (y 0), hover and focus (y 14),
 // pressed (y 28). Stretched with margins of 4 on every side.
 Surface messageButton() {
-    return cellSheet(
-        20, 42,
-        {{{0, 0, 20, 14}, argb(235, 255, 255, 255), argb(235, 230, 233, 238), argb(110, 0, 0, 0)},
-         {{0, 14, 20, 14},
-          argb(240, 236, 245, 255),
-          argb(240, 204, 226, 250),
-          argb(220, 60, 127, 208)},
-         {{0, 28, 20, 14},
-          argb(245, 196, 218, 242),
-          argb(245, 220, 235, 250),
-          argb(235, 44, 95, 158)}});
+    return cellSheet(20, 42,
+                     {{{0, 0, 20, 14},
+                       colourFromArgb(235, 255, 255, 255),
+                       colourFromArgb(235, 230, 233, 238),
+                       colourFromArgb(110, 0, 0, 0)},
+                      {{0, 14, 20, 14},
+                       colourFromArgb(240, 236, 245, 255),
+                       colourFromArgb(240, 204, 226, 250),
+                       colourFromArgb(220, 60, 127, 208)},
+                      {{0, 28, 20, 14},
+                       colourFromArgb(245, 196, 218, 242),
+                       colourFromArgb(245, 220, 235, 250),
+                       colourFromArgb(235, 44, 95, 158)}});
 }
 
 // 40 x 26: combo-box frame cells of 20 x 26, closed look (x 0) and open look (x 20). The
 // kit stretches them with margins 5, 5, 10, 16, so both are flat apart from the rim.
 Surface comboFrame() {
-    return cellSheet(
-        40, 26,
-        {{{0, 0, 20, 26}, argb(225, 255, 255, 255), argb(225, 246, 247, 250), argb(100, 0, 0, 0)},
-         {{20, 0, 20, 26},
-          argb(248, 255, 255, 255),
-          argb(248, 250, 252, 255),
-          argb(220, 60, 127, 208)}});
+    return cellSheet(40, 26,
+                     {{{0, 0, 20, 26},
+                       colourFromArgb(225, 255, 255, 255),
+                       colourFromArgb(225, 246, 247, 250),
+                       colourFromArgb(100, 0, 0, 0)},
+                      {{20, 0, 20, 26},
+                       colourFromArgb(248, 255, 255, 255),
+                       colourFromArgb(248, 250, 252, 255),
+                       colourFromArgb(220, 60, 127, 208)}});
 }
 
 // 30 x 12: combo-box arrow cells of 15 x 12, closed (x 0, pointing down) and open (x 15,
@@ -287,11 +298,12 @@ Surface comboFrame() {
 Surface comboArrow() {
     Surface s(30, 12);
     Painter p(s);
-    p.fillRect({1, 1, 1, 10}, argb(50, 0, 0, 0));
-    p.fillPolygon(std::vector<PointF>{{4.5f, 4.5f}, {11.5f, 4.5f}, {8, 8.5f}}, argb(170, 0, 0, 0));
-    p.fillRect({16, 1, 1, 10}, argb(70, 0, 96, 192));
+    p.fillRect({1, 1, 1, 10}, colourFromArgb(50, 0, 0, 0));
+    p.fillPolygon(std::vector<PointF>{{4.5f, 4.5f}, {11.5f, 4.5f}, {8, 8.5f}},
+                  colourFromArgb(170, 0, 0, 0));
+    p.fillRect({16, 1, 1, 10}, colourFromArgb(70, 0, 96, 192));
     p.fillPolygon(std::vector<PointF>{{19.5f, 8.5f}, {26.5f, 8.5f}, {23, 4.5f}},
-                  argb(235, 0, 96, 192));
+                  colourFromArgb(235, 0, 96, 192));
     return s;
 }
 
@@ -319,24 +331,24 @@ void wave(Painter& p, float width, float y, float amplitude, float length, float
 Surface mainBackground() {
     Surface s(520, 400);
     Painter p(s);
-    p.fillGradient({0, 0, 520, 60}, argb(255, 92, 160, 210), argb(255, 176, 214, 236),
-                   GradientDirection::vertical);
-    p.fillGradient({0, 60, 520, 340}, argb(255, 176, 214, 236), argb(255, 226, 242, 236),
-                   GradientDirection::vertical);
+    p.fillGradient({0, 0, 520, 60}, colourFromArgb(255, 92, 160, 210),
+                   colourFromArgb(255, 176, 214, 236), GradientDirection::vertical);
+    p.fillGradient({0, 60, 520, 340}, colourFromArgb(255, 176, 214, 236),
+                   colourFromArgb(255, 226, 242, 236), GradientDirection::vertical);
     const struct {
         float x, y, r;
         std::uint8_t alpha;
     } lights[] = {{70, 30, 46, 40},  {190, 70, 28, 30},  {430, 40, 60, 36}, {330, 150, 38, 26},
                   {60, 230, 54, 24}, {470, 260, 70, 22}, {260, 330, 44, 26}};
     for (const auto& l : lights) {
-        fillCircle(p, l.x, l.y, l.r, argb(l.alpha, 255, 255, 255));
+        fillCircle(p, l.x, l.y, l.r, colourFromArgb(l.alpha, 255, 255, 255));
         p.drawGlow({l.x - l.r, l.y - l.r, 2 * l.r, 2 * l.r}, l.r,
                    {l.x - l.r - 14, l.y - l.r - 14, 2 * l.r + 28, 2 * l.r + 28}, l.r + 14,
-                   argb(l.alpha, 255, 255, 255));
+                   colourFromArgb(l.alpha, 255, 255, 255));
     }
-    wave(p, 520, 250, 12, 380, 0.4f, 40, argb(36, 255, 255, 255));
-    wave(p, 520, 290, 10, 300, 2.1f, 46, argb(26, 40, 150, 140));
-    wave(p, 520, 335, 14, 420, 4.0f, 60, argb(34, 255, 255, 255));
+    wave(p, 520, 250, 12, 380, 0.4f, 40, colourFromArgb(36, 255, 255, 255));
+    wave(p, 520, 290, 10, 300, 2.1f, 46, colourFromArgb(26, 40, 150, 140));
+    wave(p, 520, 335, 14, 420, 4.0f, 60, colourFromArgb(34, 255, 255, 255));
     return s;
 }
 
@@ -353,16 +365,17 @@ void pushPin(Painter& p, float s, Colour c) {
     line(p, {at(0.33f, 0.67f), at(0.10f, 0.90f)}, c, s * 0.08f);
     p.fillPolygon(
         std::vector<PointF>{at(0.57f, 0.16f), at(0.82f, 0.42f), at(0.76f, 0.44f), at(0.54f, 0.22f)},
-        argb(110, 255, 255, 255));
+        colourFromArgb(110, 255, 255, 255));
 }
 
 Surface pinIcon(int size, bool crossed) {
     Surface s(size, size);
     Painter p(s);
     const float f = static_cast<float>(size);
-    pushPin(p, f, argb(255, 60, 127, 208));
+    pushPin(p, f, colourFromArgb(255, 60, 127, 208));
     if (crossed)
-        line(p, {{f * 0.12f, f * 0.12f}, {f * 0.88f, f * 0.88f}}, argb(255, 214, 58, 50), f * 0.1f);
+        line(p, {{f * 0.12f, f * 0.12f}, {f * 0.88f, f * 0.88f}}, colourFromArgb(255, 214, 58, 50),
+             f * 0.1f);
     return s;
 }
 
@@ -383,8 +396,8 @@ Surface shopChatIcon(int size) {
     Surface s(size, size);
     Painter p(s);
     const float f = static_cast<float>(size);
-    const Colour back = argb(255, 250, 170, 70);
-    const Colour front = argb(255, 236, 120, 24);
+    const Colour back = colourFromArgb(255, 250, 170, 70);
+    const Colour front = colourFromArgb(255, 236, 120, 24);
     p.fillRoundRect({f * 0.36f, f * 0.06f, f * 0.60f, f * 0.46f}, f * 0.16f, back);
     p.fillPolygon(
         std::vector<PointF>{{f * 0.76f, f * 0.48f}, {f * 0.88f, f * 0.64f}, {f * 0.62f, f * 0.50f}},
@@ -403,8 +416,8 @@ Surface globeIcon(int size) {
     Painter p(s);
     const float f = static_cast<float>(size);
     const float c = f / 2, r = f * 0.42f;
-    const Colour ink = argb(255, 46, 157, 91);
-    fillCircle(p, c, c, r, argb(60, 46, 157, 91));
+    const Colour ink = colourFromArgb(255, 46, 157, 91);
+    fillCircle(p, c, c, r, colourFromArgb(60, 46, 157, 91));
     p.strokeRoundRect({c - r, c - r, 2 * r, 2 * r}, r, ink, f * 0.075f);
     // The meridian: an ellipse half as wide as the globe.
     std::vector<PointF> meridian;
@@ -429,11 +442,12 @@ Surface appIcon(int size) {
     const float f = static_cast<float>(size);
     const auto at = [f](float x, float y) { return PointF{x * f, y * f}; };
     const RectF tile{f * 0.04f, f * 0.04f, f * 0.92f, f * 0.92f};
-    p.fillGradient(tile, argb(255, 22, 104, 140), argb(255, 42, 182, 160),
+    p.fillGradient(tile, colourFromArgb(255, 22, 104, 140), colourFromArgb(255, 42, 182, 160),
                    GradientDirection::forwardDiagonal, f * 0.2f);
     if (size >= 32) {
-        p.fillGradient({tile.x, tile.y, tile.width, tile.height * 0.5f}, argb(60, 255, 255, 255),
-                       argb(0, 255, 255, 255), GradientDirection::vertical, f * 0.2f);
+        p.fillGradient({tile.x, tile.y, tile.width, tile.height * 0.5f},
+                       colourFromArgb(60, 255, 255, 255), colourFromArgb(0, 255, 255, 255),
+                       GradientDirection::vertical, f * 0.2f);
     }
     const std::vector<PointF> vane{at(0.26f, 0.74f), at(0.28f, 0.54f), at(0.40f, 0.36f),
                                    at(0.58f, 0.22f), at(0.80f, 0.14f), at(0.74f, 0.34f),
@@ -441,16 +455,17 @@ Surface appIcon(int size) {
     p.fillPolygon(vane, kWhite);
     if (size >= 22) {
         // The shaft and a notch in the vane.
-        line(p, {at(0.30f, 0.70f), at(0.76f, 0.18f)}, argb(150, 22, 104, 140), f * 0.03f);
+        line(p, {at(0.30f, 0.70f), at(0.76f, 0.18f)}, colourFromArgb(150, 22, 104, 140), f * 0.03f);
         p.fillPolygon(std::vector<PointF>{at(0.64f, 0.48f), at(0.74f, 0.42f), at(0.58f, 0.46f)},
-                      argb(255, 33, 150, 152));
+                      colourFromArgb(255, 33, 150, 152));
     }
     line(p, {at(0.30f, 0.70f), at(0.16f, 0.86f)}, kWhite, std::max(1.2f, f * 0.05f));
     if (size >= 24) {
         const float dot = f * 0.05f;
         for (int k = 0; k < 3; ++k) {
             fillCircle(p, f * (0.58f + 0.12f * static_cast<float>(k)), f * 0.80f,
-                       dot * (1 - 0.2f * static_cast<float>(k)), argb(230, 255, 255, 255));
+                       dot * (1 - 0.2f * static_cast<float>(k)),
+                       colourFromArgb(230, 255, 255, 255));
         }
     }
     return s;
@@ -468,7 +483,7 @@ int run(const fs::path& root) {
     ok &= writePicture(mainBackground(), art / "main_background.png");
     ok &= writePicture(pinIcon(22, false), art / "menu_pin.png");
     ok &= writePicture(pinIcon(22, true), art / "menu_unpin.png");
-    ok &= writePicture(chatIcon(20, argb(255, 42, 155, 224)), art / "menu_chat.png");
+    ok &= writePicture(chatIcon(20, colourFromArgb(255, 42, 155, 224)), art / "menu_chat.png");
     ok &= writePicture(shopChatIcon(25), art / "menu_shop_chat.png");
     ok &= writePicture(globeIcon(22), art / "menu_site.png");
     for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,11 @@ constexpr std::string_view kUsage =
     "                    the verification page /verify, which sets it (default 0: never)\n"
     "  --fail-rate X     share of search requests that fail, 0 to 1 (default 0): answered\n"
     "                    with 500, dropped, or served without the related-searches heading\n"
+    "  --fail-word WORD:KIND:TIMES\n"
+    "                    fail the first TIMES search requests for WORD as KIND says, then\n"
+    "                    answer it as usual; KIND is closed (the connection closes before\n"
+    "                    the answer), 500, or timeout (no answer until the client gives\n"
+    "                    up); a large TIMES fails every one; repeatable\n"
     "  --seed N          seed of the failure picks and the cookie values (default 1)\n"
     "  --page-bytes N    pad every search page to at least N bytes (default 0)\n"
     "  --threads N       serving threads (default: one per core, at least 2)\n"
@@ -35,6 +41,28 @@ template <typename Number>
 bool parseNumber(std::string_view text, Number& value) {
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     return error == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
+// WORD:KIND:TIMES, split at the last two colons so that the word may hold colons.
+std::optional<qm::DemoPlannedFailure> parsePlannedFailure(std::string_view text) {
+    std::size_t timesAt = text.rfind(':');
+    if (timesAt == std::string_view::npos || timesAt == 0) return std::nullopt;
+    std::size_t kindAt = text.rfind(':', timesAt - 1);
+    if (kindAt == std::string_view::npos || kindAt == 0) return std::nullopt;
+    qm::DemoPlannedFailure plan;
+    plan.keyword = text.substr(0, kindAt);
+    std::string_view kind = text.substr(kindAt + 1, timesAt - kindAt - 1);
+    if (kind == "closed") {
+        plan.kind = qm::DemoFailure::closedBeforeHead;
+    } else if (kind == "500") {
+        plan.kind = qm::DemoFailure::serverError;
+    } else if (kind == "timeout") {
+        plan.kind = qm::DemoFailure::heldBack;
+    } else {
+        return std::nullopt;
+    }
+    if (!parseNumber(text.substr(timesAt + 1), plan.times) || plan.times == 0) return std::nullopt;
+    return plan;
 }
 
 bool parseShare(const char* text, double& value) {
@@ -85,6 +113,7 @@ int main(int argc, char** argv) {
         std::string_view value = argv[++i];
         long long delayMs = 0;
         bool ok = true;
+        std::string expected;  // the form of the value, for an option whose form is not obvious
         if (arg == "--port") {
             ok = parseNumber(value, options.port);
         } else if (arg == "--words") {
@@ -97,6 +126,11 @@ int main(int argc, char** argv) {
             ok = parseShare(argv[i], options.failRate);
         } else if (arg == "--verify-after") {
             ok = parseNumber(value, options.verifyAfter) && options.verifyAfter >= 0;
+        } else if (arg == "--fail-word") {
+            std::optional<qm::DemoPlannedFailure> plan = parsePlannedFailure(value);
+            ok = plan.has_value();
+            if (plan) options.plannedFailures.push_back(std::move(*plan));
+            expected = " (expected WORD:KIND:TIMES, KIND closed, 500 or timeout, TIMES 1 or more)";
         } else if (arg == "--seed") {
             ok = parseNumber(value, options.seed);
         } else if (arg == "--page-bytes") {
@@ -107,7 +141,10 @@ int main(int argc, char** argv) {
         } else {
             return usageError("unknown option: " + std::string(arg));
         }
-        if (!ok) return usageError("bad value for " + std::string(arg) + ": " + std::string(value));
+        if (!ok) {
+            return usageError("bad value for " + std::string(arg) + ": " + std::string(value) +
+                              expected);
+        }
     }
 
     // Blocked before the serving threads start, so that only sigwait below receives them.

@@ -24,9 +24,9 @@ const Rect kCloseBox{kWidth - 36, 4, 28, 24};
 const Rect kButton{kWidth / 2 - 65, 120, 130, 44};
 const Rect kCountText{16, 56, kWidth - 32, 40};
 
-constexpr Colour kBackground = argb(255, 236, 241, 247);
-constexpr Colour kCaption = argb(255, 70, 110, 160);
-constexpr Colour kInk = argb(255, 30, 30, 30);
+constexpr Colour kBackground = colourFromArgb(255, 236, 241, 247);
+constexpr Colour kCaption = colourFromArgb(255, 70, 110, 160);
+constexpr Colour kInk = colourFromArgb(255, 30, 30, 30);
 
 enum class Part { none, caption, close, button };
 
@@ -183,16 +183,16 @@ class ExampleWindow {
             p.clipRect(RectF(dirty));
             p.clear(kBackground);
             p.fillRect({0, 0, kWidth, kCaptionHeight}, kCaption);
-            title_.draw(p, {12, 0}, argb(255, 255, 255, 255));
+            title_.draw(p, {12, 0}, colourFromArgb(255, 255, 255, 255));
             if (hot_ == Part::close) {
-                p.fillRoundRect(RectF(kCloseBox), 4, argb(255, 210, 60, 50));
+                p.fillRoundRect(RectF(kCloseBox), 4, colourFromArgb(255, 210, 60, 50));
             }
             closeMark_.draw(p, {static_cast<float>(kCloseBox.x), static_cast<float>(kCloseBox.y)},
-                            argb(255, 255, 255, 255));
+                            colourFromArgb(255, 255, 255, 255));
             countText_.draw(p, {static_cast<float>(kCountText.x), static_cast<float>(kCountText.y)},
                             kInk);
             paintButton(p);
-            p.strokeRoundRect({0, 0, kWidth, kHeight}, 6, argb(255, 90, 100, 120));
+            p.strokeRoundRect({0, 0, kWidth, kHeight}, 6, colourFromArgb(255, 90, 100, 120));
         }
         presentSurface(window_, back_, dirty);
     }
@@ -201,13 +201,15 @@ class ExampleWindow {
         const RectF r(kButton);
         const bool down = pressed_ == Part::button && hot_ == Part::button;
         if (hot_ == Part::button) {
-            p.drawGlow(r.inflated(-3), 4, r.inflated(1), 8, argb(140, 90, 150, 230));
+            p.drawGlow(r.inflated(-3), 4, r.inflated(1), 8, colourFromArgb(140, 90, 150, 230));
         }
         const RectF face = r.inflated(-3);
-        const Colour top = down ? argb(255, 150, 180, 220) : argb(255, 250, 252, 255);
-        const Colour bottom = down ? argb(255, 190, 210, 240) : argb(255, 205, 220, 240);
+        const Colour top =
+            down ? colourFromArgb(255, 150, 180, 220) : colourFromArgb(255, 250, 252, 255);
+        const Colour bottom =
+            down ? colourFromArgb(255, 190, 210, 240) : colourFromArgb(255, 205, 220, 240);
         p.fillGradient(face, top, bottom, GradientDirection::vertical, 4);
-        p.strokeRoundRect(face, 4, argb(255, 80, 110, 150));
+        p.strokeRoundRect(face, 4, colourFromArgb(255, 80, 110, 150));
         const float shift = down ? 1.0f : 0.0f;
         buttonText_.draw(p, {r.x + shift, r.y + shift}, kInk);
     }

@@ -40,7 +40,7 @@ struct ListsPage {
         (void)caption.create(window, 16, 36, 300, 26, {.gridFlags = 0});
         caption.addColumn(0, "设置关键词(一行一个)", 300);
         ListViewOptions r;
-        r.backgroundColour = argb(0xFF8800, 50);
+        r.backgroundColour = colourFromBgr(0xFF8800, 50);
         (void)results.create(window, 16, 70, 608, 334, r);
         results.addColumn(0, "ID", 70);
         results.addColumn(0, "今日头条相关词", 230);

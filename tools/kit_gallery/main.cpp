@@ -62,7 +62,7 @@ class Gallery {
         arguments_ = arguments;
         host_.setBackgroundPaintHook([](WindowHandle, Painter& p, int, int) {
             // Dark ground under one of the auto-contrast labels.
-            p.fillRoundRect(kDarkGround, 6, argb(230, 30, 44, 60));
+            p.fillRoundRect(kDarkGround, 6, colourFromArgb(230, 30, 44, 60));
         });
         window_ = openGalleryWindow(host_, kWidth, kHeight, 511);
         if (!window_) return false;
@@ -134,22 +134,22 @@ class Gallery {
         (void)halo_.create(&labelsPanel_, 28, 226, 130, 22, "光晕 halo",
                            {.font = {"微软雅黑", 12}, .glow = kGlowHalo});
         (void)shadow_.create(&labelsPanel_, 28, 252, 130, 22, "阴影 shadow",
-                             {.textColour = argb(0xFFFFFF, 240), .glow = kGlowShadow});
+                             {.textColour = colourFromBgr(0xFFFFFF, 240), .glow = kGlowShadow});
         (void)gradient_.create(&labelsPanel_, 164, 200, 130, 48, "渐变和边框",
                                {.gradientMode = 1,
-                                .gradientFrom = argb(0xFFFFFF, 200),
-                                .gradientTo = argb(0xD08020, 120),
+                                .gradientFrom = colourFromBgr(0xFFFFFF, 200),
+                                .gradientTo = colourFromBgr(0xD08020, 120),
                                 .alignment = TextAlign::centre,
-                                .borderColour = argb(0, 80)});
+                                .borderColour = colourFromBgr(0, 80)});
         (void)wrapped_.create(&labelsPanel_, 28, 282, 266, 72,
                               "自动换行：设置关键词，一行一个；采集层数选一到三层，"
                               "开始采集后在结果列表里逐行列出。",
-                              {.wordWrap = true, .borderColour = argb(0, 40)});
+                              {.wordWrap = true, .borderColour = colourFromBgr(0, 40)});
         (void)onDark_.create(&labelsPanel_, kDarkGround.x + 6, kDarkGround.y + 4, 138, 22,
                              "自动对比 dark", {.autoContrast = true});
         (void)onLight_.create(&labelsPanel_, kDarkGround.x + 6, kDarkGround.y + 62, 138, 22,
                               "自动对比 light",
-                              {.textColour = argb(0xFFFFFF, 230), .autoContrast = true});
+                              {.textColour = colourFromBgr(0xFFFFFF, 230), .autoContrast = true});
         (void)animated_.create(&labelsPanel_, 306, 318, 150, 36, "运行状态：", {.glow = kGlowHalo});
 
         // Pictures.

@@ -54,7 +54,7 @@ struct EditsPage {
         (void)password.create(window, 20, 166, 150, 24, "secret中文", {.inputMode = kEditPassword});
         (void)readOnly.create(
             window, 190, 166, 150, 24, "只读文字",
-            {.backgroundColour = argb(0xE0E0E0, 160), .inputMode = kEditReadOnly});
+            {.backgroundColour = colourFromBgr(0xE0E0E0, 160), .inputMode = kEditReadOnly});
         label(20, 198, "组合框 UiComboBox");
         (void)layers.create(window, 20, 220, 80, 24, "1",
                             {.items = {"1", "2", "3"}, .editable = false});

@@ -1,0 +1,618 @@
+#include "app/cli/collect_cli.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "app/cli/stream_collector_view.h"
+#include "app/demo_search_run.h"
+#include "collect/browser_backend.h"
+#include "collect/keyword_collector.h"
+#include "collect/proxy_url.h"
+#include "collect/run_journal.h"
+#include "collect/run_setup.h"
+#include "collect/search_extraction.h"
+#include "demo/demo_search_service.h"
+#include "support/number_text.h"
+#include "support/program_paths.h"
+#include "support/status.h"
+#include "support/trace.h"
+
+namespace qm {
+
+const char* const kCollectUsage =
+    "Usage: quillmoor collect [OPTION]... [SEED]...\n"
+    "       quillmoor collect --resume RUN.tsv [OPTION]...\n"
+    "Collect the related searches of the seeds, layer by layer, with the cookies of a local\n"
+    "Chromium. Rows are printed as they are found: number, word, seed, layer.\n"
+    "\n"
+    "  -l, --layers N          layers to walk (1 to 3; default 1)\n"
+    "  -p, --port P            DevTools port of the browser (default 9999)\n"
+    "      --launch PATH       start the browser at PATH first, with a fresh profile\n"
+    "      --headless          start the browser without a window (implied without $DISPLAY)\n"
+    "      --search-base URL   search service to ask (default https://so.toutiao.com)\n"
+    "      --demo              run against the built-in demo search service\n"
+    "  -f, --seeds-file FILE   read the seeds from FILE, one per line\n"
+    "  -o, --output FILE       write the rows to FILE instead of standard output\n"
+    "      --format FORMAT     tsv (default), csv (with a header line) or xlsx (needs -o)\n"
+    "  -v, --verbose           trace the collection and its fetches on standard error\n"
+    "                          (QM_TRACE=devtools,net,collect picks areas one by one)\n"
+    "\n"
+    "Fetching (the same pages are fetched and the same rows found, whatever these say):\n"
+    "      --parallel N        fetch up to N pages of a layer at once (1 to 16; default 1)\n"
+    "      --delay MS|MIN-MAX  pause before each fetch, per connection (random within MIN-MAX)\n"
+    "      --on-block wait|stop  on a verification page: wait until it is passed in the\n"
+    "                          browser (default; Enter retries at once), or stop with status 5\n"
+    "      --proxy URL         fetch search pages through a proxy (http, https or socks5 URL,\n"
+    "                          user:password@ allowed)\n"
+    "      --browser-proxy URL  the proxy of a browser started with --launch or --demo\n"
+    "      --fetch-timeout S   give up a page fetch after S seconds (default 60); a failed\n"
+    "                          fetch is tried twice more, after 1 s and 4 s\n"
+    "      --resume RUN.tsv    go on with an interrupted run, or fetch its failed pages again\n"
+    "\n"
+    "Printing (the walk is the same; printed rows are numbered 1, 2, 3...):\n"
+    "      --include REGEX     print only words the expression matches (anywhere, case-sensitive)\n"
+    "      --exclude REGEX     leave out words the expression matches\n"
+    "      --min-length N      leave out words of fewer than N characters\n"
+    "      --max-length N      leave out words of more than N characters\n"
+    "      --with-parent       a fifth column: the word whose page first gave this word\n"
+    "  -h, --help              show this help and exit\n"
+    "\n"
+    "Options may also be set in ~/.config/quillmoor/settings.ini, section [collect], keys\n"
+    "named as the long options; flags win. Every run saves its rows and state in the data\n"
+    "folder's runs/. Status lines go to standard error. Exit status: 0 done, 1 failure,\n"
+    "2 usage error, 3 no browser page answered, 4 no seed keywords, 5 stopped on a\n"
+    "verification page, 6 completed with failed pages (--resume fetches them again),\n"
+    "130 interrupted (rows so far are kept).\n";
+
+namespace {
+
+bool isCollectOptionKey(std::string_view key) {
+    return std::ranges::find(kCollectOptionKeys, key) != std::end(kCollectOptionKeys);
+}
+
+// One switch of `quillmoor collect`: its names, whether it takes a value, and what it does
+// with it (false, with `error` set, when the value cannot be used).
+struct CollectSwitch {
+    const char* shortName;  // nullptr: long name only
+    const char* longName;
+    bool takesValue;
+    bool (*apply)(const std::string& value, CollectArguments& parsed, std::string& error);
+};
+
+const CollectSwitch kCollectSwitches[] = {
+    {"-h", "--help", false,
+     [](const std::string&, CollectArguments& a, std::string&) { return a.help = true; }},
+    {"-l", "--layers", true,
+     [](const std::string& v, CollectArguments& a, std::string& error) {
+         a.layers = v;
+         if (v == "1" || v == "2" || v == "3") return true;
+         error = "invalid layer count '" + v + "' (use 1, 2 or 3)";
+         return false;
+     }},
+    {"-p", "--port", true,
+     [](const std::string& v, CollectArguments& a, std::string& error) {
+         const std::optional<int> port = parsePort(v);
+         a.port = port.value_or(0);
+         if (!port) error = "invalid port '" + v + "'";
+         return port.has_value();
+     }},
+    {nullptr, "--launch", true,
+     [](const std::string& v, CollectArguments& a, std::string&) {
+         a.launchPath = v;
+         return true;
+     }},
+    {nullptr, "--headless", false,
+     [](const std::string&, CollectArguments& a, std::string&) { return a.headless = true; }},
+    {"-v", "--verbose", false,
+     [](const std::string&, CollectArguments& a, std::string&) { return a.verbose = true; }},
+    {nullptr, "--search-base", true,
+     [](const std::string& v, CollectArguments& a, std::string& error) {
+         a.searchBase = v;
+         if (isSearchBase(v)) return true;
+         error = "invalid search base '" + v + "' (use http://host[:port] or https://host[:port])";
+         return false;
+     }},
+    {nullptr, "--demo", false,
+     [](const std::string&, CollectArguments& a, std::string&) { return a.demo = true; }},
+    {"-f", "--seeds-file", true,
+     [](const std::string& v, CollectArguments& a, std::string&) {
+         a.seedsFile = v;
+         return true;
+     }},
+    {"-o", "--output", true,
+     [](const std::string& v, CollectArguments& a, std::string&) {
+         a.outputFile = v;
+         return true;
+     }},
+    {nullptr, "--resume", true,
+     [](const std::string& v, CollectArguments& a, std::string&) {
+         a.resume = v;
+         return true;
+     }},
+    {nullptr, "--with-parent", false,
+     [](const std::string&, CollectArguments& a, std::string&) {
+         a.options.emplace_back("with-parent", "true");
+         return true;
+     }},
+};
+
+const CollectSwitch* findCollectSwitch(std::string_view name) {
+    for (const CollectSwitch& entry : kCollectSwitches) {
+        if (name == entry.longName || (entry.shortName != nullptr && name == entry.shortName)) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+// The run's options (CollectOptions) as switches: "--KEY VALUE", checked as they come.
+bool applyOptionSwitch(const std::string& name, const std::string& value, CollectOptions& checked,
+                       CollectArguments& parsed, std::string& error) {
+    if (!setCollectOption(checked, name.substr(2), value, error)) {
+        error = name + ": " + error;
+        return false;
+    }
+    parsed.options.emplace_back(name.substr(2), value);
+    return true;
+}
+
+}  // namespace
+
+std::optional<CollectArguments> parseCollectArguments(const std::vector<std::string>& args,
+                                                      std::string& error) {
+    CollectArguments parsed;
+    CollectOptions checked;  // each option's value is checked as it comes
+    bool seedsOnly = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (seedsOnly || arg.empty() || arg[0] != '-' || arg == "-") {
+            parsed.seeds.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            seedsOnly = true;
+            continue;
+        }
+        std::string name = arg;
+        std::optional<std::string> inlineValue;
+        if (const size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            name = arg.substr(0, eq);
+            inlineValue = arg.substr(eq + 1);
+        }
+        auto value = [&](std::string& out) {
+            if (inlineValue) {
+                out = *inlineValue;
+                return true;
+            }
+            if (i + 1 >= args.size()) {
+                error = "option '" + name + "' needs a value";
+                return false;
+            }
+            out = args[++i];
+            return true;
+        };
+        auto noValue = [&] {
+            if (!inlineValue) return true;
+            error = "option '" + name + "' takes no value";
+            return false;
+        };
+        const CollectSwitch* entry = findCollectSwitch(name);
+        const bool optionKey =
+            entry == nullptr && name.starts_with("--") && isCollectOptionKey(name.substr(2));
+        if (entry == nullptr && !optionKey) {
+            error = "unknown option '" + name + "'";
+            return std::nullopt;
+        }
+        std::string text;
+        bool ok = optionKey || entry->takesValue ? value(text) : noValue();
+        if (ok) {
+            ok = optionKey ? applyOptionSwitch(name, text, checked, parsed, error)
+                           : entry->apply(text, parsed, error);
+        }
+        if (!ok) return std::nullopt;
+    }
+    if (!parsed.seedsFile.empty() && !parsed.seeds.empty()) {
+        error = "give the seeds either as arguments or with --seeds-file, not both";
+        return std::nullopt;
+    }
+    if (parsed.demo && !parsed.searchBase.empty()) {
+        error = "--demo and --search-base cannot be combined";
+        return std::nullopt;
+    }
+    return parsed;
+}
+
+namespace {
+
+int usageError(const std::string& message) {
+    std::fprintf(stderr, "quillmoor collect: %s\nTry 'quillmoor collect --help'.\n",
+                 message.c_str());
+    return kExitUsage;
+}
+
+bool readFile(const std::string& path, std::string& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream text;
+    text << in.rdbuf();
+    out = text.str();
+    return !in.bad();
+}
+
+// Ctrl+C and SIGTERM become a stop request; the rows printed so far stay printed. Signals are
+// blocked before any other thread starts, so only this watcher ever receives them.
+class InterruptWatcher {
+  public:
+    InterruptWatcher() {
+        sigemptyset(&signals_);
+        sigaddset(&signals_, SIGINT);
+        sigaddset(&signals_, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+    }
+    ~InterruptWatcher() {
+        if (thread_.joinable()) {
+            pthread_kill(thread_.native_handle(), SIGTERM);
+            thread_.join();
+        }
+    }
+    InterruptWatcher(const InterruptWatcher&) = delete;
+    InterruptWatcher& operator=(const InterruptWatcher&) = delete;
+
+    // `cleanUp` runs after the stop request, before the process ends.
+    void watch(KeywordCollector& collector, std::function<void()> cleanUp) {
+        thread_ = std::thread([this, &collector, cleanUp = std::move(cleanUp)] {
+            int signal = 0;
+            if (sigwait(&signals_, &signal) != 0 || finished_) return;
+            collector.requestStop();
+            cleanUp();
+            std::fputs("运行状态：任务停止\n", stderr);
+            // A fetch may still be waiting for its server; nothing more is written, so the
+            // process ends at once instead of waiting for it.
+            _exit(kExitInterrupted);
+        });
+    }
+    void finish() { finished_ = true; }
+
+  private:
+    sigset_t signals_{};
+    std::atomic<bool> finished_{false};
+    std::thread thread_;
+};
+
+// While the run waits on a verification page, Enter on the terminal asks for a try at once.
+// Only a terminal is read (a closed or redirected standard input never holds the run), and
+// only once a block page was met (a background job reading the terminal would be stopped).
+class EnterRetries {
+  public:
+    explicit EnterRetries(KeywordCollector& collector) : collector_(collector) {}
+    ~EnterRetries() {
+        done_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    EnterRetries(const EnterRetries&) = delete;
+    EnterRetries& operator=(const EnterRetries&) = delete;
+
+    void startOnce() {
+        if (thread_.joinable() || !::isatty(STDIN_FILENO)) return;
+        std::fputs("(Enter: try again now)\n", stderr);
+        thread_ = std::thread([this] {
+            char buffer[256];
+            while (!done_) {
+                pollfd input{STDIN_FILENO, POLLIN, 0};
+                if (::poll(&input, 1, kPollMs) <= 0) continue;
+                const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+                if (n <= 0) return;
+                if (std::memchr(buffer, '\n', static_cast<size_t>(n)) != nullptr) {
+                    collector_.retryNow();
+                }
+            }
+        });
+    }
+
+  private:
+    static constexpr int kPollMs = 200;
+    KeywordCollector& collector_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+constexpr std::string_view kDemoBase = kDemoSearchBase;
+
+// Options of a resumed run: the state's, the settings file's for what the state does not keep
+// (resumedRunOptions), and the flags, which win; those the state keeps must say the same. The
+// settings file never stops a resume: what cannot be used is named and left out.
+bool resumedOptions(const RunSettings& state, const CollectArguments& args, CollectOptions& options,
+                    std::string& error) {
+    std::string warning;
+    const StatusOr<CollectOptions> resumed =
+        resumedRunOptions(state, collectSettingsPath(), warning);
+    if (!warning.empty()) {
+        std::fprintf(stderr, "quillmoor collect: warning: %s; resuming without the settings file\n",
+                     warning.c_str());
+    }
+    if (!resumed) {
+        error = resumed.status().text();
+        return false;
+    }
+    options = *resumed;
+    // A flag given again wins below; what it replaces needs no warning.
+    const auto given = [&args](std::string_view key) {
+        return std::ranges::any_of(args.options, [key](const auto& o) { return o.first == key; });
+    };
+    if (options.format == RowFormat::Xlsx && args.outputFile.empty() && !given("format")) {
+        std::fputs(
+            "quillmoor collect: warning: the settings file's format xlsx needs --output; "
+            "resuming with tsv\n",
+            stderr);
+        options.format = RowFormat::Tsv;
+    }
+    // Only a browser the program starts takes a browser proxy.
+    const bool launching = !args.launchPath.empty() || state.searchBase == kDemoBase;
+    if (!launching) options.browserProxy.clear();
+    if (launching && !given("browser-proxy")) {
+        CollectOptions browser;
+        browser.browserProxy = options.browserProxy;
+        if (std::string reason; !checkCollectOptions(browser, reason)) {
+            std::fprintf(stderr,
+                         "quillmoor collect: warning: settings file: %s; resuming without it\n",
+                         reason.c_str());
+            options.browserProxy.clear();
+        }
+    }
+    const auto stored = journaledOptions(options);
+    for (const auto& [key, value] : args.options) {
+        CollectOptions withFlag = options;
+        (void)setCollectOption(withFlag, key, value, error);  // checked when parsed
+        if (journaledOptions(withFlag) != stored) {
+            error = "--" + key + " differs from the resumed run's setting";
+            return false;
+        }
+        options = withFlag;  // the proxies are not kept in the state
+    }
+    if (!args.layers.empty() && args.layers != state.layers) {
+        error = "--layers differs from the resumed run's (" + state.layers + ")";
+        return false;
+    }
+    const bool demo = state.searchBase == kDemoBase;
+    if ((args.demo && !demo) || (!args.searchBase.empty() && args.searchBase != state.searchBase)) {
+        error = "the search service differs from the resumed run's (" + state.searchBase + ")";
+        return false;
+    }
+    return true;
+}
+
+void printNoBrowserHelp(int port) {
+    std::fprintf(stderr,
+                 "quillmoor collect: no browser page answered on DevTools port %d.\n"
+                 "Start Chromium with --remote-debugging-port=%d and open the search site in it "
+                 "once,\nor let quillmoor start one: --launch /usr/bin/chromium; --demo runs "
+                 "against the built-in demo search service.\n",
+                 port, port);
+}
+
+// The keyword box's text of the run: from the seeds file or the arguments.
+StatusOr<std::string> readKeywordText(const CollectArguments& arguments) {
+    if (arguments.seedsFile.empty()) return seedTextFromArguments(arguments.seeds);
+    std::string fileText;
+    if (!readFile(arguments.seedsFile, fileText)) {
+        return Status(StatusCode::InvalidInput,
+                      "cannot read seeds file '" + arguments.seedsFile + "'");
+    }
+    return seedTextFromLines(fileText);
+}
+
+// What a run starts from: its options, its settings as its files keep them, and its files.
+struct PreparedRun {
+    std::string keywordText{};
+    CollectOptions options{};
+    RunSettings settings{};
+    std::unique_ptr<RunJournal> journal{};
+};
+
+// A resumed run takes its seeds and options from its files, a new one from the settings file
+// and the arguments; either way the options are checked together at the end.
+Status prepareRun(const CollectArguments& arguments, PreparedRun& run) {
+    std::string error;
+    const auto usage = [&error] { return Status(StatusCode::InvalidInput, error); };
+    if (!arguments.resume.empty()) {
+        run.journal = RunJournal::resume(arguments.resume, error);
+        if (!run.journal) return usage();
+        run.settings = run.journal->settings();
+        if (!resumedOptions(run.settings, arguments, run.options, error)) return usage();
+        const bool seedsGiven = !arguments.seeds.empty() || !arguments.seedsFile.empty();
+        if (seedsGiven && run.keywordText != run.settings.keywordText) {
+            return Status(StatusCode::InvalidInput, "the seeds differ from the resumed run's");
+        }
+        run.keywordText = run.settings.keywordText;
+    } else {
+        if (!loadCollectSettings(collectSettingsPath(), run.options, error)) return usage();
+        for (const auto& [key, value] : arguments.options) {
+            if (!setCollectOption(run.options, key, value, error)) return usage();
+        }
+        run.settings.keywordText = run.keywordText;
+        run.settings.layers = arguments.layers.empty() ? "1" : arguments.layers;
+        run.settings.searchBase = arguments.demo ? std::string(kDemoBase) : arguments.searchBase;
+        run.settings.options = journaledOptions(run.options);
+    }
+    run.options.pauseAfterRow = false;  // no window to keep moving
+    applyRetryPausesFromEnvironment(run.options);
+    if (!checkCollectOptions(run.options, error)) return usage();
+    const bool launching = !arguments.launchPath.empty() || run.settings.searchBase == kDemoBase;
+    if (!run.options.browserProxy.empty() && !launching) {
+        return Status(StatusCode::InvalidInput,
+                      "--browser-proxy is for a browser the program starts (--launch, --demo)");
+    }
+    if (run.options.format == RowFormat::Xlsx && arguments.outputFile.empty()) {
+        return Status(StatusCode::InvalidInput,
+                      "--format xlsx writes a file: give it with --output");
+    }
+    return {};
+}
+
+// The rows' writer: an XLSX file, another file, or standard output; null when it cannot be made.
+std::unique_ptr<RowWriter> makeRowWriter(const CollectArguments& arguments,
+                                         const CollectOptions& options,
+                                         std::unique_ptr<std::FILE, int (*)(std::FILE*)>& file) {
+    const std::vector<std::string> header = rowHeader(options.withParent);
+    if (options.format == RowFormat::Xlsx) return makeXlsxRowWriter(arguments.outputFile, header);
+    if (arguments.outputFile.empty()) return makeStreamRowWriter(options.format, stdout, header);
+    file.reset(std::fopen(arguments.outputFile.c_str(), "wb"));
+    if (!file) return nullptr;
+    return makeStreamRowWriter(options.format, file.get(), header);
+}
+
+// The browser the run starts, when it starts one: --launch's, or for the demo the installed
+// one. An error text when the demo finds none.
+StatusOr<std::string> runBrowserPath(const CollectArguments& arguments, bool demoRun) {
+    if (!arguments.launchPath.empty() || !demoRun) return arguments.launchPath;
+    std::string path = findInstalledBrowser();
+    if (path.empty()) {
+        return Status(StatusCode::NotStarted, "no Chromium or Chrome found; install chromium");
+    }
+    return path;
+}
+
+// Starts the run's browser when the run starts one, through the options' browser proxy;
+// headless without a display.
+Status startRunBrowser(const CollectArguments& arguments, bool demoRun,
+                       BrowserCollectorBackend& backend, const CollectOptions& options) {
+    const StatusOr<std::string> path = runBrowserPath(arguments, demoRun);
+    if (!path) return path.status();
+    if (path->empty()) return {};
+    const char* display = std::getenv("DISPLAY");
+    const bool headless = arguments.headless || display == nullptr || display[0] == '\0';
+    std::fprintf(stderr, "starting %s\n", path->c_str());
+    if (const Status launched = launchRunBrowser(backend, *path, headless, options);
+        !launched.ok()) {
+        return Status(launched.code(), "cannot start the browser: " + launched.text());
+    }
+    return {};
+}
+
+// The exit status of a run that ended, with the hint how to go on where one helps.
+int exitStatusOf(RunOutcome outcome, const KeywordCollector& collector, const RunJournal* journal,
+                 int port) {
+    // How to go on: the run's files, when it keeps them.
+    const std::string resumeHint = journal && !journal->rowsPath().empty()
+                                       ? "quillmoor collect --resume " + journal->rowsPath()
+                                       : std::string("(the run kept no files)");
+    switch (outcome) {
+        case RunOutcome::Completed:
+            if (collector.failedPages() == 0) return kExitCompleted;
+            std::fprintf(stderr, "fetch the failed pages again with: %s\n", resumeHint.c_str());
+            return kExitFailedPages;
+        case RunOutcome::NoKeywords:
+            return kExitNoKeywords;
+        case RunOutcome::NoBrowser:
+            printNoBrowserHelp(port);
+            return kExitNoBrowser;
+        case RunOutcome::Blocked:
+            std::fprintf(stderr, "go on later with: %s\n", resumeHint.c_str());
+            return kExitBlocked;
+        case RunOutcome::Stopped:
+            return kExitInterrupted;
+    }
+    return kExitFailure;
+}
+
+}  // namespace
+
+int runCollectCli(const std::vector<std::string>& args) {
+    std::string error;
+    const std::optional<CollectArguments> parsed = parseCollectArguments(args, error);
+    if (!parsed) return usageError(error);
+    const CollectArguments& arguments = *parsed;
+    if (arguments.help) {
+        std::fputs(kCollectUsage, stdout);
+        return kExitCompleted;
+    }
+    if (arguments.verbose) {
+        enableTrace(TraceArea::Collect);
+        enableTrace(TraceArea::Net);
+    }
+    StatusOr<std::string> keywordText = readKeywordText(arguments);
+    if (!keywordText) return usageError(keywordText.status().text());
+    PreparedRun run{.keywordText = std::move(*keywordText)};
+    if (const Status prepared = prepareRun(arguments, run); !prepared.ok()) {
+        return usageError(prepared.text());
+    }
+    const CollectOptions& options = run.options;
+
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> outputFile(nullptr, &std::fclose);
+    std::unique_ptr<RowWriter> rowWriter = makeRowWriter(arguments, options, outputFile);
+    if (!rowWriter) {
+        std::fprintf(stderr, "quillmoor collect: cannot write '%s'\n",
+                     arguments.outputFile.c_str());
+        return kExitFailure;
+    }
+    if (!run.journal && !run.keywordText.empty()) {
+        run.journal = RunJournal::forNewRun(runsFolder(), run.settings);
+    }
+
+    InterruptWatcher interrupts;
+
+    const bool demoRun = run.settings.searchBase == kDemoBase;
+    std::unique_ptr<DemoSearchService> demo;
+    std::string base =
+        run.settings.searchBase.empty() ? std::string(kDefaultSearchBase) : run.settings.searchBase;
+    if (demoRun) {
+        const StatusOr<std::string> started = startDemoSearch(demo);
+        if (!started) {
+            std::fprintf(stderr, "quillmoor collect: %s\n", started.status().text().c_str());
+            return kExitFailure;
+        }
+        base = *started;
+        std::fprintf(stderr, "demo search service on %s\n", base.c_str());
+    }
+    const std::optional<std::string> searchBase = normalizedSearchBase(base);
+    if (!searchBase) {
+        return usageError("invalid search base '" + base + "' (use http://host[:port])");
+    }
+
+    const std::unique_ptr<BrowserCollectorBackend> backendHolder =
+        makeRunBackend(arguments.port, *searchBase, options);
+    BrowserCollectorBackend& backend = *backendHolder;
+    if (const Status started = startRunBrowser(arguments, demoRun, backend, options);
+        !started.ok()) {
+        std::fprintf(stderr, "quillmoor collect: %s\n", started.text().c_str());
+        return kExitFailure;
+    }
+    // The demo's own browser would outlive the demo service it was started for; a browser
+    // the user asked for with --launch stays, as the window's "open browser" button leaves it.
+    const bool closeBrowserAtEnd = demoRun && arguments.launchPath.empty();
+
+    StreamCollectorView view(run.keywordText, run.settings.layers, std::move(rowWriter), stderr);
+    auto cleanUp = [&backend, &view, closeBrowserAtEnd] {
+        view.close();
+        if (closeBrowserAtEnd) backend.closeBrowser();
+    };
+    KeywordCollector collector(view, backend, options, run.journal.get());
+    EnterRetries retries(collector);
+    view.setBlockListener([&retries] { retries.startOnce(); });
+    interrupts.watch(collector, cleanUp);
+    const RunOutcome outcome = collector.run();
+    interrupts.finish();
+    const bool rowsWritten = view.close();
+    cleanUp();
+    if (!rowsWritten) {
+        std::fprintf(
+            stderr, "quillmoor collect: cannot write '%s'\n",
+            arguments.outputFile.empty() ? "standard output" : arguments.outputFile.c_str());
+        return kExitFailure;
+    }
+    return exitStatusOf(outcome, collector, run.journal.get(), arguments.port);
+}
+
+}  // namespace qm

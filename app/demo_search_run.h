@@ -1,0 +1,18 @@
+#pragma once
+
+// The built-in demo search service as both front ends start it for a run (`--demo`). It lives
+// on the app side: the collection engine knows search bases, not the demo service.
+
+#include <memory>
+#include <string>
+
+#include "support/status.h"
+
+namespace qm {
+
+class DemoSearchService;
+
+// Starts the built-in demo search service into `service`; its base address.
+[[nodiscard]] StatusOr<std::string> startDemoSearch(std::unique_ptr<DemoSearchService>& service);
+
+}  // namespace qm

@@ -1,0 +1,721 @@
+#include "app/window/main_window.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <thread>
+
+#include "app/demo_search_run.h"
+#include "app/window/notice.h"
+#include "app/window/result_export.h"
+#include "app/window/window_lock.h"
+#include "app/window/window_state.h"
+#include "collect/browser_backend.h"
+#include "collect/collect_options.h"
+#include "collect/row_writer.h"
+#include "collect/run_journal.h"
+#include "collect/search_extraction.h"
+#include "collect/seed_text.h"
+#include "demo/demo_search_service.h"
+#include "support/process.h"
+#include "support/program_paths.h"
+#include "support/trace.h"
+#include "ui/artwork.h"
+#include "ui/caption_button.h"
+#include "ui/kit.h"
+#include "ui/message_box.h"
+
+namespace qm {
+namespace {
+
+constexpr int kLeft = 50;
+constexpr int kTop = 50;
+constexpr int kWidth = 518;
+constexpr int kHeight = 356;
+constexpr int kCaptionFlags = kCaptionClose | kCaptionMinimize | kCaptionMenu;  // 276
+constexpr int kMenuButtonId = 256;
+constexpr MessageId kDoubleClick = 515;
+constexpr Colour kListColour = colourFromBgr(0xFF8800, 50);  // #0088FF
+
+const Font kTextFont{"微软雅黑", 12};
+
+LabelOptions labelOptions() {
+    return {.font = kTextFont, .glow = kGlowHalo};
+}
+
+// Why the browser at `path` could not be used; empty when the file is there and executable.
+std::string browserFileProblem(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return "找不到浏览器程序：" + path;
+    if (!S_ISREG(info.st_mode) || ::access(path.c_str(), X_OK) != 0) {
+        return "浏览器程序不能运行（不是可执行文件）：" + path;
+    }
+    return {};
+}
+
+}  // namespace
+
+// One collection run started from the window; kept alive by its thread until the run ends,
+// even after a newer run took its place.
+struct MainWindow::WindowRun {
+    std::shared_ptr<RunTicket> ticket = std::make_shared<RunTicket>();
+    std::unique_ptr<CollectorBackend> backend;
+    std::unique_ptr<RunJournal> journal;
+    std::unique_ptr<WindowCollectorView> view;
+    std::unique_ptr<KeywordCollector> collector;
+};
+
+// A message box shown on a thread of its own that the UI thread may close: the verification
+// box closes by itself once the page passes.
+struct ClosableBox {
+    std::mutex mutex;
+    WindowHandle handle;
+    bool open = false;
+    bool closeAsked = false;
+
+    // Asks an open box to close; true when one was open.
+    bool close() {
+        WindowHandle box;
+        {
+            std::lock_guard lock(mutex);
+            if (!open) return false;
+            closeAsked = true;
+            box = handle;
+        }
+        if (box) postMessage(box, kMsgClose, 0, 0);
+        return true;
+    }
+};
+
+// What the window draws of one run's events (UI thread; rows on the run's thread).
+class MainWindow::RunDisplay final : public RunEvents {
+  public:
+    RunDisplay(MainWindow& window, std::shared_ptr<RunTicket> ticket, BlockAction onBlock)
+        : window_(window), ticket_(std::move(ticket)), onBlock_(onBlock) {}
+
+    void runStarted(const std::string& savedTo) override { rowsPath_ = savedTo; }
+
+    void rowListed(const std::vector<std::string>& cells) override {
+        UiListView& list = window_.resultList_;
+        const int row = list.appendRow(cells, &ticket_->live);
+        if (traceOn(TraceArea::Ui)) {
+            trace(TraceArea::Ui, "row " + std::to_string(row) +
+                                     " shown: " + (cells.size() > 1 ? cells[1] : std::string()));
+        }
+        if (row > 0) list.ensureVisible(row);
+    }
+
+    void statusChanged(const std::string& text) override { window_.statusLabel_.setText(text); }
+
+    void pageFailed(const std::string& word, const std::string& reason) override {
+        failures_.emplace_back(word, reason);
+    }
+
+    void journalFailed(const std::string& reason) override {
+        window_.showBoxAside("采集结果无法保存到文件（" + reason +
+                                 "）。采集继续进行，结果仍会列在窗口中，可用“导出CSV”保存。",
+                             {.icon = kBoxError});
+    }
+
+    void blockPageMet(const std::string& url) override {
+        blockUrl_ = url;
+        if (onBlock_ == BlockAction::Stop) return;  // the end of the run says it
+        {
+            std::lock_guard lock(blockBox_->mutex);
+            if (blockBox_->open) return;  // the open box stands for this block too
+            blockBox_->open = true;
+        }
+        MessageBoxOptions options{
+            .buttons = kBoxOkCancel, .icon = kBoxWarning, .customCaptions = {"停止", "继续"}};
+        options.created = [box = blockBox_](WindowHandle handle, int, int) {
+            bool closeNow = false;
+            {
+                std::lock_guard lock(box->mutex);
+                box->handle = handle;
+                closeNow = box->closeAsked;
+            }
+            if (closeNow) postMessage(handle, kMsgClose, 0, 0);
+        };
+        window_.showBoxAside(
+            "搜索服务要求验证（" + url +
+                "）。请在浏览器中完成验证，采集会自动继续；点“继续”立即重试，或点“停止”结束采集。",
+            std::move(options), [&window = window_, box = blockBox_, ticket = ticket_](int choice) {
+                bool closedByRun = false;
+                {
+                    std::lock_guard lock(box->mutex);
+                    closedByRun = box->closeAsked;
+                    box->open = false;
+                    box->closeAsked = false;
+                    box->handle = {};
+                }
+                if (!closedByRun) window.blockBoxAnswered(ticket, choice);
+            });
+    }
+
+    void blockPassed() override { blockBox_->close(); }
+
+    void runFinished(const RunSummary& summary) override {
+        blockBox_->close();
+        window_.startButton_.setDisabled(false);
+        const std::string status = finishedStatusText(summary);
+        if (!status.empty()) window_.statusLabel_.setText(status);
+        switch (summary.outcome) {
+            case RunOutcome::NoBrowser:
+                window_.showBoxAside(KeywordCollector::kNoBrowserMessage, {.icon = kBoxError});
+                break;
+            case RunOutcome::Blocked:
+                offerResume("搜索服务要求验证（" + blockUrl_ +
+                                "），采集已停止，已采集的结果都已保存。在浏览器中完成验证后，点"
+                                "“继续采集”接着采集",
+                            "继续采集");
+                break;
+            case RunOutcome::Completed:
+                if (!failures_.empty()) offerResume(failureText(), "重新采集");
+                break;
+            default:
+                break;
+        }
+    }
+
+  private:
+    static constexpr std::size_t kFailuresShown = 5;
+
+    std::string failureText() const {
+        std::string text = "任务完成，" + std::to_string(failures_.size()) +
+                           "个页面在重试后仍然失败，它们的相关词没有采集到：";
+        for (std::size_t i = 0; i < failures_.size() && i < kFailuresShown; ++i) {
+            text += "\n" + failures_[i].first + "：" + failures_[i].second;
+        }
+        if (failures_.size() > kFailuresShown) text += "\n……";
+        return text + "\n点“重新采集”再次采集失败的页面";
+    }
+
+    // The end message with a button that goes on with this run in the window (when it kept its
+    // files), and the command that does the same from a terminal.
+    void offerResume(std::string text, const char* resumeCaption) {
+        if (rowsPath_.empty()) {
+            window_.showBoxAside(text + "。", {.icon = kBoxWarning});
+            return;
+        }
+        text += "；也可以在终端运行：\nquillmoor collect --resume " + rowsPath_;
+        window_.showBoxAside(std::move(text),
+                             {.buttons = kBoxOkCancel,
+                              .icon = kBoxWarning,
+                              .customCaptions = {"关闭", resumeCaption}},
+                             [&window = window_, path = rowsPath_](int choice) {
+                                 if (choice == kBoxCodeOk) window.resumeRun(path);
+                             });
+    }
+
+    MainWindow& window_;
+    const std::shared_ptr<RunTicket> ticket_;
+    const BlockAction onBlock_;
+    std::string rowsPath_;
+    std::vector<std::pair<std::string, std::string>> failures_;
+    std::string blockUrl_;
+    const std::shared_ptr<ClosableBox> blockBox_ = std::make_shared<ClosableBox>();
+};
+
+MainWindow::MainWindow()
+    : closeAction_([] { ::_exit(0); }),
+      opener_([](const std::string& target) { return openWithShell(target); }) {}
+
+MainWindow::~MainWindow() {
+    if (run_) {
+        run_->ticket->live = false;
+        run_->collector->requestStop();
+    }
+    waitForTasks();
+    closeAction_ = {};
+    if (window_) destroyWindow(window_);
+}
+
+bool MainWindow::openFailed(const std::string& reason) {
+    openFailure_ = Status(StatusCode::NotStarted, reason);
+    trace(TraceArea::Ui, "the main window did not open: " + reason);
+    return false;
+}
+
+bool MainWindow::open(const std::string& seedText) {
+    KitWindowOptions o;
+    o.title = "Quillmoor";
+    o.className = "Quillmoor";  // WM_CLASS: docks group the window under the desktop entry
+    o.x = kLeft;
+    o.y = kTop;
+    o.width = kWidth;
+    o.height = kHeight;
+    window_ = createKitWindow(o);
+    if (!window_) return openFailed("the window could not be created");
+    if (!host_.attach(window_,
+                      {.background = artwork::mainBackground(), .captionFlags = kCaptionFlags})) {
+        return openFailed("the kit could not take the window");
+    }
+    host_.setCloseAnimation(kAnimateZoomFade);
+    host_.setClickHook([this](WindowHandle, UiControl* control, WParam, LParam, int kind) {
+        onCaptionButton(control, kind);
+    });
+    host_.setMessageHook([this](WindowHandle, MessageId msg, WParam, LParam) -> LResult {
+        // A close request keeps the fields for the next start; once the close animation has
+        // played and the window is destroyed the process ends at once: no thread is waited
+        // for, a run's rows are already saved, and the browser keeps running.
+        if (msg == kMsgClose) saveState();
+        if (msg == kMsgDestroy && closeAction_) closeAction_();
+        return -1;
+    });
+    host_.show(kAnimateWipeDown, 200);
+    if (Status built = buildControls(); !built.ok()) return openFailed(built.text());
+    if (statePath_.empty()) statePath_ = windowStatePath();
+    const WindowState state = loadWindowState(statePath_).value_or(WindowState{});
+    keywordEdit_.setText(seedText.empty() ? state.seedText : seedText);
+    chromePathEdit_.setText(state.browserPath.empty() ? findInstalledBrowser() : state.browserPath);
+    for (int i = 1; i <= layerCombo_.itemCount(); ++i) {
+        if (layerCombo_.itemText(i) == state.layers) layerCombo_.setSelectedIndex(i);
+    }
+    startButton_.setDisabled(false);
+    coverPanel_.setVisible(false);
+    return true;
+}
+
+Status MainWindow::buildControls() {
+    const WindowHandle on = window_;
+    // The first control that could not be made names the failure; the others are still tried,
+    // so a partial window never dereferences a control that is not there.
+    Status failure;
+    const auto made = [&failure](bool ok, const char* control) {
+        if (!ok && failure.ok()) {
+            failure = Status(StatusCode::NotStarted,
+                             std::string("the ") + control + " could not be created");
+        }
+    };
+    made(coverPanel_.create(on, 0, 0, kWidth, kHeight, "", {.borderColour = 0}), "cover panel");
+    made(titleLabel_.create(on, 30, 8, 385, 20, noticeTitle(noticeText()), labelOptions()),
+         "title label");
+    made(iconImage_.create(on, 12, 9, 20, 20, artwork::appIcon(32)), "icon");
+    made(chromePathLabel_.create(on, 10, 35, 160, 20, "谷歌(Chrome)浏览器路径：", labelOptions()),
+         "browser path label");
+    made(chromePathEdit_.create(on, 168, 35, 256, 20, "", {.font = kTextFont}), "browser path box");
+    made(openBrowserButton_.create(on, 428, 32, 78, 26, "打开浏览器", {.font = kTextFont}),
+         "open-browser button");
+    made(resultList_.create(on, 12, 60, 359, 257,
+                            {.backgroundColour = kListColour, .fontName = kTextFont.family}),
+         "result list");
+    resultList_.addColumn(0, "ID", 45, 1);
+    resultList_.addColumn(0, "今日头条相关词", 180, 0);
+    resultList_.addColumn(0, "关键词", 80, 1);
+    resultList_.addColumn(0, "层数", 40, 1);
+    made(keywordHeader_.create(on, 376, 60, 130, 25,
+                               {.backgroundColour = kListColour, .fontName = kTextFont.family}),
+         "keyword header");
+    keywordHeader_.addColumn(0, "", 0, 0);
+    keywordHeader_.addColumn(0, "设置关键词(一行一个)", 126, 0);
+    made(keywordEdit_.create(
+             on, 376, 84, 130, 108, "",
+             {.font = kTextFont, .multiLine = true, .scrollBars = kEditScrollVertical}),
+         "keyword box");
+    made(layerLabel_.create(on, 374, 197, 100, 22, "采集层数：", labelOptions()), "layer label");
+    made(layerCombo_.create(on, 440, 197, 67, 22, "1",
+                            {.items = {"1", "2", "3"}, .font = kTextFont, .editable = false}),
+         "layer selector");
+    layerCombo_.setSelectedIndex(1);
+    made(startButton_.create(on, 376, 224, 130, 44, "开始采集", {.font = kTextFont}),
+         "start button");
+    startButton_.setDisabled(true);
+    made(stopButton_.create(on, 376, 274, 130, 44, "停止采集", {.font = kTextFont}), "stop button");
+    // A frame only: with no handler of its own the mouse goes through to the list beneath.
+    made(resultFrame_.create(on, 10, 50, 360, 260, ""), "result frame");
+    made(statusStrip_.create(on, 12, 323, 494, 20, {.fontName = kTextFont.family}), "status strip");
+    statusStrip_.addColumn(0, "", 167, 0);
+    made(statusLabel_.create(on, 16, 323, 490, 20, "运行状态：", labelOptions()), "status label");
+
+    const auto onClick = [](std::function<void()> handler) {
+        return [handler = std::move(handler)](UiControl&, MessageId, WParam, LParam) -> LResult {
+            handler();
+            return 0;
+        };
+    };
+    openBrowserButton_.setEventHandler(kKitClick, onClick([this] { onOpenBrowserClicked(); }));
+    startButton_.setEventHandler(kKitClick, onClick([this] { onStartClicked(); }));
+    stopButton_.setEventHandler(kKitClick, onClick([this] { onStopClicked(); }));
+    resultList_.setEventHandler(kDoubleClick, onClick([this] { onResultDoubleClicked(); }));
+    keywordEdit_.setEventHandler(kDoubleClick, onClick([this] { onKeywordDoubleClicked(); }));
+    resultList_.setEventHandler(kMsgRButtonUp, onClick([this] { onResultRightClicked(); }));
+    resultList_.setEventHandler(kMsgKeyDown,
+                                [this](UiControl&, MessageId, WParam key, LParam data) -> LResult {
+                                    if (key == 'C' && (data & kKeyControlDown) != 0) {
+                                        copySelectedWord();
+                                    }
+                                    return 0;
+                                });
+    fillCaptionMenu();
+    return failure;
+}
+
+void MainWindow::onResultRightClicked() {
+    resultMenu_.removeAllItems();
+    const int copyWord = resultMenu_.addItem("复制相关词", [this] { copySelectedWord(); });
+    if (resultList_.selectedRow() == 0) resultMenu_.setItemState(copyWord, kItemDisabled);
+    resultMenu_.addItem("复制全部", [this] { copyAllRows(); });
+    resultMenu_.addItem("导出CSV", [this] { exportRows(); });
+    resultMenu_.popup(window_);
+}
+
+namespace {
+
+Rows listRows(const UiListView& list) {
+    Rows rows;
+    const int count = list.rowCount();
+    rows.reserve(static_cast<std::size_t>(count));
+    for (int row = 1; row <= count; ++row) {
+        std::vector<std::string> cells;
+        for (int column = 1; column <= list.columnCount(); ++column) {
+            cells.push_back(list.cellText(row, column));
+        }
+        rows.push_back(std::move(cells));
+    }
+    return rows;
+}
+
+}  // namespace
+
+void MainWindow::copySelectedWord() {
+    const int row = resultList_.selectedRow();
+    if (row > 0) (void)setClipboardText(resultList_.cellText(row, 2));
+}
+
+void MainWindow::copyAllRows() {
+    (void)setClipboardText(rowsAsTsv(listRows(resultList_)));
+}
+
+void MainWindow::exportRows() {
+    const std::string folder = exportFolder_.empty() ? documentsFolder() : exportFolder_;
+    std::string error;
+    const std::string path = exportCsv(listRows(resultList_), folder, std::time(nullptr), error);
+    if (path.empty()) {
+        (void)showBox("导出失败：" + error, {.icon = kBoxError});
+        return;
+    }
+    (void)showBox("已导出到：" + path, {.icon = kBoxInformation});
+}
+
+void MainWindow::saveState() {
+    (void)saveWindowState(statePath_,
+                          {chromePathEdit_.text(), layerCombo_.text(), keywordEdit_.text()});
+}
+
+void MainWindow::fillCaptionMenu() {
+    captionMenu_.removeAllItems();
+    if (pinned_) {
+        captionMenu_.addItem(
+            "取消置顶", [this] { unpinWindow(); }, artwork::menuUnpinIcon());
+    } else {
+        captionMenu_.addItem(
+            "窗口置顶", [this] { pinWindow(); }, artwork::menuPinIcon());
+    }
+    captionMenu_.addSeparator();
+    captionMenu_.addItem(
+        "联系QQ", [this] { openContact(0); }, artwork::menuChatIcon());
+    captionMenu_.addSeparator();
+    captionMenu_.addItem(
+        "联系旺旺", [this] { openContact(1); }, artwork::menuShopChatIcon());
+    captionMenu_.addSeparator();
+    captionMenu_.addItem(
+        "打开官网", [this] { openContact(2); }, artwork::menuSiteIcon());
+}
+
+void MainWindow::pinWindow() {
+    (void)setTopMost(window_, true);
+    pinned_ = true;
+    fillCaptionMenu();
+}
+
+void MainWindow::unpinWindow() {
+    (void)setTopMost(window_, false);
+    pinned_ = false;
+    fillCaptionMenu();
+}
+
+void MainWindow::openContact(int contact) {
+    std::string address = contactAddress(static_cast<Contact>(contact));
+    // No address set by a distributor: the program's own help page says how to get help.
+    if (address.empty()) address = helpPagePath();
+    if (!address.empty()) (void)opener_(address);
+}
+
+void MainWindow::onCaptionButton(UiControl* control, int kind) {
+    if (kind != kKindCaptionButton || control == nullptr) return;
+    if (static_cast<UiCaptionButton*>(control)->id() != kMenuButtonId) return;
+    captionMenu_.popup(window_);
+}
+
+void MainWindow::onResultDoubleClicked() {
+    const int row = resultList_.selectedRow();
+    const std::string seed = row > 0 ? resultList_.cellText(row, 3) : std::string();
+    if (seed.empty()) return;
+    // The seed's search page, not the bare word: the desktop would take a word for a file.
+    (void)opener_(searchAddress(seed, searchBase_));
+}
+
+void MainWindow::onKeywordDoubleClicked() {
+    keywordEdit_.setText("");
+}
+
+void MainWindow::onOpenBrowserClicked() {
+    const std::string path = chromePathEdit_.text();
+    if (path.empty()) {
+        showBoxAside(kEmptyPathMessage, {.icon = kBoxError});
+        return;
+    }
+    const std::optional<CollectOptions> options = loadRunOptions();
+    if (!options) return;
+    openBrowserButton_.setDisabled(true);
+    startTask([this, path, options = *options] {
+        std::string problem = browserFileProblem(path);
+        if (problem.empty()) {
+            const auto launcher = makeRunBackend(kPort, searchBase_, options);
+            if (const Status launched = launchRunBrowser(*launcher, path, false, options);
+                !launched.ok()) {
+                problem = "浏览器没有在调试端口 " + std::to_string(kPort) +
+                          " 上打开页面（它没能启动或已退出）：" + path + "\n" + launched.text();
+            }
+        }
+        openBrowserButton_.setDisabled(false);
+        if (!problem.empty()) (void)showBox(problem, {.icon = kBoxError});
+    });
+}
+
+std::optional<CollectOptions> MainWindow::loadRunOptions() {
+    CollectOptions options;
+    std::string error;
+    if (!loadCollectSettings(collectSettingsPath(), options, error)) {
+        showBoxAside("设置文件有误，没有开始：" + error, {.icon = kBoxError});
+        return std::nullopt;
+    }
+    applyRetryPausesFromEnvironment(options);
+    if (const Status checked = checkRunOptions(options); !checked.ok()) {
+        showBoxAside("设置文件有误，没有开始：" + collectSettingsPath() + ": " + checked.text(),
+                     {.icon = kBoxError});
+        return std::nullopt;
+    }
+    return options;
+}
+
+void MainWindow::onStartClicked() {
+    trace(TraceArea::Ui, "start clicked");
+    saveState();
+    const std::optional<CollectOptions> options = loadRunOptions();
+    if (!options) return;
+    const std::string keywordText = keywordEdit_.text();
+    const std::string layerText = layerCombo_.text();
+    std::unique_ptr<RunJournal> journal;
+    if (!keywordText.empty()) {
+        RunSettings settings{keywordText, layerText,
+                             demoService_ ? std::string(kDemoSearchBase) : searchBase_,
+                             journaledOptions(*options)};
+        journal = RunJournal::forNewRun(runsFolder_.empty() ? runsFolder() : runsFolder_,
+                                        std::move(settings));
+    }
+    startRun(keywordText, layerText, *options, std::move(journal), searchBase_);
+}
+
+void MainWindow::resumeRun(const std::string& rowsPath) {
+    std::string error;
+    std::unique_ptr<RunJournal> journal = RunJournal::resume(rowsPath, error);
+    if (!journal) {
+        showBoxAside("无法继续这次采集：" + error, {.icon = kBoxError});
+        return;
+    }
+    const RunSettings& settings = journal->settings();
+    std::string warning;
+    const StatusOr<CollectOptions> options =
+        resumedRunOptions(settings, collectSettingsPath(), warning);
+    if (!options) {
+        showBoxAside("无法继续这次采集：" + options.status().text(), {.icon = kBoxError});
+        return;
+    }
+    CollectOptions runOptions = *options;
+    applyRetryPausesFromEnvironment(runOptions);
+    std::string base = searchBase_;
+    if (settings.searchBase == kDemoSearchBase) {
+        if (!demoService_) {
+            showBoxAside("这次采集用的是演示搜索服务：请用 quillmoor --demo 打开窗口后再继续。",
+                         {.icon = kBoxError});
+            return;
+        }
+    } else if (!settings.searchBase.empty()) {
+        const std::optional<std::string> stored = normalizedSearchBase(settings.searchBase);
+        if (!stored) {
+            showBoxAside("无法继续这次采集：搜索服务地址有误（" + settings.searchBase + "）",
+                         {.icon = kBoxError});
+            return;
+        }
+        base = *stored;
+    }
+    keywordEdit_.setText(settings.keywordText);
+    for (int i = 1; i <= layerCombo_.itemCount(); ++i) {
+        if (layerCombo_.itemText(i) == settings.layers) layerCombo_.setSelectedIndex(i);
+    }
+    const std::string keywordText = settings.keywordText;
+    const std::string layerText = settings.layers;
+    startRun(keywordText, layerText, runOptions, std::move(journal), base);
+}
+
+void MainWindow::showParentColumn(bool shown) {
+    constexpr int kParentColumn = 5;
+    const bool present = resultList_.columnCount() >= kParentColumn;
+    if (shown && !present) resultList_.addColumn(0, "上级词", 80, 0);
+    if (!shown && present) resultList_.removeColumn(kParentColumn);
+}
+
+void MainWindow::startRun(const std::string& keywordText, const std::string& layerText,
+                          const CollectOptions& options, std::unique_ptr<RunJournal> journal,
+                          const std::string& searchBase) {
+    startButton_.setDisabled(true);
+    // Cleared here, before the run's thread can list a row (the run checks the keywords the
+    // same way and lists nothing without them).
+    if (!keywordText.empty()) resultList_.clearRows();
+    showParentColumn(options.withParent);
+    auto run = std::make_shared<WindowRun>();
+    run->journal = std::move(journal);
+    run->view = std::make_unique<WindowCollectorView>(
+        keywordText, layerText, run->ticket,
+        [this](std::function<void()> event) { (void)host_.post(nullptr, std::move(event)); },
+        std::make_shared<RunDisplay>(*this, run->ticket, options.onBlock));
+    run->backend = backendMaker_ ? backendMaker_() : makeRunBackend(kPort, searchBase, options);
+    run->collector =
+        std::make_unique<KeywordCollector>(*run->view, *run->backend, options, run->journal.get());
+    if (run_) {
+        run_->ticket->live = false;
+        run_->collector->requestStop();
+    }
+    run_ = run;
+    trace(TraceArea::Ui, "run handed to its thread: layers " + layerText + ", search base " +
+                             (searchBase.empty() ? std::string("default") : searchBase));
+    startTask([run] { (void)run->collector->run(); });
+}
+
+void MainWindow::blockBoxAnswered(const std::shared_ptr<RunTicket>& ticket, int choice) {
+    if (!ticket->live.load() || !run_ || run_->ticket != ticket) return;
+    if (choice == kBoxCodeOk) {
+        run_->collector->retryNow();
+    } else {
+        onStopClicked();
+    }
+}
+
+void MainWindow::onStopClicked() {
+    statusLabel_.setText(KeywordCollector::kStoppedStatus);
+    startButton_.setDisabled(false);
+    if (!run_) return;
+    // The run's later changes are dropped; its thread ends by itself and is not waited for.
+    run_->ticket->live = false;
+    run_->collector->requestStop();
+    run_.reset();
+}
+
+void MainWindow::startTask(std::function<void()> task) {
+    {
+        std::lock_guard lock(tasksMutex_);
+        ++tasks_;
+    }
+    std::thread([this, task = std::move(task)] {
+        task();
+        std::lock_guard lock(tasksMutex_);
+        --tasks_;
+        tasksDone_.notify_all();
+    }).detach();
+}
+
+int MainWindow::showBox(const std::string& text, MessageBoxOptions options) {
+    if (boxWatcher_) {
+        options.created = [watcher = boxWatcher_, created = std::move(options.created)](
+                              WindowHandle box, int width, int height) {
+            if (created) created(box, width, height);
+            watcher(box);
+        };
+    }
+    return messageBox(window_, text, options);
+}
+
+void MainWindow::showBoxAside(std::string text, MessageBoxOptions options,
+                              std::function<void(int)> answered) {
+    startTask([this, text = std::move(text), options = std::move(options),
+               answered = std::move(answered)]() mutable {
+        const int choice = showBox(text, std::move(options));
+        if (answered) {
+            (void)host_.post(nullptr,
+                             [answered = std::move(answered), choice] { answered(choice); });
+        }
+    });
+}
+
+int MainWindow::activeTasks() const {
+    std::lock_guard lock(tasksMutex_);
+    return tasks_;
+}
+
+void MainWindow::waitForTasks() {
+    std::unique_lock lock(tasksMutex_);
+    tasksDone_.wait(lock, [this] { return tasks_ == 0; });
+}
+
+namespace {
+
+// Another process holds the window: its window comes to the front once it has published
+// it (it may be starting up right now).
+int bringOpenWindowForward(const WindowLock& lock) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (activateDisplayWindow(lock.publishedId())) {
+            std::fputs("quillmoor: the window is open already; it was brought to the front\n",
+                       stderr);
+            return 0;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::fputs("quillmoor: the window is open already\n", stderr);
+    return 0;
+}
+
+}  // namespace
+
+int runMainWindow(const MainWindowOptions& options) {
+    if (!initKit()) {
+        std::fputs("quillmoor: cannot open the X display\n", stderr);
+        return 1;
+    }
+    // Held until the process ends.
+    WindowLock lock(windowLockPath());
+    if (lock.take() == WindowLock::Outcome::HeldElsewhere) return bringOpenWindowForward(lock);
+    std::unique_ptr<DemoSearchService> demo;
+    std::string base =
+        options.searchBase.empty() ? std::string(kDefaultSearchBase) : options.searchBase;
+    if (options.demo) {
+        const StatusOr<std::string> started = startDemoSearch(demo);
+        if (!started) {
+            std::fprintf(stderr, "quillmoor: %s\n", started.status().text().c_str());
+            return 1;
+        }
+        base = *started;
+    }
+    const std::optional<std::string> searchBase = normalizedSearchBase(base);
+    if (!searchBase) {
+        std::fprintf(stderr, "quillmoor: invalid search base '%s'\n", base.c_str());
+        return 2;
+    }
+    std::vector<std::string> seeds = options.seeds;
+    if (options.demo && seeds.empty()) seeds.emplace_back("手机");
+    MainWindow window;
+    window.setSearchService(*searchBase, options.demo);
+    if (!window.open(seedTextFromArguments(seeds))) {
+        std::fprintf(stderr, "quillmoor: the window could not be made: %s\n",
+                     window.openFailure().text().c_str());
+        return 1;
+    }
+    lock.publish(displayWindowId(window.window()));
+    return runMessageLoop();
+}
+
+}  // namespace qm

@@ -1,0 +1,106 @@
+#include "app/window/result_export.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "collect/row_writer.h"
+
+extern char** environ;
+
+namespace qm {
+namespace {
+
+// The first line `xdg-user-dir NAME` prints; empty when it cannot run.
+std::string xdgUserDir(const char* name) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    char program[] = "xdg-user-dir";
+    std::string argument = name;
+    char* argv[] = {program, argument.data(), nullptr};
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    std::string output;
+    if (rc == 0) {
+        char buffer[512];
+        ssize_t n;
+        while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+            if (n > 0) output.append(buffer, static_cast<std::size_t>(n));
+        }
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    ::close(fds[0]);
+    if (const std::size_t end = output.find('\n'); end != std::string::npos) output.erase(end);
+    return output;
+}
+
+}  // namespace
+
+std::string rowsAsTsv(const Rows& rows) {
+    std::string text;
+    for (const auto& row : rows) text += tsvLine(row);
+    return text;
+}
+
+std::string documentsFolder() {
+    namespace fs = std::filesystem;
+    const char* homeVariable = std::getenv("HOME");
+    const std::string home = homeVariable != nullptr ? homeVariable : "/";
+    std::error_code error;
+    const std::string documents = xdgUserDir("DOCUMENTS");
+    // xdg-user-dir answers the home folder for a folder that is not set up.
+    if (!documents.empty() && fs::path(documents) != fs::path(home) &&
+        fs::is_directory(documents, error)) {
+        return documents;
+    }
+    if (fs::is_directory(fs::path(home) / "Documents", error)) {
+        return (fs::path(home) / "Documents").string();
+    }
+    return home;
+}
+
+std::string exportCsv(const Rows& rows, const std::string& folder, std::time_t when,
+                      std::string& error) {
+    std::tm local{};
+    ::localtime_r(&when, &local);
+    char name[64];
+    std::strftime(name, sizeof name, "quillmoor-%Y%m%d-%H%M%S.csv", &local);
+    const std::string path = (std::filesystem::path(folder) / name).string();
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wbx"),
+                                                         &std::fclose);
+    if (!file) {
+        error = path + ": " + std::strerror(errno);
+        return {};
+    }
+    // The byte order mark tells spreadsheet programs the file is UTF-8.
+    std::fputs("\xEF\xBB\xBF", file.get());
+    auto writer = makeStreamRowWriter(RowFormat::Csv, file.get(), rowHeader(false));
+    bool ok = writer != nullptr;
+    for (const auto& row : rows) ok = ok && writer->writeRow(row);
+    ok = ok && writer->close();
+    ok = std::fflush(file.get()) == 0 && ok;
+    if (!ok) {
+        error = path + ": " + std::strerror(errno);
+        return {};
+    }
+    return path;
+}
+
+}  // namespace qm

@@ -1,0 +1,249 @@
+#include "collect/collect_options.h"
+
+#include <ini.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "collect/proxy_url.h"
+#include "support/regex_object.h"
+
+namespace qm {
+namespace {
+
+bool parseInt(std::string_view text, int low, int high, int& out) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return false;
+    if (value < low || value > high) return false;
+    out = value;
+    return true;
+}
+
+bool parseDelay(std::string_view text, DelayRange& out) {
+    const std::size_t dash = text.find('-');
+    DelayRange delay;
+    if (dash == std::string_view::npos) {
+        if (!parseInt(text, 0, kMaxDelayMs, delay.minMs)) return false;
+        delay.maxMs = delay.minMs;
+    } else if (!parseInt(text.substr(0, dash), 0, kMaxDelayMs, delay.minMs) ||
+               !parseInt(text.substr(dash + 1), 0, kMaxDelayMs, delay.maxMs) ||
+               delay.minMs > delay.maxMs) {
+        return false;
+    }
+    out = delay;
+    return true;
+}
+
+bool parseBool(std::string_view text, bool& out) {
+    for (std::string_view yes : {"true", "yes", "on", "1"}) {
+        if (text == yes) return out = true;
+    }
+    for (std::string_view no : {"false", "no", "off", "0"}) {
+        if (text == no) {
+            out = false;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool isPattern(const std::string& pattern) {
+    RegexObject regex;
+    return regex.execute(pattern, "", true, false, false);
+}
+
+// The longest line inih takes whole (its buffer also holds CR, LF and a terminating zero).
+constexpr int kLongestSettingsLine = INI_MAX_LINE - 3;
+
+// Note: Debian's inih passes no line number to the handler and goes on after the first
+// error, so the reader counts the lines it hands over and a handler's reason keeps the
+// hand-over it came from: inih's number of the first error then finds its line and reason.
+struct SettingsReader {
+    // A text handed to inih. A line too long for inih's buffer comes in parts, and inih
+    // counts each part as a line.
+    struct Part {
+        int line;
+        bool continuesLine;
+    };
+    std::FILE* file = nullptr;
+    CollectOptions* options = nullptr;
+    std::vector<Part> parts{};
+    bool lineEnded = true;
+    int firstBadValuePart = 0;  // inih's numbering, from 1; 0: none yet
+    std::string firstBadValue{};
+};
+
+// inih's reader: fgets that remembers the line of each part it hands over.
+char* readCountingLines(char* buffer, int size, void* stream) {
+    auto* reader = static_cast<SettingsReader*>(stream);
+    int length = 0;
+    for (int c = 0; length < size - 1 && (c = std::getc(reader->file)) != EOF;) {
+        buffer[length++] = static_cast<char>(c);
+        if (c == '\n') break;
+    }
+    if (length == 0) return nullptr;
+    buffer[length] = '\0';
+    const int previous = reader->parts.empty() ? 0 : reader->parts.back().line;
+    reader->parts.push_back({previous + (reader->lineEnded ? 1 : 0), !reader->lineEnded});
+    reader->lineEnded = buffer[length - 1] == '\n';
+    return buffer;
+}
+
+int onSetting(void* user, const char* section, const char* name, const char* value) {
+    auto* reader = static_cast<SettingsReader*>(user);
+    if (std::string_view(section) != "collect") return 1;
+    std::string reason;
+    if (setCollectOption(*reader->options, name, value, reason)) return 1;
+    if (reader->firstBadValuePart == 0) {
+        reader->firstBadValuePart = static_cast<int>(reader->parts.size());
+        reader->firstBadValue = std::string(name) + ": " + reason;
+    }
+    return 0;
+}
+
+// "line N: reason" for inih's first error, found in the part numbered `part`.
+std::string settingsError(const SettingsReader& reader, int part) {
+    if (part < 1 || static_cast<std::size_t>(part) > reader.parts.size()) return "cannot be read";
+    const SettingsReader::Part& bad = reader.parts[static_cast<std::size_t>(part - 1)];
+    std::string reason = "not an INI line";
+    if (bad.continuesLine) {
+        // inih read the line's start without its end: its value would be cut short.
+        reason = "longer than " + std::to_string(kLongestSettingsLine) + " bytes";
+    } else if (part == reader.firstBadValuePart) {
+        reason = reader.firstBadValue;
+    }
+    return "line " + std::to_string(bad.line) + ": " + reason;
+}
+
+}  // namespace
+
+bool setCollectOption(CollectOptions& options, std::string_view key, std::string_view value,
+                      std::string& error) {
+    if (key == "parallel") {
+        if (parseInt(value, 1, kMaxParallel, options.parallel)) return true;
+        error = "'" + std::string(value) + "' is not a number from 1 to 16";
+    } else if (key == "delay") {
+        if (parseDelay(value, options.delay)) return true;
+        error = "'" + std::string(value) +
+                "' is not milliseconds (MS or MIN-MAX, each from 0 to 600000, MIN <= MAX)";
+    } else if (key == "on-block") {
+        if (value == "wait" || value == "stop") {
+            options.onBlock = value == "wait" ? BlockAction::Wait : BlockAction::Stop;
+            return true;
+        }
+        error = "'" + std::string(value) + "' is neither wait nor stop";
+    } else if (key == "proxy" || key == "browser-proxy") {
+        if (!value.empty() && !parseProxyUrl(value, error)) {
+            error = "'" + maskProxyPassword(value) + "': " + error;
+            return false;
+        }
+        (key == "proxy" ? options.proxy : options.browserProxy) = std::string(value);
+        return true;
+    } else if (key == "include" || key == "exclude") {
+        if (value.empty() || isPattern(std::string(value))) {
+            (key == "include" ? options.include : options.exclude) = std::string(value);
+            return true;
+        }
+        error = "'" + std::string(value) + "' is not a valid regular expression";
+    } else if (key == "min-length" || key == "max-length") {
+        if (parseInt(value, 0, 1'000'000,
+                     key == "min-length" ? options.minLength : options.maxLength)) {
+            return true;
+        }
+        error = "'" + std::string(value) + "' is not a number of characters";
+    } else if (key == "with-parent") {
+        if (parseBool(value, options.withParent)) return true;
+        error = "'" + std::string(value) + "' is not true or false";
+    } else if (key == "fetch-timeout") {
+        if (parseInt(value, 1, kMaxFetchTimeoutSeconds, options.fetchTimeoutSeconds)) return true;
+        error = "'" + std::string(value) + "' is not a number of seconds from 1 to 3600";
+    } else if (key == "format") {
+        if (const auto format = rowFormatNamed(value)) {
+            options.format = *format;
+            return true;
+        }
+        error = "unknown format '" + std::string(value) + "' (use tsv, csv or xlsx)";
+    } else {
+        error = "unknown option";
+    }
+    return false;
+}
+
+bool checkCollectOptions(const CollectOptions& options, std::string& error) {
+    if (options.minLength > 0 && options.maxLength > 0 && options.minLength > options.maxLength) {
+        error = "--min-length is greater than --max-length";
+        return false;
+    }
+    if (!options.browserProxy.empty()) {
+        std::string reason;
+        const auto proxy = parseProxyUrl(options.browserProxy, reason);
+        if (proxy && proxy->isSocks() && proxy->hasLogin()) {
+            // Chromium asks no login of a SOCKS proxy, so the browser would go around it.
+            error =
+                "--browser-proxy: Chromium cannot log in to a SOCKS5 proxy; use an http "
+                "proxy with a login, or a SOCKS5 proxy without one";
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<std::pair<std::string, std::string>> collectOptionTexts(const CollectOptions& options) {
+    const auto& [minMs, maxMs] = options.delay;
+    const char* format = options.format == RowFormat::Csv    ? "csv"
+                         : options.format == RowFormat::Xlsx ? "xlsx"
+                                                             : "tsv";
+    return {
+        {"parallel", std::to_string(options.parallel)},
+        {"delay", std::to_string(minMs) + "-" + std::to_string(maxMs)},
+        {"on-block", options.onBlock == BlockAction::Wait ? "wait" : "stop"},
+        {"proxy", options.proxy},
+        {"browser-proxy", options.browserProxy},
+        {"include", options.include},
+        {"exclude", options.exclude},
+        {"min-length", std::to_string(options.minLength)},
+        {"max-length", std::to_string(options.maxLength)},
+        {"with-parent", options.withParent ? "true" : "false"},
+        {"format", format},
+        {"fetch-timeout", std::to_string(options.fetchTimeoutSeconds)},
+    };
+}
+
+std::string collectSettingsPath() {
+    std::filesystem::path base;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
+        base = xdg;
+    } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
+        base = std::filesystem::path(home) / ".config";
+    } else {
+        return {};
+    }
+    return (base / "quillmoor" / "settings.ini").string();
+}
+
+bool loadCollectSettings(const std::string& path, CollectOptions& options, std::string& error) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                         &std::fclose);
+    if (!file) {
+        if (errno == ENOENT || path.empty()) return true;
+        error = path + ": cannot be read";
+        return false;
+    }
+    CollectOptions loaded = options;
+    SettingsReader reader{.file = file.get(), .options = &loaded};
+    const int part = ini_parse_stream(readCountingLines, &reader, onSetting, &reader);
+    if (part != 0) {
+        error = path + " " + settingsError(reader, part);
+        return false;
+    }
+    options = loaded;
+    return true;
+}
+
+}  // namespace qm

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "collect/row_writer.h"
+
+namespace qm {
+
+// A random pause before each fetch of a connection slot, in milliseconds (both 0: none).
+struct DelayRange {
+    int minMs = 0;
+    int maxMs = 0;
+    bool operator==(const DelayRange&) const = default;
+};
+
+// What a run does when the search service answers with a verification or refusal page.
+enum class BlockAction {
+    Wait,  // poll until the check is passed in the browser
+    Stop,  // end the run (exit status 5), keeping a state to resume from
+};
+
+// How a collection run fetches and what it prints. The walk itself (which pages are fetched,
+// in which order rows are found) never depends on these. The command line fills it from the
+// settings file and its flags; the window from its settings.
+inline constexpr int kDefaultFetchTimeoutSeconds = 60;
+inline constexpr int kMaxFetchTimeoutSeconds = 3600;
+
+struct CollectOptions {
+    int parallel = 1;  // pages of a layer fetched at once
+    DelayRange delay;
+    BlockAction onBlock = BlockAction::Wait;
+    std::string proxy;         // for the search fetches; empty: direct
+    std::string browserProxy;  // for a browser the program starts; empty: none
+    std::string include;       // regular expressions over the word; empty: no filter
+    std::string exclude;
+    int minLength = 0;  // characters; 0: no limit
+    int maxLength = 0;
+    bool withParent = false;  // a fifth column: the word whose page first gave this one
+    RowFormat format = RowFormat::Tsv;
+    // How long one fetch of a search page may take.
+    int fetchTimeoutSeconds = kDefaultFetchTimeoutSeconds;
+    // The pauses before the second and later tries of a page that failed; a page that fails
+    // after the last one is a failed page. Not a setting: tests shorten it.
+    std::vector<std::chrono::milliseconds> retryPauses = {std::chrono::seconds(1),
+                                                          std::chrono::seconds(4)};
+    // The 10 ms after each listed row that lets the window's list move visibly; the command
+    // line has no window and skips it.
+    bool pauseAfterRow = true;
+};
+
+inline constexpr int kMaxParallel = 16;
+inline constexpr int kMaxDelayMs = 600'000;
+
+// The keys of the settings file and the long options of `quillmoor collect`, in one order.
+inline constexpr std::string_view kCollectOptionKeys[] = {
+    "parallel", "delay",      "on-block",   "proxy",       "browser-proxy", "include",
+    "exclude",  "min-length", "max-length", "with-parent", "format",        "fetch-timeout"};
+
+// Sets the option `key` from its text; false with the reason in `error` when the key is
+// unknown or the value is not usable. "with-parent" takes true/false, yes/no, on/off or 1/0.
+[[nodiscard]] bool setCollectOption(CollectOptions& options, std::string_view key,
+                                    std::string_view value, std::string& error);
+
+// Checks what single values cannot (the length bounds against each other, the browser proxy's
+// login); false with the reason in `error`.
+[[nodiscard]] bool checkCollectOptions(const CollectOptions& options, std::string& error);
+
+// Each option as key and text, in the order of kCollectOptionKeys; `setCollectOption` reads
+// every text back to the same value.
+[[nodiscard]] std::vector<std::pair<std::string, std::string>> collectOptionTexts(
+    const CollectOptions& options);
+
+// ~/.config/quillmoor/settings.ini ($XDG_CONFIG_HOME when set).
+[[nodiscard]] std::string collectSettingsPath();
+
+// Applies the [collect] section of the INI file at `path` to `options`. A missing file
+// changes nothing and is no error; a bad key or value is, and so is a line that is no setting:
+// the first bad line is named with its own reason ("settings.ini line 3: parallel: ...",
+// "settings.ini line 2: not an INI line") and nothing is applied. Other sections are left to
+// their readers.
+[[nodiscard]] bool loadCollectSettings(const std::string& path, CollectOptions& options,
+                                       std::string& error);
+
+}  // namespace qm

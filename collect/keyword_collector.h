@@ -1,0 +1,185 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "collect/collect_options.h"
+#include "collect/related_page.h"
+#include "collect/seed_text.h"
+#include "support/status.h"
+
+namespace qm {
+
+class RegexObject;
+
+// How a run ended.
+enum class RunOutcome {
+    Completed,   // every seed walked (some pages may have failed: see RunSummary)
+    NoKeywords,  // the keyword text was empty
+    NoBrowser,   // no page target answered on the DevTools port
+    Stopped,     // a stop request
+    Blocked,     // a verification page with BlockAction::Stop
+};
+
+// What the end of a run tells its view.
+struct RunSummary {
+    RunOutcome outcome = RunOutcome::Completed;
+    std::size_t rowsListed = 0;
+    std::size_t pagesFetched = 0;  // from the service (saved and blocked answers not counted)
+    std::size_t failedPages = 0;   // pages that still failed after their retries
+};
+
+// The status line of a run's end: "运行状态：任务完成" (with "（N个页面失败）" after a failed
+// page), the stop, block or no-keyword status; empty for a run without a browser (an error
+// message says it).
+[[nodiscard]] std::string finishedStatusText(const RunSummary& summary);
+
+// What a collection run tells its front end, in the order it happens. Events come from the
+// run's thread, one at a time; the run never waits for the receiver and never calls it under a
+// lock, so a receiver may pass an event on to its own thread. After a stop request the run
+// reports nothing more, except one event that may already be under way; a receiver that must
+// show nothing after the stop drops it (the window tags its events with the run). A receiver
+// overrides the events it shows; the others do nothing.
+class RunEvents {
+  public:
+    virtual ~RunEvents() = default;
+    // The browser answered and the walk begins: earlier rows go. `savedTo` is the run's rows
+    // file (empty when the run keeps none).
+    virtual void runStarted(const std::string& /*savedTo*/) {}
+    // Cells: number, word, seed, layer and, with the parent column, the parent word. The
+    // number counts the rows this run has listed, from 1.
+    virtual void rowListed(const std::vector<std::string>& cells) = 0;
+    virtual void statusChanged(const std::string& /*text*/) {}
+    // `word`'s page could not be fetched, after its retries; the run goes on without it.
+    virtual void pageFailed(const std::string& /*word*/, const std::string& /*reason*/) {}
+    // The run's files could not be made or written; the run goes on without them.
+    virtual void journalFailed(const std::string& /*reason*/) {}
+    // The search service answered `url` with a verification or refusal page. With
+    // BlockAction::Wait the run polls until the page passes (or `KeywordCollector::retryNow`
+    // asks for a try at once) and `blockPassed` follows; with Stop the run ends Blocked.
+    virtual void blockPageMet(const std::string& /*url*/) {}
+    virtual void blockPassed() {}
+    // The last event of a run that was not stopped.
+    virtual void runFinished(const RunSummary& /*summary*/) {}
+};
+
+// The window (or the command line) as the collection run sees it: the keyword and layer texts,
+// read once at the start, and the receiver of the run's events.
+class CollectorView : public RunEvents {
+  public:
+    virtual std::string keywordText() = 0;
+    virtual std::string layerText() = 0;
+};
+
+// What the run needs of the browser and the search service.
+class CollectorBackend {
+  public:
+    virtual ~CollectorBackend() = default;
+    // Lists the page targets again; false when the browser has none (or does not answer).
+    virtual bool refreshPageTargets() = 0;
+    // "name=value;" for every cookie of the browser, asked of the first page target;
+    // empty when the query fails or there are none.
+    virtual std::string cookieHeader() = 0;
+    // Fetches `word`'s result page once and reads its related words. With parallel fetches it
+    // is called from several threads at once, each with a regex object of its own.
+    virtual RelatedPage fetchRelated(const std::string& word, const std::string& cookieHeader,
+                                     RegexObject& regex) = 0;
+    // Abandons fetches in progress so that a stop request ends the run promptly.
+    virtual void cancel() {}
+};
+
+// Where a run keeps what it found, so that nothing is lost and an interrupted run can go on
+// (collect/run_journal.h). Used by the run's thread only.
+class CollectorJournal {
+  public:
+    virtual ~CollectorJournal() = default;
+    // Makes the run's files, once the browser has answered (a run that never starts leaves
+    // none); its rows file after that is `location()`.
+    [[nodiscard]] virtual Status begin() = 0;
+    [[nodiscard]] virtual std::string location() const = 0;
+    // The words of `word`'s page when an earlier run of the same seeds fetched it.
+    virtual std::optional<std::vector<std::string>> savedPage(const std::string& word) = 0;
+    // Page `index` (its place in the walk) was fetched. Failed pages are not recorded, so a
+    // resumed run fetches them again.
+    [[nodiscard]] virtual Status pageFetched(std::size_t index, const std::string& word,
+                                             const std::vector<std::string>& words) = 0;
+    // A listed row: number, word, seed, layer.
+    [[nodiscard]] virtual Status rowListed(const std::vector<std::string>& cells) = 0;
+    // The run ended (any outcome but a stop request the process does not survive).
+    [[nodiscard]] virtual Status finish(const RunSummary& summary) = 0;
+};
+
+// The layer selector's text as a count: its integer part, 0 when it is empty or not a number.
+int parseLayerCount(const std::string& text);
+
+// One collection run over the seeds and layers. `run` is called on a worker thread;
+// `requestStop` and `retryNow` from any other.
+class KeywordCollector {
+  public:
+    KeywordCollector(CollectorView& view, CollectorBackend& backend, CollectOptions options = {},
+                     CollectorJournal* journal = nullptr);
+
+    using Outcome = RunOutcome;
+    Outcome run();
+
+    // The run writes nothing more to the view (but a call under way) and returns promptly.
+    void requestStop();
+    [[nodiscard]] bool stopRequested() const { return stopped_.load(); }
+    // While the run waits on a block page: try again now instead of at the next poll.
+    void retryNow();
+
+    // Pages fetched from the service by this run (saved ones and blocked answers not counted).
+    [[nodiscard]] std::size_t pagesFetched() const { return pagesFetched_.load(); }
+    // Pages that still failed after their retries.
+    [[nodiscard]] std::size_t failedPages() const { return failedPages_.load(); }
+
+    static constexpr const char* kDoneStatus = "运行状态：任务完成";
+    static constexpr const char* kStoppedStatus = "运行状态：任务停止";
+    static constexpr const char* kNoKeywordsStatus = "运行状态：请输入关键词再开始采集！";
+    static constexpr const char* kNoBrowserMessage = "请点击打开浏览器按钮，再重试！";
+    static constexpr const char* kBlockStatus = "运行状态：检测到验证页面，请在浏览器中完成验证";
+    static constexpr const char* kBlockStoppedStatus = "运行状态：遇到验证页面，任务已停止";
+
+  private:
+    struct WalkState;
+    Outcome finish(WalkState& run, Outcome outcome);
+    bool collectSeed(WalkState& run, const std::string& seed, int seedNumber);
+    // One page, tried again after each back-off of the options while it fails (a stop ends
+    // the waits at once). Runs on a fetch slot's thread.
+    RelatedPage fetchWithRetries(const std::string& word, const std::string& cookies,
+                                 RegexObject& regex);
+    // Sleeps for `pause` unless a stop request comes first; false on the stop.
+    bool sleepUnlessStopped(std::chrono::milliseconds pause);
+    void journalWrite(WalkState& run, const Status& written);
+    void listLayerWords(WalkState& run, const std::string& seed, int layer);
+    // Waits until `word`'s page is no longer a block page; false when the run ends instead.
+    bool passBlock(WalkState& run, const std::string& word, RelatedPage& page);
+    [[nodiscard]] bool shown(const std::string& word, RegexObject& regex) const;
+    void pauseAfterRow();
+    // Every write to the view goes through here: dropped once a stop was requested.
+    template <typename Write>
+    bool write(Write&& write);
+
+    CollectorView& view_;
+    CollectorBackend& backend_;
+    const CollectOptions options_;
+    CollectorJournal* journal_;
+    std::atomic<bool> stopped_{false};
+    std::atomic<std::size_t> pagesFetched_{0};
+    std::atomic<std::size_t> failedPages_{0};
+    // Wakes the block-page poll (retryNow, requestStop).
+    std::mutex retryMutex_;
+    std::condition_variable retrySignal_;
+    bool retryAsked_ = false;
+};
+
+std::string collectStatusText(size_t seedCount, int seedNumber, const std::string& seed, int layer,
+                              size_t wordNumber, size_t layerSize);
+
+}  // namespace qm

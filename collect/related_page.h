@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qm {
+
+// One page of the search service as the run needs it: related words (possibly none), a block
+// page, or a failure with its reason.
+struct RelatedPage {
+    std::vector<std::string> words{};  // in page order, duplicates kept
+    bool blocked = false;              // a verification or refusal page (no words then)
+    std::string url{};                 // where the answer came from, for the block notice
+    std::string failure{};             // why the fetch failed; empty when an answer was read
+
+    [[nodiscard]] bool failed() const { return !failure.empty(); }
+};
+
+}  // namespace qm

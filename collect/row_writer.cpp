@@ -1,0 +1,312 @@
+#include "collect/row_writer.h"
+
+#include <xlsxwriter.h>
+
+#include <algorithm>
+#include <charconv>
+
+namespace qm {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+constexpr std::string_view kCsvLineEnd = "\r\n";
+// Spreadsheets take a cell that begins with one of these for a formula.
+constexpr std::string_view kFormulaLeads = "=+-@\t\r";
+constexpr char kTextMark = '\'';
+// Excel measures a column in widths of a digit; a little room beside the widest cell.
+constexpr double kColumnPadding = 2.0;
+constexpr double kMaxColumnWidth = 80.0;
+// The row number and the layer are the only numbers of a row; a word such as "007" is text.
+constexpr std::size_t kNumberColumn = 0;
+constexpr std::size_t kLayerColumn = 3;
+
+bool isC0OrDel(unsigned char byte) {
+    return byte < 0x20 || byte == 0x7F;
+}
+
+// U+0080..U+009F are C1 controls (CSI among them): two bytes, 0xC2 then 0x80..0x9F.
+bool isC1At(std::string_view text, std::size_t at) {
+    return static_cast<unsigned char>(text[at]) == 0xC2 && at + 1 < text.size() &&
+           static_cast<unsigned char>(text[at + 1]) >= 0x80 &&
+           static_cast<unsigned char>(text[at + 1]) <= 0x9F;
+}
+
+void appendHexByte(std::string& out, unsigned char byte) {
+    out += "\\x";
+    out += kHexDigits[byte >> 4];
+    out += kHexDigits[byte & 0x0F];
+}
+
+// Copies `text` to `out`, writing control characters as \xNN; `escapeNamed` also takes
+// backslash, TAB, CR and LF (TSV); without it they are copied (CSV quotes them).
+void appendEscaped(std::string& out, std::string_view text, bool escapeNamed) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (escapeNamed) {
+            const char* named = byte == '\\'   ? "\\\\"
+                                : byte == '\t' ? "\\t"
+                                : byte == '\r' ? "\\r"
+                                : byte == '\n' ? "\\n"
+                                               : nullptr;
+            if (named != nullptr) {
+                out += named;
+                continue;
+            }
+        } else if (byte == '\r' || byte == '\n') {
+            out += text[i];
+            continue;
+        }
+        if (isC0OrDel(byte)) {
+            appendHexByte(out, byte);
+        } else if (isC1At(text, i)) {
+            appendHexByte(out, byte);
+            appendHexByte(out, static_cast<unsigned char>(text[++i]));
+        } else {
+            out += text[i];
+        }
+    }
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// Columns a cell takes on screen: CJK and other wide characters two, the rest one.
+double displayWidth(std::string_view text) {
+    double width = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        width += length >= 3 ? 2 : 1;  // U+0800 and up: CJK, kana, hangul, full-width forms
+        i += length;
+    }
+    return width;
+}
+
+class StreamRowWriter final : public RowWriter {
+  public:
+    StreamRowWriter(RowFormat format, std::FILE* out, std::vector<std::string> header)
+        : csv_(format == RowFormat::Csv), out_(out), header_(std::move(header)) {}
+
+    bool writeRow(const std::vector<std::string>& cells) override {
+        if (closed_) return false;
+        if (csv_ && !headerWritten_) {
+            headerWritten_ = true;
+            if (!writeLine(header_)) return false;
+        }
+        return writeLine(cells);
+    }
+    bool close() override {
+        closed_ = true;
+        return std::fflush(out_) == 0;
+    }
+
+  private:
+    bool writeLine(const std::vector<std::string>& cells) {
+        std::string line;
+        if (csv_) {
+            for (std::size_t i = 0; i < cells.size(); ++i) {
+                if (i > 0) line += ',';
+                line += csvField(cells[i]);
+            }
+            line += kCsvLineEnd;
+        } else {
+            line = tsvLine(cells);
+        }
+        // One write per line: an interrupt that flushes the stream never cuts a row.
+        const bool written = std::fwrite(line.data(), 1, line.size(), out_) == line.size();
+        return std::fflush(out_) == 0 && written;
+    }
+
+    bool csv_;
+    std::FILE* out_;
+    std::vector<std::string> header_;
+    bool headerWritten_ = false;
+    bool closed_ = false;
+};
+
+struct WorkbookCloser {
+    void operator()(lxw_workbook* workbook) const { workbook_close(workbook); }
+};
+
+class XlsxRowWriter final : public RowWriter {
+  public:
+    XlsxRowWriter(lxw_workbook* workbook, std::vector<std::string> header)
+        : workbook_(workbook), sheet_(workbook_add_worksheet(workbook, nullptr)) {
+        writeRow(header);
+    }
+    ~XlsxRowWriter() override { close(); }
+
+    bool writeRow(const std::vector<std::string>& cells) override {
+        if (!workbook_ || sheet_ == nullptr) return false;
+        if (widths_.size() < cells.size()) widths_.resize(cells.size(), 0);
+        bool written = true;
+        for (std::size_t column = 0; column < cells.size(); ++column) {
+            const std::string& cell = cells[column];
+            const auto col = static_cast<lxw_col_t>(column);
+            widths_[column] = std::max(widths_[column], displayWidth(cell));
+            int number = 0;
+            const auto [end, error] =
+                std::from_chars(cell.data(), cell.data() + cell.size(), number);
+            // A header is text.
+            const bool numeric = row_ > 0 && (column == kNumberColumn || column == kLayerColumn) &&
+                                 !cell.empty() && error == std::errc() &&
+                                 end == cell.data() + cell.size();
+            const lxw_error result =
+                numeric ? worksheet_write_number(sheet_, row_, col, number, nullptr)
+                        : worksheet_write_string(sheet_, row_, col, controlsEscaped(cell).c_str(),
+                                                 nullptr);
+            written = written && result == LXW_NO_ERROR;
+        }
+        ++row_;
+        return written;
+    }
+
+    bool close() override {
+        if (!workbook_) return false;
+        for (std::size_t column = 0; column < widths_.size(); ++column) {
+            const auto col = static_cast<lxw_col_t>(column);
+            worksheet_set_column(sheet_, col, col,
+                                 std::min(widths_[column] + kColumnPadding, kMaxColumnWidth),
+                                 nullptr);
+        }
+        return workbook_close(workbook_.release()) == LXW_NO_ERROR;
+    }
+
+  private:
+    // XML cannot carry most control characters; they are written as in the other formats.
+    static std::string controlsEscaped(const std::string& text) {
+        std::string out;
+        appendEscaped(out, text, false);
+        return out;
+    }
+
+    std::unique_ptr<lxw_workbook, WorkbookCloser> workbook_;
+    lxw_worksheet* sheet_;
+    lxw_row_t row_ = 0;
+    std::vector<double> widths_;
+};
+
+}  // namespace
+
+std::optional<RowFormat> rowFormatNamed(std::string_view name) {
+    if (name == "tsv") return RowFormat::Tsv;
+    if (name == "csv") return RowFormat::Csv;
+    if (name == "xlsx") return RowFormat::Xlsx;
+    return std::nullopt;
+}
+
+std::string tsvCell(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    appendEscaped(out, text, true);
+    return out;
+}
+
+std::optional<std::string> tsvUnescape(std::string_view cell) {
+    std::string out;
+    out.reserve(cell.size());
+    for (std::size_t i = 0; i < cell.size(); ++i) {
+        if (cell[i] != '\\') {
+            out += cell[i];
+            continue;
+        }
+        if (++i >= cell.size()) return std::nullopt;
+        switch (cell[i]) {
+            case '\\':
+                out += '\\';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'x': {
+                if (i + 2 >= cell.size()) return std::nullopt;
+                const int high = hexValue(cell[i + 1]);
+                const int low = hexValue(cell[i + 2]);
+                if (high < 0 || low < 0) return std::nullopt;
+                out += static_cast<char>(high * 16 + low);
+                i += 2;
+                break;
+            }
+            default:
+                return std::nullopt;
+        }
+    }
+    return out;
+}
+
+std::string tsvLine(const std::vector<std::string>& cells) {
+    std::string line;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (i > 0) line += '\t';
+        appendEscaped(line, cells[i], true);
+    }
+    line += '\n';
+    return line;
+}
+
+std::optional<std::vector<std::string>> parseTsvLine(std::string_view line) {
+    std::vector<std::string> cells;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t tab = line.find('\t', start);
+        const std::string_view raw = line.substr(
+            start, tab == std::string_view::npos ? std::string_view::npos : tab - start);
+        std::optional<std::string> cell = tsvUnescape(raw);
+        if (!cell) return std::nullopt;
+        cells.push_back(std::move(*cell));
+        if (tab == std::string_view::npos) return cells;
+        start = tab + 1;
+    }
+}
+
+std::string csvField(std::string_view text) {
+    std::string escaped;
+    // Words come from pages: one that would open as a formula is marked as text instead.
+    if (!text.empty() && kFormulaLeads.find(text.front()) != std::string_view::npos) {
+        escaped += kTextMark;
+    }
+    appendEscaped(escaped, text, false);
+    if (escaped.find_first_of(",\"\r\n") == std::string::npos) return escaped;
+    std::string quoted = "\"";
+    for (char c : escaped) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
+std::vector<std::string> rowHeader(bool withParent) {
+    std::vector<std::string> header = {"ID", "今日头条相关词", "关键词", "层数"};
+    if (withParent) header.emplace_back("上级词");
+    return header;
+}
+
+std::unique_ptr<RowWriter> makeStreamRowWriter(RowFormat format, std::FILE* out,
+                                               std::vector<std::string> header) {
+    return std::make_unique<StreamRowWriter>(format, out, std::move(header));
+}
+
+std::unique_ptr<RowWriter> makeXlsxRowWriter(const std::string& path,
+                                             std::vector<std::string> header) {
+    // The workbook is written only at its end; a path that cannot be written fails here.
+    if (std::FILE* probe = std::fopen(path.c_str(), "wb")) {
+        std::fclose(probe);
+    } else {
+        return nullptr;
+    }
+    lxw_workbook* workbook = workbook_new(path.c_str());
+    if (workbook == nullptr) return nullptr;
+    return std::make_unique<XlsxRowWriter>(workbook, std::move(header));
+}
+
+}  // namespace qm

@@ -1,0 +1,289 @@
+#include "collect/run_journal.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "support/program_paths.h"
+
+namespace qm {
+namespace {
+namespace fs = std::filesystem;
+
+constexpr std::string_view kStateMagic = "quillmoor-run";
+constexpr std::string_view kStateVersion = "1";
+constexpr std::string_view kRowsSuffix = ".tsv";
+constexpr std::string_view kStateSuffix = ".state";
+// The options that change the rows or how the run goes on; the proxies stay out.
+const std::set<std::string> kJournaledKeys = {"parallel",   "delay",      "on-block",
+                                              "include",    "exclude",    "min-length",
+                                              "max-length", "with-parent"};
+
+constexpr std::string_view kRewriteSuffix = ".new";
+
+using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+std::string errnoText() {
+    return std::strerror(errno);
+}
+
+// Creates `path` for the user alone; null when it exists or cannot be made (errno says why).
+File createExclusive(const std::string& path, int extraFlags = O_EXCL) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | extraFlags, 0600);
+    if (fd < 0) return File(nullptr, &std::fclose);
+    File file(::fdopen(fd, "wb"), &std::fclose);
+    if (!file) ::close(fd);
+    return file;
+}
+
+Status writeText(std::FILE* file, const std::string& text, const std::string& path) {
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    if (std::fflush(file) == 0 && written) return {};
+    return Status(StatusCode::TransferFailed, "cannot write " + path + ": " + errnoText());
+}
+
+// The file's complete lines; a last line without its "\n" (cut by a crash) is removed from
+// the file too, so that appending goes on after a whole line.
+std::optional<std::string> readWholeLines(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::string content = text.str();
+    const std::size_t end = content.rfind('\n');
+    const std::size_t keep = end == std::string::npos ? 0 : end + 1;
+    if (keep != content.size()) {
+        std::error_code error;
+        fs::resize_file(path, keep, error);
+        if (error) return std::nullopt;
+        content.resize(keep);
+    }
+    return content;
+}
+
+std::string timestampName() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char name[32];
+    std::strftime(name, sizeof name, "%Y%m%d-%H%M%S", &local);
+    return name;
+}
+
+std::vector<std::vector<std::string>> stateHeader(const RunSettings& settings) {
+    std::vector<std::vector<std::string>> lines = {
+        {std::string(kStateMagic), std::string(kStateVersion)},
+        {"seeds", settings.keywordText},
+        {"layers", settings.layers},
+        {"search-base", settings.searchBase},
+    };
+    for (const auto& [key, value] : settings.options) lines.push_back({"option", key, value});
+    return lines;
+}
+
+std::vector<std::string> outcomeLine(const RunSummary& summary) {
+    switch (summary.outcome) {
+        case RunOutcome::Completed:
+            if (summary.failedPages == 0) return {"outcome", "complete"};
+            return {"outcome", "failed-pages", std::to_string(summary.failedPages)};
+        case RunOutcome::Blocked:
+            return {"outcome", "blocked"};
+        default:
+            return {"outcome", "stopped"};
+    }
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end = text.find('\n'); end != std::string::npos;
+         end = text.find('\n', start)) {
+        lines.push_back(text.substr(start, end + 1 - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> journaledOptions(const CollectOptions& options) {
+    std::vector<std::pair<std::string, std::string>> kept;
+    for (auto& option : collectOptionTexts(options)) {
+        if (kJournaledKeys.contains(option.first)) kept.push_back(std::move(option));
+    }
+    return kept;
+}
+
+std::string runsFolder() {
+    return dataFolder() + "/runs";
+}
+
+RunJournal::~RunJournal() = default;
+
+std::unique_ptr<RunJournal> RunJournal::forNewRun(std::string folder, RunSettings settings) {
+    std::unique_ptr<RunJournal> journal(new RunJournal);
+    journal->folder_ = std::move(folder);
+    journal->settings_ = std::move(settings);
+    return journal;
+}
+
+Status RunJournal::begin() {
+    if (!rowsPath_.empty()) {
+        // A resumed run writes on after what its files hold.
+        rows_.reset(std::fopen(rowsPath_.c_str(), "ab"));
+        state_.reset(std::fopen(statePath_.c_str(), "ab"));
+        if (rows_ && state_) return {};
+        return Status(StatusCode::NotSent,
+                      "cannot write to the run '" + rowsPath_ + "': " + errnoText());
+    }
+    return createFiles();
+}
+
+Status RunJournal::createFiles() {
+    std::error_code made;
+    fs::create_directories(folder_, made);
+    const std::string stem = folder_ + "/" + timestampName();
+    for (int attempt = 1; attempt < 1000 && !rows_; ++attempt) {
+        const std::string base = attempt == 1 ? stem : stem + "-" + std::to_string(attempt);
+        rows_ = createExclusive(base + std::string(kRowsSuffix));
+        if (!rows_ && errno != EEXIST) break;
+        if (rows_) {
+            rowsPath_ = base + std::string(kRowsSuffix);
+            statePath_ = base + std::string(kStateSuffix);
+            state_ = createExclusive(statePath_);
+        }
+    }
+    if (!rows_ || !state_) {
+        return Status(StatusCode::NotSent,
+                      "cannot create the run's files in " + folder_ + ": " + errnoText());
+    }
+    std::string header;
+    for (const auto& line : stateHeader(settings_)) header += tsvLine(line);
+    return writeText(state_.get(), header, statePath_);
+}
+
+std::unique_ptr<RunJournal> RunJournal::resume(const std::string& rowsPath, std::string& error) {
+    if (!rowsPath.ends_with(kRowsSuffix)) {
+        error = "'" + rowsPath + "' is not a run's .tsv file";
+        return nullptr;
+    }
+    const std::string statePath =
+        rowsPath.substr(0, rowsPath.size() - kRowsSuffix.size()) + std::string(kStateSuffix);
+    const std::optional<std::string> state = readWholeLines(statePath);
+    const std::optional<std::string> rows = readWholeLines(rowsPath);
+    if (!state || !rows) {
+        error = "cannot read the run '" + rowsPath + "' and its state '" + statePath + "'";
+        return nullptr;
+    }
+    std::unique_ptr<RunJournal> journal(new RunJournal);
+    journal->rowsPath_ = rowsPath;
+    journal->statePath_ = statePath;
+    RunSettings& settings = journal->settings_;
+    std::istringstream lines(*state);
+    std::string text;
+    bool header = false;
+    while (std::getline(lines, text)) {
+        const auto cells = parseTsvLine(text);
+        if (!cells || cells->empty()) break;  // nothing after a damaged line is trusted
+        const std::vector<std::string>& line = *cells;
+        std::string outcome;
+        if (!header) {
+            header = line.size() == 2 && line[0] == kStateMagic && line[1] == kStateVersion;
+            if (!header) break;
+        } else if (line[0] == "seeds" && line.size() == 2) {
+            settings.keywordText = line[1];
+        } else if (line[0] == "layers" && line.size() == 2) {
+            settings.layers = line[1];
+        } else if (line[0] == "search-base" && line.size() == 2) {
+            settings.searchBase = line[1];
+        } else if (line[0] == "option" && line.size() == 3) {
+            settings.options.emplace_back(line[1], line[2]);
+        } else if (line[0] == "page" && line.size() >= 3) {
+            std::size_t index = 0;
+            const auto [end, failure] =
+                std::from_chars(line[1].data(), line[1].data() + line[1].size(), index);
+            if (failure != std::errc() || end != line[1].data() + line[1].size()) break;
+            journal->saved_[line[2]] = {line.begin() + 3, line.end()};
+        } else if (line[0] == "outcome" && line.size() >= 2) {
+            // A resumed run's pages follow the outcome of the run before it.
+            outcome = line[1];
+            for (std::size_t i = 2; i < line.size(); ++i) outcome += " " + line[i];
+        } else {
+            break;
+        }
+        journal->previousOutcome_ = outcome.empty() ? "interrupted" : outcome;
+    }
+    if (!header) {
+        error = "'" + statePath + "' is not the state of a run";
+        return nullptr;
+    }
+    journal->fileRows_ = splitLines(*rows);
+    return journal;
+}
+
+std::optional<std::vector<std::string>> RunJournal::savedPage(const std::string& word) {
+    const auto page = saved_.find(word);
+    if (page == saved_.end()) return std::nullopt;
+    return page->second;
+}
+
+Status RunJournal::pageFetched(std::size_t index, const std::string& word,
+                               const std::vector<std::string>& words) {
+    std::vector<std::string> line = {"page", std::to_string(index), word};
+    line.insert(line.end(), words.begin(), words.end());
+    return writeText(state_.get(), tsvLine(line), statePath_);
+}
+
+Status RunJournal::startRewrite() {
+    const std::string path = rowsPath_ + std::string(kRewriteSuffix);
+    File rewritten = createExclusive(path, O_TRUNC);
+    if (!rewritten)
+        return Status(StatusCode::NotSent, "cannot create " + path + ": " + errnoText());
+    std::string kept;
+    for (std::size_t i = 0; i < rowsListed_; ++i) kept += fileRows_[i];
+    if (Status written = writeText(rewritten.get(), kept, path); !written.ok()) return written;
+    rows_ = std::move(rewritten);
+    rewriting_ = true;
+    return {};
+}
+
+Status RunJournal::rowListed(const std::vector<std::string>& cells) {
+    const std::string line = tsvLine(cells);
+    if (!rewriting_ && rowsListed_ < fileRows_.size()) {
+        if (fileRows_[rowsListed_] == line) {
+            ++rowsListed_;
+            return {};
+        }
+        if (Status started = startRewrite(); !started.ok()) return started;
+    }
+    ++rowsListed_;
+    return writeText(rows_.get(), line,
+                     rewriting_ ? rowsPath_ + std::string(kRewriteSuffix) : rowsPath_);
+}
+
+Status RunJournal::finish(const RunSummary& summary) {
+    if (rewriting_) {
+        const std::string path = rowsPath_ + std::string(kRewriteSuffix);
+        rewriting_ = false;
+        if (rowsListed_ < fileRows_.size()) {
+            // Stopped before it listed as many rows as the old file holds: the old file stays,
+            // so no row leaves the disk; the next resume lists them all again.
+            rows_.reset();
+            std::remove(path.c_str());
+        } else if (std::fflush(rows_.get()) != 0 || ::fsync(::fileno(rows_.get())) != 0 ||
+                   std::rename(path.c_str(), rowsPath_.c_str()) != 0) {
+            return Status(StatusCode::TransferFailed,
+                          "cannot replace " + rowsPath_ + " with " + path + ": " + errnoText());
+        }
+    }
+    return writeText(state_.get(), tsvLine(outcomeLine(summary)), statePath_);
+}
+
+}  // namespace qm

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "collect/keyword_collector.h"
+#include "collect/row_writer.h"
+
+namespace qm {
+
+// What a run is, as far as its rows depend on it: what an interrupted run goes on with.
+struct RunSettings {
+    std::string keywordText;  // seeds joined with "\r\n"
+    std::string layers;
+    std::string searchBase;  // "demo" for the built-in demo service
+    // Options as key and text (collectOptionTexts), without the proxies: they do not change
+    // the rows, and their passwords stay out of files.
+    std::vector<std::pair<std::string, std::string>> options;
+};
+
+// The options of `options` that a run's state keeps.
+[[nodiscard]] std::vector<std::pair<std::string, std::string>> journaledOptions(
+    const CollectOptions& options);
+
+// Every run keeps its rows and its state beside each other in <data folder>/runs/:
+//   YYYYmmdd-HHMMSS.tsv    the rows as they are listed: number, word, seed, layer, TAB-separated,
+//                          escaped by the TSV row writer, no header, flushed per row;
+//   YYYYmmdd-HHMMSS.state  the run's settings, then each page fetched with its words, flushed
+//                          per page, and a last line with the run's outcome (format in
+//                          docs/collection.md); a state without it was interrupted.
+// A second run in the same second takes "-2", "-3", ... Both files are the user's alone
+// (mode 0600). Used by the run's thread only.
+class RunJournal final : public CollectorJournal {
+  public:
+    ~RunJournal() override;
+    RunJournal(const RunJournal&) = delete;
+    RunJournal& operator=(const RunJournal&) = delete;
+
+    // A new run's journal; its files are made in `folder` (created when missing) by `begin`.
+    [[nodiscard]] static std::unique_ptr<RunJournal> forNewRun(std::string folder,
+                                                               RunSettings settings);
+    // Reads the files of an earlier run to go on with it: `rowsPath` is its .tsv. A line cut
+    // short by a crash is dropped; the saved pages are served to the walk again, and `begin`
+    // opens the files to go on writing.
+    [[nodiscard]] static std::unique_ptr<RunJournal> resume(const std::string& rowsPath,
+                                                            std::string& error);
+
+    [[nodiscard]] const RunSettings& settings() const { return settings_; }
+    // The rows file: known at once for a resumed run, after `begin` for a new one.
+    [[nodiscard]] const std::string& rowsPath() const { return rowsPath_; }
+    [[nodiscard]] std::size_t savedPages() const { return saved_.size(); }
+    // How the run ended last time, as its state's last line says ("complete", "stopped",
+    // "blocked", "failed-pages N"); "interrupted" without that line.
+    [[nodiscard]] const std::string& previousOutcome() const { return previousOutcome_; }
+
+    [[nodiscard]] Status begin() override;
+    [[nodiscard]] std::string location() const override { return rowsPath_; }
+    std::optional<std::vector<std::string>> savedPage(const std::string& word) override;
+    [[nodiscard]] Status pageFetched(std::size_t index, const std::string& word,
+                                     const std::vector<std::string>& words) override;
+    // Rows the file already holds (from before a resume) are not written again; once a row
+    // differs from the file's (a page that failed before gave words now), the rows go to a new
+    // file that `finish` renames over the old one, so the file always equals the output (a run
+    // stopped before it listed as many rows as the old file holds keeps the old file).
+    [[nodiscard]] Status rowListed(const std::vector<std::string>& cells) override;
+    [[nodiscard]] Status finish(const RunSummary& summary) override;
+
+  private:
+    RunJournal() = default;
+    Status createFiles();
+    Status startRewrite();
+
+    using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+    std::string folder_;  // a new run's, until its files are made
+    RunSettings settings_;
+    std::string rowsPath_;
+    std::string statePath_;
+    File rows_{nullptr, &std::fclose};
+    File state_{nullptr, &std::fclose};
+    std::map<std::string, std::vector<std::string>> saved_;  // by the page's word
+    std::string previousOutcome_ = "interrupted";
+    // A resumed run: the lines the rows file held, how many of them this run listed again,
+    // and whether the rows go to a new file since one differed.
+    std::vector<std::string> fileRows_;
+    std::size_t rowsListed_ = 0;
+    bool rewriting_ = false;
+};
+
+// <data folder>/runs.
+[[nodiscard]] std::string runsFolder();
+
+}  // namespace qm

@@ -1,0 +1,87 @@
+#include "collect/run_setup.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+
+#include "collect/proxy_url.h"
+#include "support/number_text.h"
+
+namespace qm {
+
+void applyRetryPausesFromEnvironment(CollectOptions& options) {
+    const char* text = std::getenv("QM_FETCH_RETRY_PAUSES");
+    if (text == nullptr) return;
+    std::vector<std::chrono::milliseconds> pauses;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view item = rest.substr(0, comma);
+        const std::optional<long long> ms = parseWholeNumber(item, 0, kMaxDelayMs);
+        if (!ms) {
+            std::fprintf(stderr,
+                         "quillmoor: QM_FETCH_RETRY_PAUSES '%s' is not a list of "
+                         "milliseconds; keeping 1000,4000\n",
+                         text);
+            return;
+        }
+        pauses.emplace_back(*ms);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    options.retryPauses = std::move(pauses);
+}
+
+Status checkRunOptions(const CollectOptions& options) {
+    std::string error;
+    if (checkCollectOptions(options, error)) return {};
+    return Status(StatusCode::InvalidInput, error);
+}
+
+std::unique_ptr<BrowserCollectorBackend> makeRunBackend(int port, std::string searchBase,
+                                                        const CollectOptions& options) {
+    return std::make_unique<BrowserCollectorBackend>(
+        port, SearchFetchSettings{.searchBase = std::move(searchBase),
+                                  .proxy = options.proxy,
+                                  .timeoutSeconds = options.fetchTimeoutSeconds});
+}
+
+ProxyExtensionSettings browserProxySettings(const std::string& url) {
+    std::string error;
+    const std::optional<ProxyUrl> proxy = parseProxyUrl(url, error);
+    if (!proxy) return {};
+    ProxyExtensionSettings settings;
+    settings.mode = proxy->scheme == "http"    ? ProxyMode::Http
+                    : proxy->scheme == "https" ? ProxyMode::Https
+                                               : ProxyMode::Socks5;
+    settings.host = proxy->host;
+    settings.port = proxy->effectivePort();
+    settings.user = proxy->user;
+    settings.password = proxy->password;
+    return settings;
+}
+
+Status launchRunBrowser(BrowserCollectorBackend& backend, const std::string& browserPath,
+                        bool headless, const CollectOptions& options) {
+    Status failure;
+    if (backend.launch(browserPath, backend.searchBase() + "/", headless,
+                       browserProxySettings(options.browserProxy), &failure)) {
+        return {};
+    }
+    return failure;
+}
+
+StatusOr<CollectOptions> resumedRunOptions(const RunSettings& state,
+                                           const std::string& settingsPath, std::string& warning) {
+    CollectOptions options;
+    if (!loadCollectSettings(settingsPath, options, warning)) options = {};
+    for (const auto& [key, value] : state.options) {
+        std::string error;
+        if (!setCollectOption(options, key, value, error)) {
+            return Status(StatusCode::BadAnswer,
+                          "the run's state has a bad option " + key + ": " + error);
+        }
+    }
+    return options;
+}
+
+}  // namespace qm

@@ -1,0 +1,617 @@
+// Collection runs through the main window with a real Chromium started by its button, against
+// the demo search service, driven by real input: the rows against the demo word graph and the
+// autosaved file, the stop cases, and getting the words out through the list's menu.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/window/main_window.h"
+#include "app/window/result_export.h"
+#include "browser/devtools_endpoint.h"
+#include "collect/browser_backend.h"
+#include "collect/collect_options.h"
+#include "collect/keyword_collector.h"
+#include "collect/row_writer.h"
+#include "collect/run_journal.h"
+#include "collect/search_extraction.h"
+#include "demo/demo_search_service.h"
+#include "demo/word_graph.h"
+#include "support/program_paths.h"
+#include "tests/common/child_process.h"
+#include "tests/common/test_peers.h"
+#include "tests/ui/kit_fixture.h"
+#include "ui/button.h"
+
+namespace qm {
+namespace {
+
+using namespace test;
+namespace fs = std::filesystem;
+
+const std::string kSeedText = "手机\r\nlaptop 电脑";
+
+// The rows a two-layer run of the seeds lists over the demo word graph, from the engine
+// itself without a browser or a page in between.
+class GraphBackend final : public CollectorBackend {
+  public:
+    bool refreshPageTargets() override { return true; }
+    std::string cookieHeader() override { return {}; }
+    RelatedPage fetchRelated(const std::string& word, const std::string&, RegexObject&) override {
+        return {.words = word_graph::relatedWords(word, DemoSearchOptions{}.wordsPerPage)};
+    }
+};
+class RowsView final : public CollectorView {
+  public:
+    std::string keywordText() override { return kSeedText; }
+    std::string layerText() override { return "2"; }
+    void rowListed(const std::vector<std::string>& cells) override { rows.push_back(cells); }
+    Rows rows;
+};
+const Rows& graphRows() {
+    static const Rows rows = [] {
+        RowsView view;
+        GraphBackend backend;
+        CollectOptions options;
+        options.pauseAfterRow = false;
+        KeywordCollector collector(view, backend, options);
+        EXPECT_EQ(collector.run(), KeywordCollector::Outcome::Completed);
+        return view.rows;
+    }();
+    return rows;
+}
+
+Rows listRows(const UiListView& list, int columns = 4) {
+    Rows rows;
+    for (int row = 1; row <= list.rowCount(); ++row) {
+        std::vector<std::string> cells;
+        for (int c = 1; c <= columns; ++c) cells.push_back(list.cellText(row, c));
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+Rows readTsv(const std::string& path) {
+    std::istringstream in(readFile(path));
+    Rows rows;
+    for (std::string line; std::getline(in, line);) {
+        if (auto cells = parseTsvLine(line)) rows.push_back(*cells);
+    }
+    return rows;
+}
+
+std::set<std::string> runFiles() {
+    std::set<std::string> files;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(runsFolder(), error)) {
+        if (entry.path().extension() == ".tsv") files.insert(entry.path().string());
+    }
+    return files;
+}
+
+bool browserAnswers() {
+    BrowserCollectorBackend browser(MainWindow::kPort);
+    return browser.refreshPageTargets();
+}
+
+// Waits (on a thread of its own) until `shown` names a visible window, then clicks its point
+// `at` with xdotool; nothing when none shows within `timeout`.
+void clickOnceShown(const std::function<WindowHandle()>& shown, Point at,
+                    std::chrono::milliseconds timeout = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!(shown() && isWindowVisible(shown()))) {
+        if (std::chrono::steady_clock::now() > deadline) return;
+        std::this_thread::sleep_for(20ms);
+    }
+    std::this_thread::sleep_for(100ms);
+    const Point p = clientToScreen(shown(), at);
+    // Not through runTool: this thread has no window messages to handle while it waits.
+    (void)runCommand(
+        {"xdotool", "mousemove", "--sync", std::to_string(p.x), std::to_string(p.y), "click", "1"});
+}
+
+class RunEnvironment : public KitEnvironment {
+  public:
+    void SetUp() override {
+        KitEnvironment::SetUp();
+        ASSERT_TRUE(xServer().startWindowManager());
+        // The run reads the user's collection settings: none here.
+        configFolder_ =
+            fs::temp_directory_path() / ("quillmoor-config-" + std::to_string(::getpid()));
+        fs::create_directories(configFolder_);
+        ::setenv("XDG_CONFIG_HOME", configFolder_.c_str(), 1);
+    }
+    void TearDown() override {
+        KitEnvironment::TearDown();
+        std::error_code error;
+        fs::remove_all(configFolder_, error);
+    }
+
+  private:
+    fs::path configFolder_;
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new RunEnvironment);
+
+class MainWindowRunTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        demo_ = new DemoSearchService();
+        ASSERT_TRUE(demo_->start());
+        // Its search pages take longer than any test waits: a fetch that hangs.
+        DemoSearchOptions slow;
+        slow.delay = std::chrono::seconds(30);
+        slowDemo_ = new DemoSearchService(slow);
+        ASSERT_TRUE(slowDemo_->start());
+    }
+    static void TearDownTestSuite() {
+        if (browserOpen_) {
+            BrowserCollectorBackend browser(MainWindow::kPort);
+            browser.closeBrowser();
+            EXPECT_TRUE(pumpUntil([] { return !browserAnswers(); }, 20s));
+            browserOpen_ = false;
+        }
+        delete demo_;
+        delete slowDemo_;
+    }
+
+    void SetUp() override {
+        ASSERT_FALSE(findInstalledBrowser().empty());
+        window_.setSearchService(demo_->baseUrl(), false);
+        stateFolder_ =
+            fs::temp_directory_path() / ("quillmoor-window-" + std::to_string(::getpid()));
+        fs::create_directories(stateFolder_);
+        window_.setStatePath((stateFolder_ / "window.state").string());
+        window_.setExportFolder(stateFolder_.string());
+        window_.setCloseAction([] {});
+        window_.setBoxWatcher([this](WindowHandle box) { onBox(box); });
+        ASSERT_TRUE(window_.open(kSeedText));
+        ASSERT_TRUE(pumpUntil([&] { return isWindowVisible(window_.window()); }));
+        pumpFor(300ms);  // the show animation
+    }
+    void TearDown() override {
+        window_.onStopClicked();
+        std::error_code error;
+        fs::remove_all(stateFolder_, error);
+        fs::remove(collectSettingsPath(), error);
+    }
+
+    // The browser of the whole suite, started once through the button as a user does; the
+    // main window is brought back to the front over the browser's window afterwards.
+    void openBrowser() {
+        if (browserOpen_) return;
+        // A browser a test before closed may take a moment to go.
+        ASSERT_TRUE(pumpUntil([] { return !browserAnswers(); }, 30s))
+            << "something else answers on port 9999";
+        window_.chromePathEdit().setText(findInstalledBrowser());
+        click(centre(window_.openBrowserButton()));
+        ASSERT_TRUE(pumpUntil([&] { return window_.openBrowserButton().disabled(); }));
+        ASSERT_TRUE(pumpUntil([&] { return window_.activeTasks() == 0; }, 90s));
+        EXPECT_FALSE(window_.openBrowserButton().disabled());
+        EXPECT_EQ(box_.load(), 0u) << "a message box: " << boxText_;
+        browserOpen_ = browserAnswers();
+        ASSERT_TRUE(browserOpen_);
+        raiseWindow();
+    }
+    void raiseWindow() {
+        const std::string id = std::to_string(displayWindowId(window_.window()));
+        xdotool({"windowraise", id});
+        xdotool({"windowactivate", "--sync", id});
+        pumpFor(200ms);
+    }
+
+    static Point centre(const UiControl& c) {
+        const RectF r = c.rect();
+        return {static_cast<int>(r.x + r.width / 2), static_cast<int>(r.y + r.height / 2)};
+    }
+    void click(Point at, const std::string& button = "1", int repeat = 1) {
+        moveTo(window_.window(), at);
+        xdotool({"click", "--repeat", std::to_string(repeat), "--delay", "80", button});
+        pumpFor(100ms);
+    }
+    // Types `text` a character at a time. A non-Latin character is typed by remapping a key
+    // for a moment, and a key read after the mapping went back is lost: such a character is
+    // typed again.
+    static void typeInto(UiEdit& edit, const std::string& text) {
+        for (std::size_t i = 0; i < text.size();) {
+            std::size_t n = 1;
+            while (i + n < text.size() &&
+                   (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) {
+                ++n;
+            }
+            const std::string character = text.substr(i, n);
+            const std::string expected = edit.text() + character;
+            for (int attempt = 0; attempt < 5 && edit.text() != expected; ++attempt) {
+                xdotool({"type", character});
+                pumpUntil([&] { return edit.text() == expected; }, 2s);
+            }
+            ASSERT_EQ(edit.text(), expected);
+            i += n;
+        }
+    }
+    bool waitStatus(const std::string& text, std::chrono::milliseconds timeout = 120s) {
+        return pumpUntil([&] { return window_.statusLabel().text() == text; }, timeout);
+    }
+    // The window point of a row of the result list.
+    Point rowPoint(int row) {
+        const RectF r = window_.resultList().rect();
+        const int rowHeight = UiListView::rowHeightFor(kit().defaultFont);
+        return {static_cast<int>(r.x + 100),
+                static_cast<int>(r.y + window_.resultList().headerHeight() + rowHeight * (row - 1) +
+                                 rowHeight / 2)};
+    }
+    // Right-clicks `row` and clicks item `item` of the menu that opens. The menu runs its own
+    // loop until it closes, so the click comes from another thread.
+    void chooseFromListMenu(int row, int item) {
+        UiPopupMenu& menu = window_.resultMenu();
+        std::thread clicker;
+        menu.setShownHandler([&](WindowHandle shown, bool topLevel) {
+            if (!topLevel || clicker.joinable()) return;
+            const RectF r = menu.itemControl(item)->rect();
+            clicker = std::thread(
+                clickOnceShown, [shown] { return shown; },
+                Point{static_cast<int>(r.x + r.width / 2), static_cast<int>(r.y + r.height / 2)},
+                20s);
+        });
+        click(rowPoint(row), "3");
+        EXPECT_TRUE(pumpUntil([&] { return clicker.joinable(); })) << "no menu";
+        if (clicker.joinable()) clicker.join();
+        menu.setShownHandler({});
+        pumpFor(200ms);
+    }
+
+    // Message boxes on the UI thread run their own loop: their text is read and they are
+    // closed as they open; those of other threads are left to the test.
+    void onBox(WindowHandle box) {
+        box_ = box.id;
+        if (!closeBoxes_) return;
+        if (UiHost* host = hostOf(box)) boxText_ = host->describe();
+        postMessage(box, kMsgClose, 0, 0);
+    }
+
+    // Waits for the window's next message box (of any thread) and returns it with its text.
+    std::pair<WindowHandle, std::string> waitBox(std::chrono::milliseconds timeout = 60s) {
+        WindowHandle box;
+        if (!pumpUntil(
+                [&] {
+                    box = WindowHandle{box_.load()};
+                    return box && isWindowVisible(box) && hostOf(box);
+                },
+                timeout)) {
+            return {};
+        }
+        box_ = 0;
+        pumpFor(200ms);
+        UiHost* host = hostOf(box);
+        return {box, host ? host->describe() : std::string()};
+    }
+    // Clicks the box's button with this caption, through the X server.
+    static void clickBoxButton(WindowHandle box, const std::string& caption) {
+        UiHost* host = hostOf(box);
+        ASSERT_NE(host, nullptr);
+        for (UiControl* c = host->firstControl(); c != nullptr; c = c->nextSibling()) {
+            auto* button = dynamic_cast<UiButton*>(c);
+            if (button == nullptr || button->text() != caption) continue;
+            // A browser tab opened meanwhile may lie over the box.
+            xdotool({"windowraise", std::to_string(displayWindowId(box))});
+            moveTo(box, centre(*button));
+            xdotool({"click", "1"});
+            return;
+        }
+        FAIL() << "no button " << caption;
+    }
+    // The [collect] section of the settings file the window's runs read.
+    static void writeSettings(const std::string& lines) {
+        fs::create_directories(fs::path(collectSettingsPath()).parent_path());
+        std::ofstream(collectSettingsPath()) << "[collect]\n" << lines;
+    }
+    static Rows graphRowsOf(const std::string& seeds, const std::string& layers) {
+        struct View final : CollectorView {
+            std::string seeds, layers;
+            Rows rows;
+            std::string keywordText() override { return seeds; }
+            std::string layerText() override { return layers; }
+            void rowListed(const std::vector<std::string>& cells) override {
+                rows.push_back(cells);
+            }
+        } view;
+        view.seeds = seeds;
+        view.layers = layers;
+        GraphBackend backend;
+        CollectOptions options;
+        options.pauseAfterRow = false;
+        options.withParent = true;
+        KeywordCollector collector(view, backend, options);
+        EXPECT_EQ(collector.run(), KeywordCollector::Outcome::Completed);
+        return view.rows;
+    }
+    void removeRunFiles(const std::set<std::string>& before) {
+        std::error_code error;
+        for (const std::string& file : runFiles()) {
+            if (before.contains(file)) continue;
+            fs::remove(file, error);
+            fs::remove(fs::path(file).replace_extension(".state"), error);
+        }
+    }
+
+    static inline DemoSearchService* demo_ = nullptr;
+    static inline DemoSearchService* slowDemo_ = nullptr;
+    static inline bool browserOpen_ = false;
+    fs::path stateFolder_;
+    MainWindow window_;
+    std::atomic<std::uint64_t> box_{0};
+    bool closeBoxes_ = false;
+    std::string boxText_;
+};
+
+TEST_F(MainWindowRunTest, WholeRunListsTheGraphsRowsAndSavesThem) {
+    ASSERT_NO_FATAL_FAILURE(openBrowser());
+    UiEdit& keywords = window_.keywordEdit();
+    // A double click stretched by the load counts as two single ones: it is tried again.
+    for (int attempt = 0; attempt < 3 && !keywords.text().empty(); ++attempt) {
+        click(centre(keywords), "1", 2);
+        pumpUntil([&] { return keywords.text().empty(); }, 2s);
+    }
+    ASSERT_TRUE(keywords.text().empty());
+#if defined(__SANITIZE_THREAD__)
+    // Typing non-Latin text remaps the keyboard per character, too slow for the race detector.
+    keywords.setText(kSeedText);
+#else
+    typeInto(keywords, "手机");
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(pumpUntil([&] { return keywords.text() == "手机\r\n"; })) << keywords.text();
+    typeInto(keywords, "laptop 电脑");
+#endif
+    ASSERT_TRUE(pumpUntil([&] { return keywords.text() == kSeedText; })) << keywords.text();
+
+    UiComboBox& layers = window_.layerCombo();
+    // The drop-down runs its own loop until it closes: a watcher thread clicks its second
+    // row whenever it shows. Under load a click may come too early to open it: the box is
+    // clicked again.
+    const int rowHeight =
+        std::max(UiComboBox::kItemHeight, UiListView::rowHeightFor(kit().defaultFont));
+    std::atomic<bool> picked{false};
+    std::thread watcher([&] {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!picked && std::chrono::steady_clock::now() < deadline) {
+            const WindowHandle drop = layers.dropDownWindow();
+            if (!drop || !isWindowVisible(drop)) {
+                std::this_thread::sleep_for(20ms);
+                continue;
+            }
+            clickOnceShown([drop] { return drop; }, Point{30, 1 + rowHeight + rowHeight / 2}, 1s);
+            while (isWindowVisible(drop) && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(20ms);
+            }
+        }
+    });
+    for (int attempt = 0; attempt < 3 && layers.text() != "2"; ++attempt) {
+        click(centre(layers));
+        pumpUntil([&] { return !layers.dropped() && layers.text() == "2"; }, 8s);
+    }
+    picked = true;
+    watcher.join();
+    ASSERT_EQ(layers.text(), "2");
+
+    const std::set<std::string> before = runFiles();
+    click(centre(window_.startButton()));
+    EXPECT_TRUE(pumpUntil([&] { return window_.startButton().disabled(); }));
+    ASSERT_TRUE(waitStatus("运行状态：任务完成"));
+    EXPECT_FALSE(window_.startButton().disabled());
+    ASSERT_FALSE(graphRows().empty());
+    EXPECT_EQ(listRows(window_.resultList()), graphRows());
+
+    std::vector<std::string> added;
+    for (const std::string& file : runFiles()) {
+        if (!before.contains(file)) added.push_back(file);
+    }
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(readTsv(added[0]), graphRows());
+    std::error_code error;
+    fs::remove(added[0], error);
+    fs::remove(fs::path(added[0]).replace_extension(".state"), error);
+}
+
+TEST_F(MainWindowRunTest, StopWhileRowsAreListedThenStartAgainAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(openBrowser());
+    window_.layerCombo().setSelectedIndex(2);
+    click(centre(window_.startButton()));
+    ASSERT_TRUE(pumpUntil([&] { return window_.resultList().rowCount() > 3; }, 60s));
+    click(centre(window_.stopButton()));
+    ASSERT_TRUE(waitStatus("运行状态：任务停止"));
+    EXPECT_FALSE(window_.startButton().disabled());
+    const int rows = window_.resultList().rowCount();
+    EXPECT_LT(rows, static_cast<int>(graphRows().size()));
+
+    // A second stop changes nothing; a start right away, while the old run may still wind
+    // down, gets rows of its own only.
+    click(centre(window_.stopButton()));
+    EXPECT_EQ(window_.statusLabel().text(), "运行状态：任务停止");
+    click(centre(window_.startButton()));
+    ASSERT_TRUE(pumpUntil([&] { return window_.startButton().disabled(); }));
+    ASSERT_TRUE(waitStatus("运行状态：任务完成"));
+    EXPECT_EQ(listRows(window_.resultList()), graphRows());
+    ASSERT_TRUE(pumpUntil([&] { return window_.activeTasks() == 0; }, 30s));
+    settle();
+    EXPECT_EQ(listRows(window_.resultList()), graphRows());
+    EXPECT_EQ(window_.statusLabel().text(), "运行状态：任务完成");
+}
+
+TEST_F(MainWindowRunTest, StopWhileAFetchHangsIsImmediateAndFinal) {
+    ASSERT_NO_FATAL_FAILURE(openBrowser());
+    window_.setSearchService(slowDemo_->baseUrl(), false);
+    click(centre(window_.startButton()));
+    ASSERT_TRUE(pumpUntil(
+        [&] { return window_.statusLabel().text().find("正在采集") != std::string::npos; }, 30s));
+    click(centre(window_.stopButton()));
+    ASSERT_TRUE(waitStatus("运行状态：任务停止", 10s));
+    EXPECT_FALSE(window_.startButton().disabled());
+    // The stopped worker gives its fetch up and ends well before the page would come, and
+    // shows nothing on its way out.
+    EXPECT_TRUE(pumpUntil([&] { return window_.activeTasks() == 0; }, 20s));
+    settle();
+    EXPECT_EQ(window_.statusLabel().text(), "运行状态：任务停止");
+    EXPECT_EQ(window_.resultList().rowCount(), 0);
+}
+
+// The settings file's proxy carries every search of the window's runs: through a proxy that is
+// down every page fails (none goes around it), and the end offers to fetch them again, which a
+// resume in the window does once the proxy works; "with-parent" adds the parent column.
+TEST_F(MainWindowRunTest, TheSettingsProxyCarriesEverySearchAndFailedPagesAreFetchedAgain) {
+    ASSERT_NO_FATAL_FAILURE(openBrowser());
+    window_.keywordEdit().setText("手机");
+    window_.layerCombo().setSelectedIndex(2);
+    const std::set<std::string> before = runFiles();
+    writeSettings("proxy = http://127.0.0.1:" + std::to_string(freeLoopbackPort()) +
+                  "\nwith-parent = true\n");
+    ::setenv("QM_FETCH_RETRY_PAUSES", "10,10", 1);
+    click(centre(window_.startButton()));
+    ASSERT_TRUE(waitStatus("运行状态：任务完成（1个页面失败）")) << window_.statusLabel().text();
+    EXPECT_EQ(window_.resultList().rowCount(), 0);
+    EXPECT_EQ(window_.resultList().columnText(5), "上级词");
+    const auto [box, text] = waitBox();
+    EXPECT_NE(text.find("手机："), std::string::npos) << text;
+    EXPECT_NE(text.find("quillmoor collect --resume "), std::string::npos) << text;
+
+    TinyProxy proxy;
+    ASSERT_TRUE(proxy.ready());
+    writeSettings("proxy = http://" + proxy.address() + "\nwith-parent = true\n");
+    clickBoxButton(box, "重新采集");
+    ASSERT_TRUE(waitStatus("运行状态：任务完成")) << window_.statusLabel().text();
+    ::unsetenv("QM_FETCH_RETRY_PAUSES");
+    EXPECT_EQ(listRows(window_.resultList(), 5), graphRowsOf("手机", "2"));
+    const std::vector<std::string> added = [&] {
+        std::vector<std::string> files;
+        for (const std::string& file : runFiles()) {
+            if (!before.contains(file)) files.push_back(file);
+        }
+        return files;
+    }();
+    ASSERT_EQ(added.size(), 1u) << "the resume goes on in the run's own files";
+    Rows saved = readTsv(added[0]);
+    Rows shown = graphRowsOf("手机", "2");
+    for (auto& row : shown) row.pop_back();  // the rows file has no parent column
+    EXPECT_EQ(saved, shown);
+    removeRunFiles(before);
+}
+
+// A verification page with on-block = wait: the box never holds the window's updates back and
+// closes by itself once the check is passed in the browser; the run ends with all its rows.
+// With on-block = stop the run ends, and the box offers to go on, which a resume in the window
+// does.
+TEST_F(MainWindowRunTest, TheVerificationBoxFollowsTheRunAndItsOnBlockSetting) {
+    ASSERT_NO_FATAL_FAILURE(openBrowser());
+    window_.keywordEdit().setText("手机");
+    window_.layerCombo().setSelectedIndex(2);
+    const std::set<std::string> before = runFiles();
+    Rows expected = graphRowsOf("手机", "2");
+    for (auto& row : expected) row.pop_back();
+    for (const char* onBlock : {"wait", "stop"}) {
+        SCOPED_TRACE(onBlock);
+        DemoSearchOptions options;
+        options.seed = std::string(onBlock) == "wait" ? 31 : 32;  // a check cookie of its own
+        options.verifyAfter = 3;
+        options.delay = 20ms;
+        DemoSearchService checking(options);
+        ASSERT_TRUE(checking.start());
+        window_.setSearchService(checking.baseUrl(), false);
+        writeSettings(std::string("on-block = ") + onBlock + "\n");
+        click(centre(window_.startButton()));
+        const auto [box, text] = waitBox();
+        ASSERT_TRUE(box);
+        // Passed in the browser, as a user does: a new check cookie.
+        const auto browserCookies = [] {
+            BrowserCollectorBackend probe(MainWindow::kPort);
+            return probe.refreshPageTargets() ? probe.cookieHeader() : std::string();
+        };
+        const std::string cookiesBefore = browserCookies();
+        DevToolsEndpoint endpoint;
+        endpoint.setPort(MainWindow::kPort);
+        ASSERT_FALSE(endpoint.newTarget(checking.baseUrl() + "/verify").empty());
+        raiseWindow();  // over the browser's new tab
+        if (std::string(onBlock) == "wait") {
+            EXPECT_NE(text.find("采集会自动继续"), std::string::npos) << text;
+            // The run goes on and its rows and status reach the window while the box may
+            // still be open; the box closes by itself.
+            ASSERT_TRUE(waitStatus("运行状态：任务完成")) << window_.statusLabel().text();
+            EXPECT_TRUE(pumpUntil([&] { return !isWindowVisible(box); }, 10s));
+        } else {
+            EXPECT_EQ(window_.statusLabel().text(), KeywordCollector::kBlockStoppedStatus);
+            EXPECT_FALSE(window_.startButton().disabled());
+            EXPECT_NE(text.find("采集已停止"), std::string::npos) << text;
+            EXPECT_NE(text.find("quillmoor collect --resume "), std::string::npos) << text;
+            EXPECT_LT(window_.resultList().rowCount(), static_cast<int>(expected.size()));
+            ASSERT_TRUE(pumpUntil([&] { return browserCookies() != cookiesBefore; }, 15s));
+            clickBoxButton(box, "继续采集");
+            ASSERT_TRUE(waitStatus("运行状态：任务完成")) << window_.statusLabel().text();
+        }
+        EXPECT_EQ(listRows(window_.resultList()), expected);
+        ASSERT_TRUE(pumpUntil([&] { return window_.activeTasks() == 0; }, 30s));
+    }
+    removeRunFiles(before);
+}
+
+TEST_F(MainWindowRunTest, ListMenuCopiesAndExportsAndCtrlCCopiesTheWord) {
+    UiListView& list = window_.resultList();
+    const Rows rows = {{"1", "手机,壳", "手机", "1"}, {"2", "say \"hi\"", "手机", "2"}};
+    for (const auto& r : rows) {
+        const int row = list.insertRow(0, r[0]);
+        for (int c = 1; c < 4; ++c) list.setCellText(row, c + 1, r[c]);
+    }
+    settle();
+    click(rowPoint(2));
+    ASSERT_TRUE(pumpUntil([&] { return list.selectedRow() == 2; }));
+
+    (void)setClipboardText("");
+    chooseFromListMenu(2, 1);  // 复制相关词
+    EXPECT_TRUE(pumpUntil([&] { return clipboardText() == "say \"hi\""; })) << clipboardText();
+    chooseFromListMenu(2, 2);  // 复制全部
+    EXPECT_TRUE(pumpUntil([&] { return clipboardText() == rowsAsTsv(rows); })) << clipboardText();
+
+    closeBoxes_ = true;
+    chooseFromListMenu(2, 3);  // 导出CSV
+    ASSERT_TRUE(pumpUntil([&] { return !boxText_.empty(); }));
+    std::vector<fs::path> exported;
+    for (const auto& entry : fs::directory_iterator(stateFolder_)) {
+        if (entry.path().extension() == ".csv") exported.push_back(entry.path());
+    }
+    ASSERT_EQ(exported.size(), 1u);
+    EXPECT_NE(boxText_.find("已导出到：" + exported[0].string()), std::string::npos) << boxText_;
+    EXPECT_EQ(exported[0].filename().string().substr(0, 10), "quillmoor-");
+    const std::string csv = readFile(exported[0].string());
+    EXPECT_EQ(csv.substr(0, 3), "\xEF\xBB\xBF");
+    EXPECT_NE(csv.find("\r\n1,\"手机,壳\",手机,1\r\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\r\n2,\"say \"\"hi\"\"\",手机,2\r\n"), std::string::npos) << csv;
+
+    // Ctrl+C in the list: the selected row's word.
+    click(rowPoint(1));
+    ASSERT_TRUE(pumpUntil([&] { return list.selectedRow() == 1; }));
+    xdotool({"key", "ctrl+c"});
+    EXPECT_TRUE(pumpUntil([&] { return clipboardText() == "手机,壳"; })) << clipboardText();
+
+    // Below the rows with none selected the word item is disabled.
+    list.selectedRow(0, true);
+    (void)setClipboardText("");
+    chooseFromListMenu(5, 2);
+    EXPECT_EQ(window_.resultMenu().itemState(1), kItemDisabled);
+    EXPECT_TRUE(pumpUntil([&] { return clipboardText() == rowsAsTsv(rows); })) << clipboardText();
+}
+
+}  // namespace
+}  // namespace qm

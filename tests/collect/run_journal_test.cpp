@@ -1,0 +1,150 @@
+// The run's files: what a new run writes, what a resume reads back and rewrites, and what a run
+// does when the files cannot be written (a file-size limit stands in for a full disk).
+
+#include "collect/run_journal.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tests/common/test_http_server.h"
+
+namespace qm {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string tsv(const Rows& rows) {
+    std::string text;
+    for (const auto& row : rows) text += tsvLine(row);
+    return text;
+}
+
+std::string statePath(const std::string& rowsPath) {
+    return rowsPath.substr(0, rowsPath.size() - 4) + ".state";
+}
+
+const RunSettings kSettings{"s", "2", "demo", {{"parallel", "1"}}};
+
+TEST(RunJournal, FilesAppearOnlyWhenTheRunBegins) {
+    test::TempDir folder;
+    const std::string runs = folder.path() + "/runs";
+    auto journal = RunJournal::forNewRun(runs, kSettings);
+    EXPECT_FALSE(std::filesystem::exists(runs));
+    ASSERT_TRUE(journal->begin().ok());
+    EXPECT_TRUE(std::filesystem::exists(journal->rowsPath()));
+    EXPECT_EQ(std::filesystem::status(journal->rowsPath()).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+// A run with a failed page, then its resume, in which that page gives a word: the rows file is
+// replaced by one that equals the resumed run's rows, and each state ends with its outcome.
+TEST(RunJournal, AResumeThatListsOtherRowsRewritesTheRowsFile) {
+    test::TempDir folder;
+    const Rows first = {{"1", "a", "s", "1"}, {"2", "b", "s", "1"}, {"3", "d", "s", "2"}};
+    const Rows second = {
+        {"1", "a", "s", "1"}, {"2", "b", "s", "1"}, {"3", "c", "s", "2"}, {"4", "d", "s", "2"}};
+    std::string rowsPath;
+    {
+        auto journal = RunJournal::forNewRun(folder.path(), kSettings);
+        ASSERT_TRUE(journal->begin().ok());
+        rowsPath = journal->rowsPath();
+        ASSERT_TRUE(journal->pageFetched(0, "s", {"a", "b"}).ok());
+        ASSERT_TRUE(journal->pageFetched(2, "b", {"d"}).ok());
+        for (const auto& row : first) ASSERT_TRUE(journal->rowListed(row).ok());
+        ASSERT_TRUE(journal->finish({.outcome = RunOutcome::Completed, .failedPages = 1}).ok());
+    }
+    EXPECT_EQ(readText(rowsPath), tsv(first));
+    EXPECT_TRUE(readText(statePath(rowsPath)).ends_with("outcome\tfailed-pages\t1\n"));
+
+    std::string error;
+    auto resumed = RunJournal::resume(rowsPath, error);
+    ASSERT_TRUE(resumed) << error;
+    EXPECT_EQ(resumed->previousOutcome(), "failed-pages 1");
+    EXPECT_EQ(resumed->settings().searchBase, "demo");
+    EXPECT_EQ(resumed->savedPage("s"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(resumed->savedPage("a"), std::nullopt) << "the failed page is fetched again";
+    ASSERT_TRUE(resumed->begin().ok());
+    ASSERT_TRUE(resumed->pageFetched(1, "a", {"c"}).ok());
+    for (const auto& row : second) ASSERT_TRUE(resumed->rowListed(row).ok());
+    EXPECT_EQ(readText(rowsPath), tsv(first)) << "the old rows stay until the run ends";
+    ASSERT_TRUE(resumed->finish({.outcome = RunOutcome::Completed}).ok());
+    EXPECT_EQ(readText(rowsPath), tsv(second));
+    EXPECT_FALSE(std::filesystem::exists(rowsPath + ".new"));
+
+    auto again = RunJournal::resume(rowsPath, error);
+    ASSERT_TRUE(again) << error;
+    EXPECT_EQ(again->previousOutcome(), "complete");
+    EXPECT_EQ(again->savedPage("a"), (std::vector<std::string>{"c"}));
+
+    // Stopped after a differing row, with fewer rows than the file holds: the file stays.
+    ASSERT_TRUE(again->begin().ok());
+    ASSERT_TRUE(again->rowListed({"1", "x", "s", "1"}).ok());
+    ASSERT_TRUE(again->finish({.outcome = RunOutcome::Stopped}).ok());
+    EXPECT_EQ(readText(rowsPath), tsv(second));
+    EXPECT_FALSE(std::filesystem::exists(rowsPath + ".new"));
+}
+
+TEST(RunJournal, AnInterruptedStateSaysSo) {
+    test::TempDir folder;
+    auto journal = RunJournal::forNewRun(folder.path(), kSettings);
+    ASSERT_TRUE(journal->begin().ok());
+    ASSERT_TRUE(journal->pageFetched(0, "s", {"a"}).ok());
+    std::string error;
+    auto resumed = RunJournal::resume(journal->rowsPath(), error);
+    ASSERT_TRUE(resumed) << error;
+    EXPECT_EQ(resumed->previousOutcome(), "interrupted");
+}
+
+// The process's file-size limit for the test's length; a write past it fails (EFBIG) instead
+// of raising SIGXFSZ.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit limited = previous_;
+        limited.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    rlimit previous_{};
+    void (*previousHandler_)(int) = nullptr;
+};
+
+TEST(RunJournal, AFullDiskIsReportedWithItsReason) {
+    test::TempDir folder;
+    auto journal = RunJournal::forNewRun(folder.path(), kSettings);
+    ASSERT_TRUE(journal->begin().ok());
+    Status written;
+    {
+        FileSizeLimit limit(4096);
+        for (int i = 0; i < 1000 && written.ok(); ++i) {
+            written = journal->rowListed({std::to_string(i), "手机相关的一个词", "s", "1"});
+        }
+    }
+    ASSERT_FALSE(written.ok());
+    EXPECT_NE(written.text().find(journal->rowsPath()), std::string::npos) << written.text();
+    EXPECT_NE(written.text().find("too large"), std::string::npos) << written.text();
+}
+
+}  // namespace
+}  // namespace qm
