@@ -242,13 +242,16 @@ Status RunJournal::pageFetched(std::size_t index, const std::string& word,
 }
 
 Status RunJournal::startRewrite() {
-    const std::string path = rowsPath_ + std::string(kRewriteSuffix);
-    File rewritten = createExclusive(path, O_TRUNC);
-    if (!rewritten)
-        return Status(StatusCode::NotSent, "cannot create " + path + ": " + errnoText());
+    rewritePath_ = rowsPath_ + std::string(kRewriteSuffix);
+    File rewritten = createExclusive(rewritePath_, O_TRUNC);
+    if (!rewritten) {
+        return Status(StatusCode::NotSent, "cannot create " + rewritePath_ + ": " + errnoText());
+    }
     std::string kept;
     for (std::size_t i = 0; i < rowsListed_; ++i) kept += fileRows_[i];
-    if (Status written = writeText(rewritten.get(), kept, path); !written.ok()) return written;
+    if (Status written = writeText(rewritten.get(), kept, rewritePath_); !written.ok()) {
+        return written;
+    }
     rows_ = std::move(rewritten);
     rewriting_ = true;
     return {};
@@ -264,13 +267,12 @@ Status RunJournal::rowListed(const std::vector<std::string>& cells) {
         if (Status started = startRewrite(); !started.ok()) return started;
     }
     ++rowsListed_;
-    return writeText(rows_.get(), line,
-                     rewriting_ ? rowsPath_ + std::string(kRewriteSuffix) : rowsPath_);
+    return writeText(rows_.get(), line, rewriting_ ? rewritePath_ : rowsPath_);
 }
 
 Status RunJournal::finish(const RunSummary& summary) {
     if (rewriting_) {
-        const std::string path = rowsPath_ + std::string(kRewriteSuffix);
+        const std::string& path = rewritePath_;
         rewriting_ = false;
         if (rowsListed_ < fileRows_.size()) {
             // Stopped before it listed as many rows as the old file holds: the old file stays,

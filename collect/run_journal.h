@@ -89,6 +89,7 @@ class RunJournal final : public CollectorJournal {
     std::vector<std::string> fileRows_;
     std::size_t rowsListed_ = 0;
     bool rewriting_ = false;
+    std::string rewritePath_;  // the new rows file while rewriting, named once
 };
 
 // <data folder>/runs.
