@@ -328,8 +328,6 @@ class EnterRetries {
     std::thread thread_;
 };
 
-constexpr std::string_view kDemoBase = kDemoSearchBase;
-
 // Options of a resumed run: the state's, the settings file's for what the state does not keep
 // (resumedRunOptions), and the flags, which win; those the state keeps must say the same. The
 // settings file never stops a resume: what cannot be used is named and left out.
@@ -359,7 +357,7 @@ bool resumedOptions(const RunSettings& state, const CollectArguments& args, Coll
         options.format = RowFormat::Tsv;
     }
     // Only a browser the program starts takes a browser proxy.
-    const bool launching = !args.launchPath.empty() || state.searchBase == kDemoBase;
+    const bool launching = !args.launchPath.empty() || state.searchBase == kDemoSearchBase;
     if (!launching) options.browserProxy.clear();
     if (launching && !given("browser-proxy")) {
         CollectOptions browser;
@@ -385,7 +383,7 @@ bool resumedOptions(const RunSettings& state, const CollectArguments& args, Coll
         error = "--layers differs from the resumed run's (" + state.layers + ")";
         return false;
     }
-    const bool demo = state.searchBase == kDemoBase;
+    const bool demo = state.searchBase == kDemoSearchBase;
     if ((args.demo && !demo) || (!args.searchBase.empty() && args.searchBase != state.searchBase)) {
         error = "the search service differs from the resumed run's (" + state.searchBase + ")";
         return false;
@@ -443,13 +441,13 @@ Status prepareRun(const CollectArguments& arguments, PreparedRun& run) {
         }
         run.settings.keywordText = run.keywordText;
         run.settings.layers = arguments.layers.empty() ? "1" : arguments.layers;
-        run.settings.searchBase = arguments.demo ? std::string(kDemoBase) : arguments.searchBase;
+        run.settings.searchBase = arguments.demo ? std::string(kDemoSearchBase) : arguments.searchBase;
         run.settings.options = journaledOptions(run.options);
     }
     run.options.pauseAfterRow = false;  // no window to keep moving
     applyRetryPausesFromEnvironment(run.options);
     if (!checkCollectOptions(run.options, error)) return usage();
-    const bool launching = !arguments.launchPath.empty() || run.settings.searchBase == kDemoBase;
+    const bool launching = !arguments.launchPath.empty() || run.settings.searchBase == kDemoSearchBase;
     if (!run.options.browserProxy.empty() && !launching) {
         return Status(StatusCode::InvalidInput,
                       "--browser-proxy is for a browser the program starts (--launch, --demo)");
@@ -563,23 +561,18 @@ int runCollectCli(const std::vector<std::string>& args) {
 
     InterruptWatcher interrupts;
 
-    const bool demoRun = run.settings.searchBase == kDemoBase;
+    const bool demoRun = run.settings.searchBase == kDemoSearchBase;
     std::unique_ptr<DemoSearchService> demo;
-    std::string base =
-        run.settings.searchBase.empty() ? std::string(kDefaultSearchBase) : run.settings.searchBase;
-    if (demoRun) {
-        const StatusOr<std::string> started = startDemoSearch(demo);
-        if (!started) {
-            std::fprintf(stderr, "quillmoor collect: %s\n", started.status().text().c_str());
-            return kExitFailure;
-        }
-        base = *started;
-        std::fprintf(stderr, "demo search service on %s\n", base.c_str());
-    }
-    const std::optional<std::string> searchBase = normalizedSearchBase(base);
+    const StatusOr<std::string> searchBase = runSearchBase(run.settings.searchBase, demoRun, demo);
     if (!searchBase) {
-        return usageError("invalid search base '" + base + "' (use http://host[:port])");
+        const Status& failure = searchBase.status();
+        if (failure.code() == StatusCode::InvalidInput) {
+            return usageError(failure.text() + " (use http://host[:port])");
+        }
+        std::fprintf(stderr, "quillmoor collect: %s\n", failure.text().c_str());
+        return kExitFailure;
     }
+    if (demoRun) std::fprintf(stderr, "demo search service on %s\n", searchBase->c_str());
 
     const std::unique_ptr<BrowserCollectorBackend> backendHolder =
         makeRunBackend(arguments.port, *searchBase, options);

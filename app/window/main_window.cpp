@@ -690,20 +690,10 @@ int runMainWindow(const MainWindowOptions& options) {
     WindowLock lock(windowLockPath());
     if (lock.take() == WindowLock::Outcome::HeldElsewhere) return bringOpenWindowForward(lock);
     std::unique_ptr<DemoSearchService> demo;
-    std::string base =
-        options.searchBase.empty() ? std::string(kDefaultSearchBase) : options.searchBase;
-    if (options.demo) {
-        const StatusOr<std::string> started = startDemoSearch(demo);
-        if (!started) {
-            std::fprintf(stderr, "quillmoor: %s\n", started.status().text().c_str());
-            return 1;
-        }
-        base = *started;
-    }
-    const std::optional<std::string> searchBase = normalizedSearchBase(base);
+    const StatusOr<std::string> searchBase = runSearchBase(options.searchBase, options.demo, demo);
     if (!searchBase) {
-        std::fprintf(stderr, "quillmoor: invalid search base '%s'\n", base.c_str());
-        return 2;
+        std::fprintf(stderr, "quillmoor: %s\n", searchBase.status().text().c_str());
+        return searchBase.status().code() == StatusCode::InvalidInput ? 2 : 1;
     }
     std::vector<std::string> seeds = options.seeds;
     if (options.demo && seeds.empty()) seeds.emplace_back("手机");
