@@ -271,9 +271,7 @@ bool MainWindow::open(const std::string& seedText) {
     const WindowState state = loadWindowState(statePath_).value_or(WindowState{});
     keywordEdit_.setText(seedText.empty() ? state.seedText : seedText);
     chromePathEdit_.setText(state.browserPath.empty() ? findInstalledBrowser() : state.browserPath);
-    for (int i = 1; i <= layerCombo_.itemCount(); ++i) {
-        if (layerCombo_.itemText(i) == state.layers) layerCombo_.setSelectedIndex(i);
-    }
+    selectLayers(state.layers);
     startButton_.setDisabled(false);
     coverPanel_.setVisible(false);
     return true;
@@ -554,12 +552,16 @@ void MainWindow::resumeRun(const std::string& rowsPath) {
         base = *stored;
     }
     keywordEdit_.setText(settings.keywordText);
-    for (int i = 1; i <= layerCombo_.itemCount(); ++i) {
-        if (layerCombo_.itemText(i) == settings.layers) layerCombo_.setSelectedIndex(i);
-    }
+    selectLayers(settings.layers);
     const std::string keywordText = settings.keywordText;
     const std::string layerText = settings.layers;
     startRun(keywordText, layerText, runOptions, std::move(journal), base);
+}
+
+void MainWindow::selectLayers(const std::string& layers) {
+    for (int i = 1; i <= layerCombo_.itemCount(); ++i) {
+        if (layerCombo_.itemText(i) == layers) layerCombo_.setSelectedIndex(i);
+    }
 }
 
 void MainWindow::showParentColumn(bool shown) {

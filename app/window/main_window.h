@@ -138,6 +138,8 @@ class MainWindow {
     void startRun(const std::string& keywordText, const std::string& layerText,
                   const CollectOptions& options, std::unique_ptr<RunJournal> journal,
                   const std::string& searchBase);
+    // Selects the layer count `layers` names; an unknown text leaves the selection.
+    void selectLayers(const std::string& layers);
     void showParentColumn(bool shown);
     // The answer of a run's verification box, on the UI thread.
     void blockBoxAnswered(const std::shared_ptr<RunTicket>& ticket, int choice);
