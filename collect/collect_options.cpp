@@ -175,23 +175,21 @@ bool setCollectOption(CollectOptions& options, std::string_view key, std::string
     return false;
 }
 
-bool checkCollectOptions(const CollectOptions& options, std::string& error) {
+Status checkCollectOptions(const CollectOptions& options) {
     if (options.minLength > 0 && options.maxLength > 0 && options.minLength > options.maxLength) {
-        error = "--min-length is greater than --max-length";
-        return false;
+        return Status(StatusCode::InvalidInput, "--min-length is greater than --max-length");
     }
     if (!options.browserProxy.empty()) {
         std::string reason;
         const auto proxy = parseProxyUrl(options.browserProxy, reason);
         if (proxy && proxy->isSocks() && proxy->hasLogin()) {
             // Chromium asks no login of a SOCKS proxy, so the browser would go around it.
-            error =
-                "--browser-proxy: Chromium cannot log in to a SOCKS5 proxy; use an http "
-                "proxy with a login, or a SOCKS5 proxy without one";
-            return false;
+            return Status(StatusCode::InvalidInput,
+                          "--browser-proxy: Chromium cannot log in to a SOCKS5 proxy; use an "
+                          "http proxy with a login, or a SOCKS5 proxy without one");
         }
     }
-    return true;
+    return {};
 }
 
 std::vector<std::pair<std::string, std::string>> collectOptionTexts(const CollectOptions& options) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "collect/row_writer.h"
+#include "support/status.h"
 
 namespace qm {
 
@@ -66,8 +67,8 @@ inline constexpr std::string_view kCollectOptionKeys[] = {
                                     std::string_view value, std::string& error);
 
 // Checks what single values cannot (the length bounds against each other, the browser proxy's
-// login); false with the reason in `error`.
-[[nodiscard]] bool checkCollectOptions(const CollectOptions& options, std::string& error);
+// login); InvalidInput with the reason.
+[[nodiscard]] Status checkCollectOptions(const CollectOptions& options);
 
 // Each option as key and text, in the order of kCollectOptionKeys; `setCollectOption` reads
 // every text back to the same value.

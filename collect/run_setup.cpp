@@ -31,12 +31,6 @@ void applyRetryPausesFromEnvironment(CollectOptions& options) {
     options.retryPauses = std::move(pauses);
 }
 
-Status checkRunOptions(const CollectOptions& options) {
-    std::string error;
-    if (checkCollectOptions(options, error)) return {};
-    return Status(StatusCode::InvalidInput, error);
-}
-
 std::unique_ptr<BrowserCollectorBackend> makeRunBackend(int port, std::string searchBase,
                                                         const CollectOptions& options) {
     return std::make_unique<BrowserCollectorBackend>(

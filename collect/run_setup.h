@@ -25,9 +25,6 @@ inline constexpr std::string_view kDemoSearchBase = "demo";
 // A value that is not such a list is passed over with a warning line on standard error.
 void applyRetryPausesFromEnvironment(CollectOptions& options);
 
-// The options' checks beyond single values (checkCollectOptions), as a Status.
-[[nodiscard]] Status checkRunOptions(const CollectOptions& options);
-
 // The backend of a run on `port`: search pages from `searchBase` (a base address) through the
 // options' proxy, each within the options' fetch time-out.
 [[nodiscard]] std::unique_ptr<BrowserCollectorBackend> makeRunBackend(

@@ -362,10 +362,10 @@ bool resumedOptions(const RunSettings& state, const CollectArguments& args, Coll
     if (launching && !given("browser-proxy")) {
         CollectOptions browser;
         browser.browserProxy = options.browserProxy;
-        if (std::string reason; !checkCollectOptions(browser, reason)) {
+        if (const Status checked = checkCollectOptions(browser); !checked.ok()) {
             std::fprintf(stderr,
                          "quillmoor collect: warning: settings file: %s; resuming without it\n",
-                         reason.c_str());
+                         checked.text().c_str());
             options.browserProxy.clear();
         }
     }
@@ -446,7 +446,7 @@ Status prepareRun(const CollectArguments& arguments, PreparedRun& run) {
     }
     run.options.pauseAfterRow = false;  // no window to keep moving
     applyRetryPausesFromEnvironment(run.options);
-    if (!checkCollectOptions(run.options, error)) return usage();
+    if (Status checked = checkCollectOptions(run.options); !checked.ok()) return checked;
     const bool launching = !arguments.launchPath.empty() || run.settings.searchBase == kDemoSearchBase;
     if (!run.options.browserProxy.empty() && !launching) {
         return Status(StatusCode::InvalidInput,

@@ -492,7 +492,7 @@ std::optional<CollectOptions> MainWindow::loadRunOptions() {
         return std::nullopt;
     }
     applyRetryPausesFromEnvironment(options);
-    if (const Status checked = checkRunOptions(options); !checked.ok()) {
+    if (const Status checked = checkCollectOptions(options); !checked.ok()) {
         showBoxAside("设置文件有误，没有开始：" + collectSettingsPath() + ": " + checked.text(),
                      {.icon = kBoxError});
         return std::nullopt;

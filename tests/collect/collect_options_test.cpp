@@ -61,19 +61,20 @@ TEST(CollectOption, ValuesAreCheckedAndReadBackFromTheirTexts) {
 
 TEST(CollectOption, CombinationsThatCannotWork) {
     CollectOptions options;
-    std::string error;
     options.minLength = 5;
     options.maxLength = 3;
-    EXPECT_FALSE(checkCollectOptions(options, error));
-    EXPECT_EQ(error, "--min-length is greater than --max-length");
+    Status checked = checkCollectOptions(options);
+    EXPECT_FALSE(checked.ok());
+    EXPECT_EQ(checked.text(), "--min-length is greater than --max-length");
     options = {};
     options.browserProxy = "socks5://user:pw@127.0.0.1:1080";
-    EXPECT_FALSE(checkCollectOptions(options, error));
-    EXPECT_NE(error.find("Chromium cannot log in to a SOCKS5 proxy"), std::string::npos);
+    checked = checkCollectOptions(options);
+    EXPECT_FALSE(checked.ok());
+    EXPECT_NE(checked.text().find("Chromium cannot log in to a SOCKS5 proxy"), std::string::npos);
     options.browserProxy = "socks5://127.0.0.1:1080";
-    EXPECT_TRUE(checkCollectOptions(options, error));
+    EXPECT_TRUE(checkCollectOptions(options).ok());
     options.browserProxy = "http://user:pw@127.0.0.1:3128";
-    EXPECT_TRUE(checkCollectOptions(options, error));
+    EXPECT_TRUE(checkCollectOptions(options).ok());
 }
 
 class SettingsFile : public ::testing::Test {
