@@ -150,7 +150,7 @@ void runFigures(int rows, std::string& out) {
     window.setCloseAction([] {});
     window.setStatePath(state.string());
     window.setBackendMaker([words] { return std::make_unique<GraphBackend>(words); });
-    if (!window.open(seeds)) return;
+    if (!window.open(seeds).ok()) return;
     window.layerCombo().setSelectedIndex(3);
     waitPumping([] { return false; }, std::chrono::milliseconds(500));
 

@@ -83,68 +83,62 @@ bool isCollectOptionKey(std::string_view key) {
 }
 
 // One switch of `quillmoor collect`: its names, whether it takes a value, and what it does
-// with it (false, with `error` set, when the value cannot be used).
+// with it (InvalidInput with the reason when the value cannot be used).
 struct CollectSwitch {
     const char* shortName;  // nullptr: long name only
     const char* longName;
     bool takesValue;
-    bool (*apply)(const std::string& value, CollectArguments& parsed, std::string& error);
+    Status (*apply)(const std::string& value, CollectArguments& parsed);
 };
 
+Status usage(std::string text) {
+    return Status(StatusCode::InvalidInput, std::move(text));
+}
+
+// A switch that only sets `field`.
+template <auto field>
+Status setFlag(const std::string&, CollectArguments& parsed) {
+    parsed.*field = true;
+    return {};
+}
+template <auto field>
+Status setText(const std::string& value, CollectArguments& parsed) {
+    parsed.*field = value;
+    return {};
+}
+
 const CollectSwitch kCollectSwitches[] = {
-    {"-h", "--help", false,
-     [](const std::string&, CollectArguments& a, std::string&) { return a.help = true; }},
+    {"-h", "--help", false, setFlag<&CollectArguments::help>},
     {"-l", "--layers", true,
-     [](const std::string& v, CollectArguments& a, std::string& error) {
+     [](const std::string& v, CollectArguments& a) {
          a.layers = v;
-         if (v == "1" || v == "2" || v == "3") return true;
-         error = "invalid layer count '" + v + "' (use 1, 2 or 3)";
-         return false;
+         if (v == "1" || v == "2" || v == "3") return Status();
+         return usage("invalid layer count '" + v + "' (use 1, 2 or 3)");
      }},
     {"-p", "--port", true,
-     [](const std::string& v, CollectArguments& a, std::string& error) {
+     [](const std::string& v, CollectArguments& a) {
          const std::optional<int> port = parsePort(v);
          a.port = port.value_or(0);
-         if (!port) error = "invalid port '" + v + "'";
-         return port.has_value();
+         return port ? Status() : usage("invalid port '" + v + "'");
      }},
-    {nullptr, "--launch", true,
-     [](const std::string& v, CollectArguments& a, std::string&) {
-         a.launchPath = v;
-         return true;
-     }},
-    {nullptr, "--headless", false,
-     [](const std::string&, CollectArguments& a, std::string&) { return a.headless = true; }},
-    {"-v", "--verbose", false,
-     [](const std::string&, CollectArguments& a, std::string&) { return a.verbose = true; }},
+    {nullptr, "--launch", true, setText<&CollectArguments::launchPath>},
+    {nullptr, "--headless", false, setFlag<&CollectArguments::headless>},
+    {"-v", "--verbose", false, setFlag<&CollectArguments::verbose>},
     {nullptr, "--search-base", true,
-     [](const std::string& v, CollectArguments& a, std::string& error) {
+     [](const std::string& v, CollectArguments& a) {
          a.searchBase = v;
-         if (isSearchBase(v)) return true;
-         error = "invalid search base '" + v + "' (use http://host[:port] or https://host[:port])";
-         return false;
+         if (isSearchBase(v)) return Status();
+         return usage("invalid search base '" + v +
+                      "' (use http://host[:port] or https://host[:port])");
      }},
-    {nullptr, "--demo", false,
-     [](const std::string&, CollectArguments& a, std::string&) { return a.demo = true; }},
-    {"-f", "--seeds-file", true,
-     [](const std::string& v, CollectArguments& a, std::string&) {
-         a.seedsFile = v;
-         return true;
-     }},
-    {"-o", "--output", true,
-     [](const std::string& v, CollectArguments& a, std::string&) {
-         a.outputFile = v;
-         return true;
-     }},
-    {nullptr, "--resume", true,
-     [](const std::string& v, CollectArguments& a, std::string&) {
-         a.resume = v;
-         return true;
-     }},
+    {nullptr, "--demo", false, setFlag<&CollectArguments::demo>},
+    {"-f", "--seeds-file", true, setText<&CollectArguments::seedsFile>},
+    {"-o", "--output", true, setText<&CollectArguments::outputFile>},
+    {nullptr, "--resume", true, setText<&CollectArguments::resume>},
     {nullptr, "--with-parent", false,
-     [](const std::string&, CollectArguments& a, std::string&) {
+     [](const std::string&, CollectArguments& a) {
          a.options.emplace_back("with-parent", "true");
-         return true;
+         return Status();
      }},
 };
 
@@ -158,20 +152,18 @@ const CollectSwitch* findCollectSwitch(std::string_view name) {
 }
 
 // The run's options (CollectOptions) as switches: "--KEY VALUE", checked as they come.
-bool applyOptionSwitch(const std::string& name, const std::string& value, CollectOptions& checked,
-                       CollectArguments& parsed, std::string& error) {
-    if (!setCollectOption(checked, name.substr(2), value, error)) {
-        error = name + ": " + error;
-        return false;
+Status applyOptionSwitch(const std::string& name, const std::string& value,
+                         CollectOptions& checked, CollectArguments& parsed) {
+    if (std::string error; !setCollectOption(checked, name.substr(2), value, error)) {
+        return usage(name + ": " + error);
     }
     parsed.options.emplace_back(name.substr(2), value);
-    return true;
+    return {};
 }
 
 }  // namespace
 
-std::optional<CollectArguments> parseCollectArguments(const std::vector<std::string>& args,
-                                                      std::string& error) {
+StatusOr<CollectArguments> parseCollectArguments(const std::vector<std::string>& args) {
     CollectArguments parsed;
     CollectOptions checked;  // each option's value is checked as it comes
     bool seedsOnly = false;
@@ -191,45 +183,31 @@ std::optional<CollectArguments> parseCollectArguments(const std::vector<std::str
             name = arg.substr(0, eq);
             inlineValue = arg.substr(eq + 1);
         }
-        auto value = [&](std::string& out) {
-            if (inlineValue) {
-                out = *inlineValue;
-                return true;
-            }
-            if (i + 1 >= args.size()) {
-                error = "option '" + name + "' needs a value";
-                return false;
-            }
-            out = args[++i];
-            return true;
-        };
-        auto noValue = [&] {
-            if (!inlineValue) return true;
-            error = "option '" + name + "' takes no value";
-            return false;
-        };
         const CollectSwitch* entry = findCollectSwitch(name);
         const bool optionKey =
             entry == nullptr && name.starts_with("--") && isCollectOptionKey(name.substr(2));
-        if (entry == nullptr && !optionKey) {
-            error = "unknown option '" + name + "'";
-            return std::nullopt;
-        }
+        if (entry == nullptr && !optionKey) return usage("unknown option '" + name + "'");
         std::string text;
-        bool ok = optionKey || entry->takesValue ? value(text) : noValue();
-        if (ok) {
-            ok = optionKey ? applyOptionSwitch(name, text, checked, parsed, error)
-                           : entry->apply(text, parsed, error);
+        if (optionKey || entry->takesValue) {
+            if (inlineValue) {
+                text = *inlineValue;
+            } else if (i + 1 < args.size()) {
+                text = args[++i];
+            } else {
+                return usage("option '" + name + "' needs a value");
+            }
+        } else if (inlineValue) {
+            return usage("option '" + name + "' takes no value");
         }
-        if (!ok) return std::nullopt;
+        const Status applied = optionKey ? applyOptionSwitch(name, text, checked, parsed)
+                                         : entry->apply(text, parsed);
+        if (!applied.ok()) return applied;
     }
     if (!parsed.seedsFile.empty() && !parsed.seeds.empty()) {
-        error = "give the seeds either as arguments or with --seeds-file, not both";
-        return std::nullopt;
+        return usage("give the seeds either as arguments or with --seeds-file, not both");
     }
     if (parsed.demo && !parsed.searchBase.empty()) {
-        error = "--demo and --search-base cannot be combined";
-        return std::nullopt;
+        return usage("--demo and --search-base cannot be combined");
     }
     return parsed;
 }
@@ -331,8 +309,8 @@ class EnterRetries {
 // Options of a resumed run: the state's, the settings file's for what the state does not keep
 // (resumedRunOptions), and the flags, which win; those the state keeps must say the same. The
 // settings file never stops a resume: what cannot be used is named and left out.
-bool resumedOptions(const RunSettings& state, const CollectArguments& args, CollectOptions& options,
-                    std::string& error) {
+Status resumedOptions(const RunSettings& state, const CollectArguments& args,
+                      CollectOptions& options) {
     std::string warning;
     const StatusOr<CollectOptions> resumed =
         resumedRunOptions(state, collectSettingsPath(), warning);
@@ -340,10 +318,7 @@ bool resumedOptions(const RunSettings& state, const CollectArguments& args, Coll
         std::fprintf(stderr, "quillmoor collect: warning: %s; resuming without the settings file\n",
                      warning.c_str());
     }
-    if (!resumed) {
-        error = resumed.status().text();
-        return false;
-    }
+    if (!resumed) return Status(StatusCode::InvalidInput, resumed.status().text());
     options = *resumed;
     // A flag given again wins below; what it replaces needs no warning.
     const auto given = [&args](std::string_view key) {
@@ -372,23 +347,22 @@ bool resumedOptions(const RunSettings& state, const CollectArguments& args, Coll
     const auto stored = journaledOptions(options);
     for (const auto& [key, value] : args.options) {
         CollectOptions withFlag = options;
-        (void)setCollectOption(withFlag, key, value, error);  // checked when parsed
+        std::string unused;
+        (void)setCollectOption(withFlag, key, value, unused);  // checked when parsed
         if (journaledOptions(withFlag) != stored) {
-            error = "--" + key + " differs from the resumed run's setting";
-            return false;
+            return usage("--" + key + " differs from the resumed run's setting");
         }
         options = withFlag;  // the proxies are not kept in the state
     }
     if (!args.layers.empty() && args.layers != state.layers) {
-        error = "--layers differs from the resumed run's (" + state.layers + ")";
-        return false;
+        return usage("--layers differs from the resumed run's (" + state.layers + ")");
     }
     const bool demo = state.searchBase == kDemoSearchBase;
     if ((args.demo && !demo) || (!args.searchBase.empty() && args.searchBase != state.searchBase)) {
-        error = "the search service differs from the resumed run's (" + state.searchBase + ")";
-        return false;
+        return usage("the search service differs from the resumed run's (" + state.searchBase +
+                     ")");
     }
-    return true;
+    return {};
 }
 
 void printNoBrowserHelp(int port) {
@@ -428,7 +402,9 @@ Status prepareRun(const CollectArguments& arguments, PreparedRun& run) {
         run.journal = RunJournal::resume(arguments.resume, error);
         if (!run.journal) return usage();
         run.settings = run.journal->settings();
-        if (!resumedOptions(run.settings, arguments, run.options, error)) return usage();
+        if (Status resumed = resumedOptions(run.settings, arguments, run.options); !resumed.ok()) {
+            return resumed;
+        }
         const bool seedsGiven = !arguments.seeds.empty() || !arguments.seedsFile.empty();
         if (seedsGiven && run.keywordText != run.settings.keywordText) {
             return Status(StatusCode::InvalidInput, "the seeds differ from the resumed run's");
@@ -528,9 +504,8 @@ int exitStatusOf(RunOutcome outcome, const KeywordCollector& collector, const Ru
 }  // namespace
 
 int runCollectCli(const std::vector<std::string>& args) {
-    std::string error;
-    const std::optional<CollectArguments> parsed = parseCollectArguments(args, error);
-    if (!parsed) return usageError(error);
+    const StatusOr<CollectArguments> parsed = parseCollectArguments(args);
+    if (!parsed) return usageError(parsed.status().text());
     const CollectArguments& arguments = *parsed;
     if (arguments.help) {
         std::fputs(kCollectUsage, stdout);

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "browser/devtools_endpoint.h"
 #include "collect/collect_options.h"
+#include "support/status.h"
 
 namespace qm {
 
@@ -39,9 +39,9 @@ inline constexpr int kExitFailedPages = 6;  // completed, but some pages failed 
 inline constexpr int kExitInterrupted = 130;
 inline constexpr int kExitFailure = 1;
 
-// Parses the arguments after "collect"; an error text when they are not usable.
-[[nodiscard]] std::optional<CollectArguments> parseCollectArguments(
-    const std::vector<std::string>& args, std::string& error);
+// Parses the arguments after "collect"; InvalidInput with the reason when they are not usable.
+[[nodiscard]] StatusOr<CollectArguments> parseCollectArguments(
+    const std::vector<std::string>& args);
 
 extern const char* const kCollectUsage;
 

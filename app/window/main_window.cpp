@@ -83,13 +83,12 @@ MainWindow::~MainWindow() {
     if (window_) destroyWindow(window_);
 }
 
-bool MainWindow::openFailed(const std::string& reason) {
-    openFailure_ = Status(StatusCode::NotStarted, reason);
+Status MainWindow::openFailed(const std::string& reason) {
     trace(TraceArea::Ui, "the main window did not open: " + reason);
-    return false;
+    return Status(StatusCode::NotStarted, reason);
 }
 
-bool MainWindow::open(const std::string& seedText) {
+Status MainWindow::open(const std::string& seedText) {
     KitWindowOptions o;
     o.title = "Quillmoor";
     o.className = "Quillmoor";  // WM_CLASS: docks group the window under the desktop entry
@@ -124,7 +123,7 @@ bool MainWindow::open(const std::string& seedText) {
     selectLayers(state.layers);
     startButton_.setDisabled(false);
     coverPanel_.setVisible(false);
-    return true;
+    return {};
 }
 
 Status MainWindow::buildControls() {
@@ -239,18 +238,19 @@ void MainWindow::copyAllRows() {
 
 void MainWindow::exportRows() {
     const std::string folder = exportFolder_.empty() ? documentsFolder() : exportFolder_;
-    std::string error;
-    const std::string path = exportCsv(listRows(resultList_), folder, std::time(nullptr), error);
-    if (path.empty()) {
-        (void)showBox("导出失败：" + error, {.icon = kBoxError});
+    const StatusOr<std::string> path = exportCsv(listRows(resultList_), folder, std::time(nullptr));
+    if (!path) {
+        (void)showBox("导出失败：" + path.status().text(), {.icon = kBoxError});
         return;
     }
-    (void)showBox("已导出到：" + path, {.icon = kBoxInformation});
+    (void)showBox("已导出到：" + *path, {.icon = kBoxInformation});
 }
 
 void MainWindow::saveState() {
-    (void)saveWindowState(statePath_,
-                          {chromePathEdit_.text(), layerCombo_.text(), keywordEdit_.text()});
+    const Status saved = saveWindowState(
+        statePath_, {chromePathEdit_.text(), layerCombo_.text(), keywordEdit_.text()});
+    // Only the fields' next start is lost: the run or the close goes on, the trace says why.
+    if (!saved.ok()) trace(TraceArea::Ui, "the window's state was not saved: " + saved.text());
 }
 
 void MainWindow::fillCaptionMenu() {
@@ -433,6 +433,7 @@ void MainWindow::startRun(const std::string& keywordText, const std::string& lay
     run->journal = std::move(journal);
     run->view = std::make_unique<WindowCollectorView>(
         keywordText, layerText, run->ticket,
+        // A post fails only once the window is gone, when there is nothing left to show.
         [this](std::function<void()> event) { (void)host_.post(nullptr, std::move(event)); },
         std::make_shared<RunDisplay>(*this, run->ticket, options.onBlock));
     run->backend = backendMaker_ ? backendMaker_() : makeRunBackend(kPort, searchBase, options);
@@ -551,9 +552,9 @@ int runMainWindow(const MainWindowOptions& options) {
     if (options.demo && seeds.empty()) seeds.emplace_back("手机");
     MainWindow window;
     window.setSearchService(*searchBase, options.demo);
-    if (!window.open(seedTextFromArguments(seeds))) {
+    if (const Status opened = window.open(seedTextFromArguments(seeds)); !opened.ok()) {
         std::fprintf(stderr, "quillmoor: the window could not be made: %s\n",
-                     window.openFailure().text().c_str());
+                     opened.text().c_str());
         return 1;
     }
     lock.publish(displayWindowId(window.window()));

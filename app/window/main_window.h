@@ -53,11 +53,9 @@ class MainWindow {
     MainWindow& operator=(const MainWindow&) = delete;
 
     // Creates and shows the window (the kit must be started). `seedText`: the keyword box's
-    // text, lines separated by "\r\n".
-    bool open(const std::string& seedText = {});
-    // Why the last open() failed (the window, the kit or the first control that could not be
-    // made).
-    [[nodiscard]] const Status& openFailure() const { return openFailure_; }
+    // text, lines separated by "\r\n". NotStarted names what failed: the window, the kit or
+    // the first control that could not be made.
+    [[nodiscard]] Status open(const std::string& seedText = {});
 
     // What closing does after the window is hidden (ends the process unless a test says
     // otherwise).
@@ -131,7 +129,7 @@ class MainWindow {
     class RunDisplay;
     // Makes every control; the first one that could not be made names the failure.
     [[nodiscard]] Status buildControls();
-    bool openFailed(const std::string& reason);
+    static Status openFailed(const std::string& reason);
     // The settings file's options, checked as the command line checks them; a message box
     // says what is wrong otherwise.
     std::optional<CollectOptions> loadRunOptions();
@@ -180,7 +178,6 @@ class MainWindow {
     bool pinned_ = false;
     std::string exportFolder_;
     std::string statePath_;
-    Status openFailure_;
     std::string runsFolder_;
     std::string searchBase_{kDefaultSearchBase};
     bool demoService_ = false;

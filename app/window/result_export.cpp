@@ -76,8 +76,7 @@ std::string documentsFolder() {
     return home;
 }
 
-std::string exportCsv(const Rows& rows, const std::string& folder, std::time_t when,
-                      std::string& error) {
+StatusOr<std::string> exportCsv(const Rows& rows, const std::string& folder, std::time_t when) {
     std::tm local{};
     ::localtime_r(&when, &local);
     char name[64];
@@ -86,8 +85,7 @@ std::string exportCsv(const Rows& rows, const std::string& folder, std::time_t w
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wbx"),
                                                          &std::fclose);
     if (!file) {
-        error = path + ": " + std::strerror(errno);
-        return {};
+        return Status(StatusCode::TransferFailed, path + ": " + std::strerror(errno));
     }
     // The byte order mark tells spreadsheet programs the file is UTF-8.
     std::fputs("\xEF\xBB\xBF", file.get());
@@ -97,8 +95,7 @@ std::string exportCsv(const Rows& rows, const std::string& folder, std::time_t w
     ok = ok && writer->close();
     ok = std::fflush(file.get()) == 0 && ok;
     if (!ok) {
-        error = path + ": " + std::strerror(errno);
-        return {};
+        return Status(StatusCode::TransferFailed, path + ": " + std::strerror(errno));
     }
     return path;
 }

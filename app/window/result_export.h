@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "support/status.h"
+
 namespace qm {
 
 // Getting the result list's words out: the clipboard text and the CSV file.
@@ -18,9 +20,9 @@ using Rows = std::vector<std::vector<std::string>>;
 [[nodiscard]] std::string documentsFolder();
 
 // Writes the rows to `folder`/quillmoor-YYYYmmdd-HHMMSS.csv (local time `when`): UTF-8 with a
-// byte order mark, a header line, RFC 4180 fields, CRLF line ends. The path, or empty with
-// `error` set.
-[[nodiscard]] std::string exportCsv(const Rows& rows, const std::string& folder, std::time_t when,
-                                    std::string& error);
+// byte order mark, a header line, RFC 4180 fields, CRLF line ends. The path, or why the file
+// could not be written (the path and the system's reason).
+[[nodiscard]] StatusOr<std::string> exportCsv(const Rows& rows, const std::string& folder,
+                                              std::time_t when);
 
 }  // namespace qm

@@ -1,6 +1,8 @@
 #include "app/window/window_state.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -30,16 +32,23 @@ std::optional<WindowState> loadWindowState(const std::string& path) {
     return state;
 }
 
-bool saveWindowState(const std::string& path, const WindowState& state) {
+Status saveWindowState(const std::string& path, const WindowState& state) {
     const std::string temporary = path + ".new";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out << tsvLine({"browser", state.browserPath}) << tsvLine({"layers", state.layers})
             << tsvLine({"seeds", state.seedText});
         out.flush();
-        if (!out) return false;
+        if (!out) {
+            return Status(StatusCode::TransferFailed, "cannot write " + temporary + ": " +
+                                                          std::strerror(errno));
+        }
     }
-    return std::rename(temporary.c_str(), path.c_str()) == 0;
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        return Status(StatusCode::TransferFailed,
+                      "cannot rename " + temporary + " to " + path + ": " + std::strerror(errno));
+    }
+    return {};
 }
 
 }  // namespace qm

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "support/status.h"
+
 namespace qm {
 
 // What the window remembers between starts: the browser's path, the layer count and the seed
@@ -17,7 +19,7 @@ struct WindowState {
 [[nodiscard]] std::string windowStatePath();
 // Nothing when the file is missing or unreadable; unknown keys and bad lines are skipped.
 [[nodiscard]] std::optional<WindowState> loadWindowState(const std::string& path);
-// Written to a temporary file and renamed over the old one; false when that failed.
-bool saveWindowState(const std::string& path, const WindowState& state);
+// Written to a temporary file and renamed over the old one; TransferFailed when that failed.
+[[nodiscard]] Status saveWindowState(const std::string& path, const WindowState& state);
 
 }  // namespace qm

@@ -18,12 +18,10 @@ namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 
 TEST(CollectArguments, ReadsEveryOptionInBothForms) {
-    std::string error;
     auto parsed = parseCollectArguments(
         {"-l", "3", "--port=9333", "--launch", "/opt/my chrome", "--headless", "--search-base",
-         "http://127.0.0.1:8080", "-o", "out.csv", "--format=csv", "手机", "--", "-x"},
-        error);
-    ASSERT_TRUE(parsed) << error;
+         "http://127.0.0.1:8080", "-o", "out.csv", "--format=csv", "手机", "--", "-x"});
+    ASSERT_TRUE(parsed) << parsed.status().text();
     EXPECT_EQ(parsed->layers, "3");
     EXPECT_EQ(parsed->port, 9333);
     EXPECT_EQ(parsed->launchPath, "/opt/my chrome");
@@ -34,7 +32,7 @@ TEST(CollectArguments, ReadsEveryOptionInBothForms) {
               (std::vector<std::pair<std::string, std::string>>{{"format", "csv"}}));
     EXPECT_EQ(parsed->seeds, (Args{"手机", "-x"}));
 
-    parsed = parseCollectArguments({}, error);
+    parsed = parseCollectArguments({});
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->layers, "");  // not given
     EXPECT_EQ(parsed->port, 9999);
@@ -67,9 +65,9 @@ TEST(CollectArguments, UsageErrorsSayWhatIsWrong) {
         {{"--demo", "--search-base", "http://x"}, "--demo and --search-base cannot be combined"},
     };
     for (const auto& c : cases) {
-        std::string error;
-        EXPECT_FALSE(parseCollectArguments(c.args, error));
-        EXPECT_EQ(error, c.error);
+        const auto parsed = parseCollectArguments(c.args);
+        EXPECT_FALSE(parsed);
+        EXPECT_EQ(parsed.status().text(), c.error);
     }
 }
 

@@ -181,7 +181,7 @@ class MainWindowRunTest : public ::testing::Test {
         window_.setExportFolder(stateFolder_.string());
         window_.setCloseAction([] {});
         window_.setBoxWatcher([this](WindowHandle box) { onBox(box); });
-        ASSERT_TRUE(window_.open(kSeedText));
+        ASSERT_TRUE(window_.open(kSeedText).ok());
         ASSERT_TRUE(pumpUntil([&] { return isWindowVisible(window_.window()); }));
         pumpFor(300ms);  // the show animation
     }

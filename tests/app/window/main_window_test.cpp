@@ -45,7 +45,7 @@ class MainWindowTest : public ::testing::Test {
             opened_.push_back(target);
             return true;
         });
-        ASSERT_TRUE(window_.open("手机"));
+        ASSERT_TRUE(window_.open("手机").ok());
         ASSERT_TRUE(pumpUntil([&] { return isWindowVisible(window_.window()); }));
         // Clicks go to the active window: the window manager activates it once it takes it over.
         ASSERT_TRUE(pumpUntil([&] { return isActive(); }, 10s));

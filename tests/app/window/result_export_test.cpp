@@ -16,10 +16,9 @@ namespace {
 TEST(ResultExport, CsvGuardsCellsLikeTheRowWriter) {
     const std::string folder = ::testing::TempDir() + "export_" + std::to_string(::getpid());
     std::filesystem::create_directories(folder);
-    std::string error;
-    const std::string path = exportCsv({{"1", "=1+2", "-手机", "1"}}, folder, 0, error);
-    ASSERT_FALSE(path.empty()) << error;
-    std::ifstream in(path, std::ios::binary);
+    const StatusOr<std::string> path = exportCsv({{"1", "=1+2", "-手机", "1"}}, folder, 0);
+    ASSERT_TRUE(path) << path.status().text();
+    std::ifstream in(*path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     EXPECT_EQ(text.str(), "\xEF\xBB\xBFID,今日头条相关词,关键词,层数\r\n1,'=1+2,'-手机,1\r\n");
