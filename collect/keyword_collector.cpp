@@ -50,7 +50,7 @@ struct KeywordCollector::WalkState {
 };
 
 // A fetch of the current layer, started and not yet taken.
-struct PendingPage {
+struct KeywordCollector::PendingPage {
     std::size_t index = 0;
     std::optional<std::vector<std::string>> saved;  // from an earlier run: not fetched
     std::future<RelatedPage> page;
@@ -233,28 +233,11 @@ bool KeywordCollector::collectSeed(WalkState& run, const std::string& seed, int 
             PendingPage fetch = std::move(pending.front());
             pending.pop_front();
             std::vector<std::string> words;
-            if (fetch.saved) {
-                words = std::move(*fetch.saved);
-            } else {
-                RelatedPage page = fetch.page.get();
-                if (stopped_) return false;
-                if (page.blocked && fetch.cookieGeneration != run.cookieGeneration) {
-                    page = fetchWithRetries(snapshot[k], run.cookieHeader, run.regex);
-                }
-                if (page.blocked && !passBlock(run, snapshot[k], page)) return false;
-                if (page.failed()) {
-                    // Neither listed nor journaled: a resumed run fetches it again.
-                    ++failedPages_;
-                    write([&] { view_.pageFailed(snapshot[k], page.failure); });
-                    startFetches();
-                    continue;
-                }
-                ++pagesFetched_;
-                if (run.journal != nullptr) {
-                    journalWrite(run,
-                                 run.journal->pageFetched(fetch.index, snapshot[k], page.words));
-                }
-                words = std::move(page.words);
+            const PageTaken taken = takePage(run, fetch, snapshot[k], words);
+            if (taken == PageTaken::RunEnds) return false;
+            if (taken == PageTaken::Failed) {
+                startFetches();
+                continue;
             }
             ++pagesRead;
             for (std::string& word : words) {
@@ -279,6 +262,33 @@ bool KeywordCollector::collectSeed(WalkState& run, const std::string& seed, int 
         listLayerWords(run, seed, layer);
     }
     return !stopped_;
+}
+
+KeywordCollector::PageTaken KeywordCollector::takePage(WalkState& run, PendingPage& fetch,
+                                                      const std::string& word,
+                                                      std::vector<std::string>& words) {
+    if (fetch.saved) {
+        words = std::move(*fetch.saved);
+        return PageTaken::Words;
+    }
+    RelatedPage page = fetch.page.get();
+    if (stopped_) return PageTaken::RunEnds;
+    if (page.blocked && fetch.cookieGeneration != run.cookieGeneration) {
+        page = fetchWithRetries(word, run.cookieHeader, run.regex);
+    }
+    if (page.blocked && !passBlock(run, word, page)) return PageTaken::RunEnds;
+    if (page.failed()) {
+        // Neither listed nor journaled: a resumed run fetches it again.
+        ++failedPages_;
+        write([&] { view_.pageFailed(word, page.failure); });
+        return PageTaken::Failed;
+    }
+    ++pagesFetched_;
+    if (run.journal != nullptr) {
+        journalWrite(run, run.journal->pageFetched(fetch.index, word, page.words));
+    }
+    words = std::move(page.words);
+    return PageTaken::Words;
 }
 
 bool KeywordCollector::passBlock(WalkState& run, const std::string& word, RelatedPage& page) {

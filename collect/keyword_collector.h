@@ -148,8 +148,14 @@ class KeywordCollector {
 
   private:
     struct WalkState;
+    struct PendingPage;
     Outcome finish(WalkState& run, Outcome outcome);
     bool collectSeed(WalkState& run, const std::string& seed, int seedNumber);
+    // What taking a started fetch gave: its words, a failed page (told to the view), or the
+    // end of the run (a stop, or a block page the run does not wait out).
+    enum class PageTaken { Words, Failed, RunEnds };
+    PageTaken takePage(WalkState& run, PendingPage& fetch, const std::string& word,
+                       std::vector<std::string>& words);
     // One page, tried again after each back-off of the options while it fails (a stop ends
     // the waits at once). Runs on a fetch slot's thread.
     RelatedPage fetchWithRetries(const std::string& word, const std::string& cookies,
