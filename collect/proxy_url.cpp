@@ -59,23 +59,20 @@ std::optional<ProxyUrl> parseProxyUrl(std::string_view text, std::string& error)
         url.password = std::move(*password);
         rest = rest.substr(at + 1);
     }
-    std::string_view host = rest;
-    const std::size_t portColon = rest.rfind(':');
-    if (portColon != std::string_view::npos &&
-        rest.find(']', portColon) == std::string_view::npos) {
-        host = rest.substr(0, portColon);
-        const std::optional<int> port = parsePort(rest.substr(portColon + 1));
+    const std::optional<HostAndPort> parts = splitHostPort(rest);
+    if (parts && parts->hasPort) {
+        const std::optional<int> port = parsePort(parts->port);
         if (!port) {
             error = "the proxy's port must be a number from 1 to 65535";
             return std::nullopt;
         }
         url.port = *port;
     }
-    if (!isHostText(host)) {
+    if (!parts || !isHostText(parts->host)) {
         error = "the proxy URL needs a host name or address (and nothing after the port)";
         return std::nullopt;
     }
-    url.host = std::string(host);
+    url.host = std::string(parts->host);
     return url;
 }
 

@@ -16,28 +16,16 @@ constexpr std::string_view kFullWidthComma = "，";
 // A host name, an IPv4 address or a bracketed IPv6 address, then an optional ":port" with a
 // port from 1 to 65535; no path, query, user info or spaces.
 bool isAuthority(std::string_view authority) {
-    std::string_view host = authority;
-    std::string_view port;
-    if (authority.starts_with('[')) {
-        const std::size_t close = authority.find(']');
-        if (close == std::string_view::npos || close < 2) return false;
-        host = authority.substr(1, close - 1);
-        const std::string_view rest = authority.substr(close + 1);
-        if (!rest.empty() && !rest.starts_with(':')) return false;
-        if (!rest.empty()) port = rest.substr(1);
-        if (!isIpv6Text(host)) return false;
-        if (rest.empty()) return true;
-    } else {
-        const std::size_t colon = authority.find(':');
-        if (colon != std::string_view::npos) {
-            host = authority.substr(0, colon);
-            port = authority.substr(colon + 1);
-            if (port.empty()) return false;
-        }
-        if (!isHostName(host)) return false;
-        if (colon == std::string_view::npos) return true;
+    const std::optional<HostAndPort> parts = splitHostPort(authority);
+    if (!parts) return false;
+    const std::string_view host = parts->host;
+    if (host.starts_with('[')) {
+        const std::string_view inside = host.substr(1, host.size() - 2);
+        if (inside.empty() || !isIpv6Text(inside)) return false;
+    } else if (!isHostName(host)) {
+        return false;
     }
-    return port.size() <= 5 && parsePort(port).has_value();
+    return !parts->hasPort || (parts->port.size() <= 5 && parsePort(parts->port).has_value());
 }
 
 }  // namespace

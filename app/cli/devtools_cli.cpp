@@ -106,7 +106,11 @@ struct ValueOption {
 
 constexpr ValueOption kValueOptions[] = {
     {"--port", "a number from 1 to 65535",
-     [](const std::string& v, Arguments& a) { return parseWhole(v, 1, 65535, a.port); }},
+     [](const std::string& v, Arguments& a) {
+         const std::optional<int> port = parsePort(v);
+         if (port) a.port = *port;
+         return port.has_value();
+     }},
     {"--index", "a number from 0",
      [](const std::string& v, Arguments& a) {
          return parseWhole(v, 0, std::numeric_limits<int32_t>::max(), a.index);
