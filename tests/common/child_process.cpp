@@ -53,6 +53,24 @@ void ChildProcess::signal(int number) const {
     if (pid_ > 0) ::kill(pid_, number);
 }
 
+bool ChildProcess::readChunk(std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (output_ < 0 || left.count() <= 0) return false;
+        pollfd ready{output_, POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+        char chunk[4096];
+        const ssize_t got = ::read(output_, chunk, sizeof chunk);
+        if (got <= 0) {
+            ::close(std::exchange(output_, -1));
+            return false;
+        }
+        pending_.append(chunk, static_cast<std::size_t>(got));
+        return true;
+    }
+}
+
 std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
@@ -61,38 +79,17 @@ std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds limi
             pending_.erase(0, end + 1);
             return line;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (output_ < 0 || left.count() <= 0) return std::nullopt;
-        pollfd ready{output_, POLLIN, 0};
-        if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
-        char chunk[4096];
-        const ssize_t got = ::read(output_, chunk, sizeof chunk);
-        if (got <= 0) {
-            // The end of the output: a last line without "\n" is still a line.
-            ::close(std::exchange(output_, -1));
-            if (pending_.empty()) return std::nullopt;
-            return std::exchange(pending_, std::string());
-        }
-        pending_.append(chunk, static_cast<std::size_t>(got));
+        if (readChunk(deadline)) continue;
+        // At the end of the output a last line without "\n" is still a line; at the time
+        // limit a part of a line is kept for the next read.
+        if (output_ >= 0 || pending_.empty()) return std::nullopt;
+        return std::exchange(pending_, std::string());
     }
 }
 
 std::string ChildProcess::readAll(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (output_ >= 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd ready{output_, POLLIN, 0};
-        if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
-        char chunk[4096];
-        const ssize_t got = ::read(output_, chunk, sizeof chunk);
-        if (got <= 0) {
-            ::close(std::exchange(output_, -1));
-            break;
-        }
-        pending_.append(chunk, static_cast<std::size_t>(got));
+    while (readChunk(deadline)) {
     }
     return std::exchange(pending_, std::string());
 }

@@ -50,6 +50,9 @@ class ChildProcess {
     int wait(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
   private:
+    // Waits until `deadline` for more of the output and appends it to the pending text; false
+    // at the time limit or at the end of the output (which closes it).
+    bool readChunk(std::chrono::steady_clock::time_point deadline);
     int pid_ = -1;
     int output_ = -1;
     int input_ = -1;
