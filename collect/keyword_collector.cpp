@@ -265,8 +265,8 @@ bool KeywordCollector::collectSeed(WalkState& run, const std::string& seed, int 
 }
 
 KeywordCollector::PageTaken KeywordCollector::takePage(WalkState& run, PendingPage& fetch,
-                                                      const std::string& word,
-                                                      std::vector<std::string>& words) {
+                                                       const std::string& word,
+                                                       std::vector<std::string>& words) {
     if (fetch.saved) {
         words = std::move(*fetch.saved);
         return PageTaken::Words;

@@ -152,8 +152,8 @@ const CollectSwitch* findCollectSwitch(std::string_view name) {
 }
 
 // The run's options (CollectOptions) as switches: "--KEY VALUE", checked as they come.
-Status applyOptionSwitch(const std::string& name, const std::string& value,
-                         CollectOptions& checked, CollectArguments& parsed) {
+Status applyOptionSwitch(const std::string& name, const std::string& value, CollectOptions& checked,
+                         CollectArguments& parsed) {
     if (std::string error; !setCollectOption(checked, name.substr(2), value, error)) {
         return usage(name + ": " + error);
     }
@@ -199,8 +199,8 @@ StatusOr<CollectArguments> parseCollectArguments(const std::vector<std::string>&
         } else if (inlineValue) {
             return usage("option '" + name + "' takes no value");
         }
-        const Status applied = optionKey ? applyOptionSwitch(name, text, checked, parsed)
-                                         : entry->apply(text, parsed);
+        const Status applied =
+            optionKey ? applyOptionSwitch(name, text, checked, parsed) : entry->apply(text, parsed);
         if (!applied.ok()) return applied;
     }
     if (!parsed.seedsFile.empty() && !parsed.seeds.empty()) {
@@ -417,13 +417,15 @@ Status prepareRun(const CollectArguments& arguments, PreparedRun& run) {
         }
         run.settings.keywordText = run.keywordText;
         run.settings.layers = arguments.layers.empty() ? "1" : arguments.layers;
-        run.settings.searchBase = arguments.demo ? std::string(kDemoSearchBase) : arguments.searchBase;
+        run.settings.searchBase =
+            arguments.demo ? std::string(kDemoSearchBase) : arguments.searchBase;
         run.settings.options = journaledOptions(run.options);
     }
     run.options.pauseAfterRow = false;  // no window to keep moving
     applyRetryPausesFromEnvironment(run.options);
     if (Status checked = checkCollectOptions(run.options); !checked.ok()) return checked;
-    const bool launching = !arguments.launchPath.empty() || run.settings.searchBase == kDemoSearchBase;
+    const bool launching =
+        !arguments.launchPath.empty() || run.settings.searchBase == kDemoSearchBase;
     if (!run.options.browserProxy.empty() && !launching) {
         return Status(StatusCode::InvalidInput,
                       "--browser-proxy is for a browser the program starts (--launch, --demo)");

@@ -40,8 +40,8 @@ Status saveWindowState(const std::string& path, const WindowState& state) {
             << tsvLine({"seeds", state.seedText});
         out.flush();
         if (!out) {
-            return Status(StatusCode::TransferFailed, "cannot write " + temporary + ": " +
-                                                          std::strerror(errno));
+            return Status(StatusCode::TransferFailed,
+                          "cannot write " + temporary + ": " + std::strerror(errno));
         }
     }
     if (std::rename(temporary.c_str(), path.c_str()) != 0) {

@@ -18,9 +18,9 @@ namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 
 TEST(CollectArguments, ReadsEveryOptionInBothForms) {
-    auto parsed = parseCollectArguments(
-        {"-l", "3", "--port=9333", "--launch", "/opt/my chrome", "--headless", "--search-base",
-         "http://127.0.0.1:8080", "-o", "out.csv", "--format=csv", "手机", "--", "-x"});
+    auto parsed = parseCollectArguments({"-l", "3", "--port=9333", "--launch", "/opt/my chrome",
+                                         "--headless", "--search-base", "http://127.0.0.1:8080",
+                                         "-o", "out.csv", "--format=csv", "手机", "--", "-x"});
     ASSERT_TRUE(parsed) << parsed.status().text();
     EXPECT_EQ(parsed->layers, "3");
     EXPECT_EQ(parsed->port, 9333);
