@@ -3,7 +3,6 @@
 #include <ini.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,17 +10,16 @@
 #include <vector>
 
 #include "collect/proxy_url.h"
+#include "support/number_text.h"
 #include "support/regex_object.h"
 
 namespace qm {
 namespace {
 
 bool parseInt(std::string_view text, int low, int high, int& out) {
-    int value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return false;
-    if (value < low || value > high) return false;
-    out = value;
+    const std::optional<long long> value = parseWholeNumber(text, low, high);
+    if (!value) return false;
+    out = static_cast<int>(*value);
     return true;
 }
 

@@ -1,6 +1,5 @@
 #include "collect/proxy_url.h"
 
-#include <charconv>
 
 #include "support/ascii.h"
 #include "support/host_text.h"

@@ -1,6 +1,5 @@
 #include "collect/run_setup.h"
 
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 

@@ -1,6 +1,5 @@
 #include "app/cli/devtools_cli.h"
 
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
