@@ -13,15 +13,17 @@ BrowserCollectorBackend::BrowserCollectorBackend(int port, SearchFetchSettings f
     endpoint_.setPort(port);
 }
 
-bool BrowserCollectorBackend::launch(const std::string& browserPath, const std::string& homePage,
-                                     bool headless, const ProxyExtensionSettings& proxy,
-                                     Status* failure) {
+Status BrowserCollectorBackend::launch(const std::string& browserPath,
+                                       const std::string& homePage, bool headless,
+                                       const ProxyExtensionSettings& proxy) {
     // A path with spaces stays one argument of the command text.
     const std::string commandText = "\"" + browserPath + "\" " + homePage;
     // Headless runs (tests, the demo without a display) stay off the network they do not need.
     const std::string moreSwitches =
         headless ? "--headless=new --disable-background-networking --disable-component-update" : "";
-    return launchAndAttach(endpoint_, commandText, port_, moreSwitches, proxy, failure);
+    Status failure;
+    if (launchAndAttach(endpoint_, commandText, port_, moreSwitches, proxy, &failure)) return {};
+    return failure;
 }
 
 void BrowserCollectorBackend::closeBrowser() {

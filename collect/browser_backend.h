@@ -30,10 +30,9 @@ class BrowserCollectorBackend final : public CollectorBackend {
 
     // Starts the browser at `browserPath` with `homePage` and attaches to it, as the
     // "open browser" button does, with the proxy extension set to `proxy` when its mode is
-    // not off; false when no page target answered, with the launcher's reason in `*failure`
-    // when given.
-    bool launch(const std::string& browserPath, const std::string& homePage, bool headless,
-                const ProxyExtensionSettings& proxy = {}, Status* failure = nullptr);
+    // not off; the launcher's reason when no page target answered.
+    [[nodiscard]] Status launch(const std::string& browserPath, const std::string& homePage,
+                                bool headless, const ProxyExtensionSettings& proxy = {});
     // Asks the browser on the port to end (pages closed alone leave a headless one running).
     void closeBrowser();
 

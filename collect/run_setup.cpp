@@ -55,12 +55,8 @@ ProxyExtensionSettings browserProxySettings(const std::string& url) {
 
 Status launchRunBrowser(BrowserCollectorBackend& backend, const std::string& browserPath,
                         bool headless, const CollectOptions& options) {
-    Status failure;
-    if (backend.launch(browserPath, backend.searchBase() + "/", headless,
-                       browserProxySettings(options.browserProxy), &failure)) {
-        return {};
-    }
-    return failure;
+    return backend.launch(browserPath, backend.searchBase() + "/", headless,
+                          browserProxySettings(options.browserProxy));
 }
 
 StatusOr<CollectOptions> resumedRunOptions(const RunSettings& state,
