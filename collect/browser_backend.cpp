@@ -13,9 +13,8 @@ BrowserCollectorBackend::BrowserCollectorBackend(int port, SearchFetchSettings f
     endpoint_.setPort(port);
 }
 
-Status BrowserCollectorBackend::launch(const std::string& browserPath,
-                                       const std::string& homePage, bool headless,
-                                       const ProxyExtensionSettings& proxy) {
+Status BrowserCollectorBackend::launch(const std::string& browserPath, const std::string& homePage,
+                                       bool headless, const ProxyExtensionSettings& proxy) {
     // A path with spaces stays one argument of the command text.
     const std::string commandText = "\"" + browserPath + "\" " + homePage;
     // Headless runs (tests, the demo without a display) stay off the network they do not need.

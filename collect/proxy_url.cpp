@@ -1,6 +1,5 @@
 #include "collect/proxy_url.h"
 
-
 #include "support/ascii.h"
 #include "support/host_text.h"
 #include "support/number_text.h"
