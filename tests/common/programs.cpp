@@ -62,36 +62,42 @@ bool inBuildTree(const std::string& program) {
     return program.starts_with(tree) && program.find("/../") == std::string::npos;
 }
 
-}  // namespace
+// The file of a program a test may start, or why it may not (then no path).
+struct ProgramFile {
+    std::string path;
+    std::string problem;
+};
 
-std::string programProblem(const std::string& program) {
-    if (program.empty()) return "no program given";
+ProgramFile findProgram(const std::string& program) {
+    if (program.empty()) return {{}, "no program given"};
     const std::string name = program.substr(program.rfind('/') + 1);
     std::string package;
     if (!inBuildTree(program)) {
         if (name == "sh" || name == "bash" || name == "dash") {
-            return "a test starts " + program + ", which hides what it runs from " + kListPath +
-                   ": start each program itself";
+            return {{},
+                    "a test starts " + program + ", which hides what it runs from " + kListPath +
+                        ": start each program itself"};
         }
         const auto& programs = declaredPrograms();
         const auto found = programs.find(name);
         if (found == programs.end()) {
-            return name + " is not in " + kListPath +
-                   ": add it there with its Debian package, and the package to "
-                   "scripts/packages.txt";
+            return {{},
+                    name + " is not in " + kListPath +
+                        ": add it there with its Debian package, and the package to "
+                        "scripts/packages.txt"};
         }
         package = found->second;
     }
-    if (locate(program).empty()) {
-        if (package.empty()) return program + " is not built: build the target that makes it";
-        return name + " is not installed: it comes with the Debian package " + package +
-               " (scripts/packages.txt lists it; run scripts/setup)";
-    }
-    return "";
+    std::string path = locate(program);
+    if (!path.empty()) return {std::move(path), {}};
+    if (package.empty()) return {{}, program + " is not built: build the target that makes it"};
+    return {{},
+            name + " is not installed: it comes with the Debian package " + package +
+                " (scripts/packages.txt lists it; run scripts/setup)"};
 }
 
-bool requireProgram(const std::string& program) {
-    const std::string problem = programProblem(program);
+// True without a problem; otherwise the test fails with it.
+bool passes(const std::string& problem) {
     if (problem.empty()) return true;
     // A benchmark registers no test: its output is standard error.
     if (::testing::UnitTest::GetInstance()->total_test_suite_count() == 0) {
@@ -101,11 +107,24 @@ bool requireProgram(const std::string& program) {
     return false;
 }
 
+}  // namespace
+
+std::string programProblem(const std::string& program) {
+    return findProgram(program).problem;
+}
+
+bool requireProgram(const std::string& program) {
+    return passes(programProblem(program));
+}
+
 pid_t startProgram(const std::vector<std::string>& argv, const StartOptions& options) {
-    if (argv.empty() || !requireProgram(argv[0])) return -1;
+    if (argv.empty()) return -1;
+    // The program is looked for once: the check and the start use the same file.
+    const ProgramFile program = findProgram(argv[0]);
+    if (!passes(program.problem)) return -1;
     // Everything the child needs is made here: between fork and exec only async-signal-safe
     // calls may run, for another thread may hold the allocator's lock.
-    const std::string path = locate(argv[0]);
+    const std::string& path = program.path;
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
