@@ -96,11 +96,11 @@ char* readCountingLines(char* buffer, int size, void* stream) {
 int onSetting(void* user, const char* section, const char* name, const char* value) {
     auto* reader = static_cast<SettingsReader*>(user);
     if (std::string_view(section) != "collect") return 1;
-    std::string reason;
-    if (setCollectOption(*reader->options, name, value, reason)) return 1;
+    const Status set = setCollectOption(*reader->options, name, value);
+    if (set.ok()) return 1;
     if (reader->firstBadValuePart == 0) {
         reader->firstBadValuePart = static_cast<int>(reader->parts.size());
-        reader->firstBadValue = std::string(name) + ": " + reason;
+        reader->firstBadValue = std::string(name) + ": " + set.text();
     }
     return 0;
 }
@@ -119,58 +119,71 @@ std::string settingsError(const SettingsReader& reader, int part) {
     return "line " + std::to_string(bad.line) + ": " + reason;
 }
 
+Status invalid(std::string text) {
+    return Status(StatusCode::InvalidInput, std::move(text));
+}
+
+// "'VALUE' is not ...": the value quoted, then why it cannot be used.
+Status badValue(std::string_view value, std::string_view why) {
+    return invalid("'" + std::string(value) + "' " + std::string(why));
+}
+
 }  // namespace
 
-bool setCollectOption(CollectOptions& options, std::string_view key, std::string_view value,
-                      std::string& error) {
+Status setCollectOption(CollectOptions& options, std::string_view key, std::string_view value) {
     if (key == "parallel") {
-        if (parseInt(value, 1, kMaxParallel, options.parallel)) return true;
-        error = "'" + std::string(value) + "' is not a number from 1 to 16";
-    } else if (key == "delay") {
-        if (parseDelay(value, options.delay)) return true;
-        error = "'" + std::string(value) +
-                "' is not milliseconds (MS or MIN-MAX, each from 0 to 600000, MIN <= MAX)";
-    } else if (key == "on-block") {
-        if (value == "wait" || value == "stop") {
-            options.onBlock = value == "wait" ? BlockAction::Wait : BlockAction::Stop;
-            return true;
-        }
-        error = "'" + std::string(value) + "' is neither wait nor stop";
-    } else if (key == "proxy" || key == "browser-proxy") {
-        if (!value.empty() && !parseProxyUrl(value, error)) {
-            error = "'" + maskProxyPassword(value) + "': " + error;
-            return false;
+        if (parseInt(value, 1, kMaxParallel, options.parallel)) return {};
+        return badValue(value, "is not a number from 1 to 16");
+    }
+    if (key == "delay") {
+        if (parseDelay(value, options.delay)) return {};
+        return badValue(value,
+                        "is not milliseconds (MS or MIN-MAX, each from 0 to 600000, MIN <= MAX)");
+    }
+    if (key == "on-block") {
+        if (value != "wait" && value != "stop") return badValue(value, "is neither wait nor stop");
+        options.onBlock = value == "wait" ? BlockAction::Wait : BlockAction::Stop;
+        return {};
+    }
+    if (key == "proxy" || key == "browser-proxy") {
+        if (!value.empty()) {
+            if (const StatusOr<ProxyUrl> proxy = parseProxyUrl(value); !proxy) {
+                return invalid("'" + maskProxyPassword(value) + "': " + proxy.status().text());
+            }
         }
         (key == "proxy" ? options.proxy : options.browserProxy) = std::string(value);
-        return true;
-    } else if (key == "include" || key == "exclude") {
-        if (value.empty() || isPattern(std::string(value))) {
-            (key == "include" ? options.include : options.exclude) = std::string(value);
-            return true;
+        return {};
+    }
+    if (key == "include" || key == "exclude") {
+        if (!value.empty() && !isPattern(std::string(value))) {
+            return badValue(value, "is not a valid regular expression");
         }
-        error = "'" + std::string(value) + "' is not a valid regular expression";
-    } else if (key == "min-length" || key == "max-length") {
+        (key == "include" ? options.include : options.exclude) = std::string(value);
+        return {};
+    }
+    if (key == "min-length" || key == "max-length") {
         if (parseInt(value, 0, 1'000'000,
                      key == "min-length" ? options.minLength : options.maxLength)) {
-            return true;
+            return {};
         }
-        error = "'" + std::string(value) + "' is not a number of characters";
-    } else if (key == "with-parent") {
-        if (parseBool(value, options.withParent)) return true;
-        error = "'" + std::string(value) + "' is not true or false";
-    } else if (key == "fetch-timeout") {
-        if (parseInt(value, 1, kMaxFetchTimeoutSeconds, options.fetchTimeoutSeconds)) return true;
-        error = "'" + std::string(value) + "' is not a number of seconds from 1 to 3600";
-    } else if (key == "format") {
-        if (const auto format = rowFormatNamed(value)) {
-            options.format = *format;
-            return true;
-        }
-        error = "unknown format '" + std::string(value) + "' (use tsv, csv or xlsx)";
-    } else {
-        error = "unknown option";
+        return badValue(value, "is not a number of characters");
     }
-    return false;
+    if (key == "with-parent") {
+        if (parseBool(value, options.withParent)) return {};
+        return badValue(value, "is not true or false");
+    }
+    if (key == "fetch-timeout") {
+        if (parseInt(value, 1, kMaxFetchTimeoutSeconds, options.fetchTimeoutSeconds)) return {};
+        return badValue(value, "is not a number of seconds from 1 to 3600");
+    }
+    if (key == "format") {
+        const auto format = rowFormatNamed(value);
+        if (!format)
+            return invalid("unknown format '" + std::string(value) + "' (use tsv, csv or xlsx)");
+        options.format = *format;
+        return {};
+    }
+    return invalid("unknown option");
 }
 
 Status checkCollectOptions(const CollectOptions& options) {
@@ -178,8 +191,7 @@ Status checkCollectOptions(const CollectOptions& options) {
         return Status(StatusCode::InvalidInput, "--min-length is greater than --max-length");
     }
     if (!options.browserProxy.empty()) {
-        std::string reason;
-        const auto proxy = parseProxyUrl(options.browserProxy, reason);
+        const StatusOr<ProxyUrl> proxy = parseProxyUrl(options.browserProxy);
         if (proxy && proxy->isSocks() && proxy->hasLogin()) {
             // Chromium asks no login of a SOCKS proxy, so the browser would go around it.
             return Status(StatusCode::InvalidInput,
@@ -223,23 +235,20 @@ std::string collectSettingsPath() {
     return (base / "quillmoor" / "settings.ini").string();
 }
 
-bool loadCollectSettings(const std::string& path, CollectOptions& options, std::string& error) {
+Status loadCollectSettings(const std::string& path, CollectOptions& options) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
                                                          &std::fclose);
     if (!file) {
-        if (errno == ENOENT || path.empty()) return true;
-        error = path + ": cannot be read";
-        return false;
+        if (errno == ENOENT || path.empty()) return {};
+        return Status(StatusCode::InvalidInput, path + ": cannot be read");
     }
     CollectOptions loaded = options;
     SettingsReader reader{.file = file.get(), .options = &loaded};
     const int part = ini_parse_stream(readCountingLines, &reader, onSetting, &reader);
-    if (part != 0) {
-        error = path + " " + settingsError(reader, part);
-        return false;
-    }
+    if (part != 0)
+        return Status(StatusCode::InvalidInput, path + " " + settingsError(reader, part));
     options = loaded;
-    return true;
+    return {};
 }
 
 }  // namespace qm

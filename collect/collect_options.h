@@ -61,10 +61,10 @@ inline constexpr std::string_view kCollectOptionKeys[] = {
     "parallel", "delay",      "on-block",   "proxy",       "browser-proxy", "include",
     "exclude",  "min-length", "max-length", "with-parent", "format",        "fetch-timeout"};
 
-// Sets the option `key` from its text; false with the reason in `error` when the key is
-// unknown or the value is not usable. "with-parent" takes true/false, yes/no, on/off or 1/0.
-[[nodiscard]] bool setCollectOption(CollectOptions& options, std::string_view key,
-                                    std::string_view value, std::string& error);
+// Sets the option `key` from its text; InvalidInput with the reason when the key is unknown or
+// the value is not usable. "with-parent" takes true/false, yes/no, on/off or 1/0.
+[[nodiscard]] Status setCollectOption(CollectOptions& options, std::string_view key,
+                                      std::string_view value);
 
 // Checks what single values cannot (the length bounds against each other, the browser proxy's
 // login); InvalidInput with the reason.
@@ -82,8 +82,7 @@ inline constexpr std::string_view kCollectOptionKeys[] = {
 // changes nothing and is no error; a bad key or value is, and so is a line that is no setting:
 // the first bad line is named with its own reason ("settings.ini line 3: parallel: ...",
 // "settings.ini line 2: not an INI line") and nothing is applied. Other sections are left to
-// their readers.
-[[nodiscard]] bool loadCollectSettings(const std::string& path, CollectOptions& options,
-                                       std::string& error);
+// their readers. Errors are InvalidInput.
+[[nodiscard]] Status loadCollectSettings(const std::string& path, CollectOptions& options);
 
 }  // namespace qm

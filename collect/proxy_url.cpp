@@ -23,6 +23,10 @@ bool isHostText(std::string_view host) {
     return isHostName(host, /*allowUnderscore=*/true);
 }
 
+Status invalidProxy(std::string text) {
+    return Status(StatusCode::InvalidInput, std::move(text));
+}
+
 }  // namespace
 
 int ProxyUrl::effectivePort() const {
@@ -31,15 +35,15 @@ int ProxyUrl::effectivePort() const {
     return scheme == "https" ? kHttpsPort : kHttpPort;
 }
 
-std::optional<ProxyUrl> parseProxyUrl(std::string_view text, std::string& error) {
+StatusOr<ProxyUrl> parseProxyUrl(std::string_view text) {
     const std::size_t schemeEnd = text.find("://");
     ProxyUrl url;
     if (schemeEnd != std::string_view::npos) url.scheme = toLowerAscii(text.substr(0, schemeEnd));
     bool known = false;
     for (std::string_view scheme : kSchemes) known = known || url.scheme == scheme;
     if (!known) {
-        error = "a proxy is a URL starting with http://, https://, socks5:// or socks5h://";
-        return std::nullopt;
+        return invalidProxy(
+            "a proxy is a URL starting with http://, https://, socks5:// or socks5h://");
     }
     std::string_view rest = text.substr(schemeEnd + 3);
     if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
@@ -50,8 +54,7 @@ std::optional<ProxyUrl> parseProxyUrl(std::string_view text, std::string& error)
         auto password = colon == std::string_view::npos ? std::optional<std::string>("")
                                                         : percentDecode(login.substr(colon + 1));
         if (!user || !password) {
-            error = "the proxy login has a bad %-escape";
-            return std::nullopt;
+            return invalidProxy("the proxy login has a bad %-escape");
         }
         url.user = std::move(*user);
         url.password = std::move(*password);
@@ -61,14 +64,13 @@ std::optional<ProxyUrl> parseProxyUrl(std::string_view text, std::string& error)
     if (parts && parts->hasPort) {
         const std::optional<int> port = parsePort(parts->port);
         if (!port) {
-            error = "the proxy's port must be a number from 1 to 65535";
-            return std::nullopt;
+            return invalidProxy("the proxy's port must be a number from 1 to 65535");
         }
         url.port = *port;
     }
     if (!parts || !isHostText(parts->host)) {
-        error = "the proxy URL needs a host name or address (and nothing after the port)";
-        return std::nullopt;
+        return invalidProxy(
+            "the proxy URL needs a host name or address (and nothing after the port)");
     }
     url.host = std::string(parts->host);
     return url;

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/status.h"
+
 namespace qm {
 
 // A proxy given as a URL: "http://", "https://", "socks5://" or "socks5h://" (the proxy
@@ -22,8 +24,8 @@ struct ProxyUrl {
     [[nodiscard]] int effectivePort() const;
 };
 
-// Nullopt with a reason in `error` when `text` is not such a URL.
-[[nodiscard]] std::optional<ProxyUrl> parseProxyUrl(std::string_view text, std::string& error);
+// InvalidInput with the reason when `text` is not such a URL.
+[[nodiscard]] StatusOr<ProxyUrl> parseProxyUrl(std::string_view text);
 
 // `text` with the password of a proxy URL replaced by "***", for messages and traces; other
 // text is returned as it is.

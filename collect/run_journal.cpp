@@ -169,18 +169,17 @@ Status RunJournal::createFiles() {
     return writeText(state_.get(), header, statePath_);
 }
 
-std::unique_ptr<RunJournal> RunJournal::resume(const std::string& rowsPath, std::string& error) {
+StatusOr<std::unique_ptr<RunJournal>> RunJournal::resume(const std::string& rowsPath) {
     if (!rowsPath.ends_with(kRowsSuffix)) {
-        error = "'" + rowsPath + "' is not a run's .tsv file";
-        return nullptr;
+        return Status(StatusCode::InvalidInput, "'" + rowsPath + "' is not a run's .tsv file");
     }
     const std::string statePath =
         rowsPath.substr(0, rowsPath.size() - kRowsSuffix.size()) + std::string(kStateSuffix);
     const std::optional<std::string> state = readWholeLines(statePath);
     const std::optional<std::string> rows = readWholeLines(rowsPath);
     if (!state || !rows) {
-        error = "cannot read the run '" + rowsPath + "' and its state '" + statePath + "'";
-        return nullptr;
+        return Status(StatusCode::InvalidInput,
+                      "cannot read the run '" + rowsPath + "' and its state '" + statePath + "'");
     }
     std::unique_ptr<RunJournal> journal(new RunJournal);
     journal->rowsPath_ = rowsPath;
@@ -221,8 +220,7 @@ std::unique_ptr<RunJournal> RunJournal::resume(const std::string& rowsPath, std:
         journal->previousOutcome_ = outcome.empty() ? "interrupted" : outcome;
     }
     if (!header) {
-        error = "'" + statePath + "' is not the state of a run";
-        return nullptr;
+        return Status(StatusCode::InvalidInput, "'" + statePath + "' is not the state of a run");
     }
     journal->fileRows_ = splitLines(*rows);
     return journal;

@@ -47,8 +47,8 @@ class RunJournal final : public CollectorJournal {
     // Reads the files of an earlier run to go on with it: `rowsPath` is its .tsv. A line cut
     // short by a crash is dropped; the saved pages are served to the walk again, and `begin`
     // opens the files to go on writing.
-    [[nodiscard]] static std::unique_ptr<RunJournal> resume(const std::string& rowsPath,
-                                                            std::string& error);
+    // InvalidInput names what cannot be used.
+    [[nodiscard]] static StatusOr<std::unique_ptr<RunJournal>> resume(const std::string& rowsPath);
 
     [[nodiscard]] const RunSettings& settings() const { return settings_; }
     // The rows file: known at once for a resumed run, after `begin` for a new one.

@@ -39,8 +39,7 @@ std::unique_ptr<BrowserCollectorBackend> makeRunBackend(int port, std::string se
 }
 
 ProxyExtensionSettings browserProxySettings(const std::string& url) {
-    std::string error;
-    const std::optional<ProxyUrl> proxy = parseProxyUrl(url, error);
+    const StatusOr<ProxyUrl> proxy = parseProxyUrl(url);
     if (!proxy) return {};
     ProxyExtensionSettings settings;
     settings.mode = proxy->scheme == "http"    ? ProxyMode::Http
@@ -62,12 +61,14 @@ Status launchRunBrowser(BrowserCollectorBackend& backend, const std::string& bro
 StatusOr<CollectOptions> resumedRunOptions(const RunSettings& state,
                                            const std::string& settingsPath, std::string& warning) {
     CollectOptions options;
-    if (!loadCollectSettings(settingsPath, options, warning)) options = {};
+    if (const Status loaded = loadCollectSettings(settingsPath, options); !loaded.ok()) {
+        warning = loaded.text();
+        options = {};
+    }
     for (const auto& [key, value] : state.options) {
-        std::string error;
-        if (!setCollectOption(options, key, value, error)) {
+        if (const Status set = setCollectOption(options, key, value); !set.ok()) {
             return Status(StatusCode::BadAnswer,
-                          "the run's state has a bad option " + key + ": " + error);
+                          "the run's state has a bad option " + key + ": " + set.text());
         }
     }
     return options;

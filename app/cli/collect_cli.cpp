@@ -154,8 +154,8 @@ const CollectSwitch* findCollectSwitch(std::string_view name) {
 // The run's options (CollectOptions) as switches: "--KEY VALUE", checked as they come.
 Status applyOptionSwitch(const std::string& name, const std::string& value, CollectOptions& checked,
                          CollectArguments& parsed) {
-    if (std::string error; !setCollectOption(checked, name.substr(2), value, error)) {
-        return usage(name + ": " + error);
+    if (const Status set = setCollectOption(checked, name.substr(2), value); !set.ok()) {
+        return usage(name + ": " + set.text());
     }
     parsed.options.emplace_back(name.substr(2), value);
     return {};
@@ -347,8 +347,8 @@ Status resumedOptions(const RunSettings& state, const CollectArguments& args,
     const auto stored = journaledOptions(options);
     for (const auto& [key, value] : args.options) {
         CollectOptions withFlag = options;
-        std::string unused;
-        (void)setCollectOption(withFlag, key, value, unused);  // checked when parsed
+        // Checked when the arguments were parsed.
+        (void)setCollectOption(withFlag, key, value);
         if (journaledOptions(withFlag) != stored) {
             return usage("--" + key + " differs from the resumed run's setting");
         }
@@ -396,11 +396,10 @@ struct PreparedRun {
 // A resumed run takes its seeds and options from its files, a new one from the settings file
 // and the arguments; either way the options are checked together at the end.
 Status prepareRun(const CollectArguments& arguments, PreparedRun& run) {
-    std::string error;
-    const auto usage = [&error] { return Status(StatusCode::InvalidInput, error); };
     if (!arguments.resume.empty()) {
-        run.journal = RunJournal::resume(arguments.resume, error);
-        if (!run.journal) return usage();
+        StatusOr<std::unique_ptr<RunJournal>> journal = RunJournal::resume(arguments.resume);
+        if (!journal) return journal.status();
+        run.journal = std::move(*journal);
         run.settings = run.journal->settings();
         if (Status resumed = resumedOptions(run.settings, arguments, run.options); !resumed.ok()) {
             return resumed;
@@ -411,9 +410,11 @@ Status prepareRun(const CollectArguments& arguments, PreparedRun& run) {
         }
         run.keywordText = run.settings.keywordText;
     } else {
-        if (!loadCollectSettings(collectSettingsPath(), run.options, error)) return usage();
+        if (Status loaded = loadCollectSettings(collectSettingsPath(), run.options); !loaded.ok()) {
+            return loaded;
+        }
         for (const auto& [key, value] : arguments.options) {
-            if (!setCollectOption(run.options, key, value, error)) return usage();
+            if (Status set = setCollectOption(run.options, key, value); !set.ok()) return set;
         }
         run.settings.keywordText = run.keywordText;
         run.settings.layers = arguments.layers.empty() ? "1" : arguments.layers;

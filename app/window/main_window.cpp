@@ -465,9 +465,8 @@ void MainWindow::onOpenBrowserClicked() {
 
 std::optional<CollectOptions> MainWindow::loadRunOptions() {
     CollectOptions options;
-    std::string error;
-    if (!loadCollectSettings(collectSettingsPath(), options, error)) {
-        showBoxAside("设置文件有误，没有开始：" + error, {.icon = kBoxError});
+    if (const Status loaded = loadCollectSettings(collectSettingsPath(), options); !loaded.ok()) {
+        showBoxAside("设置文件有误，没有开始：" + loaded.text(), {.icon = kBoxError});
         return std::nullopt;
     }
     applyRetryPausesFromEnvironment(options);
@@ -498,12 +497,12 @@ void MainWindow::onStartClicked() {
 }
 
 void MainWindow::resumeRun(const std::string& rowsPath) {
-    std::string error;
-    std::unique_ptr<RunJournal> journal = RunJournal::resume(rowsPath, error);
-    if (!journal) {
-        showBoxAside("无法继续这次采集：" + error, {.icon = kBoxError});
+    StatusOr<std::unique_ptr<RunJournal>> resumed = RunJournal::resume(rowsPath);
+    if (!resumed) {
+        showBoxAside("无法继续这次采集：" + resumed.status().text(), {.icon = kBoxError});
         return;
     }
+    std::unique_ptr<RunJournal> journal = std::move(*resumed);
     const RunSettings& settings = journal->settings();
     std::string warning;
     const StatusOr<CollectOptions> options =

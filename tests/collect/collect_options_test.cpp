@@ -47,13 +47,13 @@ TEST(CollectOption, ValuesAreCheckedAndReadBackFromTheirTexts) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.key) + "=" + c.value);
         CollectOptions options;
-        std::string error;
-        EXPECT_EQ(setCollectOption(options, c.key, c.value, error), c.error[0] == '\0');
-        EXPECT_EQ(error, c.error);
+        const Status set = setCollectOption(options, c.key, c.value);
+        EXPECT_EQ(set.ok(), c.error[0] == '\0');
+        EXPECT_EQ(set.text(), c.error);
         // Every option's text gives the same option again.
         CollectOptions again;
         for (const auto& [key, text] : collectOptionTexts(options)) {
-            ASSERT_TRUE(setCollectOption(again, key, text, error)) << key << "=" << text;
+            ASSERT_TRUE(setCollectOption(again, key, text).ok()) << key << "=" << text;
         }
         EXPECT_EQ(collectOptionTexts(again), collectOptionTexts(options));
     }
@@ -89,15 +89,15 @@ TEST_F(SettingsFile, CollectSectionSetsTheOptions) {
         "; Quillmoor\n[window]\nbrowser = /usr/bin/chromium\n\n[collect]\nparallel = 4\n"
         "delay = 500-1500\nwith-parent = true\ninclude = 手机|电脑\n");
     CollectOptions options;
-    std::string error;
-    ASSERT_TRUE(loadCollectSettings(path, options, error)) << error;
+    const Status loaded = loadCollectSettings(path, options);
+    ASSERT_TRUE(loaded.ok()) << loaded.text();
     EXPECT_EQ(options.parallel, 4);
     EXPECT_EQ(options.delay, (DelayRange{500, 1500}));
     EXPECT_TRUE(options.withParent);
     EXPECT_EQ(options.include, "手机|电脑");
 
     CollectOptions untouched;
-    EXPECT_TRUE(loadCollectSettings(path + ".missing", untouched, error));
+    EXPECT_TRUE(loadCollectSettings(path + ".missing", untouched).ok());
     EXPECT_EQ(collectOptionTexts(untouched), collectOptionTexts(CollectOptions{}));
 }
 
@@ -129,27 +129,26 @@ TEST_F(SettingsFile, ABadLineNamesItsKeyAndLineAndChangesNothing) {
         SCOPED_TRACE(c.text);
         write(c.text);
         CollectOptions options;
-        std::string error;
-        EXPECT_FALSE(loadCollectSettings(path, options, error));
-        EXPECT_EQ(error, path + c.error);
+        const Status loaded = loadCollectSettings(path, options);
+        EXPECT_FALSE(loaded.ok());
+        EXPECT_EQ(loaded.text(), path + c.error);
         EXPECT_EQ(options.parallel, 1);
     }
 }
 
 TEST(ProxyUrl, PartsAndMaskedPassword) {
-    std::string error;
-    auto proxy = parseProxyUrl("SOCKS5://us%3Aer:p%40ss@proxy.example:1081/", error);
-    ASSERT_TRUE(proxy) << error;
+    auto proxy = parseProxyUrl("SOCKS5://us%3Aer:p%40ss@proxy.example:1081/");
+    ASSERT_TRUE(proxy) << proxy.status().text();
     EXPECT_EQ(proxy->scheme, "socks5");
     EXPECT_EQ(proxy->user, "us:er");
     EXPECT_EQ(proxy->password, "p@ss");
     EXPECT_EQ(proxy->host, "proxy.example");
     EXPECT_EQ(proxy->effectivePort(), 1081);
-    EXPECT_EQ(parseProxyUrl("http://[::1]", error)->effectivePort(), 80);
-    EXPECT_EQ(parseProxyUrl("socks5h://h", error)->effectivePort(), 1080);
+    EXPECT_EQ(parseProxyUrl("http://[::1]")->effectivePort(), 80);
+    EXPECT_EQ(parseProxyUrl("socks5h://h")->effectivePort(), 1080);
     for (const char* bad :
          {"127.0.0.1:3128", "http://", "http://h:p", "http://h/x", "http://u:%zz@h"}) {
-        EXPECT_FALSE(parseProxyUrl(bad, error)) << bad;
+        EXPECT_FALSE(parseProxyUrl(bad)) << bad;
     }
 
     EXPECT_EQ(maskProxyPassword("http://user:secret@h:3128"), "http://user:***@h:3128");

@@ -315,8 +315,8 @@ using Graph = std::map<std::string, std::vector<std::string>>;
 
 CollectOptions printing(std::string_view key, std::string_view value) {
     CollectOptions options;
-    std::string error;
-    EXPECT_TRUE(setCollectOption(options, key, value, error)) << error;
+    const Status set = setCollectOption(options, key, value);
+    EXPECT_TRUE(set.ok()) << set.text();
     options.withParent = true;
     return options;
 }

@@ -68,9 +68,9 @@ TEST(RunJournal, AResumeThatListsOtherRowsRewritesTheRowsFile) {
     EXPECT_EQ(readText(rowsPath), tsv(first));
     EXPECT_TRUE(readText(statePath(rowsPath)).ends_with("outcome\tfailed-pages\t1\n"));
 
-    std::string error;
-    auto resumed = RunJournal::resume(rowsPath, error);
-    ASSERT_TRUE(resumed) << error;
+    auto resumedOrFailure = RunJournal::resume(rowsPath);
+    ASSERT_TRUE(resumedOrFailure) << resumedOrFailure.status().text();
+    std::unique_ptr<RunJournal> resumed = std::move(*resumedOrFailure);
     EXPECT_EQ(resumed->previousOutcome(), "failed-pages 1");
     EXPECT_EQ(resumed->settings().searchBase, "demo");
     EXPECT_EQ(resumed->savedPage("s"), (std::vector<std::string>{"a", "b"}));
@@ -83,8 +83,9 @@ TEST(RunJournal, AResumeThatListsOtherRowsRewritesTheRowsFile) {
     EXPECT_EQ(readText(rowsPath), tsv(second));
     EXPECT_FALSE(std::filesystem::exists(rowsPath + ".new"));
 
-    auto again = RunJournal::resume(rowsPath, error);
-    ASSERT_TRUE(again) << error;
+    auto againOrFailure = RunJournal::resume(rowsPath);
+    ASSERT_TRUE(againOrFailure) << againOrFailure.status().text();
+    std::unique_ptr<RunJournal> again = std::move(*againOrFailure);
     EXPECT_EQ(again->previousOutcome(), "complete");
     EXPECT_EQ(again->savedPage("a"), (std::vector<std::string>{"c"}));
 
@@ -101,10 +102,9 @@ TEST(RunJournal, AnInterruptedStateSaysSo) {
     auto journal = RunJournal::forNewRun(folder.path(), kSettings);
     ASSERT_TRUE(journal->begin().ok());
     ASSERT_TRUE(journal->pageFetched(0, "s", {"a"}).ok());
-    std::string error;
-    auto resumed = RunJournal::resume(journal->rowsPath(), error);
-    ASSERT_TRUE(resumed) << error;
-    EXPECT_EQ(resumed->previousOutcome(), "interrupted");
+    auto resumed = RunJournal::resume(journal->rowsPath());
+    ASSERT_TRUE(resumed) << resumed.status().text();
+    EXPECT_EQ((*resumed)->previousOutcome(), "interrupted");
 }
 
 // The process's file-size limit for the test's length; a write past it fails (EFBIG) instead
