@@ -9,6 +9,7 @@
 
 #include "browser/command_writer.h"
 #include "browser/devtools_connection.h"
+#include "browser/session_tables.h"
 
 namespace qm {
 

@@ -9,7 +9,9 @@
 #include "browser/command_writer.h"
 #include "browser/connection_events.h"
 #include "browser/devtools_runtime.h"
+#include "browser/frames.h"
 #include "browser/pending_commands.h"
+#include "browser/session_tables.h"
 #include "json/json.h"
 #include "support/number_text.h"
 #include "support/text_codec.h"
@@ -68,6 +70,9 @@ void markClientStarted(HttpClientId client) {
 }  // namespace
 
 DevToolsConnection::DevToolsConnection() : connectionKey_(++connectionKeyCounter) {}
+DevToolsConnection::~DevToolsConnection() = default;
+DevToolsConnection::DevToolsConnection(const DevToolsConnection&) = default;
+DevToolsConnection& DevToolsConnection::operator=(const DevToolsConnection&) = default;
 
 std::vector<std::string> startupCommands(bool skipDebuggerStart) {
     std::vector<std::string> commands = {R"({"method":"Page.enable"})",

@@ -11,7 +11,9 @@
 // client may be called from any thread.
 //
 // Writing an operation: declare it below in its group and define it in that group's
-// browser/*.cpp as "build the command, read the result":
+// browser/*.cpp as "build the command, read the result". A type it takes or gives lives in
+// the group's header and is only declared in browser/operation_types.h, so this header
+// includes no group header (but screenshots.h) and a new operation recompiles only its users:
 //
 //     bool DevToolsConnection::setTouchEmulation(bool enabled) {
 //         CommandWriter w;
@@ -41,18 +43,10 @@
 
 #include "browser/broadcast.h"
 #include "browser/command_answer.h"
-#include "browser/cookies.h"
-#include "browser/dialogs_downloads.h"
-#include "browser/elements.h"
-#include "browser/emulation.h"
-#include "browser/evaluation.h"
-#include "browser/frames.h"
-#include "browser/input_events.h"
-#include "browser/interception.h"
-#include "browser/page_data.h"
-#include "browser/page_websockets.h"
+#include "browser/handler_routines.h"
+#include "browser/operation_types.h"
+// The one group type needed whole here: captureScreenshot takes an optional clip by value.
 #include "browser/screenshots.h"
-#include "browser/session_tables.h"
 #include "net/http_client.h"
 #include "support/status.h"
 
@@ -67,9 +61,10 @@ class DevToolsConnection {
   public:
     // A new object takes the next connection key (the first is 1); it has no client yet.
     DevToolsConnection();
-    ~DevToolsConnection() = default;
-    DevToolsConnection(const DevToolsConnection&) = default;
-    DevToolsConnection& operator=(const DevToolsConnection&) = default;
+    // Out of line: the fields name types this header only declares.
+    ~DevToolsConnection();
+    DevToolsConnection(const DevToolsConnection&);
+    DevToolsConnection& operator=(const DevToolsConnection&);
 
     // --- Target identity (browser/devtools_endpoint.cpp) ---
 
@@ -494,7 +489,7 @@ class DevToolsConnection {
     [[nodiscard]] StatusOr<CommandAnswer> broadcast(const CommandBody& body);
     // Broadcasts a device override and stores it once the page answered; a clearing command
     // forgets the stored setting of its kind first (browser/emulation.cpp).
-    bool broadcastSetting(SessionSettingValue value);
+    bool broadcastSetting(const SessionSetting& setting);
     bool broadcastClear(std::string_view method, int32_t kind);
 
     std::string webSocketUrl_;

@@ -3,6 +3,7 @@
 #include "browser/command_writer.h"
 #include "browser/devtools_connection.h"
 #include "browser/session_settings.h"
+#include "browser/session_tables.h"
 
 namespace qm {
 
@@ -40,10 +41,9 @@ constexpr int32_t kKindDeviceOrientation = 8;
 
 }  // namespace
 
-bool DevToolsConnection::broadcastSetting(SessionSettingValue value) {
-    const SessionSetting setting{connectionKey_, value};
+bool DevToolsConnection::broadcastSetting(const SessionSetting& setting) {
     const bool answered = broadcast([&](CommandWriter& w) { writeSetting(w, setting); }).ok();
-    if (answered) storeSetting(connectionKey_, std::move(value));
+    if (answered) storeSetting(connectionKey_, setting.value);
     return answered;
 }
 
@@ -82,17 +82,19 @@ DeviceMetricsSetting deviceMetricsSetting(const DeviceMetricsOverride& m) {
 bool DevToolsConnection::overrideUserAgent(const std::string& userAgent,
                                            const std::string& acceptLanguage,
                                            const std::string& platform) {
-    return broadcastSetting(UserAgentSetting{userAgent, acceptLanguage, platform});
+    return broadcastSetting(
+        {connectionKey_, UserAgentSetting{userAgent, acceptLanguage, platform}});
 }
 
 bool DevToolsConnection::setScreenAndPageSize(int32_t width, int32_t height, int32_t screenWidth,
                                               int32_t screenHeight, bool mobile) {
-    return broadcastSetting(ScreenAndPageSizeSetting{kScreenAndPageSizeTag, width, height,
-                                                     screenWidth, screenHeight, mobile});
+    return broadcastSetting(
+        {connectionKey_, ScreenAndPageSizeSetting{kScreenAndPageSizeTag, width, height, screenWidth,
+                                                  screenHeight, mobile}});
 }
 
 bool DevToolsConnection::setMobile(bool mobile) {
-    return broadcastSetting(MobileSetting{mobile});
+    return broadcastSetting({connectionKey_, MobileSetting{mobile}});
 }
 
 bool DevToolsConnection::setDeviceMetrics(const DeviceMetricsOverride& metrics) {
@@ -108,11 +110,11 @@ bool DevToolsConnection::clearDeviceMetrics() {
 
 bool DevToolsConnection::setEmitTouchEventsForMouse(bool enabled,
                                                     const std::string& configuration) {
-    return broadcastSetting(TouchEventsForMouseSetting{enabled, configuration});
+    return broadcastSetting({connectionKey_, TouchEventsForMouseSetting{enabled, configuration}});
 }
 
 bool DevToolsConnection::setDeviceOrientation(double alpha, double beta, double gamma) {
-    return broadcastSetting(DeviceOrientationSetting{alpha, beta, gamma});
+    return broadcastSetting({connectionKey_, DeviceOrientationSetting{alpha, beta, gamma}});
 }
 
 bool DevToolsConnection::clearDeviceOrientation() {
@@ -121,16 +123,17 @@ bool DevToolsConnection::clearDeviceOrientation() {
 }
 
 bool DevToolsConnection::setCpuThrottlingRate(double rate) {
-    return broadcastSetting(CpuThrottlingSetting{rate});
+    return broadcastSetting({connectionKey_, CpuThrottlingSetting{rate}});
 }
 
 bool DevToolsConnection::setTouchEmulation(bool enabled, std::optional<int32_t> maxTouchPoints) {
     return broadcastSetting(
-        TouchEmulationSetting{enabled, maxTouchPoints.value_or(kNoMaxTouchPoints)});
+        {connectionKey_,
+         TouchEmulationSetting{enabled, maxTouchPoints.value_or(kNoMaxTouchPoints)}});
 }
 
 bool DevToolsConnection::setGeolocation(double accuracy, double latitude, double longitude) {
-    return broadcastSetting(GeolocationSetting{accuracy, latitude, longitude});
+    return broadcastSetting({connectionKey_, GeolocationSetting{accuracy, latitude, longitude}});
 }
 
 bool DevToolsConnection::clearGeolocation() {

@@ -5,6 +5,7 @@
 
 #include "browser/command_writer.h"
 #include "browser/devtools_connection.h"
+#include "browser/evaluation.h"
 #include "json/json.h"
 
 namespace qm {

@@ -15,6 +15,8 @@
 #include <variant>
 #include <vector>
 
+#include "browser/handler_routines.h"
+
 namespace qm {
 
 // Holds a value that is only touched while its own mutex is held.
@@ -170,59 +172,11 @@ struct SessionSettingsTable {
     int32_t registrationCounter = 0;  // script registrations; the first number is 1
 };
 
-// --- Handler routines (arguments in their documented order) ------------------------------
-
-using DialogClosedRoutine =
-    std::function<void(bool result, const std::string& userInput, const std::string& userData)>;
-using DialogOpeningRoutine =
-    std::function<void(std::string& response, bool hasBrowserHandler, const std::string& message,
-                       const std::string& type, const std::string& url,
-                       const std::string& defaultPrompt, const std::string& userData)>;
-using DownloadRoutine = std::function<void(const std::string& frameId, const std::string& url,
-                                           const std::string& userData)>;
-using FileChooserRoutine =
-    std::function<void(std::string& response, const std::string& userData, int32_t single)>;
-using ConsoleRoutine = std::function<void(
-    const std::string& type, const std::string& argType, double asDouble, int64_t asInt64,
-    const std::string& asText, bool asBool, const std::string& userData)>;
-using PausedRoutine = std::function<void(
-    const std::string& userData, const std::string& breakpointUserData,
-    const std::string& hitBreakpointId, const std::string& callFrameId, int32_t client)>;
-using InterceptionRoutine =
-    std::function<void(std::string& answer, const std::string& userData, int32_t requestStage,
-                       const std::string& url, const std::string& requestJson)>;
-
-using WebSocketClosedRoutine =
-    std::function<void(const std::string& requestId, const std::string& userData)>;
-// created (url), frame error (errorMessage), handshake response (response JSON),
-// will send handshake (request JSON)
-using WebSocketTextRoutine = std::function<void(
-    const std::string& requestId, const std::string& userData, const std::string& text)>;
-using WebSocketFrameRoutine =
-    std::function<void(const std::string& requestId, const std::string& userData, int32_t opcode,
-                       bool mask, const std::string& payloadData)>;
-
 template <typename Routine>
 struct HandlerRecord {
     Routine routine;
     std::string userData;
     int32_t connectionKey = 0;
-};
-
-// The seven WebSocket event routines of setWebSocketEventHandlers; each may be left empty.
-struct WebSocketEventRoutines {
-    WebSocketClosedRoutine closed;
-    WebSocketTextRoutine created;
-    WebSocketTextRoutine frameError;
-    WebSocketFrameRoutine frameReceived;
-    WebSocketFrameRoutine frameSent;
-    WebSocketTextRoutine handshakeResponse;
-    WebSocketTextRoutine willSendHandshake;
-
-    [[nodiscard]] bool any() const {
-        return closed || created || frameError || frameReceived || frameSent || handshakeResponse ||
-               willSendHandshake;
-    }
 };
 
 struct WebSocketEventHandlers {

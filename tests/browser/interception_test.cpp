@@ -14,6 +14,7 @@
 #include "browser/command_writer.h"
 #include "browser/devtools_connection.h"
 #include "browser/interception.h"
+#include "browser/session_tables.h"
 #include "json/json.h"
 #include "tests/browser/chromium_fixture.h"
 

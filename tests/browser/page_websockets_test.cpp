@@ -8,6 +8,8 @@
 
 #include "browser/command_writer.h"
 #include "browser/devtools_connection.h"
+#include "browser/page_websockets.h"
+#include "browser/session_tables.h"
 #include "tests/browser/chromium_fixture.h"
 #include "tests/common/node_server.h"
 
