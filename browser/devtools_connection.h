@@ -487,6 +487,14 @@ class DevToolsConnection {
     // first member, to every attached session (frames of other sites run there and do not see
     // what is sent to the page). Only the page's answer counts (browser/broadcast.cpp).
     [[nodiscard]] StatusOr<CommandAnswer> broadcast(const CommandBody& body);
+    // broadcast, with the page's error answer as the failure ("refused: " and the browser's
+    // text): for operations that report whether the browser took what they sent.
+    [[nodiscard]] StatusOr<CommandAnswer> broadcastAccepted(const CommandBody& body);
+    // Stores `after` as the connection's interception rules and sends it; when the browser
+    // refuses, `before` is stored and sent again and the refusal traced (interception.cpp).
+    bool replaceRules(const std::vector<InterceptionRuleSetting>& before,
+                      const std::vector<InterceptionRuleSetting>& after,
+                      std::string_view operation);
     // Broadcasts a device override and stores it once the page answered; a clearing command
     // forgets the stored setting of its kind first (browser/emulation.cpp).
     bool broadcastSetting(const SessionSetting& setting);

@@ -300,12 +300,34 @@ void handlePausedRequest(const std::string& message, HttpClientId client, int32_
 
 namespace {
 
-std::vector<InterceptionRuleSetting> rulesOf(std::vector<InterceptionRule>& rules, int32_t key) {
-    std::vector<InterceptionRuleSetting> out;
-    for (const auto& r : rules) {
-        if (r.connectionKey == key) out.push_back({r.urlPattern, r.resourceType, r.requestStage});
-    }
-    return out;
+// The connection's rules, in the order they were added.
+std::vector<InterceptionRuleSetting> storedRules(int32_t key) {
+    return sessionTables().interceptionRules.with([&](auto& records) {
+        std::vector<InterceptionRuleSetting> out;
+        for (const auto& r : records) {
+            if (r.connectionKey == key)
+                out.push_back({r.urlPattern, r.resourceType, r.requestStage});
+        }
+        return out;
+    });
+}
+
+// Puts `rules` in place of the connection's rules in both tables: the rule list and the
+// stored settings that sessions attached later are given.
+void storeRules(int32_t key, const std::vector<InterceptionRuleSetting>& rules) {
+    sessionTables().interceptionRules.with([&](auto& records) {
+        eraseConnection(records, key);
+        for (const auto& r : rules) {
+            records.push_back(InterceptionRule{r.urlPattern, r.resourceType, r.requestStage, key});
+        }
+    });
+    sessionTables().sessionSettings.with([&](SessionSettingsTable& t) {
+        std::erase_if(t.records, [&](const SessionSetting& s) {
+            return s.connectionKey == key &&
+                   std::holds_alternative<InterceptionRuleSetting>(s.value);
+        });
+        for (const auto& r : rules) t.records.push_back(SessionSetting{key, r});
+    });
 }
 
 bool sameRule(const InterceptionRuleSetting& a, const std::string& urlPattern,
@@ -326,67 +348,50 @@ bool DevToolsConnection::setInterceptionHandler(InterceptionRoutine routine,
     return true;
 }
 
+bool DevToolsConnection::replaceRules(const std::vector<InterceptionRuleSetting>& before,
+                                      const std::vector<InterceptionRuleSetting>& after,
+                                      std::string_view operation) {
+    // Stored first, so that a session attached while the list travels gets it too.
+    storeRules(connectionKey_, after);
+    const Status sent =
+        broadcastAccepted([&](CommandWriter& w) { writeInterception(w, after); }).status();
+    if (sent.ok()) return true;
+    // Refused (Chromium refuses the whole list for one bad pattern): the tables keep only what
+    // the browser holds, and sessions that took the new list get the old one back.
+    trace(TraceArea::DevTools, std::string(operation) + " refused: " + sent.text());
+    storeRules(connectionKey_, before);
+    (void)broadcast([&](CommandWriter& w) { writeInterception(w, before); });
+    return false;
+}
+
 bool DevToolsConnection::addInterceptionRule(const std::string& urlPattern,
                                              const std::string& resourceType,
                                              int32_t requestStage) {
     if (!ensureConnected()) return false;
-    const int32_t key = connectionKey_;
-    const InterceptionRule rule{urlPattern, resourceType, requestStage, key};
-    std::vector<InterceptionRuleSetting> rules;
-    const bool present = sessionTables().interceptionRules.with([&](auto& records) {
-        for (const auto& r : records) {
-            if (r.connectionKey == key && sameRule({r.urlPattern, r.resourceType, r.requestStage},
-                                                   urlPattern, resourceType, requestStage)) {
-                return true;
-            }
-        }
-        records.push_back(rule);
-        rules = rulesOf(records, key);
-        return false;
-    });
-    if (present) return true;
-    sessionTables().sessionSettings.with([&](SessionSettingsTable& t) {
-        t.records.push_back(
-            SessionSetting{key, InterceptionRuleSetting{urlPattern, resourceType, requestStage}});
-    });
-    return broadcast([&](CommandWriter& w) { writeInterception(w, rules); }).ok();
+    const std::vector<InterceptionRuleSetting> before = storedRules(connectionKey_);
+    for (const auto& r : before) {
+        if (sameRule(r, urlPattern, resourceType, requestStage)) return true;
+    }
+    std::vector<InterceptionRuleSetting> after = before;
+    after.push_back(InterceptionRuleSetting{urlPattern, resourceType, requestStage});
+    return replaceRules(before, after, "addInterceptionRule");
 }
 
 bool DevToolsConnection::removeInterceptionRule(const std::string& urlPattern,
                                                 const std::string& resourceType,
                                                 int32_t requestStage) {
     if (!ensureConnected()) return false;
-    const int32_t key = connectionKey_;
-    std::vector<InterceptionRuleSetting> rules =
-        sessionTables().interceptionRules.with([&](auto& records) {
-            std::erase_if(records, [&](const InterceptionRule& r) {
-                return r.connectionKey == key &&
-                       sameRule({r.urlPattern, r.resourceType, r.requestStage}, urlPattern,
-                                resourceType, requestStage);
-            });
-            return rulesOf(records, key);
-        });
-    sessionTables().sessionSettings.with([&](SessionSettingsTable& t) {
-        std::erase_if(t.records, [&](const SessionSetting& s) {
-            auto* r = std::get_if<InterceptionRuleSetting>(&s.value);
-            return s.connectionKey == key && r &&
-                   sameRule(*r, urlPattern, resourceType, requestStage);
-        });
+    const std::vector<InterceptionRuleSetting> before = storedRules(connectionKey_);
+    std::vector<InterceptionRuleSetting> after = before;
+    std::erase_if(after, [&](const InterceptionRuleSetting& r) {
+        return sameRule(r, urlPattern, resourceType, requestStage);
     });
-    return broadcast([&](CommandWriter& w) { writeInterception(w, rules); }).ok();
+    return replaceRules(before, after, "removeInterceptionRule");
 }
 
 bool DevToolsConnection::clearInterceptionRules() {
     if (!ensureConnected()) return false;
-    const int32_t key = connectionKey_;
-    sessionTables().interceptionRules.with([&](auto& records) { eraseConnection(records, key); });
-    sessionTables().sessionSettings.with([&](SessionSettingsTable& t) {
-        std::erase_if(t.records, [&](const SessionSetting& s) {
-            return s.connectionKey == key &&
-                   std::holds_alternative<InterceptionRuleSetting>(s.value);
-        });
-    });
-    return broadcast([](CommandWriter& w) { writeInterception(w, {}); }).ok();
+    return replaceRules(storedRules(connectionKey_), {}, "clearInterceptionRules");
 }
 
 bool DevToolsConnection::enableNetwork() {

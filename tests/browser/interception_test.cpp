@@ -139,6 +139,33 @@ TEST_F(InterceptionTest, RuleAddedTwiceIsStoredAndSentOnceAndClearingEndsInterce
     EXPECT_EQ(sentWithMethod(*relay, "Fetch.disable").size(), 1u);
 }
 
+// Chromium refuses the whole pattern list for one unknown resource type: the call says so,
+// the rule leaves the tables, and the rules before and after it still hold requests.
+TEST_F(InterceptionTest, RefusedRuleIsTakenBackAndLaterRulesWork) {
+    std::atomic<int> held{0};
+    ASSERT_TRUE(
+        page->setInterceptionHandler([&](std::string&, const std::string&, int32_t,
+                                         const std::string&, const std::string&) { ++held; },
+                                     ""));
+    ASSERT_TRUE(page->addInterceptionRule("*/i/unchanged*", "", kInterceptAtRequest));
+    EXPECT_FALSE(page->addInterceptionRule("*/i/fail*", "NoSuchType", kInterceptAtRequest));
+    const auto stored = sessionTables().interceptionRules.with([&](auto& rules) {
+        std::vector<std::string> patterns;
+        for (const auto& r : rules) {
+            if (r.connectionKey == key()) patterns.push_back(r.urlPattern);
+        }
+        return patterns;
+    });
+    EXPECT_EQ(stored, std::vector<std::string>{"*/i/unchanged*"});
+
+    ASSERT_TRUE(page->addInterceptionRule("*/i/headers*", "", kInterceptAtRequest));
+    evaluate("get('/i/unchanged'); get('/i/headers'); get('/i/fail')");
+    EXPECT_EQ(result("/i/unchanged"), "\"200 server \"");
+    EXPECT_EQ(result("/i/headers"), "\"200 server \"");
+    EXPECT_EQ(result("/i/fail"), "\"200 server \"");
+    EXPECT_EQ(held.load(), 2);  // the refused rule's request was never held
+}
+
 TEST_F(InterceptionTest, AnswersDecideHowHeldRequestsGoOn) {
     std::mutex mutex;
     std::map<std::string, std::string> seen;  // path -> request object
