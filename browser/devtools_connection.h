@@ -353,9 +353,13 @@ class DevToolsConnection {
     bool removeInterceptionRule(const std::string& urlPattern, const std::string& resourceType,
                                 int32_t requestStage);
     bool clearInterceptionRules();
+    // The Network domain, in the page and every attached session. It stays on while a stored
+    // setting needs it (a disabled cache, WebSocket event routines, extra headers):
+    // disableNetwork then reports false and the trace says why.
     bool enableNetwork();
     bool disableNetwork();
-    // Page and every attached session; true when the page answered.
+    // Page and every attached session, with the Network domain switched on first (the browser
+    // applies it only then); true when the page took it.
     bool setCacheDisabled(bool disabled);
 
     // --- Input events (browser/input_events.cpp) ---
@@ -492,6 +496,13 @@ class DevToolsConnection {
     [[nodiscard]] StatusOr<CommandAnswer> broadcastAccepted(const CommandBody& body);
     // Stores `after` as the connection's interception rules and sends it; when the browser
     // refuses, `before` is stored and sent again and the refusal traced (interception.cpp).
+    // Switches the debugger on or off in the page and every attached session, once: the state
+    // is stored and only a change is sent (browser/breakpoints.cpp).
+    bool switchDebugger(bool on);
+    // Sends Network.enable or Network.disable when the domain's need changed (interception.cpp).
+    [[nodiscard]] Status followNetworkNeed(bool wasOn, bool nowOn);
+    // Sends every stored setting to the page of a connection opened again.
+    void reapplyStoredSettings();
     bool replaceRules(const std::vector<InterceptionRuleSetting>& before,
                       const std::vector<InterceptionRuleSetting>& after,
                       std::string_view operation);

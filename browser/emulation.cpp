@@ -1,26 +1,31 @@
 #include "browser/emulation.h"
 
+#include <optional>
+
 #include "browser/command_writer.h"
 #include "browser/devtools_connection.h"
 #include "browser/session_settings.h"
 #include "browser/session_tables.h"
+#include "support/trace.h"
 
 namespace qm {
 
 namespace {
 
-// Stores `value` in place of the connection's record of the same kind, or appends it.
-void storeSetting(int32_t connectionKey, SessionSettingValue value) {
-    SessionSetting setting{connectionKey, std::move(value)};
+// Stores `setting` in place of the connection's record of the same kind, or appends it;
+// returns the record it replaced, if any.
+std::optional<SessionSetting> storeSetting(const SessionSetting& setting) {
     const int32_t kind = setting.kind();
-    sessionTables().sessionSettings.with([&](SessionSettingsTable& t) {
+    return sessionTables().sessionSettings.with([&](SessionSettingsTable& t) {
         for (auto& s : t.records) {
-            if (s.connectionKey == connectionKey && s.kind() == kind) {
-                s = std::move(setting);
-                return;
+            if (s.connectionKey == setting.connectionKey && s.kind() == kind) {
+                std::optional<SessionSetting> old = std::move(s);
+                s = setting;
+                return old;
             }
         }
-        t.records.push_back(std::move(setting));
+        t.records.push_back(setting);
+        return std::optional<SessionSetting>();
     });
 }
 
@@ -35,6 +40,15 @@ void forgetSetting(int32_t connectionKey, int32_t kind) {
     });
 }
 
+// Puts back what a refused setting replaced.
+void restoreSetting(const SessionSetting& refused, const std::optional<SessionSetting>& old) {
+    if (old) {
+        storeSetting(*old);
+    } else {
+        forgetSetting(refused.connectionKey, refused.kind());
+    }
+}
+
 constexpr int32_t kKindGeolocation = 5;
 constexpr int32_t kKindDeviceMetrics = 7;
 constexpr int32_t kKindDeviceOrientation = 8;
@@ -42,9 +56,15 @@ constexpr int32_t kKindDeviceOrientation = 8;
 }  // namespace
 
 bool DevToolsConnection::broadcastSetting(const SessionSetting& setting) {
-    const bool answered = broadcast([&](CommandWriter& w) { writeSetting(w, setting); }).ok();
-    if (answered) storeSetting(connectionKey_, setting.value);
-    return answered;
+    if (!ensureConnected()) return false;
+    // Stored first, so that a session attached while it travels gets it too.
+    const std::optional<SessionSetting> old = storeSetting(setting);
+    const Status sent =
+        broadcastAccepted([&](CommandWriter& w) { writeSetting(w, setting); }).status();
+    if (sent.ok()) return true;
+    trace(TraceArea::DevTools, settingCommand(setting, {}) + " not taken: " + sent.text());
+    restoreSetting(setting, old);
+    return false;
 }
 
 bool DevToolsConnection::broadcastClear(std::string_view method, int32_t kind) {
@@ -98,10 +118,15 @@ bool DevToolsConnection::setMobile(bool mobile) {
 }
 
 bool DevToolsConnection::setDeviceMetrics(const DeviceMetricsOverride& metrics) {
+    if (!ensureConnected()) return false;
     const SessionSetting setting{connectionKey_, deviceMetricsSetting(metrics)};
-    if (!execute(settingCommand(setting, {}))) return false;
-    storeSetting(connectionKey_, setting.value);
-    return true;
+    const std::optional<SessionSetting> old = storeSetting(setting);
+    StatusOr<CommandAnswer> answer = execute(settingCommand(setting, {}));
+    if (answer && !answer->isError()) return true;
+    trace(TraceArea::DevTools,
+          "setDeviceMetrics not taken: " + (answer ? answer->errorText() : answer.status().text()));
+    restoreSetting(setting, old);
+    return false;
 }
 
 bool DevToolsConnection::clearDeviceMetrics() {

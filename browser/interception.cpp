@@ -394,22 +394,61 @@ bool DevToolsConnection::clearInterceptionRules() {
     return replaceRules(storedRules(connectionKey_), {}, "clearInterceptionRules");
 }
 
+Status DevToolsConnection::followNetworkNeed(bool wasOn, bool nowOn) {
+    if (wasOn == nowOn) return {};
+    return broadcastAccepted([&](CommandWriter& w) {
+               w.member("method", nowOn ? "Network.enable" : "Network.disable");
+           })
+        .status();
+}
+
 bool DevToolsConnection::enableNetwork() {
-    return execute(simpleCommand("Network.enable")).ok();
+    if (!ensureConnected()) return false;
+    const bool wasOn = domainStateOf(connectionKey_).networkOn();
+    changeDomainState(connectionKey_, [](DomainState& d) { d.networkAsked = true; });
+    // Sent even when on already: the caller asked for the domain, and its answer says so.
+    const Status sent = followNetworkNeed(false, true);
+    if (sent.ok()) return true;
+    trace(TraceArea::DevTools, "enableNetwork: " + sent.text());
+    if (!wasOn) changeDomainState(connectionKey_, [](DomainState& d) { d.networkAsked = false; });
+    return false;
 }
 
 bool DevToolsConnection::disableNetwork() {
-    return execute(simpleCommand("Network.disable")).ok();
+    if (!ensureConnected()) return false;
+    const DomainState state =
+        changeDomainState(connectionKey_, [](DomainState& d) { d.networkAsked = false; });
+    if (*state.networkNeed() != '\0') {
+        // Switching it off would silently undo a stored setting.
+        trace(TraceArea::DevTools,
+              std::string("disableNetwork: Network stays on while ") + state.networkNeed());
+        return false;
+    }
+    const Status sent = followNetworkNeed(true, false);
+    if (!sent.ok()) trace(TraceArea::DevTools, "disableNetwork: " + sent.text());
+    return sent.ok();
 }
 
 bool DevToolsConnection::setCacheDisabled(bool disabled) {
-    return broadcast([&](CommandWriter& w) {
-               w.member("method", "Network.setCacheDisabled")
-                   .beginObject("params")
-                   .memberBool("cacheDisabled", disabled)
-                   .endObject();
-           })
-        .ok();
+    if (!ensureConnected()) return false;
+    const bool wasOn = domainStateOf(connectionKey_).networkOn();
+    const DomainState state =
+        changeDomainState(connectionKey_, [&](DomainState& d) { d.cacheDisabled = disabled; });
+    // The browser applies the setting only while the Network domain is on.
+    Status sent = disabled ? followNetworkNeed(wasOn, state.networkOn()) : Status();
+    if (sent.ok()) {
+        sent = broadcastAccepted([&](CommandWriter& w) {
+                   w.member("method", "Network.setCacheDisabled")
+                       .beginObject("params")
+                       .memberBool("cacheDisabled", disabled)
+                       .endObject();
+               }).status();
+    }
+    if (sent.ok() && !disabled) sent = followNetworkNeed(wasOn, state.networkOn());
+    if (sent.ok()) return true;
+    trace(TraceArea::DevTools, "setCacheDisabled: " + sent.text());
+    changeDomainState(connectionKey_, [&](DomainState& d) { d.cacheDisabled = !disabled; });
+    return false;
 }
 
 }  // namespace qm

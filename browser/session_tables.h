@@ -185,6 +185,8 @@ struct WebSocketEventHandlers {
     int32_t connectionKey = 0;
 };
 
+// A breakpoint with every argument it was set with, so that sessions attached later and a
+// connection opened again get the same one. The id is empty until the page's answer names it.
 struct BreakpointRecord {
     std::string breakpointId;
     std::string userData;
@@ -192,6 +194,27 @@ struct BreakpointRecord {
     int32_t lineNumber = 0;
     int32_t columnNumber = 0;
     int32_t connectionKey = 0;
+    bool urlIsRegex = false;
+    std::string condition;
+};
+
+// The domains a connection has switched on for its settings, re-sent with them.
+struct DomainState {
+    int32_t connectionKey = 0;
+    bool networkAsked = false;     // enableNetwork was called
+    bool cacheDisabled = false;    // setCacheDisabled(true): applied only while Network is on
+    bool webSocketEvents = false;  // WebSocket event routines are set: reported only by Network
+    bool extraHeaders = false;     // extra headers were set: sent only while Network is on
+    bool debuggerOn = false;       // switched on for breakpoints (the page and its sessions)
+
+    // Why Network must stay on, or empty when nothing needs it.
+    [[nodiscard]] const char* networkNeed() const {
+        if (cacheDisabled) return "the cache is disabled";
+        if (webSocketEvents) return "WebSocket event routines are set";
+        if (extraHeaders) return "extra headers are set";
+        return "";
+    }
+    [[nodiscard]] bool networkOn() const { return networkAsked || *networkNeed() != '\0'; }
 };
 
 struct InterceptionRule {
@@ -220,6 +243,7 @@ struct SessionTables {
     Guarded<std::vector<BreakpointRecord>> breakpoints;
     Guarded<HandlerTables> handlers;
     Guarded<SessionSettingsTable> sessionSettings;
+    Guarded<std::vector<DomainState>> domains;
 };
 
 // The one set of tables of the process.
@@ -227,6 +251,12 @@ SessionTables& sessionTables();
 
 // Removes every record of a connection from every table above, each under its own lock.
 void purgeConnectionTables(int32_t connectionKey);
+
+// The connection's domain state (all off when none was recorded).
+[[nodiscard]] DomainState domainStateOf(int32_t connectionKey);
+// Applies `change` to the connection's domain state under its lock and returns the result.
+DomainState changeDomainState(int32_t connectionKey,
+                              const std::function<void(DomainState&)>& change);
 
 // Stores `record` in place of the first record with the same connection key, or appends it.
 template <typename Record>
