@@ -111,6 +111,12 @@ std::string PageServer::lastRequestHead(const std::string& path) {
     return it == requestHeads_.end() ? std::string() : it->second;
 }
 
+int PageServer::requestCount(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    auto it = requestCounts_.find(path);
+    return it == requestCounts_.end() ? 0 : it->second;
+}
+
 Reply PageServer::answer(const ReceivedRequest& request) {
     const std::string path = request.target.substr(0, request.target.find('?'));
     Page page;
@@ -118,6 +124,7 @@ Reply PageServer::answer(const ReceivedRequest& request) {
     {
         std::lock_guard lock(mutex_);
         requestHeads_[path] = request.raw.substr(0, request.raw.find("\r\n\r\n"));
+        ++requestCounts_[path];
         auto it = pages_.find(path);
         if (it != pages_.end()) {
             page = it->second;
@@ -129,7 +136,10 @@ Reply PageServer::answer(const ReceivedRequest& request) {
     reply.raw = found ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n";
     reply.raw += "Content-Type: " + page.contentType + "\r\n";
     reply.raw += "Content-Length: " + std::to_string(page.body.size()) + "\r\n";
-    reply.raw += "Cache-Control: no-store\r\nConnection: close\r\n" + page.headers + "\r\n";
+    if (page.headers.find("Cache-Control:") == std::string::npos) {
+        reply.raw += "Cache-Control: no-store\r\n";
+    }
+    reply.raw += "Connection: close\r\n" + page.headers + "\r\n";
     if (request.method != "HEAD") reply.raw += page.body;
     reply.close = true;
     reply.delay = std::chrono::milliseconds(page.delayMs);

@@ -39,7 +39,8 @@ class PageServer {
     [[nodiscard]] std::string url(const std::string& path,
                                   const std::string& host = "127.0.0.1") const;
 
-    // `headers` are extra header lines, each ending in "\r\n".
+    // `headers` are extra header lines, each ending in "\r\n"; pages are "no-store" unless
+    // they name a Cache-Control of their own.
     void setPage(const std::string& path, const std::string& body,
                  const std::string& contentType = "text/html; charset=utf-8",
                  const std::string& headers = "");
@@ -49,6 +50,8 @@ class PageServer {
     void setDelay(const std::string& path, int delayMs);
     // The head (request line and headers) of the last request for `path`; "" when none came.
     [[nodiscard]] std::string lastRequestHead(const std::string& path);
+    // How many requests for `path` reached the server.
+    [[nodiscard]] int requestCount(const std::string& path);
 
   private:
     struct Page {
@@ -63,6 +66,7 @@ class PageServer {
     std::mutex mutex_;
     std::map<std::string, Page> pages_;
     std::map<std::string, std::string> requestHeads_;
+    std::map<std::string, int> requestCounts_;
     TestHttpServer server_;  // last: its threads end before the tables go
 };
 
