@@ -40,10 +40,13 @@ class PageServer {
                                   const std::string& host = "127.0.0.1") const;
 
     // `headers` are extra header lines, each ending in "\r\n"; pages are "no-store" unless
-    // they name a Cache-Control of their own.
+    // they name a Cache-Control of their own, and sent in chunks without a Content-Length
+    // when they name "Transfer-Encoding: chunked".
     void setPage(const std::string& path, const std::string& body,
                  const std::string& contentType = "text/html; charset=utf-8",
                  const std::string& headers = "");
+    // Answers `path` with "302 Found" and a Location header.
+    void setRedirect(const std::string& path, const std::string& location);
     // Serves every file of `folder` under `prefix` + "/" + its name (.html as HTML).
     void serveFolder(const std::string& folder, const std::string& prefix);
     // The server waits this long before it answers `path` (a page that loads slowly).
@@ -59,6 +62,7 @@ class PageServer {
         std::string contentType;
         std::string headers;
         int delayMs = 0;
+        std::string location;  // a redirect's target
     };
 
     Reply answer(const ReceivedRequest& request);

@@ -13,6 +13,7 @@
 
 #include "browser/command_writer.h"
 #include "browser/devtools_connection.h"
+#include "browser/devtools_runtime.h"
 #include "browser/interception.h"
 #include "browser/session_tables.h"
 #include "json/json.h"
@@ -255,6 +256,92 @@ TEST_F(InterceptionTest, ResponseStageHandsOverHeadersAndBody) {
     EXPECT_TRUE(sawResponse);
 }
 
+// The response stage keeps bodies whole: headers or status alone go on with the browser's own
+// body (a redirect, a large body, one above the limit that is never read), a chunked text body
+// of unknown length is read and can be edited, a chunked body that is not text is not read.
+TEST_F(InterceptionTest, ResponseStageKeepsBodiesItDoesNotChange) {
+    struct Case {
+        const char* path;
+        uint64_t bodyLimit;
+        bool bodyRead;      // what the routine is told
+        std::string shown;  // what the page gets: status, length, whether intact, X-Test
+    };
+    const size_t big = 2 * 1024 * 1024;
+    const std::vector<Case> cases = {
+        {"/i/redirect", 8u << 20, false, "200 5 moved"},
+        {"/i/big", 8u << 20, true, "200 2097152 intact changed"},
+        {"/i/big", 1u << 20, false, "200 2097152 intact changed"},
+        {"/i/chunked-text", 8u << 20, true, "200 6 edited"},
+        {"/i/chunked-binary", 8u << 20, false, "200 300000 intact changed"},
+    };
+    auto& server = sharedPageServer();
+    server.setRedirect("/i/redirect", "/i/unchanged");
+    server.setPage("/i/moved", "moved", "text/plain");
+    auto pattern = [](size_t n) {
+        std::string body(n, ' ');
+        for (size_t i = 0; i < n; ++i) body[i] = static_cast<char>('a' + i % 26);
+        return body;
+    };
+    server.setPage("/i/big", pattern(big), "text/plain");
+    server.setPage("/i/chunked-text", pattern(300000), "text/plain",
+                   "Transfer-Encoding: chunked\r\n");
+    server.setPage("/i/chunked-binary", pattern(300000), "application/octet-stream",
+                   "Transfer-Encoding: chunked\r\n");
+    evaluate(
+        "window.probe = path => fetch(path).then(r => r.text().then(t => results[path] = "
+        "r.status + ' ' + t.length + ' ' + (t.length > 100 && t === Array.from({length: "
+        "t.length}, (_, i) => String.fromCharCode(97 + i % 26)).join('') ? 'intact' : t) + "
+        "(r.headers.get('X-Test') ? ' ' + r.headers.get('X-Test') : '')))"
+        ".catch(() => results[path] = 'error');");
+
+    std::mutex mutex;
+    std::map<std::string, bool> bodyRead;
+    ASSERT_TRUE(page->setInterceptionHandler(
+        [&](std::string& answer, const std::string&, int32_t, const std::string& url,
+            const std::string& request) {
+            {
+                std::lock_guard lock(mutex);
+                bodyRead[url] = pointer(request, "/bodyNotRead") != "true";
+            }
+            if (url.find("redirect") != std::string::npos) {
+                answer =
+                    withMember(request, "xyt", "{\"Location\":\"" + server.url("/i/moved") + "\"}");
+            } else if (url.find("chunked-text") != std::string::npos) {
+                answer = withMember(request, "ztnr", R"("edited")");
+            } else {
+                JsonDocument headers;
+                headers.parse(pointer(request, "/xyt"), true);
+                std::string changed = headers.toString(true);
+                changed.insert(1, R"("X-Test":"changed",)");
+                answer = withMember(request, "xyt", changed);
+                // A body that was not read cannot be edited: a change of it is ignored.
+                if (pointer(request, "/bodyNotRead") == "true") {
+                    answer = withMember(answer, "ztnr", R"("lost")");
+                }
+            }
+        },
+        ""));
+    for (const char* path : {"/i/redirect", "/i/big", "/i/chunked-text", "/i/chunked-binary"}) {
+        ASSERT_TRUE(page->addInterceptionRule(std::string("*") + path, "", kInterceptAtResponse));
+    }
+    const DevToolsSettings saved = devToolsSettings();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " limit " + std::to_string(c.bodyLimit));
+        DevToolsSettings settings = saved;
+        settings.interceptionBodyLimit = c.bodyLimit;
+        setDevToolsSettings(settings);
+        {
+            std::lock_guard lock(mutex);
+            bodyRead.clear();
+        }
+        evaluate(std::string("delete results['") + c.path + "']; probe('" + c.path + "')");
+        EXPECT_EQ(result(c.path), "\"" + c.shown + "\"");
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(bodyRead[server.url(c.path)], c.bodyRead);
+    }
+    setDevToolsSettings(saved);
+}
+
 TEST_F(InterceptionTest, PostBodyReachesTheRoutineWhole) {
     // A large body from a Blob: older browsers left such bodies out of the event.
     const std::string body(200 * 1024, 'p');
@@ -359,6 +446,8 @@ TEST(InterceptionVerdict, AnswersMapToTheirCommands) {
         R"({"qqt":{},"qqlx":"GET","wjlx":"Script","xyt":{"Content-Type":"text/js",)"
         R"("Content-Length":"6","Content-Encoding":"gzip","Set-Cookie":"a=1\nb=2"},)"
         R"("ztnr":"AAAA","isbase64":false})";
+    const std::string notRead = R"({"xyt":{},"ztm":200,"ztnr":"","bodyNotRead":true})";
+    const std::string unavailable = R"({"qqt":{},"qqlx":"POST","postDataUnavailable":true})";
     struct Case {
         const char* name;
         const std::string& given;
@@ -381,6 +470,13 @@ TEST(InterceptionVerdict, AnswersMapToTheirCommands) {
         {"request headers at response", response, R"({"qqt":{"X":"1"}})", false, Action::Continue,
          false, false},
         {"body at response", response, R"({"ztnr":"BBBB"})", false, Action::Fulfill, false, false},
+        {"headers at response", response, R"({"xyt":{"X":"1"}})", false, Action::ContinueResponse,
+         false, false},
+        {"status at response", response, R"({"ztm":404})", false, Action::ContinueResponse, false,
+         false},
+        {"body not read", notRead, R"({"ztnr":"BBBB"})", false, Action::Continue, false, false},
+        {"post data unavailable", unavailable, R"({"postData":"x"})", true, Action::Continue, false,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -395,6 +491,13 @@ TEST(InterceptionVerdict, AnswersMapToTheirCommands) {
     EXPECT_EQ(
         body.responseHeaders,
         (HeaderList{{"Content-Type", "text/js"}, {"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2"}}));
+    // Headers alone go on complete, with the length and encoding of the body they describe.
+    const InterceptionVerdict headers = decideInterception(
+        R"({"xyt":{"Content-Length":"6","Content-Encoding":"gzip"},"ztm":200})",
+        R"({"xyt":{"Content-Length":"6","Content-Encoding":"gzip","X":"1"}})", false);
+    EXPECT_EQ(headers.responseHeaders,
+              (HeaderList{{"Content-Length", "6"}, {"Content-Encoding", "gzip"}, {"X", "1"}}));
+    EXPECT_EQ(headers.statusCode, 200);
     const InterceptionVerdict decoded =
         decideInterception(request, R"({"ztnr":"aGk=","isbase64":true,"xyt":{"A":"b"}})", true);
     EXPECT_EQ(decoded.body, "hi");
