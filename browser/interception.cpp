@@ -138,15 +138,18 @@ std::string continueResponseCommand(const std::string& requestId, const std::str
 // in part could be "changed" into a corrupt upload.
 std::optional<std::string> postDataOf(const JsonDocument& event, HttpClientId client,
                                       const std::string& sessionId) {
+    // The event's text joins only the parts that have bytes: the entries are checked first.
+    JsonValue entries = event.getByPointer("/params/request/postDataEntries", true);
+    for (size_t i = 0; entries && i < entries.size(); ++i) {
+        if (!entries.at(i).findMember("bytes", true)) return std::nullopt;
+    }
     JsonValue text = event.getByPointer("/params/request/postData", true);
     if (text) return text.getString(true);
-    JsonValue entries = event.getByPointer("/params/request/postDataEntries", true);
     if (entries && entries.size() > 0) {
         std::string bytes;
         for (size_t i = 0; i < entries.size(); ++i) {
-            JsonValue part = entries.at(i).findMember("bytes", true);
-            if (!part) return std::nullopt;
-            bytes += TextCodec::base64Decode(part.getString(true));
+            bytes +=
+                TextCodec::base64Decode(entries.at(i).findMember("bytes", true).getString(true));
         }
         return bytes;
     }

@@ -116,6 +116,12 @@ void PageServer::setRedirect(const std::string& path, const std::string& locatio
     pages_[path] = Page{"", "text/plain", "", 0, location};
 }
 
+std::string PageServer::lastRequestBody(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    auto it = requestBodies_.find(path);
+    return it == requestBodies_.end() ? std::string() : it->second;
+}
+
 int PageServer::requestCount(const std::string& path) {
     std::lock_guard lock(mutex_);
     auto it = requestCounts_.find(path);
@@ -130,6 +136,7 @@ Reply PageServer::answer(const ReceivedRequest& request) {
         std::lock_guard lock(mutex_);
         requestHeads_[path] = request.raw.substr(0, request.raw.find("\r\n\r\n"));
         ++requestCounts_[path];
+        requestBodies_[path] = request.body;
         auto it = pages_.find(path);
         if (it != pages_.end()) {
             page = it->second;

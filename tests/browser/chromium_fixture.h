@@ -53,6 +53,8 @@ class PageServer {
     void setDelay(const std::string& path, int delayMs);
     // The head (request line and headers) of the last request for `path`; "" when none came.
     [[nodiscard]] std::string lastRequestHead(const std::string& path);
+    // The body of the last request for `path`; "" when none came.
+    [[nodiscard]] std::string lastRequestBody(const std::string& path);
     // How many requests for `path` reached the server.
     [[nodiscard]] int requestCount(const std::string& path);
 
@@ -71,6 +73,7 @@ class PageServer {
     std::map<std::string, Page> pages_;
     std::map<std::string, std::string> requestHeads_;
     std::map<std::string, int> requestCounts_;
+    std::map<std::string, std::string> requestBodies_;
     TestHttpServer server_;  // last: its threads end before the tables go
 };
 

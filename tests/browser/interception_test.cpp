@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -363,6 +364,42 @@ TEST_F(InterceptionTest, PostBodyReachesTheRoutineWhole) {
     std::lock_guard lock(mutex);
     EXPECT_EQ(postData.size(), body.size());
     EXPECT_EQ(postData, body);
+}
+
+// A file part reaches the browser's event without its bytes: the routine is told the body is
+// unavailable, and its attempt to replace it leaves the upload as the page sent it.
+TEST_F(InterceptionTest, MultipartUploadWithAFilePassesIntact) {
+    const test::TempDir folder;
+    const std::string file = folder.path() + "/upload.bin";
+    std::string content;
+    for (int i = 0; i < 100000; ++i) content += static_cast<char>('0' + i % 10);
+    std::ofstream(file, std::ios::binary) << content;
+    auto& server = sharedPageServer();
+    server.setPage("/i/upload.html", "<!DOCTYPE html><input type=file>");
+    server.setPage("/i/upload", "stored", "text/plain");
+    ASSERT_TRUE(navigate(server.url("/i/upload.html")));
+    evaluate(
+        "window.results = {}; window.post = () => { const form = new FormData();"
+        "form.append('note', 'x'); form.append('file', document.querySelector('input').files[0]);"
+        "fetch('/i/upload', {method: 'POST', body: form}).then(r => r.text())"
+        ".then(t => results.upload = t).catch(() => results.upload = 'error'); };");
+    ASSERT_TRUE(page->setFileInputFiles({file}, "input[type=file]", 0));
+
+    std::atomic<bool> unavailable{false};
+    ASSERT_TRUE(page->setInterceptionHandler(
+        [&](std::string& answer, const std::string&, int32_t, const std::string&,
+            const std::string& request) {
+            unavailable = pointer(request, "/postDataUnavailable") == "true";
+            answer = withMember(request, "postData", R"("replaced")");
+        },
+        ""));
+    ASSERT_TRUE(page->addInterceptionRule("*/i/upload", "", kInterceptAtRequest));
+    evaluate("post()");
+    EXPECT_TRUE(eventually([&] { return evaluate("results.upload || ''") == "\"stored\""; }));
+    EXPECT_TRUE(unavailable);
+    const std::string body = server.lastRequestBody("/i/upload");
+    EXPECT_NE(body.find("name=\"note\"\r\n\r\nx\r\n"), std::string::npos);
+    EXPECT_NE(body.find("\r\n\r\n" + content + "\r\n"), std::string::npos) << body.size();
 }
 
 TEST_F(InterceptionTest, WithoutRoutineEveryHeldRequestGoesOn) {
