@@ -22,6 +22,9 @@ struct DevToolsSettings {
     int stoppedClientGraceMs = 80000;
     // Response bodies above this many bytes are not read for the interception routine.
     uint64_t interceptionBodyLimit = 8 * 1024 * 1024;
+    // The interception routine's time per request; past it the request goes on unchanged
+    // (0 or less means 10000).
+    int interceptionRoutineLimitMs = 10000;
 };
 
 inline constexpr int kDefaultResponsePollIntervalMs = 50;

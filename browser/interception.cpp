@@ -1,8 +1,13 @@
 #include "browser/interception.h"
 
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "browser/command_writer.h"
@@ -285,6 +290,48 @@ std::string requestObject(const JsonDocument& event, bool responseStage, HttpCli
     return w.text();
 }
 
+// What a routine call shares with the handler that waits for it: it lives as long as the
+// later of the two, so a routine that answers after the wait gave up writes into its own.
+struct RoutineCall {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::string answer;
+};
+
+// Runs the routine on a thread of its own and waits for it up to the time limit; past it the
+// answer is empty (the request goes on unchanged). A routine that never returns holds only
+// its own thread: the pool thread goes back to answering other requests.
+std::string answerWithin(const HandlerRecord<InterceptionRoutine>& handler, int32_t stage,
+                         std::string url, std::shared_ptr<const std::string> request) {
+    auto call = std::make_shared<RoutineCall>();
+    std::thread([call, handler, stage, url, request] {
+        std::string answer;
+        try {
+            handler.routine(answer, handler.userData, stage, url, *request);
+        } catch (...) {
+            answer.clear();  // a failed routine lets the request go on
+            traceCaught(TraceArea::DevTools, "interception routine");
+        }
+        {
+            std::lock_guard lock(call->mutex);
+            call->answer = std::move(answer);
+            call->done = true;
+        }
+        call->finished.notify_all();
+    }).detach();
+    const int limitMs = devToolsSettings().interceptionRoutineLimitMs;
+    std::unique_lock lock(call->mutex);
+    if (call->finished.wait_for(lock, std::chrono::milliseconds(limitMs > 0 ? limitMs : 10000),
+                                [&] { return call->done; })) {
+        return std::move(call->answer);
+    }
+    lock.unlock();
+    trace(TraceArea::DevTools, "interception routine gave no answer within " +
+                                   std::to_string(limitMs) + " ms: " + url + " goes on unchanged");
+    return "";
+}
+
 // A status the browser takes (a made-up response without one is 200).
 int validStatus(int status) {
     return status < 100 || status > 999 ? 200 : status;
@@ -383,17 +430,13 @@ void handlePausedRequest(const std::string& message, HttpClientId client, int32_
     const bool responseStage = params.hasMember("responseStatusCode", true) ||
                                params.hasMember("responseHeaders", true) ||
                                params.hasMember("responseErrorReason", true);
-    const std::string request = requestObject(event, responseStage, client, sessionId);
-    std::string answer;
-    try {
-        handler.routine(answer, handler.userData, responseStage ? 0 : 1,
-                        event.getByPointer("/params/request/url", true).getString(true), request);
-    } catch (...) {
-        answer.clear();  // a failed routine lets the request go on
-        traceCaught(TraceArea::DevTools, "interception routine");
-    }
+    const auto request =
+        std::make_shared<const std::string>(requestObject(event, responseStage, client, sessionId));
+    const std::string answer =
+        answerWithin(handler, responseStage ? 0 : 1,
+                     event.getByPointer("/params/request/url", true).getString(true), request);
 
-    const InterceptionVerdict verdict = decideInterception(request, answer, !responseStage);
+    const InterceptionVerdict verdict = decideInterception(*request, answer, !responseStage);
     if (verdict.bodyChangeRefused) {
         trace(TraceArea::DevTools,
               "interception: the routine changed a body that was not read; "

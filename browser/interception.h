@@ -44,8 +44,10 @@ inline constexpr int32_t kInterceptAtResponse = 0;
 inline constexpr int32_t kInterceptAtRequest = 1;
 
 // Answers one "Fetch.requestPaused" event of `connectionKey` (called by the dispatcher on a
-// pool thread). Without a routine, or when the routine throws or gives an answer that is
-// empty or not an object, the request goes on unchanged.
+// pool thread). Without a routine, or when the routine throws, gives an answer that is empty
+// or not an object, or takes longer than DevToolsSettings::interceptionRoutineLimitMs (10 s),
+// the request goes on unchanged. The routine runs on a thread of its own, so one that never
+// returns holds no pool thread.
 void handlePausedRequest(const std::string& message, HttpClientId client, int32_t connectionKey,
                          const std::string& sessionId);
 

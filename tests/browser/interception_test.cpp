@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "browser/command_writer.h"
 #include "browser/devtools_connection.h"
@@ -400,6 +402,38 @@ TEST_F(InterceptionTest, MultipartUploadWithAFilePassesIntact) {
     const std::string body = server.lastRequestBody("/i/upload");
     EXPECT_NE(body.find("name=\"note\"\r\n\r\nx\r\n"), std::string::npos);
     EXPECT_NE(body.find("\r\n\r\n" + content + "\r\n"), std::string::npos) << body.size();
+}
+
+// Routines that never return within the time limit hold no request and no pool thread: more
+// of them than the pool has threads stall, and every request still goes on (unchanged), as do
+// the requests after them.
+TEST_F(InterceptionTest, StalledRoutinesLetEveryRequestGoOn) {
+    const DevToolsSettings saved = devToolsSettings();
+    DevToolsSettings settings = saved;
+    settings.interceptionRoutineLimitMs = 500;
+    setDevToolsSettings(settings);
+    // Shared with the stalled routines, which may outlive the test's stack.
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    ASSERT_TRUE(page->setInterceptionHandler(
+        [release](std::string& answer, const std::string&, int32_t, const std::string& url,
+                  const std::string& request) {
+            if (url.find("/i/held") != std::string::npos) {
+                while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            answer = withMember(request, "mnqqsb", "true");  // too late for the stalled ones
+        },
+        ""));
+    ASSERT_TRUE(page->addInterceptionRule("*/i/held*", "", kInterceptAtRequest));
+    ASSERT_TRUE(page->addInterceptionRule("*/i/fail*", "", kInterceptAtRequest));
+    const int stalled = kDevToolsPoolThreads + 3;
+    for (int i = 0; i < stalled; ++i) evaluate("get('/i/held?" + std::to_string(i) + "')");
+    for (int i = 0; i < stalled; ++i) {
+        EXPECT_EQ(result("/i/held?" + std::to_string(i)), "\"200 server \"") << i;
+    }
+    evaluate("get('/i/fail')");
+    EXPECT_EQ(result("/i/fail"), "\"error\"");  // a routine that answers still decides
+    *release = true;
+    setDevToolsSettings(saved);
 }
 
 TEST_F(InterceptionTest, WithoutRoutineEveryHeldRequestGoesOn) {
