@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "browser/cookies.h"
 #include "browser/devtools_connection.h"
 #include "browser/devtools_endpoint.h"
 #include "browser/devtools_runtime.h"

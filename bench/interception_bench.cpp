@@ -25,6 +25,7 @@
 
 #include "browser/devtools_connection.h"
 #include "browser/devtools_endpoint.h"
+#include "browser/evaluation.h"
 #include "browser/interception.h"
 
 namespace {

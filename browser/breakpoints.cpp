@@ -4,11 +4,18 @@
 //
 // The connection starts without the debugger (it would report every script parsed), and
 // the browser refuses breakpoints until it is on: the first breakpoint switches it on in
-// the page and the attached sessions, and the dispatcher switches it on in every session
-// attached while the connection has breakpoints.
+// the page and the attached sessions, and the last one removed switches it off. Sessions
+// attached later, and the page once the connection is opened again, get the debugger and
+// every breakpoint with all its arguments (browser/session_settings.h).
+
+#include <algorithm>
 
 #include "browser/command_writer.h"
 #include "browser/devtools_connection.h"
+#include "browser/devtools_runtime.h"
+#include "browser/session_settings.h"
+#include "browser/session_tables.h"
+#include "support/trace.h"
 
 namespace qm {
 
@@ -20,29 +27,72 @@ bool sameBreakpoint(const BreakpointRecord& b, int32_t key, const std::string& u
            b.columnNumber == columnNumber;
 }
 
+// Removes the record still waiting for its id (the one just added).
+void forgetUnnamed(int32_t key, const std::string& url, int32_t lineNumber, int32_t columnNumber) {
+    sessionTables().breakpoints.with([&](auto& records) {
+        std::erase_if(records, [&](const BreakpointRecord& b) {
+            return b.breakpointId.empty() && sameBreakpoint(b, key, url, lineNumber, columnNumber);
+        });
+    });
+}
+
+bool hasBreakpoints(int32_t key) {
+    return sessionTables().breakpoints.with([&](auto& records) {
+        return std::any_of(records.begin(), records.end(),
+                           [&](const BreakpointRecord& b) { return b.connectionKey == key; });
+    });
+}
+
 }  // namespace
+
+bool DevToolsConnection::switchDebugger(bool on) {
+    const int32_t key = connectionKey_;
+    if (domainStateOf(key).debuggerOn == on) return true;
+    // Stored first: a session attached meanwhile enables it too.
+    changeDomainState(key, [&](DomainState& d) { d.debuggerOn = on; });
+    // A debugger on from the start stays on: the start-up commands chose it.
+    if (!on && !devToolsSettings().skipDebuggerStart) return true;
+    const Status sent = broadcastAccepted([&](CommandWriter& w) {
+                            w.member("method", on ? "Debugger.enable" : "Debugger.disable");
+                        }).status();
+    if (sent.ok()) return true;
+    trace(TraceArea::DevTools,
+          std::string(on ? "Debugger.enable" : "Debugger.disable") + " refused: " + sent.text());
+    changeDomainState(key, [&](DomainState& d) { d.debuggerOn = !on; });
+    return false;
+}
 
 bool DevToolsConnection::setBreakpointByUrl(const std::string& url, int32_t lineNumber,
                                             int32_t columnNumber, bool urlIsRegex,
                                             const std::string& condition,
                                             const std::string& userData) {
-    if (!broadcast([](CommandWriter& w) { w.member("method", "Debugger.enable"); })) return false;
-    const StatusOr<CommandAnswer> answer = broadcast([&](CommandWriter& w) {
-        w.member("method", "Debugger.setBreakpointByUrl")
-            .beginObject("params")
-            .memberInt("lineNumber", lineNumber)
-            .member(urlIsRegex ? "urlRegex" : "url", url)
-            .memberInt("columnNumber", columnNumber)
-            .member("condition", condition)
-            .endObject();
-    });
-    if (!answer) return false;
-    const std::string id = answer->text("/result/breakpointId");
-    // Without an id a pause cannot be told apart: the breakpoint is set but not recorded.
-    if (id.empty()) return true;
+    if (!ensureConnected()) return false;
+    const int32_t key = connectionKey_;
+    const BreakpointRecord record{"",           userData, url,        lineNumber,
+                                  columnNumber, key,      urlIsRegex, condition};
+    // Recorded before it is sent: a pause at once finds it (the dispatcher knows a
+    // breakpoint by the browser's id, which names its line, column and url).
+    sessionTables().breakpoints.with([&](auto& records) { records.push_back(record); });
+    StatusOr<CommandAnswer> answer = Status(StatusCode::NotSent, "the debugger is off");
+    if (switchDebugger(true)) {
+        answer = broadcastAccepted([&](CommandWriter& w) { writeBreakpoint(w, record); });
+    }
+    const std::string id = answer ? answer->text("/result/breakpointId") : "";
+    if (id.empty()) {
+        trace(TraceArea::DevTools, "setBreakpointByUrl " + url + ": " +
+                                       (answer ? std::string("no breakpoint id in the answer")
+                                               : answer.status().text()));
+        forgetUnnamed(key, url, lineNumber, columnNumber);
+        if (!hasBreakpoints(key)) (void)switchDebugger(false);
+        return false;
+    }
     sessionTables().breakpoints.with([&](auto& records) {
-        records.push_back(
-            BreakpointRecord{id, userData, url, lineNumber, columnNumber, connectionKey_});
+        for (auto& b : records) {
+            if (b.breakpointId.empty() && sameBreakpoint(b, key, url, lineNumber, columnNumber)) {
+                b.breakpointId = id;
+                return;
+            }
+        }
     });
     return true;
 }
@@ -57,21 +107,23 @@ bool DevToolsConnection::removeBreakpoint(const std::string& url, int32_t lineNu
         return std::string();
     });
     if (id.empty()) return false;
-    const bool answered = broadcast([&](CommandWriter& w) {
-                              w.member("method", "Debugger.removeBreakpoint")
-                                  .beginObject("params")
-                                  .member("breakpointId", id)
-                                  .endObject();
-                          }).ok();
-    if (!answered) return false;
+    const Status removed = broadcastAccepted([&](CommandWriter& w) {
+                               w.member("method", "Debugger.removeBreakpoint")
+                                   .beginObject("params")
+                                   .member("breakpointId", id)
+                                   .endObject();
+                           }).status();
+    if (!removed.ok()) {
+        trace(TraceArea::DevTools, "removeBreakpoint " + url + ": " + removed.text());
+        return false;
+    }
     sessionTables().breakpoints.with([&](auto& records) {
-        for (auto it = records.begin(); it != records.end(); ++it) {
-            if (sameBreakpoint(*it, key, url, lineNumber, columnNumber)) {
-                records.erase(it);
-                return;
-            }
-        }
+        std::erase_if(records, [&](const BreakpointRecord& b) {
+            return b.connectionKey == key && b.breakpointId == id;
+        });
     });
+    // The debugger reports every script parsed while on: off with the last breakpoint.
+    if (!hasBreakpoints(key)) (void)switchDebugger(false);
     return true;
 }
 

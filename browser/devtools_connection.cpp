@@ -9,7 +9,10 @@
 #include "browser/command_writer.h"
 #include "browser/connection_events.h"
 #include "browser/devtools_runtime.h"
+#include "browser/frames.h"
 #include "browser/pending_commands.h"
+#include "browser/session_settings.h"
+#include "browser/session_tables.h"
 #include "json/json.h"
 #include "support/number_text.h"
 #include "support/text_codec.h"
@@ -68,6 +71,9 @@ void markClientStarted(HttpClientId client) {
 }  // namespace
 
 DevToolsConnection::DevToolsConnection() : connectionKey_(++connectionKeyCounter) {}
+DevToolsConnection::~DevToolsConnection() = default;
+DevToolsConnection::DevToolsConnection(const DevToolsConnection&) = default;
+DevToolsConnection& DevToolsConnection::operator=(const DevToolsConnection&) = default;
 
 std::vector<std::string> startupCommands(bool skipDebuggerStart) {
     std::vector<std::string> commands = {R"({"method":"Page.enable"})",
@@ -202,7 +208,20 @@ Status DevToolsConnection::openConnection() {
                                                       ": " + answer.status().text());
         }
     }
+    reapplyStoredSettings();
     return {};
+}
+
+void DevToolsConnection::reapplyStoredSettings() {
+    // A new socket is a new session: the browser forgot what the old one set. Nothing is
+    // stored on the first open, and disconnect() clears what is.
+    for (const std::string& command : storedSettingCommands(connectionKey_, {})) {
+        StatusOr<CommandAnswer> answer = exchange(command, client_);
+        if (!answer || answer->isError()) {
+            trace(TraceArea::DevTools, "re-applying " + commandMethod(command) + ": " +
+                                           (answer ? answer->errorText() : answer.status().text()));
+        }
+    }
 }
 
 int DevToolsConnection::sendCommand(std::string_view command, std::string& response,
@@ -295,6 +314,9 @@ void DevToolsConnection::disconnect() {
     // Decide under the lock, act after it: stopping and destroying call into the transport.
     std::vector<HttpClientId> expired;
     targetId_.clear();
+    // The browser drops a closed session's scripts: a later install must really install.
+    webSocketHookHandle_.clear();
+    scriptHandles_.clear();
     {
         std::lock_guard lock(moduleMutex);
         const int64_t now = nowMs();

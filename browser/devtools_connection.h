@@ -11,7 +11,9 @@
 // client may be called from any thread.
 //
 // Writing an operation: declare it below in its group and define it in that group's
-// browser/*.cpp as "build the command, read the result":
+// browser/*.cpp as "build the command, read the result". A type it takes or gives lives in
+// the group's header and is only declared in browser/operation_types.h, so this header
+// includes no group header (but screenshots.h) and a new operation recompiles only its users:
 //
 //     bool DevToolsConnection::setTouchEmulation(bool enabled) {
 //         CommandWriter w;
@@ -41,18 +43,10 @@
 
 #include "browser/broadcast.h"
 #include "browser/command_answer.h"
-#include "browser/cookies.h"
-#include "browser/dialogs_downloads.h"
-#include "browser/elements.h"
-#include "browser/emulation.h"
-#include "browser/evaluation.h"
-#include "browser/frames.h"
-#include "browser/input_events.h"
-#include "browser/interception.h"
-#include "browser/page_data.h"
-#include "browser/page_websockets.h"
+#include "browser/handler_routines.h"
+#include "browser/operation_types.h"
+// The one group type needed whole here: captureScreenshot takes an optional clip by value.
 #include "browser/screenshots.h"
-#include "browser/session_tables.h"
 #include "net/http_client.h"
 #include "support/status.h"
 
@@ -67,9 +61,10 @@ class DevToolsConnection {
   public:
     // A new object takes the next connection key (the first is 1); it has no client yet.
     DevToolsConnection();
-    ~DevToolsConnection() = default;
-    DevToolsConnection(const DevToolsConnection&) = default;
-    DevToolsConnection& operator=(const DevToolsConnection&) = default;
+    // Out of line: the fields name types this header only declares.
+    ~DevToolsConnection();
+    DevToolsConnection(const DevToolsConnection&);
+    DevToolsConnection& operator=(const DevToolsConnection&);
 
     // --- Target identity (browser/devtools_endpoint.cpp) ---
 
@@ -358,9 +353,13 @@ class DevToolsConnection {
     bool removeInterceptionRule(const std::string& urlPattern, const std::string& resourceType,
                                 int32_t requestStage);
     bool clearInterceptionRules();
+    // The Network domain, in the page and every attached session. It stays on while a stored
+    // setting needs it (a disabled cache, WebSocket event routines, extra headers):
+    // disableNetwork then reports false and the trace says why.
     bool enableNetwork();
     bool disableNetwork();
-    // Page and every attached session; true when the page answered.
+    // Page and every attached session, with the Network domain switched on first (the browser
+    // applies it only then); true when the page took it.
     bool setCacheDisabled(bool disabled);
 
     // --- Input events (browser/input_events.cpp) ---
@@ -492,9 +491,24 @@ class DevToolsConnection {
     // first member, to every attached session (frames of other sites run there and do not see
     // what is sent to the page). Only the page's answer counts (browser/broadcast.cpp).
     [[nodiscard]] StatusOr<CommandAnswer> broadcast(const CommandBody& body);
+    // broadcast, with the page's error answer as the failure ("refused: " and the browser's
+    // text): for operations that report whether the browser took what they sent.
+    [[nodiscard]] StatusOr<CommandAnswer> broadcastAccepted(const CommandBody& body);
+    // Stores `after` as the connection's interception rules and sends it; when the browser
+    // refuses, `before` is stored and sent again and the refusal traced (interception.cpp).
+    // Switches the debugger on or off in the page and every attached session, once: the state
+    // is stored and only a change is sent (browser/breakpoints.cpp).
+    bool switchDebugger(bool on);
+    // Sends Network.enable or Network.disable when the domain's need changed (interception.cpp).
+    [[nodiscard]] Status followNetworkNeed(bool wasOn, bool nowOn);
+    // Sends every stored setting to the page of a connection opened again.
+    void reapplyStoredSettings();
+    bool replaceRules(const std::vector<InterceptionRuleSetting>& before,
+                      const std::vector<InterceptionRuleSetting>& after,
+                      std::string_view operation);
     // Broadcasts a device override and stores it once the page answered; a clearing command
     // forgets the stored setting of its kind first (browser/emulation.cpp).
-    bool broadcastSetting(SessionSettingValue value);
+    bool broadcastSetting(const SessionSetting& setting);
     bool broadcastClear(std::string_view method, int32_t kind);
 
     std::string webSocketUrl_;

@@ -20,6 +20,11 @@ struct DevToolsSettings {
     bool skipDebuggerStart = true;    // leave "Debugger.enable" out of the start-up commands
     // A stopped client is destroyed by a later disconnect once it has been stopped this long.
     int stoppedClientGraceMs = 80000;
+    // Response bodies above this many bytes are not read for the interception routine.
+    uint64_t interceptionBodyLimit = 8 * 1024 * 1024;
+    // The interception routine's time per request; past it the request goes on unchanged
+    // (0 or less means 10000).
+    int interceptionRoutineLimitMs = 10000;
 };
 
 inline constexpr int kDefaultResponsePollIntervalMs = 50;

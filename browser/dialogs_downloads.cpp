@@ -3,6 +3,7 @@
 #include "browser/command_writer.h"
 #include "browser/devtools_connection.h"
 #include "browser/frames.h"
+#include "browser/session_tables.h"
 
 namespace qm {
 
@@ -130,8 +131,12 @@ bool DevToolsConnection::setExtraHeaders(const std::vector<HttpHeader>& headers)
     w.member("method", "Network.setExtraHTTPHeaders").beginObject("params").beginObject("headers");
     for (const HttpHeader& h : headers) w.member(h.name, h.value);
     w.endObject().endObject();
+    if (!ensureConnected()) return false;
     // The browser keeps extra headers but sends them only while the network domain is on.
-    if (!execute(simpleCommand("Network.enable"))) return false;
+    const bool wasOn = domainStateOf(connectionKey_).networkOn();
+    const DomainState state = changeDomainState(
+        connectionKey_, [&](DomainState& d) { d.extraHeaders = !headers.empty(); });
+    if (!followNetworkNeed(wasOn, state.networkOn()).ok()) return false;
     return execute(w.text()).ok();
 }
 

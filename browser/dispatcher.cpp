@@ -16,6 +16,7 @@
 #include "browser/session_tables.h"
 #include "json/json.h"
 #include "support/text_codec.h"
+#include "support/trace.h"
 
 namespace qm {
 
@@ -172,6 +173,17 @@ void onPaused(const Event& e) {
                         return std::optional<BreakpointRecord>(b);
                     }
                 }
+                // A pause can come before the answer that names the id; the id is
+                // "type:line:column:url", so the record still waiting is found by its end.
+                for (const auto& b : records) {
+                    const std::string tail = ":" + std::to_string(b.lineNumber) + ":" +
+                                             std::to_string(b.columnNumber) + ":" + b.url;
+                    if (b.connectionKey == e.connectionKey && b.breakpointId.empty() &&
+                        hitId.size() >= tail.size() &&
+                        hitId.compare(hitId.size() - tail.size(), tail.size(), tail) == 0) {
+                        return std::optional<BreakpointRecord>(b);
+                    }
+                }
                 return std::optional<BreakpointRecord>();
             });
         if (breakpoint) {
@@ -258,29 +270,14 @@ void onTargetDestroyed(const Event& e) {
 
 // --- Attached targets ---------------------------------------------------------------------
 
-struct StoredSettings {
-    std::vector<SessionSetting> scripts;  // page records only
-    std::vector<InterceptionRuleSetting> rules;
-    std::vector<SessionSetting> overrides;  // first of each kind 3 to 9, in kind order
-};
-
-StoredSettings collectSettings(int32_t connectionKey) {
+// The page scripts of a connection (the page's own records; each session's copy is apart).
+std::vector<SessionSetting> pageScripts(int32_t connectionKey) {
     return sessionTables().sessionSettings.with([&](SessionSettingsTable& t) {
-        StoredSettings out;
-        for (int32_t kind = 3; kind <= 9; ++kind) {
-            for (const auto& s : t.records) {
-                if (s.connectionKey == connectionKey && s.kind() == kind) {
-                    out.overrides.push_back(s);
-                    break;
-                }
-            }
-        }
+        std::vector<SessionSetting> out;
         for (const auto& s : t.records) {
-            if (s.connectionKey != connectionKey) continue;
-            if (auto* script = std::get_if<ScriptSetting>(&s.value)) {
-                if (script->sessionId.empty()) out.scripts.push_back(s);
-            } else if (auto* rule = std::get_if<InterceptionRuleSetting>(&s.value)) {
-                out.rules.push_back(*rule);
+            auto* script = std::get_if<ScriptSetting>(&s.value);
+            if (s.connectionKey == connectionKey && script && script->sessionId.empty()) {
+                out.push_back(s);
             }
         }
         return out;
@@ -310,14 +307,12 @@ void applyScript(const SessionSetting& page, const Event& e, const std::string& 
 void setUpSession(const Event& e, const std::string& sessionId, const std::string& targetId) {
     if (!send(simpleCommand("Page.enable", sessionId), e.client)) return;
     if (!send(simpleCommand("Runtime.enable", sessionId), e.client)) return;
-    // Breakpoints need the debugger: set on every session of a connection that has some.
-    const bool debugger = !devToolsSettings().skipDebuggerStart ||
-                          sessionTables().breakpoints.with([&](auto& records) {
-                              return std::any_of(records.begin(), records.end(), [&](auto& b) {
-                                  return b.connectionKey == e.connectionKey;
-                              });
-                          });
-    if (debugger && !send(simpleCommand("Debugger.enable", sessionId), e.client)) return;
+    // With the debugger on from the start every session gets it; else it comes with the
+    // stored breakpoints below.
+    if (!devToolsSettings().skipDebuggerStart && !domainStateOf(e.connectionKey).debuggerOn &&
+        !send(simpleCommand("Debugger.enable", sessionId), e.client)) {
+        return;
+    }
     CommandWriter autoAttach;
     autoAttach.member("method", "Target.setAutoAttach")
         .session(sessionId)
@@ -328,11 +323,12 @@ void setUpSession(const Event& e, const std::string& sessionId, const std::strin
         .endObject();
     if (!send(autoAttach.text(), e.client)) return;
 
-    StoredSettings stored = collectSettings(e.connectionKey);
-    for (const auto& script : stored.scripts) applyScript(script, e, sessionId, targetId);
-    if (!stored.rules.empty()) send(interceptionCommand(stored.rules, sessionId), e.client);
-    for (const auto& setting : stored.overrides) {
-        send(settingCommand(setting, sessionId), e.client);
+    for (const auto& script : pageScripts(e.connectionKey)) {
+        applyScript(script, e, sessionId, targetId);
+    }
+    // Every stored setting before the target runs: its first request and script see them.
+    for (const std::string& command : storedSettingCommands(e.connectionKey, sessionId)) {
+        send(command, e.client);
     }
     send(simpleCommand("Runtime.runIfWaitingForDebugger", sessionId), e.client);
 }
@@ -500,6 +496,7 @@ bool DevToolsConnection::setWebSocketEventHandlers(WebSocketEventRoutines routin
                                                    const std::string& userData) {
     if (!ensureConnected()) return false;
     const bool any = routines.any();
+    const bool wasOn = domainStateOf(connectionKey_).networkOn();
     sessionTables().webSocketHandlers.with([&](std::vector<WebSocketEventHandlers>& records) {
         if (!any) {
             eraseConnection(records, connectionKey_);
@@ -508,8 +505,13 @@ bool DevToolsConnection::setWebSocketEventHandlers(WebSocketEventRoutines routin
         replaceOrAppend(records,
                         WebSocketEventHandlers{std::move(routines), userData, connectionKey_});
     });
-    // The browser reports WebSocket traffic only while the Network domain is on.
-    return !any || enableNetwork();
+    // The browser reports WebSocket traffic only while the Network domain is on, in the
+    // session of the frame that opened the socket.
+    const DomainState state =
+        changeDomainState(connectionKey_, [&](DomainState& d) { d.webSocketEvents = any; });
+    const Status sent = followNetworkNeed(wasOn, state.networkOn());
+    if (!sent.ok()) trace(TraceArea::DevTools, "setWebSocketEventHandlers: " + sent.text());
+    return sent.ok();
 }
 
 }  // namespace qm

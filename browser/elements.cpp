@@ -12,6 +12,7 @@
 #include "browser/devtools_connection.h"
 #include "browser/evaluation.h"
 #include "browser/frames.h"
+#include "browser/screenshots.h"
 #include "support/text_codec.h"
 
 namespace qm {

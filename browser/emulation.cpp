@@ -1,25 +1,31 @@
 #include "browser/emulation.h"
 
+#include <optional>
+
 #include "browser/command_writer.h"
 #include "browser/devtools_connection.h"
 #include "browser/session_settings.h"
+#include "browser/session_tables.h"
+#include "support/trace.h"
 
 namespace qm {
 
 namespace {
 
-// Stores `value` in place of the connection's record of the same kind, or appends it.
-void storeSetting(int32_t connectionKey, SessionSettingValue value) {
-    SessionSetting setting{connectionKey, std::move(value)};
+// Stores `setting` in place of the connection's record of the same kind, or appends it;
+// returns the record it replaced, if any.
+std::optional<SessionSetting> storeSetting(const SessionSetting& setting) {
     const int32_t kind = setting.kind();
-    sessionTables().sessionSettings.with([&](SessionSettingsTable& t) {
+    return sessionTables().sessionSettings.with([&](SessionSettingsTable& t) {
         for (auto& s : t.records) {
-            if (s.connectionKey == connectionKey && s.kind() == kind) {
-                s = std::move(setting);
-                return;
+            if (s.connectionKey == setting.connectionKey && s.kind() == kind) {
+                std::optional<SessionSetting> old = std::move(s);
+                s = setting;
+                return old;
             }
         }
-        t.records.push_back(std::move(setting));
+        t.records.push_back(setting);
+        return std::optional<SessionSetting>();
     });
 }
 
@@ -34,17 +40,31 @@ void forgetSetting(int32_t connectionKey, int32_t kind) {
     });
 }
 
+// Puts back what a refused setting replaced.
+void restoreSetting(const SessionSetting& refused, const std::optional<SessionSetting>& old) {
+    if (old) {
+        storeSetting(*old);
+    } else {
+        forgetSetting(refused.connectionKey, refused.kind());
+    }
+}
+
 constexpr int32_t kKindGeolocation = 5;
 constexpr int32_t kKindDeviceMetrics = 7;
 constexpr int32_t kKindDeviceOrientation = 8;
 
 }  // namespace
 
-bool DevToolsConnection::broadcastSetting(SessionSettingValue value) {
-    const SessionSetting setting{connectionKey_, value};
-    const bool answered = broadcast([&](CommandWriter& w) { writeSetting(w, setting); }).ok();
-    if (answered) storeSetting(connectionKey_, std::move(value));
-    return answered;
+bool DevToolsConnection::broadcastSetting(const SessionSetting& setting) {
+    if (!ensureConnected()) return false;
+    // Stored first, so that a session attached while it travels gets it too.
+    const std::optional<SessionSetting> old = storeSetting(setting);
+    const Status sent =
+        broadcastAccepted([&](CommandWriter& w) { writeSetting(w, setting); }).status();
+    if (sent.ok()) return true;
+    trace(TraceArea::DevTools, settingCommand(setting, {}) + " not taken: " + sent.text());
+    restoreSetting(setting, old);
+    return false;
 }
 
 bool DevToolsConnection::broadcastClear(std::string_view method, int32_t kind) {
@@ -82,24 +102,31 @@ DeviceMetricsSetting deviceMetricsSetting(const DeviceMetricsOverride& m) {
 bool DevToolsConnection::overrideUserAgent(const std::string& userAgent,
                                            const std::string& acceptLanguage,
                                            const std::string& platform) {
-    return broadcastSetting(UserAgentSetting{userAgent, acceptLanguage, platform});
+    return broadcastSetting(
+        {connectionKey_, UserAgentSetting{userAgent, acceptLanguage, platform}});
 }
 
 bool DevToolsConnection::setScreenAndPageSize(int32_t width, int32_t height, int32_t screenWidth,
                                               int32_t screenHeight, bool mobile) {
-    return broadcastSetting(ScreenAndPageSizeSetting{kScreenAndPageSizeTag, width, height,
-                                                     screenWidth, screenHeight, mobile});
+    return broadcastSetting(
+        {connectionKey_, ScreenAndPageSizeSetting{kScreenAndPageSizeTag, width, height, screenWidth,
+                                                  screenHeight, mobile}});
 }
 
 bool DevToolsConnection::setMobile(bool mobile) {
-    return broadcastSetting(MobileSetting{mobile});
+    return broadcastSetting({connectionKey_, MobileSetting{mobile}});
 }
 
 bool DevToolsConnection::setDeviceMetrics(const DeviceMetricsOverride& metrics) {
+    if (!ensureConnected()) return false;
     const SessionSetting setting{connectionKey_, deviceMetricsSetting(metrics)};
-    if (!execute(settingCommand(setting, {}))) return false;
-    storeSetting(connectionKey_, setting.value);
-    return true;
+    const std::optional<SessionSetting> old = storeSetting(setting);
+    StatusOr<CommandAnswer> answer = execute(settingCommand(setting, {}));
+    if (answer && !answer->isError()) return true;
+    trace(TraceArea::DevTools,
+          "setDeviceMetrics not taken: " + (answer ? answer->errorText() : answer.status().text()));
+    restoreSetting(setting, old);
+    return false;
 }
 
 bool DevToolsConnection::clearDeviceMetrics() {
@@ -108,11 +135,11 @@ bool DevToolsConnection::clearDeviceMetrics() {
 
 bool DevToolsConnection::setEmitTouchEventsForMouse(bool enabled,
                                                     const std::string& configuration) {
-    return broadcastSetting(TouchEventsForMouseSetting{enabled, configuration});
+    return broadcastSetting({connectionKey_, TouchEventsForMouseSetting{enabled, configuration}});
 }
 
 bool DevToolsConnection::setDeviceOrientation(double alpha, double beta, double gamma) {
-    return broadcastSetting(DeviceOrientationSetting{alpha, beta, gamma});
+    return broadcastSetting({connectionKey_, DeviceOrientationSetting{alpha, beta, gamma}});
 }
 
 bool DevToolsConnection::clearDeviceOrientation() {
@@ -121,16 +148,17 @@ bool DevToolsConnection::clearDeviceOrientation() {
 }
 
 bool DevToolsConnection::setCpuThrottlingRate(double rate) {
-    return broadcastSetting(CpuThrottlingSetting{rate});
+    return broadcastSetting({connectionKey_, CpuThrottlingSetting{rate}});
 }
 
 bool DevToolsConnection::setTouchEmulation(bool enabled, std::optional<int32_t> maxTouchPoints) {
     return broadcastSetting(
-        TouchEmulationSetting{enabled, maxTouchPoints.value_or(kNoMaxTouchPoints)});
+        {connectionKey_,
+         TouchEmulationSetting{enabled, maxTouchPoints.value_or(kNoMaxTouchPoints)}});
 }
 
 bool DevToolsConnection::setGeolocation(double accuracy, double latitude, double longitude) {
-    return broadcastSetting(GeolocationSetting{accuracy, latitude, longitude});
+    return broadcastSetting({connectionKey_, GeolocationSetting{accuracy, latitude, longitude}});
 }
 
 bool DevToolsConnection::clearGeolocation() {

@@ -6,6 +6,8 @@
 #include "browser/command_writer.h"
 #include "browser/devtools_connection.h"
 #include "browser/devtools_runtime.h"
+#include "browser/frames.h"
+#include "browser/session_tables.h"
 #include "support/text_codec.h"
 
 namespace qm {

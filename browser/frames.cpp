@@ -6,6 +6,7 @@
 #include "browser/command_writer.h"
 #include "browser/devtools_connection.h"
 #include "browser/devtools_endpoint.h"
+#include "browser/session_tables.h"
 #include "json/json.h"
 #include "support/text_codec.h"
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "browser/operation_types.h"
+
 namespace qm {
 
 // Modifier bits of the protocol.
@@ -19,9 +21,6 @@ inline constexpr int32_t kModifierMeta = 4;
 inline constexpr int32_t kModifierShift = 8;
 
 // Mouse buttons of mouseDown, mouseUp and mouseClick.
-inline constexpr int32_t kMouseLeft = 1;
-inline constexpr int32_t kMouseMiddle = 2;
-inline constexpr int32_t kMouseRight = 3;
 
 inline constexpr const char* kCommaKeyDescription = "44,,,1,0,188";
 inline constexpr const char* kEnterKeyDescription = "13,Enter,1,0,13";

@@ -1,10 +1,18 @@
 #include "browser/interception.h"
 
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "browser/command_writer.h"
 #include "browser/devtools_connection.h"
+#include "browser/devtools_runtime.h"
 #include "browser/session_settings.h"
 #include "browser/session_tables.h"
 #include "json/json.h"
@@ -117,17 +125,39 @@ std::string fulfillCommand(const std::string& requestId, const std::string& sess
     return w.text();
 }
 
-// The body of a POST: in the event when small, else in its entries, else asked for.
-std::string postDataOf(const JsonDocument& event, HttpClientId client,
-                       const std::string& sessionId) {
-    JsonValue text = event.getByPointer("/params/request/postData", true);
-    if (text) return text.getString(true);
-    std::string bytes;
+// Headers or status changed, the body not: the browser keeps the body it has.
+std::string continueResponseCommand(const std::string& requestId, const std::string& sessionId,
+                                    int statusCode, const InterceptionVerdict& verdict) {
+    CommandWriter w;
+    w.member("method", "Fetch.continueResponse")
+        .beginObject("params")
+        .member("requestId", requestId)
+        .memberInt("responseCode", statusCode);
+    writeHeaderArray(w, "responseHeaders", verdict.responseHeaders);
+    w.endObject().session(sessionId);
+    return w.text();
+}
+
+// The body of a request: in the event when small, else in its entries, else asked for.
+// Empty when a part of it cannot be had (a file part carries no bytes): a body handed over
+// in part could be "changed" into a corrupt upload.
+std::optional<std::string> postDataOf(const JsonDocument& event, HttpClientId client,
+                                      const std::string& sessionId) {
+    // The event's text joins only the parts that have bytes: the entries are checked first.
     JsonValue entries = event.getByPointer("/params/request/postDataEntries", true);
     for (size_t i = 0; entries && i < entries.size(); ++i) {
-        bytes += TextCodec::base64Decode(entries.at(i).findMember("bytes", true).getString(true));
+        if (!entries.at(i).findMember("bytes", true)) return std::nullopt;
     }
-    if (!bytes.empty()) return bytes;
+    JsonValue text = event.getByPointer("/params/request/postData", true);
+    if (text) return text.getString(true);
+    if (entries && entries.size() > 0) {
+        std::string bytes;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            bytes +=
+                TextCodec::base64Decode(entries.at(i).findMember("bytes", true).getString(true));
+        }
+        return bytes;
+    }
     if (!event.getByPointer("/params/request/hasPostData", true).getBool()) return "";
     CommandWriter w;
     w.member("method", "Network.getRequestPostData")
@@ -135,25 +165,93 @@ std::string postDataOf(const JsonDocument& event, HttpClientId client,
         .beginObject("params")
         .member("requestId", event.getByPointer("/params/networkId", true).getString(true))
         .endObject();
+    // Answered only while the Network domain is on.
     const StatusOr<CommandAnswer> answer = DevToolsConnection::exchange(w.text(), client);
-    if (!answer) return "";
+    if (!answer || answer->isError()) return std::nullopt;
     const std::string data = answer->text("/result/postData");
     return answer->flag("/result/base64Encoded") ? TextCodec::base64Decode(data) : data;
 }
 
-// Whether a response's content type names text (HTML, CSS, script, JSON, XML, plain).
-bool isTextual(JsonValue responseHeaders) {
+// The value of a response header (the browser's name/value array); empty when absent.
+std::string headerValue(JsonValue responseHeaders, std::string_view name) {
     for (size_t i = 0; responseHeaders && i < responseHeaders.size(); ++i) {
         JsonValue header = responseHeaders.at(i);
-        if (!equalsNoCase(header.findMember("name", true).getString(true), "Content-Type")) {
-            continue;
-        }
-        const std::string type = header.findMember("value", true).getString(true);
-        for (const char* textual : {"text/", "json", "javascript", "xml", "charset="}) {
-            if (containsNoCase(type, textual)) return true;
+        if (equalsNoCase(header.findMember("name", true).getString(true), name)) {
+            return header.findMember("value", true).getString(true);
         }
     }
+    return "";
+}
+
+// Whether a response's content type names text (HTML, CSS, script, JSON, XML, plain).
+bool isTextual(JsonValue responseHeaders) {
+    const std::string type = headerValue(responseHeaders, "Content-Type");
+    for (const char* textual : {"text/", "json", "javascript", "xml", "charset="}) {
+        if (containsNoCase(type, textual)) return true;
+    }
     return false;
+}
+
+struct ResponseBody {
+    std::string text;
+    bool base64 = false;
+    std::string whyNotRead;  // empty when the body was read
+};
+
+// Reads the held response's body once, unless it cannot or must not be read. A body of
+// unknown length (chunked) is read when it is text, as pages, scripts and data commonly
+// are; other bodies without a length (media, downloads) are not.
+ResponseBody readResponseBody(const JsonDocument& event, HttpClientId client,
+                              const std::string& sessionId) {
+    ResponseBody body;
+    JsonValue headers = event.getByPointer("/params/responseHeaders", true);
+    const int64_t status = event.getByPointer("/params/responseStatusCode", true).getInt64();
+    const uint64_t limit = devToolsSettings().interceptionBodyLimit;
+    const std::string length = headerValue(headers, "Content-Length");
+    uint64_t declared = 0;
+    const bool known =
+        !length.empty() &&
+        std::from_chars(length.data(), length.data() + length.size(), declared).ec == std::errc();
+    if (event.getByPointer("/params/responseErrorReason", true)) {
+        body.whyNotRead = "the response failed";
+    } else if (status >= 300 && status < 400 && !headerValue(headers, "Location").empty()) {
+        body.whyNotRead = "a redirect has no body";
+    } else if (known && declared > limit) {
+        body.whyNotRead = "Content-Length " + length + " is above the limit";
+    } else if (!known && !isTextual(headers)) {
+        body.whyNotRead = "a body of unknown length that is not text";
+    }
+    if (!body.whyNotRead.empty()) return body;
+
+    CommandWriter ask;
+    ask.member("method", "Fetch.getResponseBody")
+        .session(sessionId)
+        .beginObject("params")
+        .member("requestId", event.getByPointer("/params/requestId", true).getString(true))
+        .endObject();
+    const StatusOr<CommandAnswer> answer = DevToolsConnection::exchange(ask.text(), client);
+    if (!answer || answer->isError()) {
+        body.whyNotRead =
+            "Fetch.getResponseBody: " + (answer ? answer->errorText() : answer.status().text());
+        return body;
+    }
+    body.text = answer->text("/result/body");
+    body.base64 = answer->flag("/result/base64Encoded");
+    // Base64 takes 4 bytes for 3: a chunked text body is measured once read.
+    if ((body.base64 ? body.text.size() / 4 * 3 : body.text.size()) > limit) {
+        body = ResponseBody{};
+        body.whyNotRead = "the body read is above the limit";
+        return body;
+    }
+    // The browser hands every body over as base64; text goes to the routine as text.
+    if (body.base64 && isTextual(headers)) {
+        std::string decoded = TextCodec::base64Decode(body.text);
+        if (TextCodec::isValidUtf8(decoded)) {
+            body.text = std::move(decoded);
+            body.base64 = false;
+        }
+    }
+    return body;
 }
 
 // The request object handed to the routine.
@@ -171,30 +269,72 @@ std::string requestObject(const JsonDocument& event, bool responseStage, HttpCli
         .member("wjlx", event.getByPointer("/params/resourceType", true).getString(true));
     if (responseStage) {
         writeHeaderObject(w, "xyt", event.getByPointer("/params/responseHeaders", true));
+        w.memberInt("ztm", event.getByPointer("/params/responseStatusCode", true).getInt64());
     }
-    if (method == "POST") w.member("postData", postDataOf(event, client, sessionId));
-    if (responseStage) {
-        CommandWriter ask;
-        ask.member("method", "Fetch.getResponseBody")
-            .session(sessionId)
-            .beginObject("params")
-            .member("requestId", event.getByPointer("/params/requestId", true).getString(true))
-            .endObject();
-        // A redirect or a failed response has no body: the members stay empty.
-        const StatusOr<CommandAnswer> body = DevToolsConnection::exchange(ask.text(), client);
-        std::string text = body ? body->text("/result/body") : "";
-        bool base64 = body && body->flag("/result/base64Encoded");
-        // The browser hands every body over as base64; text goes to the routine as text.
-        if (base64 && isTextual(event.getByPointer("/params/responseHeaders", true))) {
-            std::string decoded = TextCodec::base64Decode(text);
-            if (TextCodec::isValidUtf8(decoded)) {
-                text = std::move(decoded);
-                base64 = false;
-            }
+    if (method == "POST" || event.getByPointer("/params/request/hasPostData", true).getBool()) {
+        const std::optional<std::string> postData = postDataOf(event, client, sessionId);
+        if (postData) {
+            w.member("postData", *postData);
+        } else {
+            w.memberBool("postDataUnavailable", true);
         }
-        w.member("ztnr", text).memberBool("isbase64", base64);
+    }
+    if (responseStage) {
+        ResponseBody body = readResponseBody(event, client, sessionId);
+        w.member("ztnr", body.text).memberBool("isbase64", body.base64);
+        if (!body.whyNotRead.empty()) {
+            trace(TraceArea::DevTools, "response body not read: " + body.whyNotRead);
+            w.memberBool("bodyNotRead", true);
+        }
     }
     return w.text();
+}
+
+// What a routine call shares with the handler that waits for it: it lives as long as the
+// later of the two, so a routine that answers after the wait gave up writes into its own.
+struct RoutineCall {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::string answer;
+};
+
+// Runs the routine on a thread of its own and waits for it up to the time limit; past it the
+// answer is empty (the request goes on unchanged). A routine that never returns holds only
+// its own thread: the pool thread goes back to answering other requests.
+std::string answerWithin(const HandlerRecord<InterceptionRoutine>& handler, int32_t stage,
+                         std::string url, std::shared_ptr<const std::string> request) {
+    auto call = std::make_shared<RoutineCall>();
+    std::thread([call, handler, stage, url, request] {
+        std::string answer;
+        try {
+            handler.routine(answer, handler.userData, stage, url, *request);
+        } catch (...) {
+            answer.clear();  // a failed routine lets the request go on
+            traceCaught(TraceArea::DevTools, "interception routine");
+        }
+        {
+            std::lock_guard lock(call->mutex);
+            call->answer = std::move(answer);
+            call->done = true;
+        }
+        call->finished.notify_all();
+    }).detach();
+    const int limitMs = devToolsSettings().interceptionRoutineLimitMs;
+    std::unique_lock lock(call->mutex);
+    if (call->finished.wait_for(lock, std::chrono::milliseconds(limitMs > 0 ? limitMs : 10000),
+                                [&] { return call->done; })) {
+        return std::move(call->answer);
+    }
+    lock.unlock();
+    trace(TraceArea::DevTools, "interception routine gave no answer within " +
+                                   std::to_string(limitMs) + " ms: " + url + " goes on unchanged");
+    return "";
+}
+
+// A status the browser takes (a made-up response without one is 200).
+int validStatus(int status) {
+    return status < 100 || status > 999 ? 200 : status;
 }
 
 }  // namespace
@@ -222,7 +362,11 @@ InterceptionVerdict decideInterception(std::string_view requestJson, std::string
         return mine ? mine : given.findMember(member, true);
     };
 
-    if (changed("xyt") || changed("ztnr")) {
+    const bool bodyChanged = changed("ztnr") || changed("isbase64");
+    if (!requestStage && bodyChanged && given.findMember("bodyNotRead", true).getBool()) {
+        // The page gets the body it has: one that was never read cannot be edited.
+        verdict.bodyChangeRefused = true;
+    } else if (bodyChanged || (requestStage && changed("xyt"))) {
         verdict.action = InterceptionVerdict::Action::Fulfill;
         for (auto& header : headerMembers(value("xyt"))) {
             // The browser measures the new body itself; at the response stage the body was
@@ -233,6 +377,28 @@ InterceptionVerdict decideInterception(std::string_view requestJson, std::string
         }
         const std::string body = textOf(value("ztnr"));
         verdict.body = value("isbase64").getBool() ? TextCodec::base64Decode(body) : body;
+        verdict.statusCode = static_cast<int>(value("ztm").getInt64());
+        return verdict;
+    }
+    const int64_t givenStatus = given.findMember("ztm", true).getInt64();
+    if (!requestStage && (changed("xyt") || changed("ztm")) && givenStatus >= 300 &&
+        givenStatus < 400) {
+        // The browser follows a continued redirect to where it pointed before: a changed one
+        // is answered whole. A redirect has no body to lose.
+        verdict.action = InterceptionVerdict::Action::Fulfill;
+        for (auto& header : headerMembers(value("xyt"))) {
+            if (!equalsNoCase(header.first, "Content-Length")) {
+                verdict.responseHeaders.push_back(std::move(header));
+            }
+        }
+        verdict.statusCode = static_cast<int>(value("ztm").getInt64());
+        return verdict;
+    }
+    if (!requestStage && (changed("xyt") || changed("ztm"))) {
+        // Headers or status alone: the browser keeps the body, and wants the complete list.
+        verdict.action = InterceptionVerdict::Action::ContinueResponse;
+        verdict.responseHeaders = headerMembers(value("xyt"));
+        verdict.statusCode = static_cast<int>(value("ztm").getInt64());
         return verdict;
     }
     // Only requests still on their way can have their headers or body changed.
@@ -264,30 +430,31 @@ void handlePausedRequest(const std::string& message, HttpClientId client, int32_
     const bool responseStage = params.hasMember("responseStatusCode", true) ||
                                params.hasMember("responseHeaders", true) ||
                                params.hasMember("responseErrorReason", true);
-    const std::string request = requestObject(event, responseStage, client, sessionId);
-    std::string answer;
-    try {
-        handler.routine(answer, handler.userData, responseStage ? 0 : 1,
-                        event.getByPointer("/params/request/url", true).getString(true), request);
-    } catch (...) {
-        answer.clear();  // a failed routine lets the request go on
-        traceCaught(TraceArea::DevTools, "interception routine");
-    }
+    const auto request =
+        std::make_shared<const std::string>(requestObject(event, responseStage, client, sessionId));
+    const std::string answer =
+        answerWithin(handler, responseStage ? 0 : 1,
+                     event.getByPointer("/params/request/url", true).getString(true), request);
 
-    const InterceptionVerdict verdict = decideInterception(request, answer, !responseStage);
+    const InterceptionVerdict verdict = decideInterception(*request, answer, !responseStage);
+    if (verdict.bodyChangeRefused) {
+        trace(TraceArea::DevTools,
+              "interception: the routine changed a body that was not read; "
+              "the response goes on with its own");
+    }
     std::string command;
     switch (verdict.action) {
         case InterceptionVerdict::Action::Fail:
             command = failCommand(requestId, sessionId);
             break;
-        case InterceptionVerdict::Action::Fulfill: {
-            int64_t status = responseStage
-                                 ? event.getByPointer("/params/responseStatusCode", true).getInt64()
-                                 : 0;
-            if (status < 100 || status > 999) status = 200;
-            command = fulfillCommand(requestId, sessionId, static_cast<int>(status), verdict);
+        case InterceptionVerdict::Action::Fulfill:
+            command =
+                fulfillCommand(requestId, sessionId, validStatus(verdict.statusCode), verdict);
             break;
-        }
+        case InterceptionVerdict::Action::ContinueResponse:
+            command = continueResponseCommand(requestId, sessionId, validStatus(verdict.statusCode),
+                                              verdict);
+            break;
         case InterceptionVerdict::Action::Continue:
             command = continueCommand(requestId, sessionId, &verdict);
             break;
@@ -300,12 +467,34 @@ void handlePausedRequest(const std::string& message, HttpClientId client, int32_
 
 namespace {
 
-std::vector<InterceptionRuleSetting> rulesOf(std::vector<InterceptionRule>& rules, int32_t key) {
-    std::vector<InterceptionRuleSetting> out;
-    for (const auto& r : rules) {
-        if (r.connectionKey == key) out.push_back({r.urlPattern, r.resourceType, r.requestStage});
-    }
-    return out;
+// The connection's rules, in the order they were added.
+std::vector<InterceptionRuleSetting> storedRules(int32_t key) {
+    return sessionTables().interceptionRules.with([&](auto& records) {
+        std::vector<InterceptionRuleSetting> out;
+        for (const auto& r : records) {
+            if (r.connectionKey == key)
+                out.push_back({r.urlPattern, r.resourceType, r.requestStage});
+        }
+        return out;
+    });
+}
+
+// Puts `rules` in place of the connection's rules in both tables: the rule list and the
+// stored settings that sessions attached later are given.
+void storeRules(int32_t key, const std::vector<InterceptionRuleSetting>& rules) {
+    sessionTables().interceptionRules.with([&](auto& records) {
+        eraseConnection(records, key);
+        for (const auto& r : rules) {
+            records.push_back(InterceptionRule{r.urlPattern, r.resourceType, r.requestStage, key});
+        }
+    });
+    sessionTables().sessionSettings.with([&](SessionSettingsTable& t) {
+        std::erase_if(t.records, [&](const SessionSetting& s) {
+            return s.connectionKey == key &&
+                   std::holds_alternative<InterceptionRuleSetting>(s.value);
+        });
+        for (const auto& r : rules) t.records.push_back(SessionSetting{key, r});
+    });
 }
 
 bool sameRule(const InterceptionRuleSetting& a, const std::string& urlPattern,
@@ -326,85 +515,107 @@ bool DevToolsConnection::setInterceptionHandler(InterceptionRoutine routine,
     return true;
 }
 
+bool DevToolsConnection::replaceRules(const std::vector<InterceptionRuleSetting>& before,
+                                      const std::vector<InterceptionRuleSetting>& after,
+                                      std::string_view operation) {
+    // Stored first, so that a session attached while the list travels gets it too.
+    storeRules(connectionKey_, after);
+    const Status sent =
+        broadcastAccepted([&](CommandWriter& w) { writeInterception(w, after); }).status();
+    if (sent.ok()) return true;
+    // Refused (Chromium refuses the whole list for one bad pattern): the tables keep only what
+    // the browser holds, and sessions that took the new list get the old one back.
+    trace(TraceArea::DevTools, std::string(operation) + " refused: " + sent.text());
+    storeRules(connectionKey_, before);
+    (void)broadcast([&](CommandWriter& w) { writeInterception(w, before); });
+    return false;
+}
+
 bool DevToolsConnection::addInterceptionRule(const std::string& urlPattern,
                                              const std::string& resourceType,
                                              int32_t requestStage) {
     if (!ensureConnected()) return false;
-    const int32_t key = connectionKey_;
-    const InterceptionRule rule{urlPattern, resourceType, requestStage, key};
-    std::vector<InterceptionRuleSetting> rules;
-    const bool present = sessionTables().interceptionRules.with([&](auto& records) {
-        for (const auto& r : records) {
-            if (r.connectionKey == key && sameRule({r.urlPattern, r.resourceType, r.requestStage},
-                                                   urlPattern, resourceType, requestStage)) {
-                return true;
-            }
-        }
-        records.push_back(rule);
-        rules = rulesOf(records, key);
-        return false;
-    });
-    if (present) return true;
-    sessionTables().sessionSettings.with([&](SessionSettingsTable& t) {
-        t.records.push_back(
-            SessionSetting{key, InterceptionRuleSetting{urlPattern, resourceType, requestStage}});
-    });
-    return broadcast([&](CommandWriter& w) { writeInterception(w, rules); }).ok();
+    const std::vector<InterceptionRuleSetting> before = storedRules(connectionKey_);
+    for (const auto& r : before) {
+        if (sameRule(r, urlPattern, resourceType, requestStage)) return true;
+    }
+    std::vector<InterceptionRuleSetting> after = before;
+    after.push_back(InterceptionRuleSetting{urlPattern, resourceType, requestStage});
+    return replaceRules(before, after, "addInterceptionRule");
 }
 
 bool DevToolsConnection::removeInterceptionRule(const std::string& urlPattern,
                                                 const std::string& resourceType,
                                                 int32_t requestStage) {
     if (!ensureConnected()) return false;
-    const int32_t key = connectionKey_;
-    std::vector<InterceptionRuleSetting> rules =
-        sessionTables().interceptionRules.with([&](auto& records) {
-            std::erase_if(records, [&](const InterceptionRule& r) {
-                return r.connectionKey == key &&
-                       sameRule({r.urlPattern, r.resourceType, r.requestStage}, urlPattern,
-                                resourceType, requestStage);
-            });
-            return rulesOf(records, key);
-        });
-    sessionTables().sessionSettings.with([&](SessionSettingsTable& t) {
-        std::erase_if(t.records, [&](const SessionSetting& s) {
-            auto* r = std::get_if<InterceptionRuleSetting>(&s.value);
-            return s.connectionKey == key && r &&
-                   sameRule(*r, urlPattern, resourceType, requestStage);
-        });
+    const std::vector<InterceptionRuleSetting> before = storedRules(connectionKey_);
+    std::vector<InterceptionRuleSetting> after = before;
+    std::erase_if(after, [&](const InterceptionRuleSetting& r) {
+        return sameRule(r, urlPattern, resourceType, requestStage);
     });
-    return broadcast([&](CommandWriter& w) { writeInterception(w, rules); }).ok();
+    return replaceRules(before, after, "removeInterceptionRule");
 }
 
 bool DevToolsConnection::clearInterceptionRules() {
     if (!ensureConnected()) return false;
-    const int32_t key = connectionKey_;
-    sessionTables().interceptionRules.with([&](auto& records) { eraseConnection(records, key); });
-    sessionTables().sessionSettings.with([&](SessionSettingsTable& t) {
-        std::erase_if(t.records, [&](const SessionSetting& s) {
-            return s.connectionKey == key &&
-                   std::holds_alternative<InterceptionRuleSetting>(s.value);
-        });
-    });
-    return broadcast([](CommandWriter& w) { writeInterception(w, {}); }).ok();
+    return replaceRules(storedRules(connectionKey_), {}, "clearInterceptionRules");
+}
+
+Status DevToolsConnection::followNetworkNeed(bool wasOn, bool nowOn) {
+    if (wasOn == nowOn) return {};
+    return broadcastAccepted([&](CommandWriter& w) {
+               w.member("method", nowOn ? "Network.enable" : "Network.disable");
+           })
+        .status();
 }
 
 bool DevToolsConnection::enableNetwork() {
-    return execute(simpleCommand("Network.enable")).ok();
+    if (!ensureConnected()) return false;
+    const bool wasOn = domainStateOf(connectionKey_).networkOn();
+    changeDomainState(connectionKey_, [](DomainState& d) { d.networkAsked = true; });
+    // Sent even when on already: the caller asked for the domain, and its answer says so.
+    const Status sent = followNetworkNeed(false, true);
+    if (sent.ok()) return true;
+    trace(TraceArea::DevTools, "enableNetwork: " + sent.text());
+    if (!wasOn) changeDomainState(connectionKey_, [](DomainState& d) { d.networkAsked = false; });
+    return false;
 }
 
 bool DevToolsConnection::disableNetwork() {
-    return execute(simpleCommand("Network.disable")).ok();
+    if (!ensureConnected()) return false;
+    const DomainState state =
+        changeDomainState(connectionKey_, [](DomainState& d) { d.networkAsked = false; });
+    if (*state.networkNeed() != '\0') {
+        // Switching it off would silently undo a stored setting.
+        trace(TraceArea::DevTools,
+              std::string("disableNetwork: Network stays on while ") + state.networkNeed());
+        return false;
+    }
+    const Status sent = followNetworkNeed(true, false);
+    if (!sent.ok()) trace(TraceArea::DevTools, "disableNetwork: " + sent.text());
+    return sent.ok();
 }
 
 bool DevToolsConnection::setCacheDisabled(bool disabled) {
-    return broadcast([&](CommandWriter& w) {
-               w.member("method", "Network.setCacheDisabled")
-                   .beginObject("params")
-                   .memberBool("cacheDisabled", disabled)
-                   .endObject();
-           })
-        .ok();
+    if (!ensureConnected()) return false;
+    const bool wasOn = domainStateOf(connectionKey_).networkOn();
+    const DomainState state =
+        changeDomainState(connectionKey_, [&](DomainState& d) { d.cacheDisabled = disabled; });
+    // The browser applies the setting only while the Network domain is on.
+    Status sent = disabled ? followNetworkNeed(wasOn, state.networkOn()) : Status();
+    if (sent.ok()) {
+        sent = broadcastAccepted([&](CommandWriter& w) {
+                   w.member("method", "Network.setCacheDisabled")
+                       .beginObject("params")
+                       .memberBool("cacheDisabled", disabled)
+                       .endObject();
+               }).status();
+    }
+    if (sent.ok() && !disabled) sent = followNetworkNeed(wasOn, state.networkOn());
+    if (sent.ok()) return true;
+    trace(TraceArea::DevTools, "setCacheDisabled: " + sent.text());
+    changeDomainState(connectionKey_, [&](DomainState& d) { d.cacheDisabled = !disabled; });
+    return false;
 }
 
 }  // namespace qm

@@ -14,9 +14,20 @@
 //   "qqlx"      method
 //   "wjlx"      resource type ("Document", "Script", "Image", ...)
 //   "xyt"       response stage only: response headers (object; repeated names joined by "\n")
-//   "postData"  POST only: the body as text
-//   "ztnr", "isbase64"  response stage only: the response body and whether it is base64
+//   "ztm"       response stage only: the status code
+//   "postData"  a request with a body: the body as text; or "postDataUnavailable": true when
+//               a part of it has no bytes to hand over (a file part), and it is never replaced
+//   "ztnr", "isbase64"  response stage only: the response body and whether it is base64;
+//               with "bodyNotRead": true the body was not read (a redirect, a failed response,
+//               Content-Length above the limit, a body of unknown length that is not text,
+//               or a read that failed), "ztnr" is empty and a change of it is ignored
 // The answer has the same form, possibly changed, plus "mnqqsb": true to fail the request.
+// At the response stage a changed body is answered with "Fetch.fulfillRequest", changed
+// headers or status alone with "Fetch.continueResponse" (the browser keeps the body; a
+// redirect, whose target the browser would not read again and which has no body, is
+// answered with "Fetch.fulfillRequest"), and no
+// change with "Fetch.continueRequest". The body limit is DevToolsSettings::interceptionBodyLimit
+// (8 MiB); a text body without a length is read and dropped when it turns out above it.
 
 #include <cstdint>
 #include <string>
@@ -33,8 +44,10 @@ inline constexpr int32_t kInterceptAtResponse = 0;
 inline constexpr int32_t kInterceptAtRequest = 1;
 
 // Answers one "Fetch.requestPaused" event of `connectionKey` (called by the dispatcher on a
-// pool thread). Without a routine, or when the routine throws or gives an answer that is
-// empty or not an object, the request goes on unchanged.
+// pool thread). Without a routine, or when the routine throws, gives an answer that is empty
+// or not an object, or takes longer than DevToolsSettings::interceptionRoutineLimitMs (10 s),
+// the request goes on unchanged. The routine runs on a thread of its own, so one that never
+// returns holds no pool thread.
 void handlePausedRequest(const std::string& message, HttpClientId client, int32_t connectionKey,
                          const std::string& sessionId);
 
@@ -43,15 +56,19 @@ void handlePausedRequest(const std::string& message, HttpClientId client, int32_
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct InterceptionVerdict {
-    enum class Action { Continue, Fail, Fulfill } action = Action::Continue;
+    enum class Action { Continue, Fail, Fulfill, ContinueResponse } action = Action::Continue;
     // Continue: request headers and post data, each sent only when the routine changed it.
     bool headersChanged = false;
     HeaderList headers;
     bool postDataChanged = false;
     std::string postData;
     // Fulfill: the response (its length and encoding headers left to the browser).
+    // ContinueResponse: the complete headers and the status; the browser keeps the body.
     HeaderList responseHeaders;
     std::string body;
+    int statusCode = 0;  // 0: none given (a made-up response is 200)
+    // The routine changed a body that was not read: ignored, the response keeps its own.
+    bool bodyChangeRefused = false;
 };
 [[nodiscard]] InterceptionVerdict decideInterception(std::string_view requestJson,
                                                      std::string_view answer, bool requestStage);

@@ -7,6 +7,7 @@
 #include "browser/command_writer.h"
 #include "browser/devtools_connection.h"
 #include "browser/frames.h"
+#include "browser/session_tables.h"
 #include "support/text_codec.h"
 
 namespace qm {

@@ -5,7 +5,9 @@
 
 #include "browser/command_writer.h"
 #include "browser/devtools_connection.h"
+#include "browser/evaluation.h"
 #include "json/json.h"
+#include "support/trace.h"
 
 namespace qm {
 
@@ -83,16 +85,30 @@ const char* const kWebSocketHookScript = R"JS((function () {
       return e;
     }
     var realAdd = ws.addEventListener;
-    ws.addEventListener = function (type, listener, options) {
-      if (type === 'message' && listener) {
-        var inner = listener;
-        listener = function (event) {
+    var realRemove = ws.removeEventListener;
+    // One wrapper per page listener: adding it again adds nothing, removing it removes it.
+    var wrappers = new Map();
+    function wrapperOf(listener) {
+      var wrapper = wrappers.get(listener);
+      if (!wrapper) {
+        wrapper = function (event) {
           var e = incoming(event);
           if (e === null) return;
-          if (typeof inner === 'function') inner.call(ws, e); else inner.handleEvent(e);
+          if (typeof listener === 'function') listener.call(ws, e); else listener.handleEvent(e);
         };
+        wrappers.set(listener, wrapper);
       }
+      return wrapper;
+    }
+    ws.addEventListener = function (type, listener, options) {
+      if (type === 'message' && listener) listener = wrapperOf(listener);
       return realAdd.call(ws, type, listener, options);
+    };
+    ws.removeEventListener = function (type, listener, options) {
+      if (type === 'message' && listener && wrappers.has(listener)) {
+        listener = wrappers.get(listener);
+      }
+      return realRemove.call(ws, type, listener, options);
     };
     var onmessage = null;
     realAdd.call(ws, 'message', function (event) {
@@ -250,7 +266,14 @@ bool DevToolsConnection::setWebSocketFilter(const std::string& body, bool incomi
     // The body is script by design: the caller's own code, run on each message.
     const std::string script =
         body.empty() ? name + "=null;" : name + "=function(data){" + body + "return data;};";
-    return evaluate(script, context);
+    // A body that does not compile fails the whole script: the old filter stays.
+    EvaluateResult result;
+    if (!evaluate(script, context, &result)) return false;
+    if (result.exceptionThrown) {
+        trace(TraceArea::DevTools, "setWebSocketFilter: the script failed: " + result.description);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace qm

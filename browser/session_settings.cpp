@@ -177,4 +177,65 @@ std::string interceptionCommand(const std::vector<InterceptionRuleSetting>& rule
     return w.text();
 }
 
+void writeBreakpoint(CommandWriter& w, const BreakpointRecord& breakpoint,
+                     std::string_view sessionId) {
+    w.member("method", "Debugger.setBreakpointByUrl")
+        .session(sessionId)
+        .beginObject("params")
+        .memberInt("lineNumber", breakpoint.lineNumber)
+        .member(breakpoint.urlIsRegex ? "urlRegex" : "url", breakpoint.url)
+        .memberInt("columnNumber", breakpoint.columnNumber)
+        .member("condition", breakpoint.condition)
+        .endObject();
+}
+
+std::vector<std::string> storedSettingCommands(int32_t connectionKey, std::string_view sessionId) {
+    std::vector<std::string> commands;
+    const DomainState domains = domainStateOf(connectionKey);
+    if (domains.networkOn()) commands.push_back(simpleCommand("Network.enable", sessionId));
+    if (domains.cacheDisabled) {
+        CommandWriter w;
+        w.member("method", "Network.setCacheDisabled")
+            .session(sessionId)
+            .beginObject("params")
+            .memberBool("cacheDisabled", true)
+            .endObject();
+        commands.push_back(w.text());
+    }
+
+    std::vector<InterceptionRuleSetting> rules;
+    std::vector<SessionSetting> overrides;
+    sessionTables().sessionSettings.with([&](SessionSettingsTable& t) {
+        for (int32_t kind = 3; kind <= 9; ++kind) {
+            for (const auto& s : t.records) {
+                if (s.connectionKey == connectionKey && s.kind() == kind) {
+                    overrides.push_back(s);
+                    break;
+                }
+            }
+        }
+        for (const auto& s : t.records) {
+            auto* rule = std::get_if<InterceptionRuleSetting>(&s.value);
+            if (s.connectionKey == connectionKey && rule) rules.push_back(*rule);
+        }
+    });
+    if (!rules.empty()) commands.push_back(interceptionCommand(rules, sessionId));
+    for (const auto& setting : overrides) commands.push_back(settingCommand(setting, sessionId));
+
+    std::vector<BreakpointRecord> breakpoints = sessionTables().breakpoints.with([&](auto& all) {
+        std::vector<BreakpointRecord> out;
+        for (const auto& b : all) {
+            if (b.connectionKey == connectionKey) out.push_back(b);
+        }
+        return out;
+    });
+    if (domains.debuggerOn) commands.push_back(simpleCommand("Debugger.enable", sessionId));
+    for (const auto& b : breakpoints) {
+        CommandWriter w;
+        writeBreakpoint(w, b, sessionId);
+        commands.push_back(w.text());
+    }
+    return commands;
+}
+
 }  // namespace qm

@@ -28,4 +28,16 @@ bool writeSetting(CommandWriter& w, const SessionSetting& setting, std::string_v
 void writeInterception(CommandWriter& w, const std::vector<InterceptionRuleSetting>& rules,
                        std::string_view sessionId = {});
 
+// "Debugger.setBreakpointByUrl" with every argument of the record ("sessionId" after
+// "method" when given).
+void writeBreakpoint(CommandWriter& w, const BreakpointRecord& breakpoint,
+                     std::string_view sessionId = {});
+
+// Every stored setting of a connection as the commands that give it to one target (the page
+// when sessionId is empty), in the order they must arrive: the Network domain and what needs
+// it, the interception rules, the device overrides (the first of each kind), the debugger and
+// the breakpoints. Page scripts are not among them: each session's copy is recorded apart.
+[[nodiscard]] std::vector<std::string> storedSettingCommands(int32_t connectionKey,
+                                                             std::string_view sessionId);
+
 }  // namespace qm

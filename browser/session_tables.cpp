@@ -32,6 +32,32 @@ void purgeConnectionTables(int32_t connectionKey) {
     });
     t.sessionSettings.with(
         [&](SessionSettingsTable& s) { eraseConnection(s.records, connectionKey); });
+    t.domains.with([&](auto& records) { eraseConnection(records, connectionKey); });
+}
+
+DomainState domainStateOf(int32_t connectionKey) {
+    return sessionTables().domains.with([&](std::vector<DomainState>& records) {
+        DomainState state = firstOfConnection(records, connectionKey);
+        state.connectionKey = connectionKey;
+        return state;
+    });
+}
+
+DomainState changeDomainState(int32_t connectionKey,
+                              const std::function<void(DomainState&)>& change) {
+    return sessionTables().domains.with([&](std::vector<DomainState>& records) {
+        for (auto& r : records) {
+            if (r.connectionKey == connectionKey) {
+                change(r);
+                return r;
+            }
+        }
+        DomainState state;
+        state.connectionKey = connectionKey;
+        change(state);
+        records.push_back(state);
+        return state;
+    });
 }
 
 }  // namespace qm

@@ -15,6 +15,8 @@
 #include <variant>
 #include <vector>
 
+#include "browser/handler_routines.h"
+
 namespace qm {
 
 // Holds a value that is only touched while its own mutex is held.
@@ -170,59 +172,11 @@ struct SessionSettingsTable {
     int32_t registrationCounter = 0;  // script registrations; the first number is 1
 };
 
-// --- Handler routines (arguments in their documented order) ------------------------------
-
-using DialogClosedRoutine =
-    std::function<void(bool result, const std::string& userInput, const std::string& userData)>;
-using DialogOpeningRoutine =
-    std::function<void(std::string& response, bool hasBrowserHandler, const std::string& message,
-                       const std::string& type, const std::string& url,
-                       const std::string& defaultPrompt, const std::string& userData)>;
-using DownloadRoutine = std::function<void(const std::string& frameId, const std::string& url,
-                                           const std::string& userData)>;
-using FileChooserRoutine =
-    std::function<void(std::string& response, const std::string& userData, int32_t single)>;
-using ConsoleRoutine = std::function<void(
-    const std::string& type, const std::string& argType, double asDouble, int64_t asInt64,
-    const std::string& asText, bool asBool, const std::string& userData)>;
-using PausedRoutine = std::function<void(
-    const std::string& userData, const std::string& breakpointUserData,
-    const std::string& hitBreakpointId, const std::string& callFrameId, int32_t client)>;
-using InterceptionRoutine =
-    std::function<void(std::string& answer, const std::string& userData, int32_t requestStage,
-                       const std::string& url, const std::string& requestJson)>;
-
-using WebSocketClosedRoutine =
-    std::function<void(const std::string& requestId, const std::string& userData)>;
-// created (url), frame error (errorMessage), handshake response (response JSON),
-// will send handshake (request JSON)
-using WebSocketTextRoutine = std::function<void(
-    const std::string& requestId, const std::string& userData, const std::string& text)>;
-using WebSocketFrameRoutine =
-    std::function<void(const std::string& requestId, const std::string& userData, int32_t opcode,
-                       bool mask, const std::string& payloadData)>;
-
 template <typename Routine>
 struct HandlerRecord {
     Routine routine;
     std::string userData;
     int32_t connectionKey = 0;
-};
-
-// The seven WebSocket event routines of setWebSocketEventHandlers; each may be left empty.
-struct WebSocketEventRoutines {
-    WebSocketClosedRoutine closed;
-    WebSocketTextRoutine created;
-    WebSocketTextRoutine frameError;
-    WebSocketFrameRoutine frameReceived;
-    WebSocketFrameRoutine frameSent;
-    WebSocketTextRoutine handshakeResponse;
-    WebSocketTextRoutine willSendHandshake;
-
-    [[nodiscard]] bool any() const {
-        return closed || created || frameError || frameReceived || frameSent || handshakeResponse ||
-               willSendHandshake;
-    }
 };
 
 struct WebSocketEventHandlers {
@@ -231,6 +185,8 @@ struct WebSocketEventHandlers {
     int32_t connectionKey = 0;
 };
 
+// A breakpoint with every argument it was set with, so that sessions attached later and a
+// connection opened again get the same one. The id is empty until the page's answer names it.
 struct BreakpointRecord {
     std::string breakpointId;
     std::string userData;
@@ -238,6 +194,27 @@ struct BreakpointRecord {
     int32_t lineNumber = 0;
     int32_t columnNumber = 0;
     int32_t connectionKey = 0;
+    bool urlIsRegex = false;
+    std::string condition;
+};
+
+// The domains a connection has switched on for its settings, re-sent with them.
+struct DomainState {
+    int32_t connectionKey = 0;
+    bool networkAsked = false;     // enableNetwork was called
+    bool cacheDisabled = false;    // setCacheDisabled(true): applied only while Network is on
+    bool webSocketEvents = false;  // WebSocket event routines are set: reported only by Network
+    bool extraHeaders = false;     // extra headers were set: sent only while Network is on
+    bool debuggerOn = false;       // switched on for breakpoints (the page and its sessions)
+
+    // Why Network must stay on, or empty when nothing needs it.
+    [[nodiscard]] const char* networkNeed() const {
+        if (cacheDisabled) return "the cache is disabled";
+        if (webSocketEvents) return "WebSocket event routines are set";
+        if (extraHeaders) return "extra headers are set";
+        return "";
+    }
+    [[nodiscard]] bool networkOn() const { return networkAsked || *networkNeed() != '\0'; }
 };
 
 struct InterceptionRule {
@@ -266,6 +243,7 @@ struct SessionTables {
     Guarded<std::vector<BreakpointRecord>> breakpoints;
     Guarded<HandlerTables> handlers;
     Guarded<SessionSettingsTable> sessionSettings;
+    Guarded<std::vector<DomainState>> domains;
 };
 
 // The one set of tables of the process.
@@ -273,6 +251,12 @@ SessionTables& sessionTables();
 
 // Removes every record of a connection from every table above, each under its own lock.
 void purgeConnectionTables(int32_t connectionKey);
+
+// The connection's domain state (all off when none was recorded).
+[[nodiscard]] DomainState domainStateOf(int32_t connectionKey);
+// Applies `change` to the connection's domain state under its lock and returns the result.
+DomainState changeDomainState(int32_t connectionKey,
+                              const std::function<void(DomainState&)>& change);
 
 // Stores `record` in place of the first record with the same connection key, or appends it.
 template <typename Record>

@@ -1,6 +1,7 @@
 #include "collect/browser_backend.h"
 
 #include "browser/browser_launcher.h"
+#include "browser/cookies.h"
 #include "collect/block_page.h"
 #include "collect/search_extraction.h"
 #include "net/web_request.h"

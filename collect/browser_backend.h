@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "browser/browser_launcher.h"
+#include "browser/cookies.h"
 #include "browser/devtools_endpoint.h"
 #include "collect/collect_options.h"
 #include "collect/keyword_collector.h"

@@ -9,6 +9,7 @@
 
 #include "app/cli/devtools_output.h"
 #include "browser/command_writer.h"
+#include "browser/emulation.h"
 #include "browser/input_events.h"
 #include "browser/interception.h"
 #include "json/json.h"

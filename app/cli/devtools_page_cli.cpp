@@ -8,6 +8,8 @@
 
 #include "app/cli/devtools_output.h"
 #include "browser/command_writer.h"
+#include "browser/evaluation.h"
+#include "browser/frames.h"
 #include "support/text_codec.h"
 
 namespace qm {

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "browser/devtools_connection.h"
+#include "browser/session_tables.h"
 #include "json/json.h"
 #include "tests/browser/chromium_fixture.h"
 

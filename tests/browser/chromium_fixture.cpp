@@ -84,7 +84,7 @@ std::string PageServer::url(const std::string& path, const std::string& host) co
 void PageServer::setPage(const std::string& path, const std::string& body,
                          const std::string& contentType, const std::string& headers) {
     std::lock_guard lock(mutex_);
-    pages_[path] = Page{body, contentType, headers};
+    pages_[path] = Page{body, contentType, headers, 0, ""};
 }
 
 void PageServer::serveFolder(const std::string& folder, const std::string& prefix) {
@@ -111,6 +111,23 @@ std::string PageServer::lastRequestHead(const std::string& path) {
     return it == requestHeads_.end() ? std::string() : it->second;
 }
 
+void PageServer::setRedirect(const std::string& path, const std::string& location) {
+    std::lock_guard lock(mutex_);
+    pages_[path] = Page{"", "text/plain", "", 0, location};
+}
+
+std::string PageServer::lastRequestBody(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    auto it = requestBodies_.find(path);
+    return it == requestBodies_.end() ? std::string() : it->second;
+}
+
+int PageServer::requestCount(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    auto it = requestCounts_.find(path);
+    return it == requestCounts_.end() ? 0 : it->second;
+}
+
 Reply PageServer::answer(const ReceivedRequest& request) {
     const std::string path = request.target.substr(0, request.target.find('?'));
     Page page;
@@ -118,19 +135,39 @@ Reply PageServer::answer(const ReceivedRequest& request) {
     {
         std::lock_guard lock(mutex_);
         requestHeads_[path] = request.raw.substr(0, request.raw.find("\r\n\r\n"));
+        ++requestCounts_[path];
+        requestBodies_[path] = request.body;
         auto it = pages_.find(path);
         if (it != pages_.end()) {
             page = it->second;
             found = true;
         }
     }
-    if (!found) page = Page{"not found", "text/plain", ""};
+    if (!found) page = Page{"not found", "text/plain", "", 0, ""};
+    const bool chunked = page.headers.find("Transfer-Encoding: chunked") != std::string::npos;
     Reply reply;
-    reply.raw = found ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n";
+    reply.raw = !found ? "HTTP/1.1 404 Not Found\r\n"
+                : !page.location.empty()
+                    ? "HTTP/1.1 302 Found\r\nLocation: " + page.location + "\r\n"
+                    : "HTTP/1.1 200 OK\r\n";
     reply.raw += "Content-Type: " + page.contentType + "\r\n";
-    reply.raw += "Content-Length: " + std::to_string(page.body.size()) + "\r\n";
-    reply.raw += "Cache-Control: no-store\r\nConnection: close\r\n" + page.headers + "\r\n";
-    if (request.method != "HEAD") reply.raw += page.body;
+    if (!chunked) reply.raw += "Content-Length: " + std::to_string(page.body.size()) + "\r\n";
+    if (page.headers.find("Cache-Control:") == std::string::npos) {
+        reply.raw += "Cache-Control: no-store\r\n";
+    }
+    reply.raw += "Connection: close\r\n" + page.headers + "\r\n";
+    if (request.method != "HEAD" && chunked) {
+        constexpr size_t kChunk = 64 * 1024;
+        for (size_t at = 0; at < page.body.size(); at += kChunk) {
+            const std::string part = page.body.substr(at, kChunk);
+            char size[32];
+            std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+            reply.raw += size + part + "\r\n";
+        }
+        reply.raw += "0\r\n\r\n";
+    } else if (request.method != "HEAD") {
+        reply.raw += page.body;
+    }
     reply.close = true;
     reply.delay = std::chrono::milliseconds(page.delayMs);
     return reply;

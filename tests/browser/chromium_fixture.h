@@ -39,16 +39,24 @@ class PageServer {
     [[nodiscard]] std::string url(const std::string& path,
                                   const std::string& host = "127.0.0.1") const;
 
-    // `headers` are extra header lines, each ending in "\r\n".
+    // `headers` are extra header lines, each ending in "\r\n"; pages are "no-store" unless
+    // they name a Cache-Control of their own, and sent in chunks without a Content-Length
+    // when they name "Transfer-Encoding: chunked".
     void setPage(const std::string& path, const std::string& body,
                  const std::string& contentType = "text/html; charset=utf-8",
                  const std::string& headers = "");
+    // Answers `path` with "302 Found" and a Location header.
+    void setRedirect(const std::string& path, const std::string& location);
     // Serves every file of `folder` under `prefix` + "/" + its name (.html as HTML).
     void serveFolder(const std::string& folder, const std::string& prefix);
     // The server waits this long before it answers `path` (a page that loads slowly).
     void setDelay(const std::string& path, int delayMs);
     // The head (request line and headers) of the last request for `path`; "" when none came.
     [[nodiscard]] std::string lastRequestHead(const std::string& path);
+    // The body of the last request for `path`; "" when none came.
+    [[nodiscard]] std::string lastRequestBody(const std::string& path);
+    // How many requests for `path` reached the server.
+    [[nodiscard]] int requestCount(const std::string& path);
 
   private:
     struct Page {
@@ -56,6 +64,7 @@ class PageServer {
         std::string contentType;
         std::string headers;
         int delayMs = 0;
+        std::string location;  // a redirect's target
     };
 
     Reply answer(const ReceivedRequest& request);
@@ -63,6 +72,8 @@ class PageServer {
     std::mutex mutex_;
     std::map<std::string, Page> pages_;
     std::map<std::string, std::string> requestHeads_;
+    std::map<std::string, int> requestCounts_;
+    std::map<std::string, std::string> requestBodies_;
     TestHttpServer server_;  // last: its threads end before the tables go
 };
 

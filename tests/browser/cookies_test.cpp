@@ -7,6 +7,7 @@
 #include <ctime>
 #include <functional>
 
+#include "browser/cookies.h"
 #include "tests/browser/chromium_fixture.h"
 
 namespace qm {

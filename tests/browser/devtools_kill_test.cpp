@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "browser/cookies.h"
 #include "browser/devtools_endpoint.h"
 #include "tests/browser/chromium_fixture.h"
 

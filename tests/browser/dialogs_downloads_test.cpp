@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "browser/devtools_connection.h"
+#include "browser/dialogs_downloads.h"
 #include "tests/browser/page_pages.h"
 
 namespace qm {

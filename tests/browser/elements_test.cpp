@@ -7,6 +7,9 @@
 #include <thread>
 
 #include "browser/devtools_connection.h"
+#include "browser/elements.h"
+#include "browser/frames.h"
+#include "browser/screenshots.h"
 #include "json/json.h"
 #include "support/text_codec.h"
 #include "tests/browser/page_pages.h"

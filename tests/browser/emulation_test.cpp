@@ -5,6 +5,8 @@
 
 #include "browser/command_writer.h"
 #include "browser/devtools_connection.h"
+#include "browser/emulation.h"
+#include "browser/session_tables.h"
 #include "json/json.h"
 #include "tests/browser/chromium_fixture.h"
 

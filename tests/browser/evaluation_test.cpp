@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "browser/devtools_connection.h"
+#include "browser/evaluation.h"
+#include "browser/frames.h"
 #include "json/json.h"
 #include "tests/browser/chromium_fixture.h"
 

@@ -9,6 +9,9 @@
 #include <thread>
 
 #include "browser/devtools_connection.h"
+#include "browser/evaluation.h"
+#include "browser/frames.h"
+#include "browser/session_tables.h"
 #include "support/text_codec.h"
 #include "tests/browser/chromium_fixture.h"
 

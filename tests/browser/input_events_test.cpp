@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "browser/devtools_connection.h"
+#include "browser/elements.h"
 #include "browser/input_events.h"
 #include "tests/browser/chromium_fixture.h"
 

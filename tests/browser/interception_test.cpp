@@ -5,15 +5,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "browser/command_writer.h"
 #include "browser/devtools_connection.h"
+#include "browser/devtools_runtime.h"
 #include "browser/interception.h"
+#include "browser/session_tables.h"
 #include "json/json.h"
 #include "tests/browser/chromium_fixture.h"
 
@@ -138,6 +143,33 @@ TEST_F(InterceptionTest, RuleAddedTwiceIsStoredAndSentOnceAndClearingEndsInterce
     EXPECT_EQ(sentWithMethod(*relay, "Fetch.disable").size(), 1u);
 }
 
+// Chromium refuses the whole pattern list for one unknown resource type: the call says so,
+// the rule leaves the tables, and the rules before and after it still hold requests.
+TEST_F(InterceptionTest, RefusedRuleIsTakenBackAndLaterRulesWork) {
+    std::atomic<int> held{0};
+    ASSERT_TRUE(
+        page->setInterceptionHandler([&](std::string&, const std::string&, int32_t,
+                                         const std::string&, const std::string&) { ++held; },
+                                     ""));
+    ASSERT_TRUE(page->addInterceptionRule("*/i/unchanged*", "", kInterceptAtRequest));
+    EXPECT_FALSE(page->addInterceptionRule("*/i/fail*", "NoSuchType", kInterceptAtRequest));
+    const auto stored = sessionTables().interceptionRules.with([&](auto& rules) {
+        std::vector<std::string> patterns;
+        for (const auto& r : rules) {
+            if (r.connectionKey == key()) patterns.push_back(r.urlPattern);
+        }
+        return patterns;
+    });
+    EXPECT_EQ(stored, std::vector<std::string>{"*/i/unchanged*"});
+
+    ASSERT_TRUE(page->addInterceptionRule("*/i/headers*", "", kInterceptAtRequest));
+    evaluate("get('/i/unchanged'); get('/i/headers'); get('/i/fail')");
+    EXPECT_EQ(result("/i/unchanged"), "\"200 server \"");
+    EXPECT_EQ(result("/i/headers"), "\"200 server \"");
+    EXPECT_EQ(result("/i/fail"), "\"200 server \"");
+    EXPECT_EQ(held.load(), 2);  // the refused rule's request was never held
+}
+
 TEST_F(InterceptionTest, AnswersDecideHowHeldRequestsGoOn) {
     std::mutex mutex;
     std::map<std::string, std::string> seen;  // path -> request object
@@ -227,6 +259,92 @@ TEST_F(InterceptionTest, ResponseStageHandsOverHeadersAndBody) {
     EXPECT_TRUE(sawResponse);
 }
 
+// The response stage keeps bodies whole: headers or status alone go on with the browser's own
+// body (a redirect, a large body, one above the limit that is never read), a chunked text body
+// of unknown length is read and can be edited, a chunked body that is not text is not read.
+TEST_F(InterceptionTest, ResponseStageKeepsBodiesItDoesNotChange) {
+    struct Case {
+        const char* path;
+        uint64_t bodyLimit;
+        bool bodyRead;      // what the routine is told
+        std::string shown;  // what the page gets: status, length, whether intact, X-Test
+    };
+    const size_t big = 2 * 1024 * 1024;
+    const std::vector<Case> cases = {
+        {"/i/redirect", 8u << 20, false, "200 5 moved"},
+        {"/i/big", 8u << 20, true, "200 2097152 intact changed"},
+        {"/i/big", 1u << 20, false, "200 2097152 intact changed"},
+        {"/i/chunked-text", 8u << 20, true, "200 6 edited"},
+        {"/i/chunked-binary", 8u << 20, false, "200 300000 intact changed"},
+    };
+    auto& server = sharedPageServer();
+    server.setRedirect("/i/redirect", "/i/unchanged");
+    server.setPage("/i/moved", "moved", "text/plain");
+    auto pattern = [](size_t n) {
+        std::string body(n, ' ');
+        for (size_t i = 0; i < n; ++i) body[i] = static_cast<char>('a' + i % 26);
+        return body;
+    };
+    server.setPage("/i/big", pattern(big), "text/plain");
+    server.setPage("/i/chunked-text", pattern(300000), "text/plain",
+                   "Transfer-Encoding: chunked\r\n");
+    server.setPage("/i/chunked-binary", pattern(300000), "application/octet-stream",
+                   "Transfer-Encoding: chunked\r\n");
+    evaluate(
+        "window.probe = path => fetch(path).then(r => r.text().then(t => results[path] = "
+        "r.status + ' ' + t.length + ' ' + (t.length > 100 && t === Array.from({length: "
+        "t.length}, (_, i) => String.fromCharCode(97 + i % 26)).join('') ? 'intact' : t) + "
+        "(r.headers.get('X-Test') ? ' ' + r.headers.get('X-Test') : '')))"
+        ".catch(() => results[path] = 'error');");
+
+    std::mutex mutex;
+    std::map<std::string, bool> bodyRead;
+    ASSERT_TRUE(page->setInterceptionHandler(
+        [&](std::string& answer, const std::string&, int32_t, const std::string& url,
+            const std::string& request) {
+            {
+                std::lock_guard lock(mutex);
+                bodyRead[url] = pointer(request, "/bodyNotRead") != "true";
+            }
+            if (url.find("redirect") != std::string::npos) {
+                answer =
+                    withMember(request, "xyt", "{\"Location\":\"" + server.url("/i/moved") + "\"}");
+            } else if (url.find("chunked-text") != std::string::npos) {
+                answer = withMember(request, "ztnr", R"("edited")");
+            } else {
+                JsonDocument headers;
+                headers.parse(pointer(request, "/xyt"), true);
+                std::string changed = headers.toString(true);
+                changed.insert(1, R"("X-Test":"changed",)");
+                answer = withMember(request, "xyt", changed);
+                // A body that was not read cannot be edited: a change of it is ignored.
+                if (pointer(request, "/bodyNotRead") == "true") {
+                    answer = withMember(answer, "ztnr", R"("lost")");
+                }
+            }
+        },
+        ""));
+    for (const char* path : {"/i/redirect", "/i/big", "/i/chunked-text", "/i/chunked-binary"}) {
+        ASSERT_TRUE(page->addInterceptionRule(std::string("*") + path, "", kInterceptAtResponse));
+    }
+    const DevToolsSettings saved = devToolsSettings();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " limit " + std::to_string(c.bodyLimit));
+        DevToolsSettings settings = saved;
+        settings.interceptionBodyLimit = c.bodyLimit;
+        setDevToolsSettings(settings);
+        {
+            std::lock_guard lock(mutex);
+            bodyRead.clear();
+        }
+        evaluate(std::string("delete results['") + c.path + "']; probe('" + c.path + "')");
+        EXPECT_EQ(result(c.path), "\"" + c.shown + "\"");
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(bodyRead[server.url(c.path)], c.bodyRead);
+    }
+    setDevToolsSettings(saved);
+}
+
 TEST_F(InterceptionTest, PostBodyReachesTheRoutineWhole) {
     // A large body from a Blob: older browsers left such bodies out of the event.
     const std::string body(200 * 1024, 'p');
@@ -248,6 +366,74 @@ TEST_F(InterceptionTest, PostBodyReachesTheRoutineWhole) {
     std::lock_guard lock(mutex);
     EXPECT_EQ(postData.size(), body.size());
     EXPECT_EQ(postData, body);
+}
+
+// A file part reaches the browser's event without its bytes: the routine is told the body is
+// unavailable, and its attempt to replace it leaves the upload as the page sent it.
+TEST_F(InterceptionTest, MultipartUploadWithAFilePassesIntact) {
+    const test::TempDir folder;
+    const std::string file = folder.path() + "/upload.bin";
+    std::string content;
+    for (int i = 0; i < 100000; ++i) content += static_cast<char>('0' + i % 10);
+    std::ofstream(file, std::ios::binary) << content;
+    auto& server = sharedPageServer();
+    server.setPage("/i/upload.html", "<!DOCTYPE html><input type=file>");
+    server.setPage("/i/upload", "stored", "text/plain");
+    ASSERT_TRUE(navigate(server.url("/i/upload.html")));
+    evaluate(
+        "window.results = {}; window.post = () => { const form = new FormData();"
+        "form.append('note', 'x'); form.append('file', document.querySelector('input').files[0]);"
+        "fetch('/i/upload', {method: 'POST', body: form}).then(r => r.text())"
+        ".then(t => results.upload = t).catch(() => results.upload = 'error'); };");
+    ASSERT_TRUE(page->setFileInputFiles({file}, "input[type=file]", 0));
+
+    std::atomic<bool> unavailable{false};
+    ASSERT_TRUE(page->setInterceptionHandler(
+        [&](std::string& answer, const std::string&, int32_t, const std::string&,
+            const std::string& request) {
+            unavailable = pointer(request, "/postDataUnavailable") == "true";
+            answer = withMember(request, "postData", R"("replaced")");
+        },
+        ""));
+    ASSERT_TRUE(page->addInterceptionRule("*/i/upload", "", kInterceptAtRequest));
+    evaluate("post()");
+    EXPECT_TRUE(eventually([&] { return evaluate("results.upload || ''") == "\"stored\""; }));
+    EXPECT_TRUE(unavailable);
+    const std::string body = server.lastRequestBody("/i/upload");
+    EXPECT_NE(body.find("name=\"note\"\r\n\r\nx\r\n"), std::string::npos);
+    EXPECT_NE(body.find("\r\n\r\n" + content + "\r\n"), std::string::npos) << body.size();
+}
+
+// Routines that never return within the time limit hold no request and no pool thread: more
+// of them than the pool has threads stall, and every request still goes on (unchanged), as do
+// the requests after them.
+TEST_F(InterceptionTest, StalledRoutinesLetEveryRequestGoOn) {
+    const DevToolsSettings saved = devToolsSettings();
+    DevToolsSettings settings = saved;
+    settings.interceptionRoutineLimitMs = 500;
+    setDevToolsSettings(settings);
+    // Shared with the stalled routines, which may outlive the test's stack.
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    ASSERT_TRUE(page->setInterceptionHandler(
+        [release](std::string& answer, const std::string&, int32_t, const std::string& url,
+                  const std::string& request) {
+            if (url.find("/i/held") != std::string::npos) {
+                while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            answer = withMember(request, "mnqqsb", "true");  // too late for the stalled ones
+        },
+        ""));
+    ASSERT_TRUE(page->addInterceptionRule("*/i/held*", "", kInterceptAtRequest));
+    ASSERT_TRUE(page->addInterceptionRule("*/i/fail*", "", kInterceptAtRequest));
+    const int stalled = kDevToolsPoolThreads + 3;
+    for (int i = 0; i < stalled; ++i) evaluate("get('/i/held?" + std::to_string(i) + "')");
+    for (int i = 0; i < stalled; ++i) {
+        EXPECT_EQ(result("/i/held?" + std::to_string(i)), "\"200 server \"") << i;
+    }
+    evaluate("get('/i/fail')");
+    EXPECT_EQ(result("/i/fail"), "\"error\"");  // a routine that answers still decides
+    *release = true;
+    setDevToolsSettings(saved);
 }
 
 TEST_F(InterceptionTest, WithoutRoutineEveryHeldRequestGoesOn) {
@@ -331,6 +517,8 @@ TEST(InterceptionVerdict, AnswersMapToTheirCommands) {
         R"({"qqt":{},"qqlx":"GET","wjlx":"Script","xyt":{"Content-Type":"text/js",)"
         R"("Content-Length":"6","Content-Encoding":"gzip","Set-Cookie":"a=1\nb=2"},)"
         R"("ztnr":"AAAA","isbase64":false})";
+    const std::string notRead = R"({"xyt":{},"ztm":200,"ztnr":"","bodyNotRead":true})";
+    const std::string unavailable = R"({"qqt":{},"qqlx":"POST","postDataUnavailable":true})";
     struct Case {
         const char* name;
         const std::string& given;
@@ -353,6 +541,13 @@ TEST(InterceptionVerdict, AnswersMapToTheirCommands) {
         {"request headers at response", response, R"({"qqt":{"X":"1"}})", false, Action::Continue,
          false, false},
         {"body at response", response, R"({"ztnr":"BBBB"})", false, Action::Fulfill, false, false},
+        {"headers at response", response, R"({"xyt":{"X":"1"}})", false, Action::ContinueResponse,
+         false, false},
+        {"status at response", response, R"({"ztm":404})", false, Action::ContinueResponse, false,
+         false},
+        {"body not read", notRead, R"({"ztnr":"BBBB"})", false, Action::Continue, false, false},
+        {"post data unavailable", unavailable, R"({"postData":"x"})", true, Action::Continue, false,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -367,6 +562,13 @@ TEST(InterceptionVerdict, AnswersMapToTheirCommands) {
     EXPECT_EQ(
         body.responseHeaders,
         (HeaderList{{"Content-Type", "text/js"}, {"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2"}}));
+    // Headers alone go on complete, with the length and encoding of the body they describe.
+    const InterceptionVerdict headers = decideInterception(
+        R"({"xyt":{"Content-Length":"6","Content-Encoding":"gzip"},"ztm":200})",
+        R"({"xyt":{"Content-Length":"6","Content-Encoding":"gzip","X":"1"}})", false);
+    EXPECT_EQ(headers.responseHeaders,
+              (HeaderList{{"Content-Length", "6"}, {"Content-Encoding", "gzip"}, {"X", "1"}}));
+    EXPECT_EQ(headers.statusCode, 200);
     const InterceptionVerdict decoded =
         decideInterception(request, R"({"ztnr":"aGk=","isbase64":true,"xyt":{"A":"b"}})", true);
     EXPECT_EQ(decoded.body, "hi");

@@ -7,8 +7,11 @@
 #include <chrono>
 #include <thread>
 
+#include "browser/cookies.h"
 #include "browser/devtools_connection.h"
 #include "browser/frames.h"
+#include "browser/page_data.h"
+#include "browser/screenshots.h"
 #include "support/text_codec.h"
 #include "tests/browser/page_pages.h"
 

@@ -9,7 +9,10 @@
 #include <thread>
 
 #include "browser/devtools_connection.h"
+#include "browser/evaluation.h"
+#include "browser/frames.h"
 #include "browser/page_scripts.h"
+#include "browser/session_tables.h"
 #include "json/json.h"
 #include "support/text_codec.h"
 #include "tests/browser/chromium_fixture.h"

@@ -8,6 +8,8 @@
 
 #include "browser/command_writer.h"
 #include "browser/devtools_connection.h"
+#include "browser/page_websockets.h"
+#include "browser/session_tables.h"
 #include "tests/browser/chromium_fixture.h"
 #include "tests/common/node_server.h"
 
@@ -115,6 +117,36 @@ TEST_F(PageWebSocketsTest, HookListsSendsAndRewritesMessages) {
     EXPECT_NE(page->webSocketHookHandle(), handle);
     reloadWithOpenSocket();
     EXPECT_EQ(page->listPageWebSockets(sockets), 1);
+}
+
+// The hook keeps the page's own listener calls working: a listener added twice runs once
+// and can be removed; a filter that does not compile is reported and the old one stays; after
+// disconnect() the hook installs again for real.
+TEST_F(PageWebSocketsTest, HookKeepsListenersFiltersAndSurvivesReconnect) {
+    ASSERT_TRUE(page->installWebSocketHook());
+    reloadWithOpenSocket();
+    evaluate(
+        "window.calls = 0; window.listener = () => calls++;"
+        "ws.addEventListener('message', listener); ws.addEventListener('message', listener);");
+    EXPECT_EQ(echoOf("one"), "\"one\"");
+    EXPECT_EQ(evaluate("calls"), "1");
+    evaluate("ws.removeEventListener('message', listener)");
+    EXPECT_EQ(echoOf("two"), "\"two\"");
+    EXPECT_EQ(evaluate("calls"), "1");
+
+    ASSERT_TRUE(page->setWebSocketFilter("data = data.toUpperCase();", true, 1));
+    EXPECT_FALSE(page->setWebSocketFilter("data = (;", true, 1));
+    EXPECT_EQ(echoOf("kept"), "\"KEPT\"");
+
+    page->disconnect();
+    ASSERT_TRUE(page->ensureConnected());
+    EXPECT_TRUE(page->webSocketHookHandle().empty());
+    ASSERT_TRUE(page->installWebSocketHook());
+    EXPECT_FALSE(page->webSocketHookHandle().empty());
+    reloadWithOpenSocket();
+    std::vector<PageWebSocket> sockets;
+    EXPECT_EQ(page->listPageWebSockets(sockets), 1);
+    EXPECT_EQ(echoOf("again"), "\"again\"");
 }
 
 TEST_F(PageWebSocketsTest, BrowserReportsTheTrafficToTheRoutines) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "browser/devtools_connection.h"
+#include "browser/evaluation.h"
 #include "json/json.h"
 #include "tests/app/cli_run.h"
 #include "tests/browser/chromium_fixture.h"

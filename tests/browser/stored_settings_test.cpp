@@ -1,0 +1,124 @@
+// Stored settings against a real headless Chromium: the browser applies what the connection
+// stored to frames of other sites attached later and again after the socket drops, and the
+// Network domain stays on while a setting needs it.
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "browser/command_writer.h"
+#include "browser/devtools_connection.h"
+#include "browser/interception.h"
+#include "tests/browser/chromium_fixture.h"
+
+namespace qm {
+namespace {
+
+using test::BrowserTest;
+using test::eventually;
+using test::sharedPageServer;
+
+class StoredSettingsTest : public BrowserTest {
+  protected:
+    void SetUp() override {
+        auto& server = sharedPageServer();
+        server.setPage("/s/page.html", "<!DOCTYPE html><title>s</title><p>page</p>");
+        server.setPage("/s/cached.txt", "cached", "text/plain", "Cache-Control: max-age=3600\r\n");
+        server.setPage("/s/data", "data", "text/plain");
+        server.setPage("/s/frame.js",
+                       "function work(n) {\n"
+                       "  return n * 2;\n"
+                       "}\n"
+                       "parent.postMessage(work(2), '*');\n",
+                       "text/javascript");
+        server.setPage("/s/frame.html", "<!DOCTYPE html><script src=\"frame.js\"></script>");
+        BrowserTest::SetUp();
+        ASSERT_TRUE(navigate(server.url("/s/page.html")));
+        evaluate(
+            "window.results = {};"
+            "window.get = path => fetch(path).then(r => r.text()).then(t => results[path] = t)"
+            ".catch(() => results[path] = 'error');"
+            "window.addEventListener('message', e => window.fromFrame = e.data);");
+    }
+
+    // Fetches `path` once and waits for its outcome: the text, or "error".
+    std::string fetched(const std::string& path) {
+        const std::string key = jsStringLiteral(path);
+        evaluate("delete results[" + key + "]; get(" + key + ")");
+        std::string value;
+        eventually([&] {
+            value = evaluate("results[" + key + "] || ''");
+            return value != "\"\"";
+        });
+        return value;
+    }
+};
+
+// The browser applies a disabled cache only while the Network domain is on: the call turns
+// it on, and it stays on until the cache is back.
+TEST_F(StoredSettingsTest, DisabledCacheLoadsEveryTimeFromTheServer) {
+    auto& server = sharedPageServer();
+    const int before = server.requestCount("/s/cached.txt");
+    EXPECT_EQ(fetched("/s/cached.txt"), "\"cached\"");
+    EXPECT_EQ(fetched("/s/cached.txt"), "\"cached\"");
+    EXPECT_EQ(server.requestCount("/s/cached.txt"), before + 1);  // the second from the cache
+
+    ASSERT_TRUE(page->setCacheDisabled(true));
+    EXPECT_EQ(fetched("/s/cached.txt"), "\"cached\"");
+    EXPECT_EQ(fetched("/s/cached.txt"), "\"cached\"");
+    EXPECT_EQ(server.requestCount("/s/cached.txt"), before + 3);
+
+    EXPECT_FALSE(page->disableNetwork());  // the cache setting needs it
+    EXPECT_EQ(fetched("/s/cached.txt"), "\"cached\"");
+    EXPECT_EQ(server.requestCount("/s/cached.txt"), before + 4);
+    ASSERT_TRUE(page->setCacheDisabled(false));
+    EXPECT_TRUE(page->disableNetwork());
+}
+
+// A breakpoint set before a frame of another site exists pauses inside it: the frame's
+// session gets the debugger and the breakpoint before its first script runs.
+TEST_F(StoredSettingsTest, BreakpointPausesInCrossSiteFrameAttachedLater) {
+    std::mutex mutex;
+    std::vector<std::string> pauses;
+    ASSERT_TRUE(page->setPausedHandler(
+        [&](const std::string&, const std::string& breakpointData, const std::string&,
+            const std::string&, int32_t) {
+            std::lock_guard lock(mutex);
+            pauses.push_back(breakpointData);
+        },
+        ""));
+    const std::string script = sharedPageServer().url("/s/frame.js", "localhost");
+    ASSERT_TRUE(page->setBreakpointByUrl(script, 1, 0, false, "", "in frame"));
+    const std::string frame = sharedPageServer().url("/s/frame.html", "localhost");
+    evaluate("var f = document.createElement('iframe'); f.src = " + jsStringLiteral(frame) +
+             "; document.body.appendChild(f);");
+    // The frame's answer comes only once the pause was handled and resumed.
+    EXPECT_TRUE(eventually([&] { return evaluate("window.fromFrame || 0") == "4"; }));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(pauses, std::vector<std::string>{"in frame"});
+}
+
+// A dropped socket is a new session to the browser: what was stored comes back with the
+// connection, and disconnect() forgets it.
+TEST_F(StoredSettingsTest, RulesComeBackWhenTheConnectionOpensAgain) {
+    ASSERT_TRUE(page->setInterceptionHandler(
+        [](std::string& answer, const std::string&, int32_t, const std::string&,
+           const std::string&) { answer = R"({"mnqqsb":true})"; },
+        ""));
+    ASSERT_TRUE(page->addInterceptionRule("*/s/data*", "", kInterceptAtRequest));
+    EXPECT_EQ(fetched("/s/data"), "\"error\"");
+
+    ASSERT_TRUE(page->stopClient());
+    ASSERT_TRUE(eventually([&] { return page->connectionState() != 2; }));
+    ASSERT_TRUE(page->ensureConnected());
+    EXPECT_EQ(fetched("/s/data"), "\"error\"");
+
+    page->disconnect();
+    ASSERT_TRUE(page->ensureConnected());
+    EXPECT_EQ(fetched("/s/data"), "\"data\"");
+}
+
+}  // namespace
+}  // namespace qm
