@@ -40,6 +40,14 @@ WindowHandle windowOfXid(::Window xid) {
     return it == xidTable().end() ? WindowHandle{} : WindowHandle{it->second};
 }
 
+::Window xidOfWindow(WindowHandle window) {
+    std::lock_guard lock(xidMutex);
+    for (const auto& [xid, id] : xidTable()) {
+        if (id == window.id) return xid;
+    }
+    return 0;
+}
+
 WindowHandle serverFocusWindow(XThreadDisplay& x) {
     ::Window focused = 0;
     int revert = 0;

@@ -123,6 +123,8 @@ class XErrorTrap {
 void registerXid(::Window xid, std::uint64_t id);
 void unregisterXid(::Window xid);
 [[nodiscard]] WindowHandle windowOfXid(::Window xid);
+// The X id of any thread's window (X ids name a window on every connection); 0 when none.
+[[nodiscard]] ::Window xidOfWindow(WindowHandle window);
 // The window of ours that holds the keyboard focus on the server now (any thread's), or none.
 [[nodiscard]] WindowHandle serverFocusWindow(XThreadDisplay& x);
 

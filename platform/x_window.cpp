@@ -460,8 +460,11 @@ bool xCreateWindow(WindowRecord& record, const WindowOptions& options) {
     setTitle(*x, s.xid, options.title);
     if (options.style & kStylePopup) setMotifDecorations(*x, s.xid, false);
     if (options.owner) {
-        if (XWindowState* owner = windowState(*x, options.owner)) {
-            XSetTransientForHint(d, s.xid, owner->xid);
+        // The owner may belong to another thread (a worker's message box): its X id is valid on
+        // this connection too.
+        const XWindowState* owner = windowState(*x, options.owner);
+        if (const ::Window ownerXid = owner ? owner->xid : xidOfWindow(options.owner)) {
+            XSetTransientForHint(d, s.xid, ownerXid);
         }
     }
     Atom type = x->atoms.netTypeNormal;
