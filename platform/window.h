@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -68,9 +69,9 @@ struct WindowOptions {
     int height = 250;
     std::uint32_t style = kStylePopup;
     std::uint32_t exStyle = 0;
-    WindowProc proc;         // empty: defWindowProc
-    LParam createParam = 0;  // lParam of kMsgCreate
-    std::string className = "KitWindow";
+    WindowProc proc;                      // empty: defWindowProc
+    LParam createParam = 0;               // lParam of kMsgCreate
+    std::string className = "Quillmoor";  // WM_CLASS: docks group windows by it
 };
 
 // kMsgGetMinMaxInfo lParam: the procedure may change the fields.
@@ -215,6 +216,8 @@ bool setWindowShape(WindowHandle window, const Surface& mask, std::uint8_t thres
 // Whole-window opacity through the compositor (255 opaque); used by fade animations.
 bool setWindowOpacity(WindowHandle window, std::uint8_t alpha);
 bool setWindowIcon(WindowHandle window, const Surface& icon);
+// The icon in several sizes at once (_NET_WM_ICON): the window manager picks the one it needs.
+bool setWindowIcons(WindowHandle window, std::span<const Surface> icons);
 
 // ---- messages ----
 struct Message {
@@ -262,5 +265,11 @@ bool setClipboardText(std::string_view utf8);
 [[nodiscard]] std::string clipboardText(
     std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
 void messageBeep();
+// The desktop's double-click time and distance: XSETTINGS Net/DoubleClickTime and
+// Net/DoubleClickDistance while a settings manager runs, 500 ms and 4 pixels otherwise.
+[[nodiscard]] std::chrono::milliseconds doubleClickTime();
+[[nodiscard]] int doubleClickDistance();
+// Xft.dpi of the X resources as the root window holds them; 0 when not set.
+[[nodiscard]] double resourceDpi();
 
 }  // namespace qm

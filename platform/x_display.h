@@ -24,7 +24,8 @@ struct Atoms {
         netWmStateHidden, netWmStateMaxVert, netWmStateMaxHorz, netWmStateSkipTaskbar,
         netWmStateSkipPager, netActiveWindow, netWorkarea, netWmMoveresize, netWmIcon,
         netWmWindowOpacity, netWmWindowType, netTypeNormal, netTypeUtility, netTypeTooltip,
-        netSupportingWmCheck, motifWmHints, clipboard, targets, text, incr, clipboardProperty;
+        netSupportingWmCheck, motifWmHints, clipboard, targets, text, incr, clipboardProperty,
+        netWmPid;
 };
 
 // The back-buffer image a window is presented through (shared memory when offered).
@@ -130,6 +131,13 @@ void unregisterXid(::Window xid);
 
 // The virtual key of a key symbol without modifiers applied; 0 when it has none (x_events.cpp).
 [[nodiscard]] int virtualKeyOfSym(unsigned long sym);
+
+// The desktop's double-click limits now (x_settings.cpp).
+struct DoubleClickLimits {
+    int time = 0;  // ms
+    int distance = 0;
+};
+[[nodiscard]] DoubleClickLimits doubleClickLimits(XThreadDisplay& x);
 
 // Selection events, and property events of incremental transfers (x_clipboard.cpp); true when
 // the event was one of them.

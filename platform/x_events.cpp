@@ -149,10 +149,6 @@ void post(WindowHandle window, MessageId msg, WParam w, LParam l, Point screen) 
     postToSelf(Message{window, msg, w, l, messageTime(), screen});
 }
 
-// Double-click distance (pixels) and time (ms): the common desktop defaults users' hands know.
-constexpr int kDoubleClickDistance = 4;
-constexpr Time kDoubleClickTime = 500;
-
 void onButton(XThreadDisplay& x, WindowHandle window, const XButtonEvent& e, bool press) {
     const Point client{e.x, e.y};
     const Point screen{e.x_root, e.y_root};
@@ -176,11 +172,13 @@ void onButton(XThreadDisplay& x, WindowHandle window, const XButtonEvent& e, boo
     }
     keys |= buttonBit(e.button);
     auto& last = x.lastClick;
-    const bool isDouble = (windowStyle(window) & kStyleDoubleClicks) && !last.wasDouble &&
-                          last.xid == e.window && last.button == e.button &&
-                          e.time - last.time <= kDoubleClickTime &&
-                          std::abs(e.x_root - last.x) <= kDoubleClickDistance &&
-                          std::abs(e.y_root - last.y) <= kDoubleClickDistance;
+    const bool candidate = (windowStyle(window) & kStyleDoubleClicks) && !last.wasDouble &&
+                           last.xid == e.window && last.button == e.button;
+    // Asked at the second press only, so that a change on the desktop counts at once.
+    const DoubleClickLimits limits = candidate ? doubleClickLimits(x) : DoubleClickLimits{};
+    const bool isDouble = candidate && e.time - last.time <= static_cast<Time>(limits.time) &&
+                          std::abs(e.x_root - last.x) <= limits.distance &&
+                          std::abs(e.y_root - last.y) <= limits.distance;
     last = {e.window, e.button, e.time, e.x_root, e.y_root, isDouble};
     post(window, isDouble ? kDouble[index] : kDown[index], keys, packPoint(client), screen);
 }

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include <unistd.h>
+
 #include "platform/surface.h"
 #include "platform/x_display.h"
 #include "support/trace.h"
@@ -100,7 +102,8 @@ void internAtoms(Display* d, Atoms& a) {
                            "TARGETS",
                            "TEXT",
                            "INCR",
-                           "QM_SELECTION"};
+                           "QM_SELECTION",
+                           "_NET_WM_PID"};
     constexpr int count = sizeof names / sizeof names[0];
     static_assert(count * sizeof(Atom) == sizeof(Atoms));
     Atom values[count];
@@ -283,6 +286,23 @@ void setTitle(XThreadDisplay& x, ::Window xid, const std::string& text) {
     }
 }
 
+// The process and machine behind a window: window managers name and end a program that stopped
+// answering by them, and tools find its windows by process.
+void setProcessProperties(XThreadDisplay& x, ::Window xid) {
+    const unsigned long pid = static_cast<unsigned long>(::getpid());
+    XChangeProperty(x.display, xid, x.atoms.netWmPid, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) == 0 && host[0]) {
+        char* list[] = {host};
+        XTextProperty property{};
+        if (XStringListToTextProperty(list, 1, &property)) {
+            XSetWMClientMachine(x.display, xid, &property);
+            XFree(property.value);
+        }
+    }
+}
+
 Rect centredInWorkArea(int width, int height) {
     const Rect area = workArea();
     return {area.x + (area.width - width) / 2, area.y + (area.height - height) / 2, width, height};
@@ -448,7 +468,7 @@ bool xCreateWindow(WindowRecord& record, const WindowOptions& options) {
     Atom protocols[] = {x->atoms.wmDeleteWindow};
     XSetWMProtocols(d, s.xid, protocols, 1);
     XClassHint classHint{};
-    std::string className = options.className.empty() ? "KitWindow" : options.className;
+    std::string className = options.className.empty() ? "Quillmoor" : options.className;
     std::string instance = "quillmoor";
     classHint.res_name = instance.data();
     classHint.res_class = className.data();
@@ -458,6 +478,7 @@ bool xCreateWindow(WindowRecord& record, const WindowOptions& options) {
     wmHints.input = (options.exStyle & kExNoActivate) ? False : True;
     XSetWMHints(d, s.xid, &wmHints);
     setTitle(*x, s.xid, options.title);
+    setProcessProperties(*x, s.xid);
     if (options.style & kStylePopup) setMotifDecorations(*x, s.xid, false);
     if (options.owner) {
         // The owner may belong to another thread (a worker's message box): its X id is valid on
@@ -1064,11 +1085,14 @@ bool setWindowOpacity(WindowHandle window, std::uint8_t alpha) {
 }
 
 bool setWindowIcon(WindowHandle window, const Surface& icon) {
-    if (icon.empty()) return false;
-    return withState(window, false, [&](XThreadDisplay& x, XWindowState& s) {
-        // Format 32 properties travel as longs: width, height, then one pixel per long.
-        std::vector<unsigned long> data;
-        data.reserve(2 + static_cast<std::size_t>(icon.width()) * icon.height());
+    return setWindowIcons(window, std::span<const Surface>(&icon, 1));
+}
+
+bool setWindowIcons(WindowHandle window, std::span<const Surface> icons) {
+    // Format 32 properties travel as longs: per size width, height, then one pixel per long.
+    std::vector<unsigned long> data;
+    for (const Surface& icon : icons) {
+        if (icon.empty()) continue;
         data.push_back(static_cast<unsigned long>(icon.width()));
         data.push_back(static_cast<unsigned long>(icon.height()));
         for (int y = 0; y < icon.height(); ++y) {
@@ -1076,6 +1100,9 @@ bool setWindowIcon(WindowHandle window, const Surface& icon) {
                 data.push_back(unpremultiply(icon.row(y)[px]));
             }
         }
+    }
+    if (data.empty()) return false;
+    return withState(window, false, [&](XThreadDisplay& x, XWindowState& s) {
         XChangeProperty(x.display, s.xid, x.atoms.netWmIcon, XA_CARDINAL, 32, PropModeReplace,
                         reinterpret_cast<unsigned char*>(data.data()),
                         static_cast<int>(data.size()));

@@ -13,6 +13,22 @@ namespace {
 
 constexpr std::array<std::uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
+// The program's icon in the sizes window managers ask for, decoded once for every thread.
+std::span<const Surface> programIcons() {
+    static const std::vector<Surface> icons = [] {
+        std::vector<Surface> out;
+        for (const int size : {16, 32, 48, 64}) {
+            const Image image = loadImageFromBytes(artwork::appIcon(size));
+            if (image.empty()) continue;
+            Surface icon(image.width(), image.height());
+            icon.copyRect(image.frame(), image.frame().bounds());
+            out.push_back(std::move(icon));
+        }
+        return out;
+    }();
+    return icons;
+}
+
 }  // namespace
 
 KitGlobals& kit() {
@@ -48,6 +64,8 @@ WindowHandle createKitWindow(const KitWindowOptions& options) {
     w.style = options.style | kStyleDoubleClicks;
     w.exStyle = options.exStyle;
     const WindowHandle window = createWindow(w);
+    // Window managers never see override-redirect windows (menus, drop-downs).
+    if (window && !(options.exStyle & kExOverrideRedirect)) setWindowIcons(window, programIcons());
     if (window && options.show) {
         showWindow(window, ShowCommand::show);
         updateWindow(window);

@@ -102,7 +102,7 @@ struct KitWindowOptions {
     int y = kDefaultPosition;
     int width = 380;
     int height = 250;
-    std::string className = "KitWindow";
+    std::string className = "Quillmoor";
     std::uint32_t style = kStylePopup | kStyleSysMenu | kStyleMinimizeBox | kStyleMaximizeBox;
     std::uint32_t exStyle = 0;
     bool show = false;

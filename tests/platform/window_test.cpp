@@ -11,6 +11,9 @@
 #include <string>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "platform/painter.h"
 #include "platform/surface.h"
 #include "platform/text_layout.h"
@@ -547,6 +550,75 @@ TEST(WindowState, TextPropertiesTimersAndGeometry) {
     EXPECT_TRUE(isWindowVisible(w.window));
     showWindow(w.window, ShowCommand::hide);
     EXPECT_FALSE(isWindowVisible(w.window));
+}
+
+// What window managers and tools read to name a window's program and to end it when it hangs;
+// xdotool finds the window by its process.
+TEST(WindowState, ProcessMachineAndClassAreOnEveryWindow) {
+    RecordingWindow w({50, 60, 240, 120}, kRed);
+    const std::string id = std::to_string(displayWindowId(w.window));
+    const auto props =
+        runTool({"xprop", "-id", id, "_NET_WM_PID", "WM_CLIENT_MACHINE", "WM_CLASS"});
+    ASSERT_EQ(props.exitCode, 0);
+    EXPECT_NE(props.output.find("_NET_WM_PID(CARDINAL) = " + std::to_string(::getpid())),
+              std::string::npos)
+        << props.output;
+    char host[256] = {};
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+    EXPECT_NE(props.output.find("WM_CLIENT_MACHINE(STRING) = \"" + std::string(host) + "\""),
+              std::string::npos)
+        << props.output;
+    EXPECT_NE(props.output.find("\"quillmoor\", \"Quillmoor\""), std::string::npos) << props.output;
+    const auto found = runTool({"xdotool", "search", "--pid", std::to_string(::getpid())});
+    EXPECT_NE(found.output.find(id), std::string::npos) << found.output;
+}
+
+// A settings manager (xsettingsd) decides how far apart in time and space two presses still
+// make a double click; without one the usual 500 ms and 4 pixels hold.
+TEST(WindowMouse, DoubleClicksFollowTheDesktopsSettings) {
+    EXPECT_EQ(doubleClickTime(), 500ms);
+    EXPECT_EQ(doubleClickDistance(), 4);
+    RecordingWindow w({100, 100, 300, 200}, kRed);
+    struct Case {
+        int time;
+        int distance;
+        const char* gap;  // between the two clicks, seconds
+        int apart;        // pixels between them
+        bool isDouble;
+    };
+    const Case cases[] = {
+        {1500, 4, "0.8", 0, true},  // slower than the usual limit, within the desktop's
+        {150, 4, "0.35", 0, false},
+        {400, 20, "0.05", 12, true},
+        {400, 2, "0.05", 4, false},
+    };
+    char config[] = "/tmp/qm-xsettings-XXXXXX";
+    const int fd = ::mkstemp(config);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.time) + " ms, " + std::to_string(c.distance) + " px");
+        std::ofstream(config) << "Net/DoubleClickTime " << c.time << "\nNet/DoubleClickDistance "
+                              << c.distance << "\n";
+        const pid_t settings = test::startProgram({"xsettingsd", "-c", config});
+        ASSERT_GT(settings, 0);
+        ASSERT_TRUE(
+            pumpUntil([&] { return doubleClickTime() == std::chrono::milliseconds(c.time); }));
+        EXPECT_EQ(doubleClickDistance(), c.distance);
+        pumpFor(600ms);
+        w.entries.clear();
+        const std::string second = std::to_string(150 + c.apart);
+        ASSERT_EQ(runTool({"xdotool", "mousemove", "150", "150", "click", "1", "sleep", c.gap,
+                           "mousemove", second, "150", "click", "1"})
+                      .exitCode,
+                  0);
+        ASSERT_TRUE(pumpUntil([&] { return w.only({kMsgLButtonUp}).size() >= 2; }));
+        EXPECT_EQ(w.only({kMsgLButtonDblClk}).size(), c.isDouble ? 1u : 0u);
+        ::kill(settings, SIGTERM);
+        ::waitpid(settings, nullptr, 0);
+    }
+    ::unlink(config);
+    EXPECT_TRUE(pumpUntil([] { return doubleClickTime() == 500ms; }));
 }
 
 TEST(WindowThreads, AWindowOnASecondThreadKeepsItsOwnLoop) {

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <thread>
 
+#include <unistd.h>
+
 #include "tests/ui/kit_fixture.h"
 #include "ui/button.h"
 #include "ui/message_box.h"
@@ -236,6 +238,16 @@ TEST(MessageBoxTest, AWorkersBoxIsTransientForItsOwnerAndCentredOnIt) {
             EXPECT_EQ(xprop(box.window(), "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE"),
                       std::string::npos);
             EXPECT_FALSE(windowExStyle(box.window()) & kExTopMost);
+            // Both carry the program's icon in every size and their process.
+            for (const WindowHandle w : {main, box.window()}) {
+                const std::string icon = xprop(w, "_NET_WM_ICON");
+                for (const char* size : {"16 x 16", "32 x 32", "48 x 48", "64 x 64"}) {
+                    EXPECT_NE(icon.find(std::string("Icon (") + size + ")"), std::string::npos)
+                        << size;
+                }
+                EXPECT_NE(xprop(w, "_NET_WM_PID").find(" = " + std::to_string(::getpid())),
+                          std::string::npos);
+            }
             const Rect owner = windowRect(main);
             const Rect r = windowRect(box.window());
             EXPECT_NEAR(r.x + r.width / 2, owner.x + owner.width / 2, 2);
