@@ -101,6 +101,11 @@ enum class SystemCursor { arrow, ibeam, hand, sizeWE, sizeNS, sizeNWSE, sizeNESW
 // handler, the input method (the configured server, else the built-in one). False when no
 // display can be opened.
 [[nodiscard]] bool initPlatform();
+// The kit's scale, pixels per unit, decided once by initPlatform: QM_SCALE when set (1 to 4),
+// else Xft.dpi / 96 of the X resources, rounded to 0.25 (1 without either). Every position and
+// size the window layer takes and gives is in units; presentSurface shows a surface's pixels
+// one to one, so the surfaces of a window are made at this scale.
+[[nodiscard]] float displayScale();
 [[nodiscard]] bool platformReady();
 // Destroys the calling thread's windows and closes its display connection (also done when the
 // thread ends); call it before the X server may go away.

@@ -77,8 +77,8 @@ WindowHandle windowFromPoint(Point screenPoint) {
     if (!x) return {};
     // Down the stack of windows under the point: a window manager's frame holds ours.
     ::Window from = x->root;
-    int px = screenPoint.x;
-    int py = screenPoint.y;
+    int px = toPixels(screenPoint.x);
+    int py = toPixels(screenPoint.y);
     for (int depth = 0; depth < 8; ++depth) {
         ::Window child = 0;
         int cx = 0;

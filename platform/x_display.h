@@ -98,6 +98,24 @@ struct XThreadDisplay {
     std::vector<OutgoingTransfer> transfers;
 };
 
+// Units (what the window layer speaks) and pixels (what X speaks) at displayScale().
+[[nodiscard]] int toPixels(int units);
+[[nodiscard]] int toUnits(int pixels);
+[[nodiscard]] inline Point toPixels(Point p) {
+    return {toPixels(p.x), toPixels(p.y)};
+}
+[[nodiscard]] inline Point toUnits(Point p) {
+    return {toUnits(p.x), toUnits(p.y)};
+}
+[[nodiscard]] inline Rect toPixels(const Rect& r) {
+    return {toPixels(r.x), toPixels(r.y), toPixels(r.width), toPixels(r.height)};
+}
+[[nodiscard]] inline Rect toUnits(const Rect& r) {
+    return {toUnits(r.x), toUnits(r.y), toUnits(r.width), toUnits(r.height)};
+}
+// The scale the desktop asks for (x_settings.cpp).
+[[nodiscard]] float desktopScale();
+
 // The calling thread's display, opened on first use; null when no display can be opened.
 XThreadDisplay* threadDisplay();
 XWindowState* windowState(XThreadDisplay& x, WindowHandle window);

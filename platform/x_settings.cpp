@@ -4,6 +4,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xresource.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -139,6 +141,20 @@ DoubleClickLimits doubleClickLimits(XThreadDisplay& x) {
         limits.distance = *distance;
     }
     return limits;
+}
+
+float desktopScale() {
+    // Quarter steps: the scales desktops offer (1.25, 1.5, 2), and no odd fractions of pixels.
+    const auto quarter = [](double v) {
+        return static_cast<float>(std::clamp(std::round(v * 4) / 4, 1.0, 4.0));
+    };
+    if (const char* forced = std::getenv("QM_SCALE"); forced && *forced) {
+        char* end = nullptr;
+        const double v = std::strtod(forced, &end);
+        if (end != forced && v > 0) return quarter(v);
+    }
+    const double dpi = resourceDpi();
+    return dpi > 0 ? quarter(dpi / 96) : 1.0f;
 }
 
 }  // namespace detail

@@ -32,6 +32,8 @@ thread_local int trappedError = 0;
 thread_local unsigned long trapFirstSerial = ULONG_MAX;  // no trap open
 std::once_flag initOnce;
 bool initialised = false;
+// Set once by initPlatform before other threads start; read only afterwards.
+float scale = 1;
 
 // Errors outside a trap concern requests whose result nobody checks (a window gone meanwhile);
 // they are dropped instead of ending the process as Xlib's default handler would.
@@ -267,8 +269,8 @@ void setSizeHints(XThreadDisplay& x, XWindowState& s, std::uint32_t style, const
         hints->min_height = hints->max_height = rect.height;
     } else if (info) {
         hints->flags |= PMinSize;
-        hints->min_width = std::max(1, info->minTrackSize.x);
-        hints->min_height = std::max(1, info->minTrackSize.y);
+        hints->min_width = std::max(1, toPixels(info->minTrackSize.x));
+        hints->min_height = std::max(1, toPixels(info->minTrackSize.y));
     }
     XSetWMNormalHints(x.display, s.xid, hints);
     XFree(hints);
@@ -348,6 +350,15 @@ bool dragByHand(XThreadDisplay& x, XWindowState& s, Point start) {
 }
 
 }  // namespace
+
+int toPixels(int units) {
+    return scale == 1 ? units : static_cast<int>(std::lround(static_cast<float>(units) * scale));
+}
+
+int toUnits(int pixels) {
+    return scale == 1 ? pixels
+                      : static_cast<int>(std::floor(static_cast<float>(pixels) / scale + 0.001f));
+}
 
 XErrorTrap::XErrorTrap(Display* display)
     : display_(display), previousError_(trappedError), previousSerial_(trapFirstSerial) {
@@ -454,10 +465,11 @@ bool xCreateWindow(WindowRecord& record, const WindowOptions& options) {
                             PropertyChangeMask;
     const unsigned long mask =
         CWColormap | CWBorderPixel | CWBackPixmap | CWBitGravity | CWOverrideRedirect | CWEventMask;
+    rect = toPixels(rect);
     XErrorTrap trap(d);
-    s.xid = XCreateWindow(d, x->root, rect.x, rect.y, static_cast<unsigned>(width),
-                          static_cast<unsigned>(height), 0, s.depth, InputOutput, s.visual, mask,
-                          &attributes);
+    s.xid = XCreateWindow(d, x->root, rect.x, rect.y, static_cast<unsigned>(rect.width),
+                          static_cast<unsigned>(rect.height), 0, s.depth, InputOutput, s.visual,
+                          mask, &attributes);
     if (trap.failed() || !s.xid) {
         if (s.ownColormap) XFreeColormap(d, s.colormap);
         return false;
@@ -538,7 +550,14 @@ using namespace detail;
 
 bool initPlatform() {
     std::call_once(initOnce, initOnceBody);
-    return threadDisplay() != nullptr;
+    if (!threadDisplay()) return false;
+    static std::once_flag scaleOnce;
+    std::call_once(scaleOnce, [] { scale = desktopScale(); });
+    return true;
+}
+
+float displayScale() {
+    return scale;
 }
 
 bool platformReady() {
@@ -619,7 +638,7 @@ bool showWindow(WindowHandle window, ShowCommand command) {
                 } else if (!s.maximized) {
                     s.restoreRect = s.rect;
                     s.maximized = s.maximizedByHand = true;
-                    const Rect area = workArea();
+                    const Rect area = toPixels(workArea());
                     XMoveResizeWindow(d, s.xid, area.x, area.y, static_cast<unsigned>(area.width),
                                       static_cast<unsigned>(area.height));
                 }
@@ -757,8 +776,9 @@ bool setTopMost(WindowHandle window, bool topMost) {
     });
 }
 
-bool moveWindow(WindowHandle window, const Rect& r) {
-    if (r.width <= 0 || r.height <= 0) return false;
+bool moveWindow(WindowHandle window, const Rect& units) {
+    if (units.width <= 0 || units.height <= 0) return false;
+    const Rect r = toPixels(units);
     return withState(window, false, [&](XThreadDisplay& x, XWindowState& s) {
         XMoveResizeWindow(x.display, s.xid, r.x, r.y, static_cast<unsigned>(r.width),
                           static_cast<unsigned>(r.height));
@@ -779,13 +799,13 @@ Rect windowRect(WindowHandle window) {
             s.rect.x = rx;
             s.rect.y = ry;
         }
-        return s.rect;
+        return toUnits(s.rect);
     });
 }
 
 Rect clientRect(WindowHandle window) {
     return withState(window, Rect{}, [](XThreadDisplay&, XWindowState& s) {
-        return Rect{0, 0, s.rect.width, s.rect.height};
+        return Rect{0, 0, toUnits(s.rect.width), toUnits(s.rect.height)};
     });
 }
 
@@ -817,12 +837,13 @@ Rect workArea() {
         if (!reported.empty()) area = reported;
     }
     if (data) XFree(data);
-    return area;
+    return toUnits(area);
 }
 
-Surface grabScreen(const Rect& area) {
+Surface grabScreen(const Rect& units) {
     XThreadDisplay* x = threadDisplay();
-    if (!x || area.empty()) return {};
+    if (!x || units.empty()) return {};
+    const Rect area = toPixels(units);
     XErrorTrap trap(x->display);
     XImage* image =
         XGetImage(x->display, x->root, area.x, area.y, static_cast<unsigned>(area.width),
@@ -840,6 +861,7 @@ Surface grabScreen(const Rect& area) {
         }
     }
     XDestroyImage(image);
+    out.setScale(scale);
     return out;
 }
 
@@ -854,7 +876,7 @@ Point cursorPosition() {
     int wy = 0;
     unsigned mask = 0;
     XQueryPointer(x->display, x->root, &rootReturn, &child, &rx, &ry, &wx, &wy, &mask);
-    return {rx, ry};
+    return toUnits(Point{rx, ry});
 }
 
 bool beginSystemDrag(WindowHandle window, int hitCode) {
@@ -866,7 +888,7 @@ bool beginSystemDrag(WindowHandle window, int hitCode) {
         return false;
     }
     return withState(window, false, [&](XThreadDisplay& x, XWindowState& s) {
-        const Point at = cursorPosition();
+        const Point at = toPixels(cursorPosition());
         if (x.capture) {
             XUngrabPointer(x.display, CurrentTime);
             x.capture = {};
@@ -990,7 +1012,7 @@ bool setImeEnabled(WindowHandle window, bool enabled) {
 bool setImeCompositionPosition(WindowHandle window, Point p) {
     return withState(window, false, [&](XThreadDisplay&, XWindowState& s) {
         if (!s.ic) return false;
-        XPoint spot{static_cast<short>(p.x), static_cast<short>(p.y)};
+        XPoint spot{static_cast<short>(toPixels(p.x)), static_cast<short>(toPixels(p.y))};
         XVaNestedList list = XVaCreateNestedList(0, XNSpotLocation, &spot, nullptr);
         XSetICValues(s.ic, XNPreeditAttributes, list, nullptr);
         XFree(list);
@@ -1010,9 +1032,9 @@ bool setWindowRegion(WindowHandle window, std::optional<RoundRegion> region) {
             return true;
         }
         // The rounded rectangle as horizontal spans, one per row where the corners curve.
-        const Rect r = region->rect;
-        const double rx = std::max(0, region->cornerWidth) / 2.0;
-        const double ry = std::max(0, region->cornerHeight) / 2.0;
+        const Rect r = toPixels(region->rect);
+        const double rx = std::max(0, toPixels(region->cornerWidth)) / 2.0;
+        const double ry = std::max(0, toPixels(region->cornerHeight)) / 2.0;
         std::vector<XRectangle> spans;
         for (int y = 0; y < r.height; ++y) {
             int inset = 0;
@@ -1045,11 +1067,11 @@ bool setWindowShape(WindowHandle window, const Surface& mask, std::uint8_t thres
         s.region.reset();
         // One rectangle per run of pixels at or above the threshold, row by row.
         std::vector<XRectangle> spans;
-        for (int y = 0; y < mask.height(); ++y) {
+        for (int y = 0; y < mask.pixelHeight(); ++y) {
             const std::uint32_t* row = mask.row(y);
             int x0 = -1;
-            for (int px = 0; px <= mask.width(); ++px) {
-                const bool in = px < mask.width() && (row[px] >> 24) >= threshold;
+            for (int px = 0; px <= mask.pixelWidth(); ++px) {
+                const bool in = px < mask.pixelWidth() && (row[px] >> 24) >= threshold;
                 if (in && x0 < 0) x0 = px;
                 if (!in && x0 >= 0) {
                     spans.push_back(XRectangle{static_cast<short>(x0), static_cast<short>(y),
@@ -1093,10 +1115,10 @@ bool setWindowIcons(WindowHandle window, std::span<const Surface> icons) {
     std::vector<unsigned long> data;
     for (const Surface& icon : icons) {
         if (icon.empty()) continue;
-        data.push_back(static_cast<unsigned long>(icon.width()));
-        data.push_back(static_cast<unsigned long>(icon.height()));
-        for (int y = 0; y < icon.height(); ++y) {
-            for (int px = 0; px < icon.width(); ++px) {
+        data.push_back(static_cast<unsigned long>(icon.pixelWidth()));
+        data.push_back(static_cast<unsigned long>(icon.pixelHeight()));
+        for (int y = 0; y < icon.pixelHeight(); ++y) {
+            for (int px = 0; px < icon.pixelWidth(); ++px) {
                 data.push_back(unpremultiply(icon.row(y)[px]));
             }
         }

@@ -21,7 +21,7 @@ std::span<const Surface> programIcons() {
             const Image image = loadImageFromBytes(artwork::appIcon(size));
             if (image.empty()) continue;
             Surface icon(image.width(), image.height());
-            icon.copyRect(image.frame(), image.frame().bounds());
+            icon.copyRect(image.frame(), image.frame().pixelBounds());
             out.push_back(std::move(icon));
         }
         return out;
@@ -45,8 +45,8 @@ bool initKit() {
         Image sprite = loadImageFromBytes(artwork::captionSprite());
         if (sprite.empty()) sprite = loadImageFromBytes(artwork::captionSprite(), true);
         if (!sprite.empty()) {
-            g.captionSprite = Surface(sprite.width(), sprite.height());
-            g.captionSprite.copyRect(sprite.frame(), sprite.frame().bounds());
+            g.captionSprite = Surface(sprite.width(), sprite.height(), sprite.frame().scale());
+            g.captionSprite.copyRect(sprite.frame(), sprite.frame().pixelBounds());
         }
     }
     return true;
