@@ -42,8 +42,7 @@ bool initKit() {
     g.defaultFont = Font{defaultFontFamily(), 12, kFontRegular};
     g.defaultCursor = SystemCursor::arrow;
     if (g.captionSprite.empty()) {
-        Image sprite = loadImageFromBytes(artwork::captionSprite());
-        if (sprite.empty()) sprite = loadImageFromBytes(artwork::captionSprite(), true);
+        Image sprite = loadKitPicture(artwork::captionSprite);
         if (!sprite.empty()) {
             g.captionSprite = Surface(sprite.width(), sprite.height(), sprite.frame().scale());
             g.captionSprite.copyRect(sprite.frame(), sprite.frame().pixelBounds());
@@ -82,6 +81,13 @@ Image loadImageFromBytes(std::span<const std::uint8_t> bytes, bool prependSignat
     std::vector<std::uint8_t> whole(kPngSignature.begin(), kPngSignature.end());
     whole.insert(whole.end(), bytes.begin(), bytes.end());
     return Image::fromBytes(whole);
+}
+
+Image loadKitPicture(std::span<const std::uint8_t> (*sheet)(int scale)) {
+    if (displayScale() <= 1) return loadImageFromBytes(sheet(1));
+    Image picture = loadImageFromBytes(sheet(2));
+    picture.setScale(2);
+    return picture;
 }
 
 int waitPumping(std::int64_t amount, int unit) {

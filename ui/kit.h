@@ -118,6 +118,10 @@ struct KitWindowOptions {
 [[nodiscard]] Image loadImageFromBytes(std::span<const std::uint8_t> bytes,
                                        bool prependSignature = false);
 
+// One of the kit's pictures (artwork.h) for the kit's scale: the 2x sheet above 1 (drawn
+// smaller by the painter below 2, never larger), marked as two pixels per unit.
+[[nodiscard]] Image loadKitPicture(std::span<const std::uint8_t> (*sheet)(int scale));
+
 // Pauses amount x unit milliseconds (unit 0: 1 ms, 1: s, 2: min, 3: h) while handling the
 // calling thread's messages; returns 1.
 int waitPumping(std::int64_t amount, int unit = 0);

@@ -63,9 +63,9 @@ int iconCellX(int icon) {
 
 // The kit's pictures, decoded once for every thread (read only afterwards).
 struct BoxPictures {
-    Image icons = loadImageFromBytes(artwork::messageIcons());
-    Image bands = loadImageFromBytes(artwork::messageBands());
-    Image button = loadImageFromBytes(artwork::messageButton());
+    Image icons = loadKitPicture(artwork::messageIcons);
+    Image bands = loadKitPicture(artwork::messageBands);
+    Image button = loadKitPicture(artwork::messageButton);
 };
 const BoxPictures& pictures() {
     static const BoxPictures loaded;
