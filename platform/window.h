@@ -191,6 +191,9 @@ void releaseInputGrab();
 [[nodiscard]] bool compositorActive();
 bool setImeEnabled(WindowHandle window, bool enabled);
 bool setImeCompositionPosition(WindowHandle window, Point clientPoint);
+// Where the window's input context has the caret (client units) when the input method takes
+// input over the spot, so that its candidate window sits there; none in any other style.
+[[nodiscard]] std::optional<Point> imeSpot(WindowHandle window);
 // The text the input method committed last (read on kMsgImeComposition).
 [[nodiscard]] std::string imeResultText(WindowHandle window);
 // Text committed by the input method: kept for imeResultText and announced to the window with

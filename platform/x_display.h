@@ -46,8 +46,10 @@ struct XWindowState {
     bool ownColormap = false;
     XIC ic = nullptr;
     bool imeEnabled = true;
-    Rect rect;      // screen position of the client area and its size, as last known
-    Rect reported;  // as last reported by kMsgMove / kMsgSize
+    XPoint imeSpot{0, 0};        // the caret in pixels, for an input context made later
+    bool icOverTheSpot = false;  // the input context takes input at imeSpot
+    Rect rect;                   // screen position of the client area and its size, as last known
+    Rect reported;               // as last reported by kMsgMove / kMsgSize
     bool mapped = false;
     bool minimized = false;
     bool maximized = false;  // by the window manager or by hand
@@ -64,6 +66,11 @@ struct XThreadDisplay {
     int screen = 0;
     ::Window root = 0;
     XIM im = nullptr;
+    // Over-the-spot (XIMPreeditPosition) when the input method offers it: its candidate window
+    // then follows the caret. The font set is what Xlib requires for that style (the input
+    // method draws its own window); none when the style is not used.
+    bool imOverTheSpot = false;
+    XFontSet imFontSet = nullptr;
     Atoms atoms{};
     bool shmAvailable = false;
     std::unordered_map<::Window, std::uint64_t> byXid;

@@ -161,6 +161,57 @@ XIM openInputMethod(Display* d) {
     return XOpenIM(d, nullptr, nullptr, nullptr);
 }
 
+// Whether the input method offers over-the-spot input without a status area of ours.
+bool offersOverTheSpot(XIM im) {
+    XIMStyles* styles = nullptr;
+    if (XGetIMValues(im, XNQueryInputStyle, &styles, nullptr) != nullptr || !styles) return false;
+    bool offered = false;
+    for (unsigned short i = 0; i < styles->count_styles; ++i) {
+        offered |= styles->supported_styles[i] == (XIMPreeditPosition | XIMStatusNothing);
+    }
+    XFree(styles);
+    return offered;
+}
+
+// A font set for over-the-spot input: any font the server has in the locale's charsets. Xvfb
+// and Xorg carry the core font "fixed" built in, so one is always found there.
+XFontSet imFontSet(Display* d) {
+    char** missing = nullptr;
+    int missingCount = 0;
+    char* fallback = nullptr;
+    XFontSet set = XCreateFontSet(d, "-*-*-medium-r-normal--*-*-*-*-*-*-*-*,fixed,*", &missing,
+                                  &missingCount, &fallback);
+    if (missing) XFreeStringList(missing);
+    return set;
+}
+
+void chooseInputStyle(XThreadDisplay& x) {
+    if (!x.im || !offersOverTheSpot(x.im)) return;
+    x.imFontSet = imFontSet(x.display);
+    x.imOverTheSpot = x.imFontSet != nullptr;
+    trace(TraceArea::X11, x.imOverTheSpot ? "input method: over the spot"
+                                          : "input method: no font set, root window style");
+}
+
+// The input context of a window: over the spot at the caret when chosen, else the input
+// method's own place (root window style).
+XIC createInputContext(XThreadDisplay& x, XWindowState& s, bool& overTheSpot) {
+    overTheSpot = false;
+    if (x.imOverTheSpot) {
+        XVaNestedList preedit =
+            XVaCreateNestedList(0, XNSpotLocation, &s.imeSpot, XNFontSet, x.imFontSet, nullptr);
+        XIC ic =
+            XCreateIC(x.im, XNInputStyle, XIMPreeditPosition | XIMStatusNothing, XNClientWindow,
+                      s.xid, XNFocusWindow, s.xid, XNPreeditAttributes, preedit, nullptr);
+        XFree(preedit);
+        overTheSpot = ic != nullptr;
+        if (ic) return ic;
+        trace(TraceArea::X11, "input method: refused an over-the-spot context");
+    }
+    return XCreateIC(x.im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow,
+                     s.xid, XNFocusWindow, s.xid, nullptr);
+}
+
 void freeDisplay(XThreadDisplay* x) {
     if (!x) return;
     if (x->display) {
@@ -176,6 +227,7 @@ void freeDisplay(XThreadDisplay* x) {
         }
         if (x->selectionWindow) XDestroyWindow(x->display, x->selectionWindow);
         if (x->im) XCloseIM(x->im);
+        if (x->imFontSet) XFreeFontSet(x->display, x->imFontSet);
         XCloseDisplay(x->display);
     }
     delete x;
@@ -396,6 +448,7 @@ XThreadDisplay* threadDisplay() {
     // Held keys then repeat as presses only, so a repeat can be told from a new press.
     XkbSetDetectableAutoRepeat(d, True, &supported);
     x->im = openInputMethod(d);
+    chooseInputStyle(*x);
     queue->display = std::move(x);
     return queue->display.get();
 }
@@ -508,10 +561,7 @@ bool xCreateWindow(WindowRecord& record, const WindowOptions& options) {
         changeNetState(*x, s, true, x->atoms.netWmStateSkipTaskbar, x->atoms.netWmStateSkipPager);
     }
     if (options.exStyle & kExTopMost) changeNetState(*x, s, true, x->atoms.netWmStateAbove);
-    if (x->im) {
-        s.ic = XCreateIC(x->im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow,
-                         s.xid, XNFocusWindow, s.xid, nullptr);
-    }
+    if (x->im) s.ic = createInputContext(*x, s, s.icOverTheSpot);
 
     x->byXid.emplace(s.xid, record.id);
     registerXid(s.xid, record.id);
@@ -1011,13 +1061,21 @@ bool setImeEnabled(WindowHandle window, bool enabled) {
 
 bool setImeCompositionPosition(WindowHandle window, Point p) {
     return withState(window, false, [&](XThreadDisplay&, XWindowState& s) {
+        s.imeSpot = XPoint{static_cast<short>(toPixels(p.x)), static_cast<short>(toPixels(p.y))};
         if (!s.ic) return false;
-        XPoint spot{static_cast<short>(toPixels(p.x)), static_cast<short>(toPixels(p.y))};
-        XVaNestedList list = XVaCreateNestedList(0, XNSpotLocation, &spot, nullptr);
+        XVaNestedList list = XVaCreateNestedList(0, XNSpotLocation, &s.imeSpot, nullptr);
         XSetICValues(s.ic, XNPreeditAttributes, list, nullptr);
         XFree(list);
         return true;
     });
+}
+
+std::optional<Point> imeSpot(WindowHandle window) {
+    return withState(window, std::optional<Point>{},
+                     [](XThreadDisplay&, XWindowState& s) -> std::optional<Point> {
+                         if (!s.ic || !s.icOverTheSpot) return std::nullopt;
+                         return toUnits(Point{s.imeSpot.x, s.imeSpot.y});
+                     });
 }
 
 bool setWindowRegion(WindowHandle window, std::optional<RoundRegion> region) {
