@@ -272,6 +272,10 @@ bool setClipboardText(std::string_view utf8);
 // counts afresh for every piece of a large text; texts over 64 MiB are refused).
 [[nodiscard]] std::string clipboardText(
     std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
+// Before the program ends: a clipboard manager, when one runs, takes a copy of the text this
+// thread holds on the clipboard (SAVE_TARGETS), so that the text outlives the program. Serves
+// the manager's requests meanwhile; true when the manager confirmed. closeThreadDisplay does it.
+bool handClipboardToManager(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
 void messageBeep();
 // The desktop's double-click time and distance: XSETTINGS Net/DoubleClickTime and
 // Net/DoubleClickDistance while a settings manager runs, 500 ms and 4 pixels otherwise.

@@ -616,6 +616,7 @@ bool platformReady() {
 
 void closeThreadDisplay() {
     auto queue = currentQueue();
+    if (queue->display) (void)handClipboardToManager();
     for (const auto& record : windowsOfQueue(queue.get())) {
         destroyWindow(WindowHandle{record->id});
     }

@@ -220,7 +220,11 @@ class MainWindow::RunDisplay final : public RunEvents {
 };
 
 MainWindow::MainWindow()
-    : closeAction_([] { ::_exit(0); }),
+    : closeAction_([] {
+          // Copied text stays on the clipboard when a clipboard manager runs.
+          (void)handClipboardToManager();
+          ::_exit(0);
+      }),
       opener_([](const std::string& target) { return openWithShell(target); }) {}
 
 MainWindow::~MainWindow() {
