@@ -1,6 +1,7 @@
 // Figures of the main window (prints one JSON object; bench/README.md):
 //   first_frame  from exec of `quillmoor` to the first frame of its window on the screen (a
 //                column of the window's area leaves the empty screen's black), over N starts
+//   first_frame_2x  the same at QM_SCALE=2, and its median's ratio to the 1x one
 //   idle_pss     proportional set size of the idle window (smaps_rollup, 2 s after the start)
 //   run          the UI thread during a run of 10,000 rows or more through the window (the
 //                window's own run path: its view, its journal, the 10 ms after each row), its
@@ -49,9 +50,9 @@ constexpr const char* kSeeds[] = {"手机", "电脑", "耳机", "相机", "汽�
 // ---- start-up and memory of the real program ----
 
 // A column through the middle of the window's place, which the show animation's first frame
-// already covers in part.
-bool windowAreaDrawn() {
-    const Surface column = grabScreen({50 + 259, 50, 1, 356});
+// already covers in part (the bench itself runs at 1x: screen pixels).
+bool windowAreaDrawn(int scale) {
+    const Surface column = grabScreen({(50 + 259) * scale, 50 * scale, 1, 356});
     if (column.empty()) return false;
     for (int y = 0; y < column.height(); ++y) {
         if ((column.pixel(0, y) & 0xFFFFFFu) != 0) return true;
@@ -67,21 +68,23 @@ long pssKb(pid_t pid) {
     return -1;
 }
 
-void startFigures(int starts, std::string& out) {
+// Exec to first frame of `starts` starts at a scale, with the idle PSS of each.
+void measureStarts(int starts, int scale, std::vector<double>& firstFrame,
+                   std::vector<double>& pss) {
     const std::string program = std::string(QM_BINARY_DIR) + "/app/quillmoor";
-    std::vector<double> firstFrame;
-    std::vector<double> pss;
     for (int i = 0; i < starts; ++i) {
         const auto cleared = Clock::now() + std::chrono::seconds(10);
-        while (windowAreaDrawn() && Clock::now() < cleared) {
+        while (windowAreaDrawn(scale) && Clock::now() < cleared) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         const auto start = Clock::now();
         const pid_t pid = qm::test::startProgram(
-            {program}, {.output = qm::test::kInheritStream, .errors = qm::test::kInheritStream});
+            {program}, {.output = qm::test::kInheritStream,
+                        .errors = qm::test::kInheritStream,
+                        .environment = {"QM_SCALE=" + std::to_string(scale)}});
         if (pid < 0) break;
         const auto deadline = start + std::chrono::seconds(20);
-        while (!windowAreaDrawn() && Clock::now() < deadline) {
+        while (!windowAreaDrawn(scale) && Clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         if (Clock::now() < deadline) firstFrame.push_back(ms(Clock::now() - start));
@@ -90,12 +93,25 @@ void startFigures(int starts, std::string& out) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
     }
-    char line[512];
+}
+
+void startFigures(int starts, std::string& out) {
+    std::vector<double> firstFrame;
+    std::vector<double> pss;
+    measureStarts(starts, 1, firstFrame, pss);
+    std::vector<double> firstFrame2x;
+    std::vector<double> pss2x;
+    measureStarts(starts, 2, firstFrame2x, pss2x);
+    char line[768];
     std::snprintf(line, sizeof line,
                   "\"first_frame\": {\"starts\": %zu, \"median_ms\": %.1f, \"min_ms\": %.1f, "
-                  "\"max_ms\": %.1f}, \"idle_pss\": {\"median_mb\": %.1f, \"max_mb\": %.1f}",
+                  "\"max_ms\": %.1f}, \"first_frame_2x\": {\"starts\": %zu, \"median_ms\": %.1f, "
+                  "\"ratio_to_1x\": %.2f, \"idle_pss_mb\": %.1f}, \"idle_pss\": {\"median_mb\": "
+                  "%.1f, \"max_mb\": %.1f}",
                   firstFrame.size(), quantile(firstFrame, 0.5), quantile(firstFrame, 0),
-                  quantile(firstFrame, 1), quantile(pss, 0.5), quantile(pss, 1));
+                  quantile(firstFrame, 1), firstFrame2x.size(), quantile(firstFrame2x, 0.5),
+                  quantile(firstFrame2x, 0.5) / std::max(quantile(firstFrame, 0.5), 0.001),
+                  quantile(pss2x, 0.5), quantile(pss, 0.5), quantile(pss, 1));
     out += line;
 }
 
@@ -204,6 +220,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(config);
     ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     ::unsetenv("QM_TEST_DISPLAY");
+    ::unsetenv("QM_SCALE");  // the bench reads the screen in pixels
     qm::test::XvfbServer server;
     if (!server.start() || !server.startWindowManager()) {
         std::fputs("main_window_bench: Xvfb or openbox did not start\n", stderr);

@@ -226,13 +226,17 @@ std::chrono::milliseconds Image::frameDelay(int index) const {
     return frames_[static_cast<std::size_t>(index)].delay;
 }
 
+void Image::setScale(float scale) {
+    for (Frame& f : frames_) f.pixels.setScale(scale);
+}
+
 std::string encodePng(const Surface& surface) {
     std::string png;
     if (surface.empty()) return png;
     // cairo only reads the pixels; the cast is for its C signature.
     auto* data = reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(surface.pixels()));
     cairo_surface_t* view = cairo_image_surface_create_for_data(
-        data, CAIRO_FORMAT_ARGB32, surface.width(), surface.height(), surface.stride());
+        data, CAIRO_FORMAT_ARGB32, surface.pixelWidth(), surface.pixelHeight(), surface.stride());
     const auto append = [](void* closure, const unsigned char* bytes, unsigned int length) {
         static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(bytes), length);
         return CAIRO_STATUS_SUCCESS;

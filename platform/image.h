@@ -42,6 +42,8 @@ class Image {
     [[nodiscard]] int frameCount() const { return static_cast<int>(frames_.size()); }
     // An empty surface for an index out of range.
     [[nodiscard]] const Surface& frame(int index = 0) const;
+    // Declares the pixels to be at `scale` per unit (a picture drawn at 2x); sizes follow.
+    void setScale(float scale);
     // How long the frame stays on screen; 0 for a still picture.
     [[nodiscard]] std::chrono::milliseconds frameDelay(int index) const;
 
@@ -54,8 +56,8 @@ class Image {
     ImageFormat format_ = ImageFormat::unknown;
 };
 
-// The surface as PNG data (straight alpha, 8 bits per channel); empty for an empty surface.
-// The same pixels always give the same bytes, so generated pictures can be committed.
+// The surface's pixels as PNG data (straight alpha, 8 bits per channel); empty for an empty
+// surface. The same pixels always give the same bytes, so generated pictures can be committed.
 [[nodiscard]] std::string encodePng(const Surface& surface);
 
 }  // namespace qm

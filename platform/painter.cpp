@@ -16,8 +16,8 @@ class CairoImage {
         if (image.empty()) return;
         // cairo only reads a source surface; the cast is for its C signature.
         auto* data = reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(image.pixels()));
-        surface_ = cairo_image_surface_create_for_data(data, CAIRO_FORMAT_ARGB32, image.width(),
-                                                       image.height(), image.stride());
+        surface_ = cairo_image_surface_create_for_data(
+            data, CAIRO_FORMAT_ARGB32, image.pixelWidth(), image.pixelHeight(), image.stride());
         if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS) {
             cairo_surface_destroy(surface_);
             surface_ = nullptr;
@@ -86,14 +86,14 @@ void fillWithAlpha(cairo_t* cr, double alpha) {
 }  // namespace
 
 Painter::Painter(Surface& surface) {
-    if (surface.empty() ||
-        cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, surface.width()) != surface.stride()) {
+    if (surface.empty() || cairo_format_stride_for_width(
+                               CAIRO_FORMAT_ARGB32, surface.pixelWidth()) != surface.stride()) {
         return;
     }
     auto state = std::make_unique<State>();
     state->target = cairo_image_surface_create_for_data(
-        reinterpret_cast<unsigned char*>(surface.pixels()), CAIRO_FORMAT_ARGB32, surface.width(),
-        surface.height(), surface.stride());
+        reinterpret_cast<unsigned char*>(surface.pixels()), CAIRO_FORMAT_ARGB32,
+        surface.pixelWidth(), surface.pixelHeight(), surface.stride());
     if (cairo_surface_status(state->target) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(state->target);
         return;
@@ -106,6 +106,9 @@ Painter::Painter(Surface& surface) {
     }
     state->width = surface.width();
     state->height = surface.height();
+    // Everything is drawn in units; a scaled target gets it at its own resolution.
+    state->scale = surface.scale();
+    if (state->scale != 1) cairo_scale(state->cr, state->scale, state->scale);
     state_ = std::move(state);
 }
 
@@ -293,14 +296,23 @@ void Painter::drawGlow(const RectF& inner, float innerRadius, const RectF& outer
 
 void Painter::drawImage(const Surface& image, PointF at, float alpha) {
     if (!state_ || image.empty() || !(alpha > 0)) return;
+    if (image.scale() != 1) {
+        // At its size in units, its pixels resampled to the target's.
+        drawImage(image, image.bounds(),
+                  RectF{at.x, at.y, static_cast<float>(image.width()),
+                        static_cast<float>(image.height())},
+                  Interpolation::bilinear, alpha);
+        return;
+    }
     CairoImage source(image);
     if (!source.get()) return;
     cairo_t* cr = state_->cr;
     cairo_set_source_surface(cr, source.get(), at.x, at.y);
     // Whole-pixel placement copies pixels; elsewhere the image is resampled smoothly.
-    cairo_pattern_set_filter(cairo_get_source(cr), isWhole(at.x) && isWhole(at.y)
-                                                       ? CAIRO_FILTER_NEAREST
-                                                       : CAIRO_FILTER_BILINEAR);
+    cairo_pattern_set_filter(cairo_get_source(cr),
+                             isWhole(at.x) && isWhole(at.y) && state_->scale == 1
+                                 ? CAIRO_FILTER_NEAREST
+                                 : CAIRO_FILTER_BILINEAR);
     cairo_new_path(cr);
     cairo_rectangle(cr, at.x, at.y, image.width(), image.height());
     fillWithAlpha(cr, alpha);
@@ -316,13 +328,15 @@ void Painter::drawImage(const Surface& image, const RectF& dest, Interpolation i
 void Painter::drawImage(const Surface& image, const Rect& source, const RectF& dest,
                         Interpolation interpolation, float alpha) {
     if (!state_ || image.empty() || dest.empty() || !(alpha > 0)) return;
-    const Rect part = intersectRects(source, image.bounds());
-    if (part.empty() || part != source) return;
+    if (intersectRects(source, image.bounds()) != source || source.empty()) return;
+    // The part in the image's pixels (a 2x picture has two per unit).
+    const Rect part = intersectRects(image.toPixels(source), image.pixelBounds());
+    if (part.empty()) return;
     CairoImage full(image);
     if (!full.get()) return;
     // A sub-surface keeps smoothing from reaching pixels outside the part (the next cell of
     // a sprite sheet), and padding repeats its edge pixels instead of fading to transparent.
-    cairo_surface_t* view = part == image.bounds()
+    cairo_surface_t* view = part == image.pixelBounds()
                                 ? cairo_surface_reference(full.get())
                                 : cairo_surface_create_for_rectangle(full.get(), part.x, part.y,
                                                                      part.width, part.height);
@@ -333,8 +347,10 @@ void Painter::drawImage(const Surface& image, const Rect& source, const RectF& d
     cairo_matrix_translate(&matrix, -static_cast<double>(dest.x), -static_cast<double>(dest.y));
     cairo_pattern_set_matrix(pattern, &matrix);
     cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
-    const bool unscaled = part.width == dest.width && part.height == dest.height &&
-                          isWhole(dest.x) && isWhole(dest.y);
+    const float ps = state_->scale;
+    const bool unscaled = static_cast<float>(part.width) == dest.width * ps &&
+                          static_cast<float>(part.height) == dest.height * ps &&
+                          isWhole(dest.x * ps) && isWhole(dest.y * ps);
     cairo_pattern_set_filter(pattern, unscaled ? CAIRO_FILTER_NEAREST : filterFor(interpolation));
     cairo_t* cr = state_->cr;
     cairo_set_source(cr, pattern);

@@ -13,6 +13,7 @@ struct Painter::State {
     cairo_t* cr = nullptr;
     int width = 0;
     int height = 0;
+    float scale = 1;  // the target's pixels per unit
     int saveDepth = 0;
 };
 

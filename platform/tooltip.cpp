@@ -34,7 +34,8 @@ struct Tooltip::State {
         const SizeF size = layout.size();
         const int width = static_cast<int>(std::ceil(size.width));
         const int height = static_cast<int>(std::ceil(size.height));
-        if (!surface.resize(width + 2 * kPadding + 2, height + 2 * kPadding + 2)) return;
+        surface = Surface(width + 2 * kPadding + 2, height + 2 * kPadding + 2, displayScale());
+        if (surface.empty()) return;
         Painter p(surface);
         const auto w = static_cast<float>(surface.width());
         const auto h = static_cast<float>(surface.height());

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -68,9 +69,9 @@ struct WindowOptions {
     int height = 250;
     std::uint32_t style = kStylePopup;
     std::uint32_t exStyle = 0;
-    WindowProc proc;         // empty: defWindowProc
-    LParam createParam = 0;  // lParam of kMsgCreate
-    std::string className = "KitWindow";
+    WindowProc proc;                      // empty: defWindowProc
+    LParam createParam = 0;               // lParam of kMsgCreate
+    std::string className = "Quillmoor";  // WM_CLASS: docks group windows by it
 };
 
 // kMsgGetMinMaxInfo lParam: the procedure may change the fields.
@@ -100,6 +101,11 @@ enum class SystemCursor { arrow, ibeam, hand, sizeWE, sizeNS, sizeNWSE, sizeNESW
 // handler, the input method (the configured server, else the built-in one). False when no
 // display can be opened.
 [[nodiscard]] bool initPlatform();
+// The kit's scale, pixels per unit, decided once by initPlatform: QM_SCALE when set (1 to 4),
+// else Xft.dpi / 96 of the X resources, rounded to 0.25 (1 without either). Every position and
+// size the window layer takes and gives is in units; presentSurface shows a surface's pixels
+// one to one, so the surfaces of a window are made at this scale.
+[[nodiscard]] float displayScale();
 [[nodiscard]] bool platformReady();
 // Destroys the calling thread's windows and closes its display connection (also done when the
 // thread ends); call it before the X server may go away.
@@ -185,6 +191,9 @@ void releaseInputGrab();
 [[nodiscard]] bool compositorActive();
 bool setImeEnabled(WindowHandle window, bool enabled);
 bool setImeCompositionPosition(WindowHandle window, Point clientPoint);
+// Where the window's input context has the caret (client units) when the input method takes
+// input over the spot, so that its candidate window sits there; none in any other style.
+[[nodiscard]] std::optional<Point> imeSpot(WindowHandle window);
 // The text the input method committed last (read on kMsgImeComposition).
 [[nodiscard]] std::string imeResultText(WindowHandle window);
 // Text committed by the input method: kept for imeResultText and announced to the window with
@@ -215,6 +224,8 @@ bool setWindowShape(WindowHandle window, const Surface& mask, std::uint8_t thres
 // Whole-window opacity through the compositor (255 opaque); used by fade animations.
 bool setWindowOpacity(WindowHandle window, std::uint8_t alpha);
 bool setWindowIcon(WindowHandle window, const Surface& icon);
+// The icon in several sizes at once (_NET_WM_ICON): the window manager picks the one it needs.
+bool setWindowIcons(WindowHandle window, std::span<const Surface> icons);
 
 // ---- messages ----
 struct Message {
@@ -261,6 +272,16 @@ bool setClipboardText(std::string_view utf8);
 // counts afresh for every piece of a large text; texts over 64 MiB are refused).
 [[nodiscard]] std::string clipboardText(
     std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
+// Before the program ends: a clipboard manager, when one runs, takes a copy of the text this
+// thread holds on the clipboard (SAVE_TARGETS), so that the text outlives the program. Serves
+// the manager's requests meanwhile; true when the manager confirmed. closeThreadDisplay does it.
+bool handClipboardToManager(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
 void messageBeep();
+// The desktop's double-click time and distance: XSETTINGS Net/DoubleClickTime and
+// Net/DoubleClickDistance while a settings manager runs, 500 ms and 4 pixels otherwise.
+[[nodiscard]] std::chrono::milliseconds doubleClickTime();
+[[nodiscard]] int doubleClickDistance();
+// Xft.dpi of the X resources as the root window holds them; 0 when not set.
+[[nodiscard]] double resourceDpi();
 
 }  // namespace qm

@@ -40,6 +40,14 @@ WindowHandle windowOfXid(::Window xid) {
     return it == xidTable().end() ? WindowHandle{} : WindowHandle{it->second};
 }
 
+::Window xidOfWindow(WindowHandle window) {
+    std::lock_guard lock(xidMutex);
+    for (const auto& [xid, id] : xidTable()) {
+        if (id == window.id) return xid;
+    }
+    return 0;
+}
+
 WindowHandle serverFocusWindow(XThreadDisplay& x) {
     ::Window focused = 0;
     int revert = 0;
@@ -69,8 +77,8 @@ WindowHandle windowFromPoint(Point screenPoint) {
     if (!x) return {};
     // Down the stack of windows under the point: a window manager's frame holds ours.
     ::Window from = x->root;
-    int px = screenPoint.x;
-    int py = screenPoint.y;
+    int px = toPixels(screenPoint.x);
+    int py = toPixels(screenPoint.y);
     for (int depth = 0; depth < 8; ++depth) {
         ::Window child = 0;
         int cx = 0;

@@ -24,7 +24,8 @@ struct Atoms {
         netWmStateHidden, netWmStateMaxVert, netWmStateMaxHorz, netWmStateSkipTaskbar,
         netWmStateSkipPager, netActiveWindow, netWorkarea, netWmMoveresize, netWmIcon,
         netWmWindowOpacity, netWmWindowType, netTypeNormal, netTypeUtility, netTypeTooltip,
-        netSupportingWmCheck, motifWmHints, clipboard, targets, text, incr, clipboardProperty;
+        netSupportingWmCheck, motifWmHints, clipboard, targets, text, incr, clipboardProperty,
+        netWmPid;
 };
 
 // The back-buffer image a window is presented through (shared memory when offered).
@@ -45,8 +46,10 @@ struct XWindowState {
     bool ownColormap = false;
     XIC ic = nullptr;
     bool imeEnabled = true;
-    Rect rect;      // screen position of the client area and its size, as last known
-    Rect reported;  // as last reported by kMsgMove / kMsgSize
+    XPoint imeSpot{0, 0};        // the caret in pixels, for an input context made later
+    bool icOverTheSpot = false;  // the input context takes input at imeSpot
+    Rect rect;                   // screen position of the client area and its size, as last known
+    Rect reported;               // as last reported by kMsgMove / kMsgSize
     bool mapped = false;
     bool minimized = false;
     bool maximized = false;  // by the window manager or by hand
@@ -63,6 +66,11 @@ struct XThreadDisplay {
     int screen = 0;
     ::Window root = 0;
     XIM im = nullptr;
+    // Over-the-spot (XIMPreeditPosition) when the input method offers it: its candidate window
+    // then follows the caret. The font set is what Xlib requires for that style (the input
+    // method draws its own window); none when the style is not used.
+    bool imOverTheSpot = false;
+    XFontSet imFontSet = nullptr;
     Atoms atoms{};
     bool shmAvailable = false;
     std::unordered_map<::Window, std::uint64_t> byXid;
@@ -97,6 +105,24 @@ struct XThreadDisplay {
     std::vector<OutgoingTransfer> transfers;
 };
 
+// Units (what the window layer speaks) and pixels (what X speaks) at displayScale().
+[[nodiscard]] int toPixels(int units);
+[[nodiscard]] int toUnits(int pixels);
+[[nodiscard]] inline Point toPixels(Point p) {
+    return {toPixels(p.x), toPixels(p.y)};
+}
+[[nodiscard]] inline Point toUnits(Point p) {
+    return {toUnits(p.x), toUnits(p.y)};
+}
+[[nodiscard]] inline Rect toPixels(const Rect& r) {
+    return {toPixels(r.x), toPixels(r.y), toPixels(r.width), toPixels(r.height)};
+}
+[[nodiscard]] inline Rect toUnits(const Rect& r) {
+    return {toUnits(r.x), toUnits(r.y), toUnits(r.width), toUnits(r.height)};
+}
+// The scale the desktop asks for (x_settings.cpp).
+[[nodiscard]] float desktopScale();
+
 // The calling thread's display, opened on first use; null when no display can be opened.
 XThreadDisplay* threadDisplay();
 XWindowState* windowState(XThreadDisplay& x, WindowHandle window);
@@ -123,11 +149,20 @@ class XErrorTrap {
 void registerXid(::Window xid, std::uint64_t id);
 void unregisterXid(::Window xid);
 [[nodiscard]] WindowHandle windowOfXid(::Window xid);
+// The X id of any thread's window (X ids name a window on every connection); 0 when none.
+[[nodiscard]] ::Window xidOfWindow(WindowHandle window);
 // The window of ours that holds the keyboard focus on the server now (any thread's), or none.
 [[nodiscard]] WindowHandle serverFocusWindow(XThreadDisplay& x);
 
 // The virtual key of a key symbol without modifiers applied; 0 when it has none (x_events.cpp).
 [[nodiscard]] int virtualKeyOfSym(unsigned long sym);
+
+// The desktop's double-click limits now (x_settings.cpp).
+struct DoubleClickLimits {
+    int time = 0;  // ms
+    int distance = 0;
+};
+[[nodiscard]] DoubleClickLimits doubleClickLimits(XThreadDisplay& x);
 
 // Selection events, and property events of incremental transfers (x_clipboard.cpp); true when
 // the event was one of them.

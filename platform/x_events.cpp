@@ -149,13 +149,9 @@ void post(WindowHandle window, MessageId msg, WParam w, LParam l, Point screen) 
     postToSelf(Message{window, msg, w, l, messageTime(), screen});
 }
 
-// Double-click distance (pixels) and time (ms): the common desktop defaults users' hands know.
-constexpr int kDoubleClickDistance = 4;
-constexpr Time kDoubleClickTime = 500;
-
 void onButton(XThreadDisplay& x, WindowHandle window, const XButtonEvent& e, bool press) {
-    const Point client{e.x, e.y};
-    const Point screen{e.x_root, e.y_root};
+    const Point client = toUnits(Point{e.x, e.y});
+    const Point screen = toUnits(Point{e.x_root, e.y_root});
     if (e.button == Button4 || e.button == Button5) {
         if (!press) return;
         const int delta = e.button == Button4 ? kWheelDelta : -kWheelDelta;
@@ -176,11 +172,13 @@ void onButton(XThreadDisplay& x, WindowHandle window, const XButtonEvent& e, boo
     }
     keys |= buttonBit(e.button);
     auto& last = x.lastClick;
-    const bool isDouble = (windowStyle(window) & kStyleDoubleClicks) && !last.wasDouble &&
-                          last.xid == e.window && last.button == e.button &&
-                          e.time - last.time <= kDoubleClickTime &&
-                          std::abs(e.x_root - last.x) <= kDoubleClickDistance &&
-                          std::abs(e.y_root - last.y) <= kDoubleClickDistance;
+    const bool candidate = (windowStyle(window) & kStyleDoubleClicks) && !last.wasDouble &&
+                           last.xid == e.window && last.button == e.button;
+    // Asked at the second press only, so that a change on the desktop counts at once.
+    const DoubleClickLimits limits = candidate ? doubleClickLimits(x) : DoubleClickLimits{};
+    const bool isDouble = candidate && e.time - last.time <= static_cast<Time>(limits.time) &&
+                          std::abs(e.x_root - last.x) <= toPixels(limits.distance) &&
+                          std::abs(e.y_root - last.y) <= toPixels(limits.distance);
     last = {e.window, e.button, e.time, e.x_root, e.y_root, isDouble};
     post(window, isDouble ? kDouble[index] : kDown[index], keys, packPoint(client), screen);
 }
@@ -190,7 +188,7 @@ void onKey(XThreadDisplay& x, WindowHandle window, XWindowState& s, XKeyEvent& e
     const KeySym base = XLookupKeysym(&e, 0);
     const bool altKey = base == XK_Alt_L || base == XK_Alt_R || base == XK_Meta_L;
     const bool alt = (e.state & Mod1Mask) || (altKey && e.type == KeyPress);
-    const Point screen{e.x_root, e.y_root};
+    const Point screen = toUnits(Point{e.x_root, e.y_root});
     const LParam held = ((e.state & ShiftMask) ? kKeyShiftDown : 0) |
                         ((e.state & ControlMask) ? kKeyControlDown : 0);
     if (e.type == KeyRelease) {
@@ -269,7 +267,16 @@ void onNetState(XThreadDisplay& x, WindowHandle window, XWindowState& s) {
     s.minimized = hidden;
     s.maximized = maximized;
     const WParam kind = hidden ? kSizeMinimized : (maximized ? kSizeMaximized : kSizeRestored);
-    post(window, kMsgSize, kind, packSize(s.rect.width, s.rect.height), {});
+    post(window, kMsgSize, kind, packSize(toUnits(s.rect.width), toUnits(s.rect.height)), {});
+}
+
+// The units an exposed pixel rectangle touches (rounded outwards).
+Rect exposedUnits(const XExposeEvent& e) {
+    const int left = toUnits(e.x);
+    const int top = toUnits(e.y);
+    const int right = toUnits(e.x + e.width + toPixels(1) - 1);
+    const int bottom = toUnits(e.y + e.height + toPixels(1) - 1);
+    return {left, top, right - left, bottom - top};
 }
 
 void onConfigure(XThreadDisplay& x, WindowHandle window, XWindowState& s,
@@ -285,9 +292,9 @@ void onConfigure(XThreadDisplay& x, WindowHandle window, XWindowState& s,
     s.rect = s.reported = {origin.x, origin.y, e.width, e.height};
     if (resized) {
         const WParam kind = s.maximized ? kSizeMaximized : kSizeRestored;
-        post(window, kMsgSize, kind, packSize(e.width, e.height), {});
+        post(window, kMsgSize, kind, packSize(toUnits(e.width), toUnits(e.height)), {});
     }
-    if (moved) post(window, kMsgMove, 0, packPoint(origin), {});
+    if (moved) post(window, kMsgMove, 0, packPoint(toUnits(origin)), {});
 }
 
 void onFocus(XThreadDisplay& x, WindowHandle window, XWindowState& s, const XFocusChangeEvent& e) {
@@ -327,8 +334,7 @@ void translate(XThreadDisplay& x, XEvent& e) {
     if (!s) return;
     switch (e.type) {
         case Expose:
-            invalidateRect(window,
-                           Rect{e.xexpose.x, e.xexpose.y, e.xexpose.width, e.xexpose.height});
+            invalidateRect(window, exposedUnits(e.xexpose));
             break;
         case ConfigureNotify:
             onConfigure(x, window, *s, e.xconfigure);
@@ -348,18 +354,19 @@ void translate(XThreadDisplay& x, XEvent& e) {
             onButton(x, window, e.xbutton, e.type == ButtonPress);
             break;
         case MotionNotify: {
-            const Point screen{e.xmotion.x_root, e.xmotion.y_root};
+            const Point screen = toUnits(Point{e.xmotion.x_root, e.xmotion.y_root});
             post(window, kMsgSetCursor, static_cast<WParam>(window.id),
                  packWords(kHitClient, static_cast<int>(kMsgMouseMove)), screen);
             post(window, kMsgMouseMove, mouseKeys(e.xmotion.state),
-                 packPoint({e.xmotion.x, e.xmotion.y}), screen);
+                 packPoint(toUnits(Point{e.xmotion.x, e.xmotion.y})), screen);
             break;
         }
         case LeaveNotify:
             // While the window holds the capture it keeps the mouse; the leave comes with the
             // release.
             if (e.xcrossing.mode == NotifyNormal && x.capture != window) {
-                post(window, kMsgMouseLeave, 0, 0, {e.xcrossing.x_root, e.xcrossing.y_root});
+                post(window, kMsgMouseLeave, 0, 0,
+                     toUnits(Point{e.xcrossing.x_root, e.xcrossing.y_root}));
             }
             break;
         case KeyPress:

@@ -62,8 +62,8 @@ bool putDirect(XThreadDisplay& x, XWindowState& s, const Surface& surface, const
     XImage* image =
         XCreateImage(x.display, s.visual, static_cast<unsigned>(s.depth), ZPixmap, 0,
                      reinterpret_cast<char*>(const_cast<std::uint32_t*>(surface.pixels())),
-                     static_cast<unsigned>(surface.width()),
-                     static_cast<unsigned>(surface.height()), 32, surface.stride());
+                     static_cast<unsigned>(surface.pixelWidth()),
+                     static_cast<unsigned>(surface.pixelHeight()), 32, surface.stride());
     if (!image) return false;
     XPutImage(x.display, s.xid, s.gc, image, r.x, r.y, r.x, r.y, static_cast<unsigned>(r.width),
               static_cast<unsigned>(r.height));
@@ -77,10 +77,10 @@ bool present(XThreadDisplay& x, XWindowState& s, const Surface& surface, const R
     if (!visualMatches(s)) return false;
     if (x.shmAvailable) {
         PresentImage& p = s.present;
-        if (p.image && (p.width != surface.width() || p.height != surface.height())) {
+        if (p.image && (p.width != surface.pixelWidth() || p.height != surface.pixelHeight())) {
             releasePresentImage(x, p);
         }
-        if (p.image || createSharedImage(x, s, surface.width(), surface.height())) {
+        if (p.image || createSharedImage(x, s, surface.pixelWidth(), surface.pixelHeight())) {
             auto* data = reinterpret_cast<std::uint8_t*>(p.image->data);
             for (int y = r.y; y < r.bottom(); ++y) {
                 std::memcpy(data + static_cast<std::ptrdiff_t>(y) * p.image->bytes_per_line +
@@ -119,7 +119,9 @@ using namespace detail;
 bool presentSurface(WindowHandle window, const Surface& surface, std::optional<Rect> rect) {
     if (surface.empty()) return false;
     const bool layered = windowExStyle(window) & kExLayered;
-    const Rect area = intersectRects(layered || !rect ? surface.bounds() : *rect, surface.bounds());
+    // The rectangle is in units; the window shows the surface's pixels one to one.
+    const Rect area = intersectRects(
+        layered || !rect ? surface.pixelBounds() : surface.toPixels(*rect), surface.pixelBounds());
     if (area.empty()) return true;
     bool result = false;
     runOnOwner(window, [&] {

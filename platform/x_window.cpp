@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include <unistd.h>
+
 #include "platform/surface.h"
 #include "platform/x_display.h"
 #include "support/trace.h"
@@ -30,6 +32,8 @@ thread_local int trappedError = 0;
 thread_local unsigned long trapFirstSerial = ULONG_MAX;  // no trap open
 std::once_flag initOnce;
 bool initialised = false;
+// Set once by initPlatform before other threads start; read only afterwards.
+float scale = 1;
 
 // Errors outside a trap concern requests whose result nobody checks (a window gone meanwhile);
 // they are dropped instead of ending the process as Xlib's default handler would.
@@ -100,7 +104,8 @@ void internAtoms(Display* d, Atoms& a) {
                            "TARGETS",
                            "TEXT",
                            "INCR",
-                           "QM_SELECTION"};
+                           "QM_SELECTION",
+                           "_NET_WM_PID"};
     constexpr int count = sizeof names / sizeof names[0];
     static_assert(count * sizeof(Atom) == sizeof(Atoms));
     Atom values[count];
@@ -156,6 +161,57 @@ XIM openInputMethod(Display* d) {
     return XOpenIM(d, nullptr, nullptr, nullptr);
 }
 
+// Whether the input method offers over-the-spot input without a status area of ours.
+bool offersOverTheSpot(XIM im) {
+    XIMStyles* styles = nullptr;
+    if (XGetIMValues(im, XNQueryInputStyle, &styles, nullptr) != nullptr || !styles) return false;
+    bool offered = false;
+    for (unsigned short i = 0; i < styles->count_styles; ++i) {
+        offered |= styles->supported_styles[i] == (XIMPreeditPosition | XIMStatusNothing);
+    }
+    XFree(styles);
+    return offered;
+}
+
+// A font set for over-the-spot input: any font the server has in the locale's charsets. Xvfb
+// and Xorg carry the core font "fixed" built in, so one is always found there.
+XFontSet imFontSet(Display* d) {
+    char** missing = nullptr;
+    int missingCount = 0;
+    char* fallback = nullptr;
+    XFontSet set = XCreateFontSet(d, "-*-*-medium-r-normal--*-*-*-*-*-*-*-*,fixed,*", &missing,
+                                  &missingCount, &fallback);
+    if (missing) XFreeStringList(missing);
+    return set;
+}
+
+void chooseInputStyle(XThreadDisplay& x) {
+    if (!x.im || !offersOverTheSpot(x.im)) return;
+    x.imFontSet = imFontSet(x.display);
+    x.imOverTheSpot = x.imFontSet != nullptr;
+    trace(TraceArea::X11, x.imOverTheSpot ? "input method: over the spot"
+                                          : "input method: no font set, root window style");
+}
+
+// The input context of a window: over the spot at the caret when chosen, else the input
+// method's own place (root window style).
+XIC createInputContext(XThreadDisplay& x, XWindowState& s, bool& overTheSpot) {
+    overTheSpot = false;
+    if (x.imOverTheSpot) {
+        XVaNestedList preedit =
+            XVaCreateNestedList(0, XNSpotLocation, &s.imeSpot, XNFontSet, x.imFontSet, nullptr);
+        XIC ic =
+            XCreateIC(x.im, XNInputStyle, XIMPreeditPosition | XIMStatusNothing, XNClientWindow,
+                      s.xid, XNFocusWindow, s.xid, XNPreeditAttributes, preedit, nullptr);
+        XFree(preedit);
+        overTheSpot = ic != nullptr;
+        if (ic) return ic;
+        trace(TraceArea::X11, "input method: refused an over-the-spot context");
+    }
+    return XCreateIC(x.im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow,
+                     s.xid, XNFocusWindow, s.xid, nullptr);
+}
+
 void freeDisplay(XThreadDisplay* x) {
     if (!x) return;
     if (x->display) {
@@ -171,6 +227,7 @@ void freeDisplay(XThreadDisplay* x) {
         }
         if (x->selectionWindow) XDestroyWindow(x->display, x->selectionWindow);
         if (x->im) XCloseIM(x->im);
+        if (x->imFontSet) XFreeFontSet(x->display, x->imFontSet);
         XCloseDisplay(x->display);
     }
     delete x;
@@ -264,8 +321,8 @@ void setSizeHints(XThreadDisplay& x, XWindowState& s, std::uint32_t style, const
         hints->min_height = hints->max_height = rect.height;
     } else if (info) {
         hints->flags |= PMinSize;
-        hints->min_width = std::max(1, info->minTrackSize.x);
-        hints->min_height = std::max(1, info->minTrackSize.y);
+        hints->min_width = std::max(1, toPixels(info->minTrackSize.x));
+        hints->min_height = std::max(1, toPixels(info->minTrackSize.y));
     }
     XSetWMNormalHints(x.display, s.xid, hints);
     XFree(hints);
@@ -280,6 +337,23 @@ void setTitle(XThreadDisplay& x, ::Window xid, const std::string& text) {
     if (Xutf8TextListToTextProperty(x.display, list, 1, XStdICCTextStyle, &property) >= 0) {
         XSetWMName(x.display, xid, &property);
         XFree(property.value);
+    }
+}
+
+// The process and machine behind a window: window managers name and end a program that stopped
+// answering by them, and tools find its windows by process.
+void setProcessProperties(XThreadDisplay& x, ::Window xid) {
+    const unsigned long pid = static_cast<unsigned long>(::getpid());
+    XChangeProperty(x.display, xid, x.atoms.netWmPid, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) == 0 && host[0]) {
+        char* list[] = {host};
+        XTextProperty property{};
+        if (XStringListToTextProperty(list, 1, &property)) {
+            XSetWMClientMachine(x.display, xid, &property);
+            XFree(property.value);
+        }
     }
 }
 
@@ -329,6 +403,15 @@ bool dragByHand(XThreadDisplay& x, XWindowState& s, Point start) {
 
 }  // namespace
 
+int toPixels(int units) {
+    return scale == 1 ? units : static_cast<int>(std::lround(static_cast<float>(units) * scale));
+}
+
+int toUnits(int pixels) {
+    return scale == 1 ? pixels
+                      : static_cast<int>(std::floor(static_cast<float>(pixels) / scale + 0.001f));
+}
+
 XErrorTrap::XErrorTrap(Display* display)
     : display_(display), previousError_(trappedError), previousSerial_(trapFirstSerial) {
     trapFirstSerial = NextRequest(display_);
@@ -365,6 +448,7 @@ XThreadDisplay* threadDisplay() {
     // Held keys then repeat as presses only, so a repeat can be told from a new press.
     XkbSetDetectableAutoRepeat(d, True, &supported);
     x->im = openInputMethod(d);
+    chooseInputStyle(*x);
     queue->display = std::move(x);
     return queue->display.get();
 }
@@ -434,10 +518,11 @@ bool xCreateWindow(WindowRecord& record, const WindowOptions& options) {
                             PropertyChangeMask;
     const unsigned long mask =
         CWColormap | CWBorderPixel | CWBackPixmap | CWBitGravity | CWOverrideRedirect | CWEventMask;
+    rect = toPixels(rect);
     XErrorTrap trap(d);
-    s.xid = XCreateWindow(d, x->root, rect.x, rect.y, static_cast<unsigned>(width),
-                          static_cast<unsigned>(height), 0, s.depth, InputOutput, s.visual, mask,
-                          &attributes);
+    s.xid = XCreateWindow(d, x->root, rect.x, rect.y, static_cast<unsigned>(rect.width),
+                          static_cast<unsigned>(rect.height), 0, s.depth, InputOutput, s.visual,
+                          mask, &attributes);
     if (trap.failed() || !s.xid) {
         if (s.ownColormap) XFreeColormap(d, s.colormap);
         return false;
@@ -448,7 +533,7 @@ bool xCreateWindow(WindowRecord& record, const WindowOptions& options) {
     Atom protocols[] = {x->atoms.wmDeleteWindow};
     XSetWMProtocols(d, s.xid, protocols, 1);
     XClassHint classHint{};
-    std::string className = options.className.empty() ? "KitWindow" : options.className;
+    std::string className = options.className.empty() ? "Quillmoor" : options.className;
     std::string instance = "quillmoor";
     classHint.res_name = instance.data();
     classHint.res_class = className.data();
@@ -458,10 +543,14 @@ bool xCreateWindow(WindowRecord& record, const WindowOptions& options) {
     wmHints.input = (options.exStyle & kExNoActivate) ? False : True;
     XSetWMHints(d, s.xid, &wmHints);
     setTitle(*x, s.xid, options.title);
+    setProcessProperties(*x, s.xid);
     if (options.style & kStylePopup) setMotifDecorations(*x, s.xid, false);
     if (options.owner) {
-        if (XWindowState* owner = windowState(*x, options.owner)) {
-            XSetTransientForHint(d, s.xid, owner->xid);
+        // The owner may belong to another thread (a worker's message box): its X id is valid on
+        // this connection too.
+        const XWindowState* owner = windowState(*x, options.owner);
+        if (const ::Window ownerXid = owner ? owner->xid : xidOfWindow(options.owner)) {
+            XSetTransientForHint(d, s.xid, ownerXid);
         }
     }
     Atom type = x->atoms.netTypeNormal;
@@ -472,10 +561,7 @@ bool xCreateWindow(WindowRecord& record, const WindowOptions& options) {
         changeNetState(*x, s, true, x->atoms.netWmStateSkipTaskbar, x->atoms.netWmStateSkipPager);
     }
     if (options.exStyle & kExTopMost) changeNetState(*x, s, true, x->atoms.netWmStateAbove);
-    if (x->im) {
-        s.ic = XCreateIC(x->im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow,
-                         s.xid, XNFocusWindow, s.xid, nullptr);
-    }
+    if (x->im) s.ic = createInputContext(*x, s, s.icOverTheSpot);
 
     x->byXid.emplace(s.xid, record.id);
     registerXid(s.xid, record.id);
@@ -514,7 +600,14 @@ using namespace detail;
 
 bool initPlatform() {
     std::call_once(initOnce, initOnceBody);
-    return threadDisplay() != nullptr;
+    if (!threadDisplay()) return false;
+    static std::once_flag scaleOnce;
+    std::call_once(scaleOnce, [] { scale = desktopScale(); });
+    return true;
+}
+
+float displayScale() {
+    return scale;
 }
 
 bool platformReady() {
@@ -523,6 +616,7 @@ bool platformReady() {
 
 void closeThreadDisplay() {
     auto queue = currentQueue();
+    if (queue->display) (void)handClipboardToManager();
     for (const auto& record : windowsOfQueue(queue.get())) {
         destroyWindow(WindowHandle{record->id});
     }
@@ -595,7 +689,7 @@ bool showWindow(WindowHandle window, ShowCommand command) {
                 } else if (!s.maximized) {
                     s.restoreRect = s.rect;
                     s.maximized = s.maximizedByHand = true;
-                    const Rect area = workArea();
+                    const Rect area = toPixels(workArea());
                     XMoveResizeWindow(d, s.xid, area.x, area.y, static_cast<unsigned>(area.width),
                                       static_cast<unsigned>(area.height));
                 }
@@ -733,8 +827,9 @@ bool setTopMost(WindowHandle window, bool topMost) {
     });
 }
 
-bool moveWindow(WindowHandle window, const Rect& r) {
-    if (r.width <= 0 || r.height <= 0) return false;
+bool moveWindow(WindowHandle window, const Rect& units) {
+    if (units.width <= 0 || units.height <= 0) return false;
+    const Rect r = toPixels(units);
     return withState(window, false, [&](XThreadDisplay& x, XWindowState& s) {
         XMoveResizeWindow(x.display, s.xid, r.x, r.y, static_cast<unsigned>(r.width),
                           static_cast<unsigned>(r.height));
@@ -755,13 +850,13 @@ Rect windowRect(WindowHandle window) {
             s.rect.x = rx;
             s.rect.y = ry;
         }
-        return s.rect;
+        return toUnits(s.rect);
     });
 }
 
 Rect clientRect(WindowHandle window) {
     return withState(window, Rect{}, [](XThreadDisplay&, XWindowState& s) {
-        return Rect{0, 0, s.rect.width, s.rect.height};
+        return Rect{0, 0, toUnits(s.rect.width), toUnits(s.rect.height)};
     });
 }
 
@@ -793,12 +888,13 @@ Rect workArea() {
         if (!reported.empty()) area = reported;
     }
     if (data) XFree(data);
-    return area;
+    return toUnits(area);
 }
 
-Surface grabScreen(const Rect& area) {
+Surface grabScreen(const Rect& units) {
     XThreadDisplay* x = threadDisplay();
-    if (!x || area.empty()) return {};
+    if (!x || units.empty()) return {};
+    const Rect area = toPixels(units);
     XErrorTrap trap(x->display);
     XImage* image =
         XGetImage(x->display, x->root, area.x, area.y, static_cast<unsigned>(area.width),
@@ -816,6 +912,7 @@ Surface grabScreen(const Rect& area) {
         }
     }
     XDestroyImage(image);
+    out.setScale(scale);
     return out;
 }
 
@@ -830,7 +927,7 @@ Point cursorPosition() {
     int wy = 0;
     unsigned mask = 0;
     XQueryPointer(x->display, x->root, &rootReturn, &child, &rx, &ry, &wx, &wy, &mask);
-    return {rx, ry};
+    return toUnits(Point{rx, ry});
 }
 
 bool beginSystemDrag(WindowHandle window, int hitCode) {
@@ -842,7 +939,7 @@ bool beginSystemDrag(WindowHandle window, int hitCode) {
         return false;
     }
     return withState(window, false, [&](XThreadDisplay& x, XWindowState& s) {
-        const Point at = cursorPosition();
+        const Point at = toPixels(cursorPosition());
         if (x.capture) {
             XUngrabPointer(x.display, CurrentTime);
             x.capture = {};
@@ -965,13 +1062,21 @@ bool setImeEnabled(WindowHandle window, bool enabled) {
 
 bool setImeCompositionPosition(WindowHandle window, Point p) {
     return withState(window, false, [&](XThreadDisplay&, XWindowState& s) {
+        s.imeSpot = XPoint{static_cast<short>(toPixels(p.x)), static_cast<short>(toPixels(p.y))};
         if (!s.ic) return false;
-        XPoint spot{static_cast<short>(p.x), static_cast<short>(p.y)};
-        XVaNestedList list = XVaCreateNestedList(0, XNSpotLocation, &spot, nullptr);
+        XVaNestedList list = XVaCreateNestedList(0, XNSpotLocation, &s.imeSpot, nullptr);
         XSetICValues(s.ic, XNPreeditAttributes, list, nullptr);
         XFree(list);
         return true;
     });
+}
+
+std::optional<Point> imeSpot(WindowHandle window) {
+    return withState(window, std::optional<Point>{},
+                     [](XThreadDisplay&, XWindowState& s) -> std::optional<Point> {
+                         if (!s.ic || !s.icOverTheSpot) return std::nullopt;
+                         return toUnits(Point{s.imeSpot.x, s.imeSpot.y});
+                     });
 }
 
 bool setWindowRegion(WindowHandle window, std::optional<RoundRegion> region) {
@@ -986,9 +1091,9 @@ bool setWindowRegion(WindowHandle window, std::optional<RoundRegion> region) {
             return true;
         }
         // The rounded rectangle as horizontal spans, one per row where the corners curve.
-        const Rect r = region->rect;
-        const double rx = std::max(0, region->cornerWidth) / 2.0;
-        const double ry = std::max(0, region->cornerHeight) / 2.0;
+        const Rect r = toPixels(region->rect);
+        const double rx = std::max(0, toPixels(region->cornerWidth)) / 2.0;
+        const double ry = std::max(0, toPixels(region->cornerHeight)) / 2.0;
         std::vector<XRectangle> spans;
         for (int y = 0; y < r.height; ++y) {
             int inset = 0;
@@ -1021,11 +1126,11 @@ bool setWindowShape(WindowHandle window, const Surface& mask, std::uint8_t thres
         s.region.reset();
         // One rectangle per run of pixels at or above the threshold, row by row.
         std::vector<XRectangle> spans;
-        for (int y = 0; y < mask.height(); ++y) {
+        for (int y = 0; y < mask.pixelHeight(); ++y) {
             const std::uint32_t* row = mask.row(y);
             int x0 = -1;
-            for (int px = 0; px <= mask.width(); ++px) {
-                const bool in = px < mask.width() && (row[px] >> 24) >= threshold;
+            for (int px = 0; px <= mask.pixelWidth(); ++px) {
+                const bool in = px < mask.pixelWidth() && (row[px] >> 24) >= threshold;
                 if (in && x0 < 0) x0 = px;
                 if (!in && x0 >= 0) {
                     spans.push_back(XRectangle{static_cast<short>(x0), static_cast<short>(y),
@@ -1061,18 +1166,24 @@ bool setWindowOpacity(WindowHandle window, std::uint8_t alpha) {
 }
 
 bool setWindowIcon(WindowHandle window, const Surface& icon) {
-    if (icon.empty()) return false;
-    return withState(window, false, [&](XThreadDisplay& x, XWindowState& s) {
-        // Format 32 properties travel as longs: width, height, then one pixel per long.
-        std::vector<unsigned long> data;
-        data.reserve(2 + static_cast<std::size_t>(icon.width()) * icon.height());
-        data.push_back(static_cast<unsigned long>(icon.width()));
-        data.push_back(static_cast<unsigned long>(icon.height()));
-        for (int y = 0; y < icon.height(); ++y) {
-            for (int px = 0; px < icon.width(); ++px) {
+    return setWindowIcons(window, std::span<const Surface>(&icon, 1));
+}
+
+bool setWindowIcons(WindowHandle window, std::span<const Surface> icons) {
+    // Format 32 properties travel as longs: per size width, height, then one pixel per long.
+    std::vector<unsigned long> data;
+    for (const Surface& icon : icons) {
+        if (icon.empty()) continue;
+        data.push_back(static_cast<unsigned long>(icon.pixelWidth()));
+        data.push_back(static_cast<unsigned long>(icon.pixelHeight()));
+        for (int y = 0; y < icon.pixelHeight(); ++y) {
+            for (int px = 0; px < icon.pixelWidth(); ++px) {
                 data.push_back(unpremultiply(icon.row(y)[px]));
             }
         }
+    }
+    if (data.empty()) return false;
+    return withState(window, false, [&](XThreadDisplay& x, XWindowState& s) {
         XChangeProperty(x.display, s.xid, x.atoms.netWmIcon, XA_CARDINAL, 32, PropModeReplace,
                         reinterpret_cast<unsigned char*>(data.data()),
                         static_cast<int>(data.size()));

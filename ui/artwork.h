@@ -19,6 +19,9 @@
 // | comboArrow       | 30 x 12   | 15 x 12: closed x 0, open x 15                            |
 // | mainBackground   | 520 x 400 | the main window's background picture                      |
 // | menu icons       | 20-25 px  | the caption menu's items                                  |
+//
+// Each is drawn at 1x and 2x (scale 2: twice the pixels, the same size in units and the same
+// cells in units); a 2x desktop takes the 2x sheet, other scales above 1 draw it smaller.
 
 #include <cstdint>
 #include <span>
@@ -27,18 +30,18 @@ namespace qm::artwork {
 
 using Bytes = std::span<const std::uint8_t>;
 
-[[nodiscard]] Bytes captionSprite();
-[[nodiscard]] Bytes messageIcons();
-[[nodiscard]] Bytes messageBands();
-[[nodiscard]] Bytes messageButton();
-[[nodiscard]] Bytes comboFrame();
-[[nodiscard]] Bytes comboArrow();
-[[nodiscard]] Bytes mainBackground();
-[[nodiscard]] Bytes menuPinIcon();       // 22 x 22, "窗口置顶"
-[[nodiscard]] Bytes menuUnpinIcon();     // 22 x 22, "取消置顶"
-[[nodiscard]] Bytes menuChatIcon();      // 20 x 20, "联系QQ"
-[[nodiscard]] Bytes menuShopChatIcon();  // 25 x 25, "联系旺旺"
-[[nodiscard]] Bytes menuSiteIcon();      // 22 x 22, "打开官网"
+[[nodiscard]] Bytes captionSprite(int scale = 1);
+[[nodiscard]] Bytes messageIcons(int scale = 1);
+[[nodiscard]] Bytes messageBands(int scale = 1);
+[[nodiscard]] Bytes messageButton(int scale = 1);
+[[nodiscard]] Bytes comboFrame(int scale = 1);
+[[nodiscard]] Bytes comboArrow(int scale = 1);
+[[nodiscard]] Bytes mainBackground(int scale = 1);
+[[nodiscard]] Bytes menuPinIcon(int scale = 1);       // 22 x 22, "窗口置顶"
+[[nodiscard]] Bytes menuUnpinIcon(int scale = 1);     // 22 x 22, "取消置顶"
+[[nodiscard]] Bytes menuChatIcon(int scale = 1);      // 20 x 20, "联系QQ"
+[[nodiscard]] Bytes menuShopChatIcon(int scale = 1);  // 25 x 25, "联系旺旺"
+[[nodiscard]] Bytes menuSiteIcon(int scale = 1);      // 22 x 22, "打开官网"
 // The program's icon at 16, 32, 48, 64 or 128 pixels; empty for other sizes.
 [[nodiscard]] Bytes appIcon(int size);
 

@@ -26,8 +26,8 @@ constexpr int kDropFrame = 6;
 constexpr int kDropAlpha = 111;
 
 struct ComboPictures {
-    Image frame = loadImageFromBytes(artwork::comboFrame());
-    Image arrow = loadImageFromBytes(artwork::comboArrow());
+    Image frame = loadKitPicture(artwork::comboFrame);
+    Image arrow = loadKitPicture(artwork::comboArrow);
 };
 const ComboPictures& pictures() {
     static const ComboPictures loaded;

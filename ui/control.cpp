@@ -17,7 +17,8 @@ Surface surfaceFor(const RectF& rect, int kind) {
     if (kind == kKindMenuItem) return Surface(1, 1);
     const int w = static_cast<int>(std::ceil(rect.width));
     const int h = static_cast<int>(std::ceil(rect.height));
-    return Surface(w, h);
+    // At the kit's scale: text and shapes are drawn at the screen's resolution.
+    return Surface(w, h, displayScale());
 }
 
 bool differs(float a, float b) {
@@ -450,8 +451,8 @@ void UiControl::paintIfNeeded() {
         animationInterval_ > 0 && animationFrames_ > 0 && visible_ && !surface_.empty();
     if (animate) {
         // Keep the old look for the cross-fade or slide.
-        Surface old(surface_.width(), surface_.height());
-        old.copyRect(surface_, surface_.bounds());
+        Surface old(surface_.width(), surface_.height(), surface_.scale());
+        old.copyRect(surface_, surface_.pixelBounds());
         previousSurface_ = std::move(old);
     }
     repaintSurface();

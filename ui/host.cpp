@@ -33,9 +33,9 @@ constexpr float kTitleHeight = 20;
 // The average colour of a picture's visible pixels (straight alpha, opaque).
 Colour averageColour(const Surface& picture) {
     double r = 0, g = 0, b = 0, weight = 0;
-    for (int y = 0; y < picture.height(); ++y) {
+    for (int y = 0; y < picture.pixelHeight(); ++y) {
         const std::uint32_t* row = picture.row(y);
-        for (int x = 0; x < picture.width(); ++x) {
+        for (int x = 0; x < picture.pixelWidth(); ++x) {
             const std::uint32_t p = row[x];
             const double a = (p >> 24) & 0xFF;
             if (a == 0) continue;
@@ -331,8 +331,8 @@ void UiHost::setBackground(std::span<const std::uint8_t> bytes, std::optional<Co
 
 void UiHost::createBuffers() {
     backPainter_.reset();
-    back_ = Surface(std::max(size_.x, 1), std::max(size_.y, 1));
-    background_ = Surface(back_.width(), back_.height());
+    back_ = Surface(std::max(size_.x, 1), std::max(size_.y, 1), displayScale());
+    background_ = Surface(back_.width(), back_.height(), back_.scale());
     backPainter_ = std::make_unique<Painter>(back_);
 }
 
@@ -388,7 +388,7 @@ void UiHost::paintBackground() {
         }
     }
     applyRegion();
-    back_.copyRect(background_, background_.bounds());
+    back_.copyRect(background_, background_.pixelBounds());
     invalidate();
 }
 
@@ -474,17 +474,19 @@ void UiHost::refreshAlphaMode() {
 void UiHost::presentShaped(const Surface& frame) {
     // Without a compositor the server shows the colour bytes as they are: pixels of little
     // alpha are cut away by the shape, the others are shown at full strength.
-    if (shapedBuffer_.width() != frame.width() || shapedBuffer_.height() != frame.height()) {
-        shapedBuffer_ = Surface(frame.width(), frame.height());
+    if (shapedBuffer_.pixelWidth() != frame.pixelWidth() ||
+        shapedBuffer_.pixelHeight() != frame.pixelHeight()) {
+        shapedBuffer_ = Surface(frame.width(), frame.height(), frame.scale());
     }
     std::vector<Rect> spans;
-    for (int y = 0; y < frame.height(); ++y) {
+    const int width = frame.pixelWidth();
+    for (int y = 0; y < frame.pixelHeight(); ++y) {
         const std::uint32_t* in = frame.row(y);
         std::uint32_t* out = shapedBuffer_.row(y);
         int start = -1;
-        for (int x = 0; x <= frame.width(); ++x) {
-            const bool shown = x < frame.width() && (in[x] >> 24) >= kAlphaShapeThreshold;
-            if (x < frame.width()) out[x] = shown ? (unpremultiply(in[x]) | 0xFF000000u) : 0;
+        for (int x = 0; x <= width; ++x) {
+            const bool shown = x < width && (in[x] >> 24) >= kAlphaShapeThreshold;
+            if (x < width) out[x] = shown ? (unpremultiply(in[x]) | 0xFF000000u) : 0;
             if (shown && start < 0) start = x;
             if (!shown && start >= 0) {
                 spans.push_back({start, y, x - start, 1});

@@ -13,6 +13,22 @@ namespace {
 
 constexpr std::array<std::uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
+// The program's icon in the sizes window managers ask for, decoded once for every thread.
+std::span<const Surface> programIcons() {
+    static const std::vector<Surface> icons = [] {
+        std::vector<Surface> out;
+        for (const int size : {16, 32, 48, 64}) {
+            const Image image = loadImageFromBytes(artwork::appIcon(size));
+            if (image.empty()) continue;
+            Surface icon(image.width(), image.height());
+            icon.copyRect(image.frame(), image.frame().pixelBounds());
+            out.push_back(std::move(icon));
+        }
+        return out;
+    }();
+    return icons;
+}
+
 }  // namespace
 
 KitGlobals& kit() {
@@ -26,11 +42,10 @@ bool initKit() {
     g.defaultFont = Font{defaultFontFamily(), 12, kFontRegular};
     g.defaultCursor = SystemCursor::arrow;
     if (g.captionSprite.empty()) {
-        Image sprite = loadImageFromBytes(artwork::captionSprite());
-        if (sprite.empty()) sprite = loadImageFromBytes(artwork::captionSprite(), true);
+        Image sprite = loadKitPicture(artwork::captionSprite);
         if (!sprite.empty()) {
-            g.captionSprite = Surface(sprite.width(), sprite.height());
-            g.captionSprite.copyRect(sprite.frame(), sprite.frame().bounds());
+            g.captionSprite = Surface(sprite.width(), sprite.height(), sprite.frame().scale());
+            g.captionSprite.copyRect(sprite.frame(), sprite.frame().pixelBounds());
         }
     }
     return true;
@@ -48,6 +63,8 @@ WindowHandle createKitWindow(const KitWindowOptions& options) {
     w.style = options.style | kStyleDoubleClicks;
     w.exStyle = options.exStyle;
     const WindowHandle window = createWindow(w);
+    // Window managers never see override-redirect windows (menus, drop-downs).
+    if (window && !(options.exStyle & kExOverrideRedirect)) setWindowIcons(window, programIcons());
     if (window && options.show) {
         showWindow(window, ShowCommand::show);
         updateWindow(window);
@@ -64,6 +81,13 @@ Image loadImageFromBytes(std::span<const std::uint8_t> bytes, bool prependSignat
     std::vector<std::uint8_t> whole(kPngSignature.begin(), kPngSignature.end());
     whole.insert(whole.end(), bytes.begin(), bytes.end());
     return Image::fromBytes(whole);
+}
+
+Image loadKitPicture(std::span<const std::uint8_t> (*sheet)(int scale)) {
+    if (displayScale() <= 1) return loadImageFromBytes(sheet(1));
+    Image picture = loadImageFromBytes(sheet(2));
+    picture.setScale(2);
+    return picture;
 }
 
 int waitPumping(std::int64_t amount, int unit) {

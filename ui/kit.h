@@ -102,7 +102,7 @@ struct KitWindowOptions {
     int y = kDefaultPosition;
     int width = 380;
     int height = 250;
-    std::string className = "KitWindow";
+    std::string className = "Quillmoor";
     std::uint32_t style = kStylePopup | kStyleSysMenu | kStyleMinimizeBox | kStyleMaximizeBox;
     std::uint32_t exStyle = 0;
     bool show = false;
@@ -117,6 +117,10 @@ struct KitWindowOptions {
 // without its 8-byte signature. Empty when the bytes are no picture.
 [[nodiscard]] Image loadImageFromBytes(std::span<const std::uint8_t> bytes,
                                        bool prependSignature = false);
+
+// One of the kit's pictures (artwork.h) for the kit's scale: the 2x sheet above 1 (drawn
+// smaller by the painter below 2, never larger), marked as two pixels per unit.
+[[nodiscard]] Image loadKitPicture(std::span<const std::uint8_t> (*sheet)(int scale));
 
 // Pauses amount x unit milliseconds (unit 0: 1 ms, 1: s, 2: min, 3: h) while handling the
 // calling thread's messages; returns 1.

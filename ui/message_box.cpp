@@ -8,6 +8,7 @@
 
 #include "ui/artwork.h"
 #include "ui/button.h"
+#include "ui/edit.h"
 #include "ui/host.h"
 #include "ui/input_routing.h"
 #include "ui/label.h"
@@ -62,9 +63,9 @@ int iconCellX(int icon) {
 
 // The kit's pictures, decoded once for every thread (read only afterwards).
 struct BoxPictures {
-    Image icons = loadImageFromBytes(artwork::messageIcons());
-    Image bands = loadImageFromBytes(artwork::messageBands());
-    Image button = loadImageFromBytes(artwork::messageButton());
+    Image icons = loadKitPicture(artwork::messageIcons);
+    Image bands = loadKitPicture(artwork::messageBands);
+    Image button = loadKitPicture(artwork::messageButton);
 };
 const BoxPictures& pictures() {
     static const BoxPictures loaded;
@@ -241,15 +242,25 @@ int messageBox(WindowHandle owner, std::string_view text, const MessageBoxOption
         width += static_cast<int>(std::ceil(measured.width - area.width));
         area.width = std::ceil(measured.width) + 10;
     }
+    // A box never grows taller than the work area: a longer message scrolls inside it.
+    const int tallest = std::max(kBoxHeight, work.height - kScreenMargin);
+    bool scrolls = false;
     if (measured.height > area.height) {
         height += static_cast<int>(std::ceil(measured.height - area.height));
         area.height = std::ceil(measured.height) + 5;
+        if (height > tallest) {
+            area.height -= static_cast<float>(height - tallest);
+            height = tallest;
+            scrolls = true;
+        }
     }
     if (measured.height < 30) area.y += 4;
 
-    const Rect place = options.centreOnOwner && isWindow(owner)
-                           ? centredIn(windowRect(owner), width, height)
-                           : centredIn(work, width, height);
+    // Centred on a visible owner, where the user looks; kept inside the work area.
+    Rect place = isWindowVisible(owner) ? centredIn(windowRect(owner), width, height)
+                                        : centredIn(work, width, height);
+    place.x = std::clamp(place.x, work.x, std::max(work.x, work.x + work.width - width));
+    place.y = std::clamp(place.y, work.y, std::max(work.y, work.y + work.height - height));
     KitWindowOptions w;
     w.owner = owner;
     w.title = options.title;
@@ -334,9 +345,22 @@ int messageBox(WindowHandle owner, std::string_view text, const MessageBoxOption
         }
     }
     UiLabel message;
-    (void)message.create(box, area.x, area.y, area.width, area.height, std::string(text),
-                         {.wordWrap = true});
-    message.setTag("message");
+    UiEdit scrollingMessage;
+    if (scrolls) {
+        // Read-only, so the text can still be selected and copied.
+        (void)scrollingMessage.create(box, area.x, area.y, area.width + UiEdit::kBarWidth,
+                                      area.height, std::string(text),
+                                      {.backgroundColour = 0,
+                                       .borderColour = 0,
+                                       .multiLine = true,
+                                       .inputMode = kEditReadOnly,
+                                       .scrollBars = kEditScrollVertical});
+        scrollingMessage.setTag("message");
+    } else {
+        (void)message.create(box, area.x, area.y, area.width, area.height, std::string(text),
+                             {.wordWrap = true});
+        message.setTag("message");
+    }
     const int focus = std::clamp(options.defaultButton, 1, static_cast<int>(buttons.size()));
     if (!buttons.empty()) host.setFocusTo(buttons[static_cast<std::size_t>(focus - 1)].get());
 
@@ -345,7 +369,8 @@ int messageBox(WindowHandle owner, std::string_view text, const MessageBoxOption
     if (options.closeAnimation) host.setCloseAnimation(*options.closeAnimation);
     host.show(options.showAnimation);
     setForegroundWindow(box);
-    setTopMost(box, true);
+    // Above other programs only when its owner is: it stays with the window it belongs to.
+    if (windowExStyle(owner) & kExTopMost) setTopMost(box, true);
     if (!modalLoop(box) && isWindow(box)) destroyWindow(box);
     return result;
 }

@@ -3,7 +3,9 @@
 // messageBox: the kit's modal message box. A small kit window with a title, an optional icon,
 // the word-wrapped message and a row of buttons, in the look of the window that owns it. It
 // runs its own modal loop on the calling thread until a button is chosen or the box is closed
-// and returns the code of the button.
+// and returns the code of the button. The box is transient for its owner and centred on it
+// (in the work area without one), above other programs only when the owner is, and never
+// taller than the work area: a longer message scrolls inside it.
 //
 //   if (messageBox(window, "删除这些关键词？", {.buttons = kBoxYesNo, .icon = kBoxQuestion})
 //       == kBoxCodeYes) { ... }
@@ -59,9 +61,8 @@ struct MessageBoxOptions {
     int icon = kBoxNoIcon;
     // Runs with (box, width, height) after the layout, before the box is shown.
     std::function<void(WindowHandle, int width, int height)> created{};
-    bool silent = false;     // no bell for an icon
-    bool forceBeep = false;  // the bell even when silent
-    bool centreOnOwner = false;
+    bool silent = false;       // no bell for an icon
+    bool forceBeep = false;    // the bell even when silent
     int captionFlags = 2 | 4;  // title and close button
     // Captions in place of the set's (rightmost first); the codes stay the set's.
     std::vector<std::string> customCaptions{};

@@ -73,7 +73,7 @@ void RedrawQueue::paintDirtySurfaces(UiControl* first) {
 void RedrawQueue::compose(const Rect& rect) {
     const Rect r = intersectRects(rect, host_.back_.bounds());
     if (r.empty() || !host_.backPainter_) return;
-    host_.back_.copyRect(host_.background_, r);
+    host_.back_.copyRect(host_.background_, host_.back_.toPixels(r));
     Painter& painter = *host_.backPainter_;
     {
         PainterSave save(painter);

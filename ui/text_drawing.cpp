@@ -77,7 +77,8 @@ Colour contrastingColour(const UiHost& host, const RectF& rect, Colour colour) {
     // Every fourth pixel each way is plenty for an average.
     for (int y = r.y; y < r.bottom(); y += 4) {
         for (int x = r.x; x < r.right(); x += 4) {
-            const Colour c = unpremultiply(under.pixel(x, y));
+            const Rect at = under.toPixels({x, y, 1, 1});
+            const Colour c = unpremultiply(under.pixel(at.x, at.y));
             const double a = alphaOf(c) / 255.0;
             sum += luminance(c) * a;
             weight += a;

@@ -199,7 +199,11 @@ void MainWindow::RunDisplay::offerResume(std::string text, const char* resumeCap
 }
 
 MainWindow::MainWindow()
-    : closeAction_([] { ::_exit(0); }),
+    : closeAction_([] {
+          // Copied text stays on the clipboard when a clipboard manager runs.
+          (void)handClipboardToManager();
+          ::_exit(0);
+      }),
       opener_([](const std::string& target) { return openWithShell(target); }) {}
 
 MainWindow::~MainWindow() {

@@ -11,6 +11,9 @@
 #include <string>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "platform/painter.h"
 #include "platform/surface.h"
 #include "platform/text_layout.h"
@@ -521,6 +524,119 @@ TEST(WindowClipboard, OwnerIsKnownWithoutAskingIt) {
     EXPECT_TRUE(clipboardText(200ms).empty());
 }
 
+// A small clipboard manager on its own connection: it owns CLIPBOARD_MANAGER, and when a
+// program asks it to SAVE_TARGETS it copies the clipboard's text, takes the clipboard over and
+// serves the text from then on.
+class TestClipboardManager {
+  public:
+    TestClipboardManager() : thread_([this] { run(); }) {}
+    ~TestClipboardManager() {
+        stop_ = true;
+        thread_.join();
+    }
+    bool waitReady() {
+        return pumpUntil([&] { return ready_.load(); });
+    }
+    [[nodiscard]] int saveRequests() const { return saveRequests_; }
+
+  private:
+    void run() {
+        Display* d = XOpenDisplay(nullptr);
+        if (!d) return;
+        const ::Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+        const Atom manager = XInternAtom(d, "CLIPBOARD_MANAGER", False);
+        const Atom saveTargets = XInternAtom(d, "SAVE_TARGETS", False);
+        const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+        const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+        const Atom kept = XInternAtom(d, "TEST_KEPT", False);
+        XSetSelectionOwner(d, manager, w, CurrentTime);
+        XSync(d, False);
+        ready_ = true;
+        std::string text;
+        XSelectionRequestEvent saving{};
+        while (!stop_) {
+            while (XPending(d) > 0) {
+                XEvent e;
+                XNextEvent(d, &e);
+                if (e.type == SelectionRequest && e.xselectionrequest.selection == manager &&
+                    e.xselectionrequest.target == saveTargets) {
+                    ++saveRequests_;
+                    saving = e.xselectionrequest;
+                    XConvertSelection(d, clipboard, utf8, kept, w, CurrentTime);
+                } else if (e.type == SelectionNotify && e.xselection.property == kept) {
+                    Atom type = 0;
+                    int format = 0;
+                    unsigned long count = 0, after = 0;
+                    unsigned char* data = nullptr;
+                    XGetWindowProperty(d, w, kept, 0, 1 << 20, True, AnyPropertyType, &type,
+                                       &format, &count, &after, &data);
+                    if (data) {
+                        text.assign(reinterpret_cast<char*>(data), count);
+                        XFree(data);
+                    }
+                    XSetSelectionOwner(d, clipboard, w, CurrentTime);
+                    XEvent done{};
+                    done.xselection.type = SelectionNotify;
+                    done.xselection.requestor = saving.requestor;
+                    done.xselection.selection = manager;
+                    done.xselection.target = saveTargets;
+                    done.xselection.property = saving.property;
+                    done.xselection.time = saving.time;
+                    XSendEvent(d, saving.requestor, False, NoEventMask, &done);
+                } else if (e.type == SelectionRequest &&
+                           e.xselectionrequest.selection == clipboard) {
+                    const XSelectionRequestEvent& r = e.xselectionrequest;
+                    XEvent reply{};
+                    reply.xselection.type = SelectionNotify;
+                    reply.xselection.requestor = r.requestor;
+                    reply.xselection.selection = r.selection;
+                    reply.xselection.target = r.target;
+                    reply.xselection.time = r.time;
+                    if (r.target == utf8) {
+                        XChangeProperty(d, r.requestor, r.property, utf8, 8, PropModeReplace,
+                                        reinterpret_cast<const unsigned char*>(text.data()),
+                                        static_cast<int>(text.size()));
+                        reply.xselection.property = r.property;
+                    }
+                    XSendEvent(d, r.requestor, False, NoEventMask, &reply);
+                }
+            }
+            XFlush(d);
+            std::this_thread::sleep_for(10ms);
+        }
+        XDestroyWindow(d, w);
+        XCloseDisplay(d);
+    }
+
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> ready_{false};
+    std::atomic<int> saveRequests_{0};
+    std::thread thread_;
+};
+
+// The text copied in a window outlives the program when a clipboard manager runs: the
+// program's thread hands it over as it closes its display.
+TEST(WindowClipboard, AClipboardManagerKeepsTheTextAfterTheProgramEnds) {
+    // Without a manager nothing waits.
+    std::thread([] {
+        ASSERT_TRUE(setClipboardText("无人保管"));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(handClipboardToManager());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);
+        closeThreadDisplay();
+    }).join();
+    EXPECT_TRUE(clipboardText(300ms).empty());
+
+    TestClipboardManager manager;
+    ASSERT_TRUE(manager.waitReady());
+    std::thread([] {
+        ASSERT_TRUE(setClipboardText("保留的关键词"));
+        closeThreadDisplay();
+    }).join();
+    EXPECT_EQ(manager.saveRequests(), 1);
+    EXPECT_EQ(clipboardText(2s), "保留的关键词");
+}
+
 TEST(WindowState, TextPropertiesTimersAndGeometry) {
     RecordingWindow w({50, 60, 240, 120}, kRed);
     EXPECT_TRUE(setWindowText(w.window, "Quillmoor 关键词"));
@@ -547,6 +663,75 @@ TEST(WindowState, TextPropertiesTimersAndGeometry) {
     EXPECT_TRUE(isWindowVisible(w.window));
     showWindow(w.window, ShowCommand::hide);
     EXPECT_FALSE(isWindowVisible(w.window));
+}
+
+// What window managers and tools read to name a window's program and to end it when it hangs;
+// xdotool finds the window by its process.
+TEST(WindowState, ProcessMachineAndClassAreOnEveryWindow) {
+    RecordingWindow w({50, 60, 240, 120}, kRed);
+    const std::string id = std::to_string(displayWindowId(w.window));
+    const auto props =
+        runTool({"xprop", "-id", id, "_NET_WM_PID", "WM_CLIENT_MACHINE", "WM_CLASS"});
+    ASSERT_EQ(props.exitCode, 0);
+    EXPECT_NE(props.output.find("_NET_WM_PID(CARDINAL) = " + std::to_string(::getpid())),
+              std::string::npos)
+        << props.output;
+    char host[256] = {};
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+    EXPECT_NE(props.output.find("WM_CLIENT_MACHINE(STRING) = \"" + std::string(host) + "\""),
+              std::string::npos)
+        << props.output;
+    EXPECT_NE(props.output.find("\"quillmoor\", \"Quillmoor\""), std::string::npos) << props.output;
+    const auto found = runTool({"xdotool", "search", "--pid", std::to_string(::getpid())});
+    EXPECT_NE(found.output.find(id), std::string::npos) << found.output;
+}
+
+// A settings manager (xsettingsd) decides how far apart in time and space two presses still
+// make a double click; without one the usual 500 ms and 4 pixels hold.
+TEST(WindowMouse, DoubleClicksFollowTheDesktopsSettings) {
+    EXPECT_EQ(doubleClickTime(), 500ms);
+    EXPECT_EQ(doubleClickDistance(), 4);
+    RecordingWindow w({100, 100, 300, 200}, kRed);
+    struct Case {
+        int time;
+        int distance;
+        const char* gap;  // between the two clicks, seconds
+        int apart;        // pixels between them
+        bool isDouble;
+    };
+    const Case cases[] = {
+        {1500, 4, "0.8", 0, true},  // slower than the usual limit, within the desktop's
+        {150, 4, "0.35", 0, false},
+        {400, 20, "0.05", 12, true},
+        {400, 2, "0.05", 4, false},
+    };
+    char config[] = "/tmp/qm-xsettings-XXXXXX";
+    const int fd = ::mkstemp(config);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.time) + " ms, " + std::to_string(c.distance) + " px");
+        std::ofstream(config) << "Net/DoubleClickTime " << c.time << "\nNet/DoubleClickDistance "
+                              << c.distance << "\n";
+        const pid_t settings = test::startProgram({"xsettingsd", "-c", config});
+        ASSERT_GT(settings, 0);
+        ASSERT_TRUE(
+            pumpUntil([&] { return doubleClickTime() == std::chrono::milliseconds(c.time); }));
+        EXPECT_EQ(doubleClickDistance(), c.distance);
+        pumpFor(600ms);
+        w.entries.clear();
+        const std::string second = std::to_string(150 + c.apart);
+        ASSERT_EQ(runTool({"xdotool", "mousemove", "150", "150", "click", "1", "sleep", c.gap,
+                           "mousemove", second, "150", "click", "1"})
+                      .exitCode,
+                  0);
+        ASSERT_TRUE(pumpUntil([&] { return w.only({kMsgLButtonUp}).size() >= 2; }));
+        EXPECT_EQ(w.only({kMsgLButtonDblClk}).size(), c.isDouble ? 1u : 0u);
+        ::kill(settings, SIGTERM);
+        ::waitpid(settings, nullptr, 0);
+    }
+    ::unlink(config);
+    EXPECT_TRUE(pumpUntil([] { return doubleClickTime() == 500ms; }));
 }
 
 TEST(WindowThreads, AWindowOnASecondThreadKeepsItsOwnLoop) {

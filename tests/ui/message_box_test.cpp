@@ -5,7 +5,10 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <thread>
+
+#include <unistd.h>
 
 #include "tests/ui/kit_fixture.h"
 #include "ui/button.h"
@@ -178,21 +181,101 @@ TEST(MessageBoxTest, AMessageLongerThanTheScreenWrapsInsideIt) {
     EXPECT_LE(box.rectOf("确认").bottom(), static_cast<float>(r.height));
 }
 
+TEST(MessageBoxTest, TwoHundredLinesFitTheWorkAreaAndScroll) {
+    std::string text;
+    for (int i = 1; i <= 200; ++i) text += "第 " + std::to_string(i) + " 行\n";
+    BoxRun box(text, {.icon = kBoxError, .silent = true});
+    ASSERT_TRUE(box.waitShown());
+    const Rect r = windowRect(box.window());
+    const Rect work = workArea();
+    EXPECT_GE(r.y, work.y);
+    EXPECT_LE(r.y + r.height, work.y + work.height);
+    EXPECT_LE(box.rectOf("确认").bottom(), static_cast<float>(r.height));
+    JsonDocument doc = box.describe();
+    JsonValue message = findByTag(doc, "message");
+    EXPECT_EQ(message.findMember("kind").getInt(), kKindEdit);
+    EXPECT_LE(
+        message.findMember("rect").at(1).getDouble() + message.findMember("rect").at(3).getDouble(),
+        box.rectOf("确认").y);
+    // The whole text is there to scroll to (and to copy).
+    EXPECT_NE(message.findMember("text").getString().find("第 200 行"), std::string::npos);
+}
+
+// X property values of a window as xprop prints them.
+std::string xprop(WindowHandle window, const std::string& property) {
+    const ToolResult result =
+        runTool({"xprop", "-id", std::to_string(displayWindowId(window)), property});
+    return result.exitCode == 0 ? result.output : std::string{};
+}
+
+// A worker's box belongs with the main window: transient for it (one taskbar entry, stacked
+// with it), centred on it, and not above other programs. With and without a window manager.
+TEST(MessageBoxTest, AWorkersBoxIsTransientForItsOwnerAndCentredOnIt) {
+    for (const bool manager : {false, true}) {
+        SCOPED_TRACE(manager);
+        if (manager) {
+            ASSERT_TRUE(xServer().startWindowManager());
+        }
+        KitWindowOptions o;
+        o.title = "main";
+        o.x = 60;
+        o.y = 80;
+        o.width = 500;
+        o.height = 360;
+        o.show = true;
+        const WindowHandle main = createKitWindow(o);
+        UiHost host;
+        ASSERT_TRUE(host.attach(main, {.captionFlags = 0}));
+        settle();
+        {
+            BoxRun box("采集出错", {.icon = kBoxError, .silent = true}, main);
+            ASSERT_TRUE(box.waitShown());
+            char ownerId[32];
+            std::snprintf(ownerId, sizeof ownerId, "0x%llx",
+                          static_cast<unsigned long long>(displayWindowId(main)));
+            EXPECT_NE(xprop(box.window(), "WM_TRANSIENT_FOR").find(ownerId), std::string::npos)
+                << xprop(box.window(), "WM_TRANSIENT_FOR");
+            EXPECT_EQ(xprop(box.window(), "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE"),
+                      std::string::npos);
+            EXPECT_FALSE(windowExStyle(box.window()) & kExTopMost);
+            // Both carry the program's icon in every size and their process.
+            for (const WindowHandle w : {main, box.window()}) {
+                const std::string icon = xprop(w, "_NET_WM_ICON");
+                for (const char* size : {"16 x 16", "32 x 32", "48 x 48", "64 x 64"}) {
+                    EXPECT_NE(icon.find(std::string("Icon (") + size + ")"), std::string::npos)
+                        << size;
+                }
+                EXPECT_NE(xprop(w, "_NET_WM_PID").find(" = " + std::to_string(::getpid())),
+                          std::string::npos);
+            }
+            const Rect owner = windowRect(main);
+            const Rect r = windowRect(box.window());
+            EXPECT_NEAR(r.x + r.width / 2, owner.x + owner.width / 2, 2);
+            EXPECT_NEAR(r.y + r.height / 2, owner.y + owner.height / 2, 2);
+            box.key("Escape");
+            EXPECT_EQ(box.waitResult(), kBoxCodeCancel);
+        }
+        destroyWindow(main);
+        if (manager) xServer().stopWindowManager();
+    }
+}
+
 // The program's case: a worker's box while the user goes on using the main window.
 TEST(MessageBoxTest, TheOwnersThreadStaysResponsive) {
     KitWindowOptions o;
     o.title = "main";
     o.x = 40;
     o.y = 40;
-    o.width = 300;
-    o.height = 200;
+    o.width = 600;
+    o.height = 400;
     o.show = true;
     const WindowHandle main = createKitWindow(o);
     UiHost host;
     ASSERT_TRUE(host.attach(
         main, {.captionFlags = 0, .backgroundColour = colourFromArgb(255, 40, 90, 160)}));
+    // Below the box, which opens centred on the window.
     UiButton button;
-    ASSERT_TRUE(button.create(main, 20, 150, 80, 26, "停止采集"));
+    ASSERT_TRUE(button.create(main, 20, 350, 80, 26, "停止采集"));
     int clicks = 0;
     button.setEventHandler(kKitClick, [&](UiControl&, MessageId, WParam, LParam) {
         ++clicks;
@@ -204,7 +287,7 @@ TEST(MessageBoxTest, TheOwnersThreadStaysResponsive) {
         ASSERT_TRUE(box.waitShown());
         // The box took on the owner's colour.
         EXPECT_EQ(hostOf(box.window())->backgroundColour(), colourFromArgb(255, 40, 90, 160));
-        moveTo(main, {40, 160});
+        moveTo(main, {40, 360});
         xdotool({"click", "1"});
         EXPECT_TRUE(pumpUntil([&] { return clicks == 1; }));
         EXPECT_FALSE(box.finished());

@@ -1,7 +1,8 @@
 // Draws every picture the program carries and writes them as PNG files:
 //   ui/artwork/       the kit's pictures (caption glyphs, message-box icons, bands and button
 //                     cells, combo-box frame and arrow cells), the main window's background
-//                     and the caption menu's item icons; embedded into the program
+//                     and the caption menu's item icons, each at 1x (NAME.png) and 2x
+//                     (NAME_2x.png); embedded into the program
 //   data/icons/hicolor/SIZExSIZE/apps/quillmoor.png   the program's icon for the desktop
 //
 // Usage: quillmoor-artwork SOURCE_ROOT
@@ -28,6 +29,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr float kPi = 3.14159265f;
+
+// The pixels per unit the sheets are drawn at now: each kit sheet is drawn at 1 and at 2 (for
+// 2x desktops; other scales draw the 2x sheet smaller), from the same shapes.
+float sheetScale = 1;
 constexpr Colour kWhite = colourFromArgb(255, 255, 255, 255);
 
 bool writePicture(const Surface& surface, const fs::path& path) {
@@ -133,7 +138,7 @@ void menuGlyph(Painter& p, float cx, float cy, Colour c) {
 // 729 x 20; per button kind three cells (normal, hover, pressed), 39 wide for close and 28
 // for the others, cut from row 2 down.
 Surface captionSprite() {
-    Surface s(729, 20);
+    Surface s(729, 20, sheetScale);
     Painter p(s);
     struct Button {
         int x;  // the normal cell; hover and pressed follow at one cell width plus a gap
@@ -184,7 +189,7 @@ void badge(Painter& p, float cx, float cy, float r, Colour top, Colour bottom, C
 
 // 200 x 40: five 40 x 40 cells: error, warning, question, information, success.
 Surface messageIcons() {
-    Surface s(200, 40);
+    Surface s(200, 40, sheetScale);
     Painter p(s);
     // Error.
     badge(p, 20, 20, 16.5f, colourFromArgb(255, 240, 98, 88), colourFromArgb(255, 196, 44, 38),
@@ -225,7 +230,7 @@ Surface messageIcons() {
 // 2 x 160: translucent light bands laid over the owner's picture: rows 0-95 the top band,
 // 97-128 the middle band behind the message, 129-159 the bottom band behind the buttons.
 Surface messageBands() {
-    Surface s(2, 160);
+    Surface s(2, 160, sheetScale);
     Painter p(s);
     p.fillGradient({0, 0, 2, 96}, colourFromArgb(40, 255, 255, 255),
                    colourFromArgb(150, 255, 255, 255), GradientDirection::vertical);
@@ -255,7 +260,7 @@ struct CellLook {
 };
 
 Surface cellSheet(int width, int height, std::initializer_list<CellLook> cells) {
-    Surface s(width, height);
+    Surface s(width, height, sheetScale);
     Painter p(s);
     for (const CellLook& c : cells) cell(p, c.rect, 3, c.top, c.bottom, c.rim);
     return s;
@@ -296,7 +301,7 @@ Surface comboFrame() {
 // 30 x 12: combo-box arrow cells of 15 x 12, closed (x 0, pointing down) and open (x 15,
 // pointing up).
 Surface comboArrow() {
-    Surface s(30, 12);
+    Surface s(30, 12, sheetScale);
     Painter p(s);
     p.fillRect({1, 1, 1, 10}, colourFromArgb(50, 0, 0, 0));
     p.fillPolygon(std::vector<PointF>{{4.5f, 4.5f}, {11.5f, 4.5f}, {8, 8.5f}},
@@ -329,7 +334,7 @@ void wave(Painter& p, float width, float y, float amplitude, float length, float
 // 520 x 400: sky blue at the top (behind the white caption glyphs) fading to a pale mint,
 // with soft light circles and waves; light enough for black text everywhere.
 Surface mainBackground() {
-    Surface s(520, 400);
+    Surface s(520, 400, sheetScale);
     Painter p(s);
     p.fillGradient({0, 0, 520, 60}, colourFromArgb(255, 92, 160, 210),
                    colourFromArgb(255, 176, 214, 236), GradientDirection::vertical);
@@ -369,7 +374,7 @@ void pushPin(Painter& p, float s, Colour c) {
 }
 
 Surface pinIcon(int size, bool crossed) {
-    Surface s(size, size);
+    Surface s(size, size, sheetScale);
     Painter p(s);
     const float f = static_cast<float>(size);
     pushPin(p, f, colourFromArgb(255, 60, 127, 208));
@@ -380,7 +385,7 @@ Surface pinIcon(int size, bool crossed) {
 }
 
 Surface chatIcon(int size, Colour colour) {
-    Surface s(size, size);
+    Surface s(size, size, sheetScale);
     Painter p(s);
     const float f = static_cast<float>(size);
     p.fillRoundRect({f * 0.06f, f * 0.12f, f * 0.88f, f * 0.62f}, f * 0.2f, colour);
@@ -393,7 +398,7 @@ Surface chatIcon(int size, Colour colour) {
 
 // Two overlapping bubbles: talk with the shop.
 Surface shopChatIcon(int size) {
-    Surface s(size, size);
+    Surface s(size, size, sheetScale);
     Painter p(s);
     const float f = static_cast<float>(size);
     const Colour back = colourFromArgb(255, 250, 170, 70);
@@ -412,7 +417,7 @@ Surface shopChatIcon(int size) {
 }
 
 Surface globeIcon(int size) {
-    Surface s(size, size);
+    Surface s(size, size, sheetScale);
     Painter p(s);
     const float f = static_cast<float>(size);
     const float c = f / 2, r = f * 0.42f;
@@ -437,7 +442,7 @@ Surface globeIcon(int size) {
 
 // A white quill on a teal tile, with three dots for the layers of a search.
 Surface appIcon(int size) {
-    Surface s(size, size);
+    Surface s(size, size, sheetScale);
     Painter p(s);
     const float f = static_cast<float>(size);
     const auto at = [f](float x, float y) { return PointF{x * f, y * f}; };
@@ -474,18 +479,25 @@ Surface appIcon(int size) {
 int run(const fs::path& root) {
     const fs::path art = root / "ui" / "artwork";
     bool ok = true;
-    ok &= writePicture(captionSprite(), art / "caption_sprite.png");
-    ok &= writePicture(messageIcons(), art / "message_icons.png");
-    ok &= writePicture(messageBands(), art / "message_bands.png");
-    ok &= writePicture(messageButton(), art / "message_button.png");
-    ok &= writePicture(comboFrame(), art / "combo_frame.png");
-    ok &= writePicture(comboArrow(), art / "combo_arrow.png");
-    ok &= writePicture(mainBackground(), art / "main_background.png");
-    ok &= writePicture(pinIcon(22, false), art / "menu_pin.png");
-    ok &= writePicture(pinIcon(22, true), art / "menu_unpin.png");
-    ok &= writePicture(chatIcon(20, colourFromArgb(255, 42, 155, 224)), art / "menu_chat.png");
-    ok &= writePicture(shopChatIcon(25), art / "menu_shop_chat.png");
-    ok &= writePicture(globeIcon(22), art / "menu_site.png");
+    for (const float scale : {1.0f, 2.0f}) {
+        sheetScale = scale;
+        const std::string suffix = scale == 1 ? ".png" : "_2x.png";
+        ok &= writePicture(captionSprite(), art / ("caption_sprite" + suffix));
+        ok &= writePicture(messageIcons(), art / ("message_icons" + suffix));
+        ok &= writePicture(messageBands(), art / ("message_bands" + suffix));
+        ok &= writePicture(messageButton(), art / ("message_button" + suffix));
+        ok &= writePicture(comboFrame(), art / ("combo_frame" + suffix));
+        ok &= writePicture(comboArrow(), art / ("combo_arrow" + suffix));
+        ok &= writePicture(mainBackground(), art / ("main_background" + suffix));
+        ok &= writePicture(pinIcon(22, false), art / ("menu_pin" + suffix));
+        ok &= writePicture(pinIcon(22, true), art / ("menu_unpin" + suffix));
+        ok &= writePicture(chatIcon(20, colourFromArgb(255, 42, 155, 224)),
+                           art / ("menu_chat" + suffix));
+        ok &= writePicture(shopChatIcon(25), art / ("menu_shop_chat" + suffix));
+        ok &= writePicture(globeIcon(22), art / ("menu_site" + suffix));
+    }
+    // The desktop's icon sizes are pixel sizes of their own.
+    sheetScale = 1;
     for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
         const std::string folder = std::to_string(size) + "x" + std::to_string(size);
         ok &= writePicture(appIcon(size),
