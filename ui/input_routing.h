@@ -31,6 +31,25 @@ class InputRouter {
   public:
     explicit InputRouter(UiHost& host) : host_(host) {}
 
+    // ---- state ----
+    [[nodiscard]] UiControl* focused() const { return focused_; }
+    [[nodiscard]] UiControl* hovered() const { return hovered_; }
+    [[nodiscard]] UiControl* pressed() const { return pressed_; }
+    [[nodiscard]] bool pressing() const { return pressing_; }
+    // Moves the focus to `control` (null: none), which the host has checked: kill and set
+    // focus messages, blur and focus hooks.
+    void moveFocus(UiControl* control);
+    // The control is being destroyed: no focus, hover or press stays on it.
+    void forget(UiControl* control);
+    // The control was hidden or disabled.
+    void controlHidden(UiControl* control);
+    void controlDisabled(UiControl* control);
+    // Attach and detach: no focus, hover, press or resize zone.
+    void reset();
+    // Ends the current press without a click.
+    void endPress();
+
+    // ---- messages ----
     // Mouse messages (512-525, kMsgMouseLeave); the result of the control that got it.
     LResult onMouse(MessageId msg, WParam w, LParam l);
     // True when the message was a resize-zone move or press and is handled.
@@ -47,10 +66,13 @@ class InputRouter {
 
   private:
     void leaveHovered();
-    void endPress();
-    void setHovered(UiControl* control);
+    void hideTooltip();
 
     UiHost& host_;
+    UiControl* focused_ = nullptr;
+    UiControl* hovered_ = nullptr;
+    UiControl* pressed_ = nullptr;
+    bool pressing_ = false;
     int zone_ = kEdgeNone;
 };
 
