@@ -77,7 +77,9 @@ inline constexpr MessageId kMsgMButtonDown = 519;
 inline constexpr MessageId kMsgMButtonUp = 520;
 inline constexpr MessageId kMsgMButtonDblClk = 521;
 inline constexpr MessageId kMsgMouseWheel = 522;  // wParam: packWords(kMk*, delta), lParam: screen
-inline constexpr MessageId kMsgMouseLast = 525;
+// wParam: packWords(kMk*, delta), delta > 0 to the right; lParam: screen
+inline constexpr MessageId kMsgMouseHWheel = 526;
+inline constexpr MessageId kMsgMouseLast = 526;
 inline constexpr MessageId kMsgImeChar = 646;  // wParam: one UTF-16 unit of a committed text
 inline constexpr MessageId kMsgMouseLeave = 675;
 inline constexpr MessageId kMsgUser = 1024;

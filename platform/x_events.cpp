@@ -153,14 +153,20 @@ void post(WindowHandle window, MessageId msg, WParam w, LParam l, Point screen) 
 constexpr int kDoubleClickDistance = 4;
 constexpr Time kDoubleClickTime = 500;
 
+constexpr unsigned kButtonWheelLeft = 6;
+constexpr unsigned kButtonWheelRight = 7;
+
 void onButton(XThreadDisplay& x, WindowHandle window, const XButtonEvent& e, bool press) {
     const Point client{e.x, e.y};
     const Point screen{e.x_root, e.y_root};
-    if (e.button == Button4 || e.button == Button5) {
+    // Buttons 4 and 5 are the wheel's up and down notches, 6 and 7 its left and right ones.
+    if (e.button >= Button4 && e.button <= kButtonWheelRight) {
         if (!press) return;
-        const int delta = e.button == Button4 ? kWheelDelta : -kWheelDelta;
+        const bool vertical = e.button <= Button5;
+        const bool forward = e.button == Button4 || e.button == kButtonWheelRight;
+        const int delta = forward ? kWheelDelta : -kWheelDelta;
         const auto w = static_cast<WParam>(packWords(static_cast<int>(mouseKeys(e.state)), delta));
-        post(window, kMsgMouseWheel, w, packPoint(screen), screen);
+        post(window, vertical ? kMsgMouseWheel : kMsgMouseHWheel, w, packPoint(screen), screen);
         return;
     }
     static constexpr MessageId kDown[] = {kMsgLButtonDown, kMsgMButtonDown, kMsgRButtonDown};

@@ -593,10 +593,13 @@ void UiEdit::syncScrollBars() {
     const RectF area = textArea();
     const SizeF content = m.contentSize();
     if (vScroll_) {
+        // An arrow of a bar moves one line.
+        vScroll_->setStep(lineHeight());
         vScroll_->setMaximum(static_cast<int>(std::max(0.0f, content.height - area.height)));
         vScroll_->setPosition(static_cast<int>(m.scroll.y));
     }
     if (hScroll_) {
+        hScroll_->setStep(lineHeight());
         hScroll_->setMaximum(
             static_cast<int>(std::max(0.0f, std::ceil(content.width) + 1 - area.width)));
         hScroll_->setPosition(static_cast<int>(m.scroll.x));
@@ -1019,14 +1022,21 @@ LResult UiEdit::onMouse(MessageId msg, Point at, WParam keys) {
         case kMsgRButtonUp:
             if (options_.inputMode != kEditPassword) openContextMenu(at);
             return 0;
-        case kMsgMouseWheel: {
+        case kMsgMouseWheel:
+        case kMsgMouseHWheel: {
             if (!options_.multiLine) return -1;
+            const bool vertical = msg == kMsgMouseWheel;
             const RectF area = textArea();
-            const float maximum = std::max(0.0f, m.contentSize().height - area.height);
+            const SizeF content = m.contentSize();
+            const float maximum =
+                std::max(0.0f, vertical ? content.height - area.height
+                                        : std::ceil(content.width) + 1 - area.width);
             if (maximum <= 0) return -1;
-            const int notches = wheelDelta(keys) / kWheelDelta;
-            const float y = m.scroll.y - static_cast<float>(notches * kWheelLines * lineHeight());
-            m.scroll.y = std::clamp(y, 0.0f, maximum);
+            // A notch moves three lines; sideways it moves as far as three lines are high.
+            const float step = static_cast<float>(wheelDelta(keys) * kWheelLines * lineHeight()) /
+                               static_cast<float>(kWheelDelta);
+            float& scroll = vertical ? m.scroll.y : m.scroll.x;
+            scroll = std::clamp(vertical ? scroll - step : scroll + step, 0.0f, maximum);
             syncScrollBars();
             update();
             return 0;

@@ -243,8 +243,7 @@ LResult UiHost::windowProc(MessageId msg, WParam w, LParam l) {
         case kMsgSysKeyUp:
         case kMsgImeComposition:
         case kMsgImeChar:
-        case kMsgCommand:
-        case kMsgMouseWheel: {
+        case kMsgCommand: {
             if (UiControl* focus = focused()) {
                 const LResult r = focus->deliver(msg, w, l);
                 if (r != -1) return r;
@@ -275,6 +274,11 @@ LResult UiHost::windowProc(MessageId msg, WParam w, LParam l) {
             return input_->onMouse(msg, w, l);
         case kMsgMouseLeave:
             return input_->onMouse(msg, w, l);
+        case kMsgMouseWheel:
+        case kMsgMouseHWheel: {
+            const LResult r = input_->onWheel(msg, w, l);
+            return r != -1 ? r : callOld(msg, w, l);
+        }
         case kMsgActivate:
             input_->onActivate(w != kActivateInactive);
             return callOld(msg, w, l);

@@ -242,6 +242,19 @@ LResult InputRouter::onMouse(MessageId msg, WParam w, LParam l) {
     return under->deliver(msg, w, l);
 }
 
+LResult InputRouter::onWheel(MessageId msg, WParam w, LParam screenPoint) {
+    const WindowHandle window = host_.hwnd();
+    if (host_.busy() || !window) return 0;
+    // The wheel scrolls what the pointer is over, never the focused control elsewhere.
+    const Point at = screenToClient(window, unpackPoint(screenPoint));
+    for (UiControl* c = host_.controlAt(at, msg, w); c; c = c->parent()) {
+        const LResult r = c->deliver(msg, w, packPoint(at));
+        if (!host_.hwnd()) return 0;
+        if (r != -1) return r;
+    }
+    return -1;
+}
+
 LResult InputRouter::onKeyDown(MessageId msg, WParam key, LParam data) {
     UiControl* focused = focused_;
     if (focused) {

@@ -52,6 +52,9 @@ class InputRouter {
     // ---- messages ----
     // Mouse messages (512-525, kMsgMouseLeave); the result of the control that got it.
     LResult onMouse(MessageId msg, WParam w, LParam l);
+    // The wheel (lParam: the screen point) to the control under the pointer, or the nearest
+    // of its parents that scrolls; -1 when none does.
+    LResult onWheel(MessageId msg, WParam w, LParam screenPoint);
     // True when the message was a resize-zone move or press and is handled.
     bool resizeHitTest(MessageId msg, LParam l);
     LResult onKeyDown(MessageId msg, WParam key, LParam data);

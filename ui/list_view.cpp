@@ -498,6 +498,9 @@ void UiListView::placeScrollBars() {
     vScroll_->setRect({r.x + area.right(), r.y + area.y, kBarThickness, area.height});
     vScroll_->setMaximum(maxScroll());
     vScroll_->setPosition(scrollY_);
+    // An arrow of a bar moves one row.
+    vScroll_->setStep(rowHeight_);
+    hScroll_->setStep(rowHeight_);
     vScroll_->setVisible(vBarShown_);
     hScroll_->setRect({r.x + area.x, r.y + area.bottom(), area.width, kBarThickness});
     hScroll_->setMaximum(std::max(0, static_cast<int>(std::ceil(totalColumnWidth() - area.width))));
@@ -785,9 +788,15 @@ LResult UiListView::onMouse(MessageId msg, Point at, WParam keys) {
             return 0;
         }
         case kMsgMouseWheel: {
-            if (!vBarShown_) return 0;
-            const int delta = highSigned(static_cast<std::intptr_t>(keys));
-            scrollTo(scrollY_ - delta * kWheelRows * rowHeight_ / kWheelDelta);
+            // Nothing to scroll: a parent may.
+            if (!vBarShown_) return -1;
+            scrollTo(scrollY_ - wheelDelta(keys) * kWheelRows * rowHeight_ / kWheelDelta);
+            return 0;
+        }
+        case kMsgMouseHWheel: {
+            if (!hBarShown_) return -1;
+            scrollHorizontallyTo(scrollX_ +
+                                 wheelDelta(keys) * kWheelRows * rowHeight_ / kWheelDelta);
             return 0;
         }
         default:
@@ -1019,6 +1028,8 @@ void UiListView::describeFields(JsonWriter& w) const {
     w.writeInt(scrollY_);
     w.key("scrollMax");
     w.writeInt(maxScroll());
+    w.key("scrollX");
+    w.writeInt(scrollX_);
     w.key("firstVisibleRow");
     w.writeInt(firstVisible_);
     w.key("lastVisibleRow");

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/ui/kit_fixture.h"
+#include "ui/edit.h"
 #include "ui/host.h"
 #include "ui/scroll_bar.h"
 
@@ -210,12 +211,15 @@ TEST(ListViewTest, PressHandlerRunsBeforeTheSelectionAndReleaseElsewhereIsNoClic
     EXPECT_EQ(f.list.selectedRow(), 5);
 }
 
-TEST(ListViewTest, WheelScrollsThreeRowsPerNotchWithinTheRange) {
+// The wheel scrolls the list under the pointer, although another control has the focus.
+TEST(ListViewTest, WheelScrollsTheListUnderThePointerThreeRowsPerNotch) {
     ListFixture f;
     f.fill(50);
+    UiEdit focusedElsewhere;
+    ASSERT_TRUE(focusedElsewhere.create(f.window, 10, 212, 100, 16, "x"));
+    focusedElsewhere.setFocus();
     moveTo(f.window, f.rowPoint(2));
-    xdotool({"click", "1"});  // the wheel goes to the focused control
-    ASSERT_TRUE(pumpUntil([&] { return f.list.hasFocus(); }));
+    ASSERT_TRUE(pumpUntil([&] { return focusedElsewhere.hasFocus(); }));
     const int rh = f.list.rowHeight();
     xdotool({"click", "5"});
     ASSERT_TRUE(pumpUntil([&] { return f.list.scrollPosition() == 3 * rh; }));
@@ -230,6 +234,31 @@ TEST(ListViewTest, WheelScrollsThreeRowsPerNotchWithinTheRange) {
         return s.findMember("scrollY").getInt() == s.findMember("scrollMax").getInt();
     }));
     EXPECT_EQ(s.findMember("lastVisibleRow").getInt(), 50);
+    EXPECT_TRUE(focusedElsewhere.hasFocus()) << "the wheel leaves the focus where it is";
+}
+
+// The sideways wheel (buttons 6 and 7) scrolls the columns; an arrow of a bar moves one row.
+TEST(ListViewTest, SidewaysWheelAndScrollBarArrowsMoveByRows) {
+    ListFixture f;
+    f.list.addColumn(0, "wide", 300);
+    f.fill(50);
+    const int rh = f.list.rowHeight();
+    moveTo(f.window, f.rowPoint(2));
+    const auto scrollX = [&] { return f.state().findMember("scrollX").getInt(); };
+    xdotool({"click", "7"});
+    ASSERT_TRUE(pumpUntil([&] { return scrollX() == 3 * rh; })) << scrollX();
+    xdotool({"click", "6"});
+    ASSERT_TRUE(pumpUntil([&] { return scrollX() == 0; })) << scrollX();
+
+    UiScrollBar* bar = f.list.verticalScrollBar();
+    ASSERT_TRUE(bar && bar->visible());
+    const RectF arrow = bar->secondArrowRect();
+    const RectF r = bar->rect();
+    moveTo(f.window, {static_cast<int>(r.x + arrow.x + arrow.width / 2),
+                      static_cast<int>(r.y + arrow.y + arrow.height / 2)});
+    xdotool({"click", "1"});
+    ASSERT_TRUE(pumpUntil([&] { return f.list.scrollPosition() == rh; }))
+        << f.list.scrollPosition();
 }
 
 // The vertical bar shows only while the rows overflow, follows the list, and moves it.
