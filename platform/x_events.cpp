@@ -197,8 +197,10 @@ void onKey(XThreadDisplay& x, WindowHandle window, XWindowState& s, XKeyEvent& e
     const bool altKey = base == XK_Alt_L || base == XK_Alt_R || base == XK_Meta_L;
     const bool alt = (e.state & Mod1Mask) || (altKey && e.type == KeyPress);
     const Point screen{e.x_root, e.y_root};
-    const LParam held = ((e.state & ShiftMask) ? kKeyShiftDown : 0) |
-                        ((e.state & ControlMask) ? kKeyControlDown : 0);
+    // ISO_Left_Tab is Shift+Tab, also where a layout gives it a key of its own.
+    const bool shift = (e.state & ShiftMask) || base == XK_ISO_Left_Tab;
+    const LParam held =
+        (shift ? kKeyShiftDown : 0) | ((e.state & ControlMask) ? kKeyControlDown : 0);
     if (e.type == KeyRelease) {
         const bool wasDown = s.keysDown.erase(e.keycode) > 0;
         int vk = virtualKey(base);

@@ -237,9 +237,12 @@ LResult UiHost::windowProc(MessageId msg, WParam w, LParam l) {
             return input_->onKeyDown(msg, w, l);
         case kMsgSysChar:
             return input_->onSysChar(msg, w, l);
+        case kMsgSysKeyDown: {
+            const LResult r = input_->onKeyDown(msg, w, l);
+            return r != -1 ? r : callOld(msg, w, l);
+        }
         case kMsgKeyUp:
         case kMsgChar:
-        case kMsgSysKeyDown:
         case kMsgSysKeyUp:
         case kMsgImeComposition:
         case kMsgImeChar:

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "ui/caption_button.h"
 #include "ui/control.h"
 
 namespace qm {
@@ -256,17 +257,31 @@ LResult InputRouter::onWheel(MessageId msg, WParam w, LParam screenPoint) {
 }
 
 LResult InputRouter::onKeyDown(MessageId msg, WParam key, LParam data) {
-    UiControl* focused = focused_;
-    if (focused) {
-        const LResult r = focused->deliver(msg, key, data);
+    // The focused control first, then its parents (an editable combo box's inner edit leaves
+    // Alt+Down to the box).
+    for (UiControl* c = focused_; c; c = c->parent()) {
+        const LResult r = c->deliver(msg, key, data);
+        if (!host_.hwnd()) return 0;
         if (r != -1) return r;
     }
+    if (msg == kMsgSysKeyDown) {
+        // Alt+Space: the caption's menu, as a click on its button.
+        if (key == static_cast<WParam>(kVkSpace)) {
+            for (const auto& button : host_.captionButtons()) {
+                if (button->id() == kCaptionMenu && button->created()) {
+                    click(button.get());
+                    return 0;
+                }
+            }
+        }
+        return -1;
+    }
     if (key == static_cast<WParam>(kVkTab)) {
-        focusNext();
+        if ((data & kKeyControlDown) == 0) focusNext((data & kKeyShiftDown) != 0);
         return 0;
     }
     if (key == static_cast<WParam>(kVkReturn) || key == static_cast<WParam>(kVkSpace)) {
-        focused = focused_;
+        UiControl* focused = focused_;
         if (focused && focused->visible() && !focused->disabled()) click(focused);
         return 0;
     }
@@ -287,17 +302,19 @@ LResult InputRouter::onSysChar(MessageId msg, WParam character, LParam data) {
     return 0;
 }
 
-void InputRouter::focusNext() {
+void InputRouter::focusNext(bool backwards) {
     std::vector<UiControl*> stops;
     collectTabStops(host_.firstControl(), stops);
     if (stops.empty()) return;
-    std::size_t next = 0;
+    const std::size_t count = stops.size();
+    // Without a focus Tab starts at the first stop and Shift+Tab at the last.
+    std::size_t next = backwards ? count - 1 : 0;
     if (UiControl* f = focused_) {
-        for (std::size_t i = 0; i < stops.size(); ++i) {
+        for (std::size_t i = 0; i < count; ++i) {
             bool holds = false;
             for (UiControl* c = f; c; c = c->parent()) holds = holds || c == stops[i];
             if (holds) {
-                next = (i + 1) % stops.size();
+                next = backwards ? (i + count - 1) % count : (i + 1) % count;
                 break;
             }
         }
@@ -392,8 +409,13 @@ MessageHook popupMessageHook(WindowHandle popup, int popupKind) {
                     postMessage(popup, kMsgClose, 0, 0);
                     return 0;
                 }
-                if (popupKind == kPopupMenu) sendMessage(popup, kMsgSysChar, w, l);
                 return -1;
+            case kMsgChar:
+                // A typed character picks a menu item by its mnemonic; keys without one (F1,
+                // the arrows) never do.
+                if (popupKind != kPopupMenu) return -1;
+                sendMessage(popup, kMsgSysChar, w, l);
+                return 0;
             case kMsgDestroy:
                 if (popupKind == kPopupMenu) {
                     for (const char* name : {"Kit_MenuRoot", "Kit_SubMenu", "Kit_MenuActive",

@@ -57,13 +57,16 @@ class InputRouter {
     LResult onWheel(MessageId msg, WParam w, LParam screenPoint);
     // True when the message was a resize-zone move or press and is handled.
     bool resizeHitTest(MessageId msg, LParam l);
+    // Key-downs (kMsgKeyDown, kMsgSysKeyDown): the focused control and then its parents, then
+    // Tab and Shift+Tab, Enter and Space, Alt+Space; -1 when nothing took a system key.
     LResult onKeyDown(MessageId msg, WParam key, LParam data);
     LResult onSysChar(MessageId msg, WParam character, LParam data);
     void onActivate(bool active);
     // Clicks a control: KitClick and the click hook.
     void click(UiControl* control);
-    // Tab: the next focusable control after the top-level ancestor of the focus.
-    void focusNext();
+    // Tab: the next focusable control after the top-level ancestor of the focus (Shift+Tab:
+    // the one before it).
+    void focusNext(bool backwards = false);
     // The cursor the window shows now.
     [[nodiscard]] SystemCursor currentCursor() const;
 

@@ -152,6 +152,35 @@ TEST(ComboBoxTest, AClickOutsideClosesWithoutChoosing) {
     EXPECT_TRUE(w.waitClosed());
 }
 
+// The focused box's keys while it is closed: Up and Down choose, F4 and Alt+Down open.
+TEST(ComboBoxTest, KeysChooseAndOpenAClosedBox) {
+    ComboWindow w(kLayers, "1");
+    w.combo.setFocus();
+    ASSERT_TRUE(pumpUntil([&] { return w.combo.hasFocus(); }));
+    const struct {
+        const char* key;
+        int index;
+        bool opens;
+    } steps[] = {
+        {"Down", 2, false}, {"Down", 3, false}, {"Down", 3, false},
+        {"Up", 2, false},   {"F4", 2, true},    {"alt+Down", 2, true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.key);
+        xdotool({"key", "--clearmodifiers", step.key});
+        if (step.opens) {
+            ASSERT_TRUE(pumpUntil([&] { return w.drop() && isWindowVisible(w.drop()); }));
+            xdotool({"key", "Escape"});
+            ASSERT_TRUE(w.waitClosed());
+        } else {
+            ASSERT_TRUE(pumpUntil([&] { return w.combo.selectedIndex() == step.index; }));
+        }
+        EXPECT_EQ(w.combo.selectedIndex(), step.index);
+        EXPECT_EQ(w.combo.text(), std::to_string(step.index));
+    }
+    EXPECT_EQ(w.selected.load(), 2) << "the handler heard the last choice";
+}
+
 // An open drop-down of ten items (more than it shows) scrolls under the wheel and stays open.
 TEST(ComboBoxTest, TheWheelScrollsAnOpenDropDown) {
     ComboBoxOptions options{.editable = false};

@@ -300,7 +300,8 @@ TEST(EditTest, ContextMenuEnablesByStateAndRunsTheCommands) {
         menu.setShownHandler([&](WindowHandle menuWindow, bool) {
             ++shown;
             seen = {menu.itemState(1), menu.itemState(2), menu.itemState(3), menu.itemState(5)};
-            postMessage(menuWindow, kMsgKeyDown, static_cast<WParam>(c.choose), 0);
+            // The item's letter as typed (lower case).
+            postMessage(menuWindow, kMsgChar, static_cast<WParam>(c.choose | 0x20), 0);
         });
         const Point at = w.edit.pointOfPosition(2);
         moveTo(w.window, at);
@@ -317,6 +318,32 @@ TEST(EditTest, ContextMenuEnablesByStateAndRunsTheCommands) {
             EXPECT_EQ(w.edit.selectedText(), "text");
         }
     }
+}
+
+// Keys without a character never pick a menu item: F1 and F5 (whose key codes are the codes
+// of "p" and "t") leave the text and the clipboard alone.
+TEST(EditTest, FunctionKeysInTheMenuChooseNothing) {
+    UiPopupMenu& menu = UiEdit::contextMenu();
+    EditWindow w({}, "text");
+    w.focus();
+    w.edit.setSelection(0, 4);
+    ASSERT_TRUE(setClipboardText("theirs"));
+    int shown = 0;
+    WindowHandle opened;
+    menu.setShownHandler([&](WindowHandle menuWindow, bool) {
+        ++shown;
+        opened = menuWindow;
+        for (const int key : {kVkF1, kVkF5, kVkEscape}) {
+            postMessage(menuWindow, kMsgKeyDown, static_cast<WParam>(key), 0);
+        }
+    });
+    moveTo(w.window, w.edit.pointOfPosition(2));
+    xdotool({"click", "3"});
+    EXPECT_TRUE(pumpUntil([&] { return shown == 1 && !isWindow(opened); }));
+    menu.setShownHandler({});
+    pumpFor(200ms);
+    EXPECT_EQ(w.edit.text(), "text");
+    EXPECT_EQ(clipboardText(), "theirs");
 }
 
 TEST(EditTest, CaretBlinksOnTicksWhileFocused) {
