@@ -599,9 +599,13 @@ bool UiHost::setFocusTo(UiControl* control, bool byKeyboard) {
         post(nullptr, [this, control] { setFocusTo(control); });
         return true;
     }
-    if (control && (control->host() != this || !control->visible_ || control->disabled_ ||
-                    !control->focusable_ || control->kind_ == kKindCaptionButton)) {
+    if (control &&
+        (control->host() != this || !control->focusable_ || control->kind_ == kKindCaptionButton)) {
         return false;
+    }
+    // A control under a hidden or disabled parent cannot take the focus either.
+    for (const UiControl* c = control; c; c = c->parent_) {
+        if (!c->visible_ || c->disabled_) return false;
     }
     input_->moveFocus(control);
     return true;

@@ -136,17 +136,33 @@ void InputRouter::forget(UiControl* control) {
     if (pressed_ == control) endPress();
 }
 
+namespace {
+
+// Whether `c` is `root` or lies under it.
+bool within(const UiControl* root, const UiControl* c) {
+    for (; c; c = c->parent()) {
+        if (c == root) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void InputRouter::controlHidden(UiControl* control) {
-    if (hovered_ == control) hovered_ = nullptr;
+    // Nothing under a hidden control keeps the focus, the hover or a press: a hidden edit
+    // must not take typed text.
+    if (within(control, hovered_)) {
+        hovered_ = nullptr;
+        hideTooltip();
+    }
+    if (within(control, pressed_)) endPress();
+    if (within(control, focused_)) moveFocus(nullptr);
 }
 
 void InputRouter::controlDisabled(UiControl* control) {
-    if (focused_ == control) {
-        focused_ = nullptr;
-        control->deliver(kKitKillFocus, 0, 0);
-    }
-    if (pressed_ == control) endPress();
-    if (hovered_ == control) hovered_ = nullptr;
+    if (within(control, focused_)) moveFocus(nullptr);
+    if (within(control, pressed_)) endPress();
+    if (within(control, hovered_)) hovered_ = nullptr;
     control->deliver(kKitMouseLeave, 0, 0);
 }
 

@@ -11,6 +11,7 @@
 #include "support/text_codec.h"
 #include "tests/ui/kit_fixture.h"
 #include "ui/edit.h"
+#include "ui/panel.h"
 #include "ui/popup_menu.h"
 #include "ui/scroll_bar.h"
 
@@ -344,6 +345,35 @@ TEST(EditTest, FunctionKeysInTheMenuChooseNothing) {
     pumpFor(200ms);
     EXPECT_EQ(w.edit.text(), "text");
     EXPECT_EQ(clipboardText(), "theirs");
+}
+
+// The focus leaves an edit that is hidden or disabled, or whose parent is hidden: typing
+// reaches it no more, and it cannot take the focus back meanwhile.
+TEST(EditTest, AHiddenOrDisabledEditLosesTheFocusAndTakesNoText) {
+    enum class Way { hide, disable, hideParent };
+    for (const Way way : {Way::hide, Way::disable, Way::hideParent}) {
+        SCOPED_TRACE(static_cast<int>(way));
+        EditWindow w;
+        UiPanel panel;
+        ASSERT_TRUE(panel.create(w.window, 20, 60, 200, 40, ""));
+        UiEdit inner;
+        ASSERT_TRUE(inner.create(&panel, 30, 68, 150, 24, ""));
+        UiEdit& target = way == Way::hideParent ? inner : w.edit;
+        target.setFocus();
+        ASSERT_TRUE(pumpUntil([&] { return target.hasFocus(); }));
+        ASSERT_TRUE(w.type("a", [&] { return target.text() == "a"; }));
+        if (way == Way::hide) target.setVisible(false);
+        if (way == Way::disable) target.setDisabled(true);
+        if (way == Way::hideParent) panel.setVisible(false);
+        settle();
+        EXPECT_EQ(w.host.focused(), nullptr);
+        xdotool({"type", "--delay", "15", "b"});
+        pumpFor(300ms);
+        EXPECT_EQ(target.text(), "a");
+        target.setFocus();
+        settle();
+        EXPECT_FALSE(target.hasFocus());
+    }
 }
 
 TEST(EditTest, CaretBlinksOnTicksWhileFocused) {
