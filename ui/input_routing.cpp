@@ -422,6 +422,7 @@ MessageHook popupMessageHook(WindowHandle popup, int popupKind) {
             }
             case kMsgKeyDown:
                 if (w == static_cast<WParam>(kVkEscape)) {
+                    setWindowProperty(popup, "Kit_ClosedByKey", 1);
                     postMessage(popup, kMsgClose, 0, 0);
                     return 0;
                 }
@@ -432,7 +433,9 @@ MessageHook popupMessageHook(WindowHandle popup, int popupKind) {
                 if (popupKind != kPopupMenu) return -1;
                 sendMessage(popup, kMsgSysChar, w, l);
                 return 0;
-            case kMsgDestroy:
+            case kMsgDestroy: {
+                const bool closedByKey = windowProperty(popup, "Kit_ClosedByKey") != 0;
+                removeWindowProperty(popup, "Kit_ClosedByKey");
                 if (popupKind == kPopupMenu) {
                     for (const char* name : {"Kit_MenuRoot", "Kit_SubMenu", "Kit_MenuActive",
                                              "Kit_MenuSource", "Kit_MenuHighlight"}) {
@@ -444,11 +447,18 @@ MessageHook popupMessageHook(WindowHandle popup, int popupKind) {
                 removeWindowProperty(popup, "Kit_PopupKind");
                 if (inputGrabWindow() == popup) {
                     releaseInputGrab();
-                    // A sub-menu hands the grab back to the menu it came from.
+                    // A sub-menu hands the grab back to the menu it came from; the last
+                    // popup of a chain closed by Esc hands the keyboard back to the window it
+                    // opened over (a click elsewhere leaves it where the click put it).
                     const WindowHandle owner = windowOwner(popup);
-                    if (windowProperty(owner, "Kit_PopupKind")) (void)grabInput(owner);
+                    if (windowProperty(owner, "Kit_PopupKind")) {
+                        (void)grabInput(owner);
+                    } else if (closedByKey && owner && isWindow(owner)) {
+                        (void)setForegroundWindow(owner);
+                    }
                 }
                 return -1;
+            }
             default:
                 return -1;
         }

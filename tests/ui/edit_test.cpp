@@ -228,6 +228,106 @@ TEST(EditTest, CopyAndPasteWithAnotherProgram) {
     EXPECT_EQ(clipboardText(), "外部\nwords");
 }
 
+// Undo and redo of typing (one step for a run of characters), paste and cut, with each
+// shortcut; each step gives back the text and the selection before it.
+TEST(EditTest, UndoAndRedoTypingPasteAndCut) {
+    EditWindow w({}, "");
+    w.focus();
+    ASSERT_TRUE(setClipboardText("XY"));
+    ASSERT_TRUE(w.type("abc", [&] { return w.edit.text() == "abc"; }));
+    ASSERT_TRUE(w.keys({"ctrl+v"}, [&] { return w.edit.text() == "abcXY"; }));
+    ASSERT_TRUE(w.keys({"shift+Left", "shift+Left", "shift+Left", "ctrl+x"},
+                       [&] { return w.edit.text() == "ab"; }));
+    const struct {
+        const char* key;
+        std::string text;
+        std::string selected;
+    } steps[] = {
+        {"ctrl+z", "abcXY", "cXY"},  // the cut comes back selected
+        {"ctrl+z", "abc", ""},       // the paste goes
+        {"ctrl+z", "", ""},          // the typing goes at once
+        {"ctrl+z", "", ""},          // nothing more to take back
+        {"ctrl+y", "abc", ""},      {"ctrl+shift+z", "abcXY", ""},
+        {"ctrl+y", "ab", ""},       {"ctrl+y", "ab", ""},  // nothing more to make again
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.key);
+        EXPECT_TRUE(w.keys({step.key}, [&] { return w.edit.text() == step.text; }))
+            << w.edit.text();
+        EXPECT_EQ(w.edit.selectedText(), step.selected);
+    }
+    // New typing drops what could have been made again.
+    ASSERT_TRUE(w.keys({"ctrl+z"}, [&] { return w.edit.text() == "abcXY"; }));
+    ASSERT_TRUE(w.type("q", [&] { return w.edit.text() == "abq"; }));  // over the selection
+    xdotool({"key", "ctrl+y"});
+    pumpFor(200ms);
+    EXPECT_EQ(w.edit.text(), "abq");
+    // A text set from outside starts afresh.
+    w.edit.setText("new");
+    xdotool({"key", "ctrl+z"});
+    pumpFor(200ms);
+    EXPECT_EQ(w.edit.text(), "new");
+}
+
+// Word deletion and the Insert-key clipboard keys, each from "hello big world" with the caret
+// after "big".
+TEST(EditTest, WordDeletionAndTheInsertKeys) {
+    const struct {
+        std::vector<std::string> keys;
+        std::string text;
+        std::string clipboard;
+    } cases[] = {
+        {{"ctrl+BackSpace"}, "hello  world", "theirs"},
+        {{"ctrl+Delete"}, "hello bigworld", "theirs"},
+        {{"shift+Insert"}, "hello bigtheirs world", "theirs"},
+        {{"shift+Left", "shift+Left", "shift+Left", "ctrl+Insert"}, "hello big world", "big"},
+        {{"shift+Left", "shift+Left", "shift+Left", "shift+Delete"}, "hello  world", "big"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys.back());
+        EditWindow w({}, "hello big world");
+        w.focus();
+        w.edit.setCaretPosition(9);
+        ASSERT_TRUE(setClipboardText("theirs"));
+        settle();
+        EXPECT_TRUE(w.keys(c.keys, [&] { return w.edit.text() == c.text; })) << w.edit.text();
+        EXPECT_TRUE(pumpUntil([&] { return clipboardText() == c.clipboard; }, 2s))
+            << clipboardText();
+    }
+}
+
+// A triple click selects the whole line; the Menu key and Shift+F10 open the menu at the caret.
+TEST(EditTest, TripleClickSelectsALineAndTheMenuKeyOpensTheMenu) {
+    EditWindow w({.multiLine = true}, "first line\r\nsecond words here\r\nthird");
+    w.focus();
+    const Point inSecond = w.edit.pointOfPosition(16);
+    moveTo(w.window, {inSecond.x + 2, inSecond.y + 2});
+    xdotool({"click", "--repeat", "3", "--delay", "60", "1"});
+    EXPECT_TRUE(pumpUntil([&] { return w.edit.selectedText() == "second words here"; }))
+        << w.edit.selectedText();
+
+    UiPopupMenu& menu = UiEdit::contextMenu();
+    moveTo(w.window, {2, 2});
+    for (const char* key : {"Menu", "shift+F10"}) {
+        SCOPED_TRACE(key);
+        int shown = 0;
+        Point at;
+        menu.setShownHandler([&](WindowHandle menuWindow, bool) {
+            ++shown;
+            const Rect r = windowRect(menuWindow);
+            at = {r.x, r.y};
+            // Esc gives the keyboard back to the window for the next key.
+            postMessage(menuWindow, kMsgKeyDown, static_cast<WParam>(kVkEscape), 0);
+        });
+        xdotool({"key", "--clearmodifiers", key});
+        EXPECT_TRUE(pumpUntil([&] { return shown == 1; }));
+        menu.setShownHandler({});
+        const Point caret = clientToScreen(w.window, w.edit.pointOfPosition(w.caret()));
+        EXPECT_LE(std::abs(at.x - caret.x), 30) << "at the caret, not the pointer";
+        EXPECT_LE(std::abs(at.y - caret.y), 40);
+    }
+}
+
 TEST(EditTest, OneMegabyteThroughTheClipboardBothWays) {
     std::string big;
     for (int line = 0; big.size() < (1u << 20); ++line) {
