@@ -268,8 +268,8 @@ bool setClipboardText(std::string_view utf8);
 // Whether any program holds the clipboard, asked without waiting for that program (to
 // enable a Paste command; what it holds is known only by asking it, clipboardText()).
 [[nodiscard]] bool clipboardHasOwner();
-// Empty when the clipboard holds no text or the owner does not answer in time (the time
-// counts afresh for every piece of a large text; texts over 64 MiB are refused).
+// Empty when the clipboard holds no text or the owner does not answer in time (one limit for
+// the whole text, however many pieces it comes in; texts over 64 MiB are refused).
 [[nodiscard]] std::string clipboardText(
     std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
 // Before the program ends: a clipboard manager, when one runs, takes a copy of the text this

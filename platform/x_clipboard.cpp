@@ -196,13 +196,13 @@ PropertyValue takeProperty(XThreadDisplay& x, ::Window window) {
 
 // The pieces of an incremental transfer, each announced by a new value of the property.
 std::optional<std::string> readIncrementally(XThreadDisplay& x, ::Window window,
-                                             std::chrono::milliseconds timeout) {
+                                             Clock::time_point deadline) {
     std::string text;
     for (;;) {
         XEvent event;
-        // The time-out counts from the last piece: a large text may take longer as a whole.
-        const bool arrived = waitForEvent(
-            x.display, window, PropertyNotify, Clock::now() + timeout, event, [&](const XEvent& e) {
+        // One deadline for the whole text: a slow owner cannot hold the caller piece by piece.
+        const bool arrived =
+            waitForEvent(x.display, window, PropertyNotify, deadline, event, [&](const XEvent& e) {
                 return e.xproperty.atom == x.atoms.clipboardProperty &&
                        e.xproperty.state == PropertyNewValue;
             });
@@ -251,8 +251,9 @@ std::string clipboardText(std::chrono::milliseconds timeout) {
     XConvertSelection(d, x->atoms.clipboard, x->atoms.utf8String, x->atoms.clipboardProperty,
                       window, CurrentTime);
     XFlush(d);
+    const Clock::time_point deadline = Clock::now() + timeout;
     XEvent event;
-    if (!waitForEvent(d, window, SelectionNotify, Clock::now() + timeout, event,
+    if (!waitForEvent(d, window, SelectionNotify, deadline, event,
                       [](const XEvent&) { return true; }) ||
         event.xselection.property == None) {
         return {};
@@ -263,7 +264,7 @@ std::string clipboardText(std::chrono::milliseconds timeout) {
     if (value.type == x->atoms.incr) {
         // Deleting the size (done by the read) asks the owner for the first piece.
         XFlush(d);
-        auto pieces = readIncrementally(*x, window, timeout);
+        auto pieces = readIncrementally(*x, window, deadline);
         if (!pieces) return {};
         text = std::move(*pieces);
     } else {

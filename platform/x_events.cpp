@@ -149,14 +149,19 @@ void post(WindowHandle window, MessageId msg, WParam w, LParam l, Point screen) 
     postToSelf(Message{window, msg, w, l, messageTime(), screen});
 }
 
+constexpr unsigned kButtonWheelRight = 7;
+
 void onButton(XThreadDisplay& x, WindowHandle window, const XButtonEvent& e, bool press) {
     const Point client = toUnits(Point{e.x, e.y});
     const Point screen = toUnits(Point{e.x_root, e.y_root});
-    if (e.button == Button4 || e.button == Button5) {
+    // Buttons 4 and 5 are the wheel's up and down notches, 6 and 7 its left and right ones.
+    if (e.button >= Button4 && e.button <= kButtonWheelRight) {
         if (!press) return;
-        const int delta = e.button == Button4 ? kWheelDelta : -kWheelDelta;
+        const bool vertical = e.button <= Button5;
+        const bool forward = e.button == Button4 || e.button == kButtonWheelRight;
+        const int delta = forward ? kWheelDelta : -kWheelDelta;
         const auto w = static_cast<WParam>(packWords(static_cast<int>(mouseKeys(e.state)), delta));
-        post(window, kMsgMouseWheel, w, packPoint(screen), screen);
+        post(window, vertical ? kMsgMouseWheel : kMsgMouseHWheel, w, packPoint(screen), screen);
         return;
     }
     static constexpr MessageId kDown[] = {kMsgLButtonDown, kMsgMButtonDown, kMsgRButtonDown};
@@ -189,8 +194,10 @@ void onKey(XThreadDisplay& x, WindowHandle window, XWindowState& s, XKeyEvent& e
     const bool altKey = base == XK_Alt_L || base == XK_Alt_R || base == XK_Meta_L;
     const bool alt = (e.state & Mod1Mask) || (altKey && e.type == KeyPress);
     const Point screen = toUnits(Point{e.x_root, e.y_root});
-    const LParam held = ((e.state & ShiftMask) ? kKeyShiftDown : 0) |
-                        ((e.state & ControlMask) ? kKeyControlDown : 0);
+    // ISO_Left_Tab is Shift+Tab, also where a layout gives it a key of its own.
+    const bool shift = (e.state & ShiftMask) || base == XK_ISO_Left_Tab;
+    const LParam held =
+        (shift ? kKeyShiftDown : 0) | ((e.state & ControlMask) ? kKeyControlDown : 0);
     if (e.type == KeyRelease) {
         const bool wasDown = s.keysDown.erase(e.keycode) > 0;
         int vk = virtualKey(base);

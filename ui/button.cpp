@@ -169,7 +169,8 @@ void UiButton::onMouseEnter() {
 }
 
 void UiButton::onMouseLeave() {
-    setState(kButtonNormal);
+    // The focused look stays: the keyboard still acts on the button.
+    setState(hasFocus() ? kButtonFocused : kButtonNormal);
 }
 
 void UiButton::onFocus(UiControl* lost) {

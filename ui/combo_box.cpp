@@ -352,9 +352,29 @@ LResult UiComboBox::onMouse(MessageId msg, Point at, WParam keys) {
 
 LResult UiComboBox::onKey(MessageId msg, WParam key, LParam data) {
     (void)data;
-    if (msg == kMsgKeyDown &&
-        (key == static_cast<WParam>(kVkSpace) || key == static_cast<WParam>(kVkReturn))) {
+    const bool upOrDown = key == static_cast<WParam>(kVkUp) || key == static_cast<WParam>(kVkDown);
+    // Alt+Down (or Alt+Up) and F4 open the list, as Space and Enter do.
+    const bool opens = msg == kMsgKeyDown ? key == static_cast<WParam>(kVkSpace) ||
+                                                key == static_cast<WParam>(kVkReturn) ||
+                                                key == static_cast<WParam>(kVkF4)
+                                          : msg == kMsgSysKeyDown && upOrDown;
+    if (opens) {
         dropDown();
+        return 0;
+    }
+    if (msg == kMsgKeyDown && upOrDown) {
+        // Closed, Up and Down step through the items.
+        const int count = static_cast<int>(items_.size());
+        if (count == 0) return 0;
+        const int step = key == static_cast<WParam>(kVkDown) ? 1 : -1;
+        const int next = std::clamp(selectedIndex_ == 0 ? 1 : selectedIndex_ + step, 1, count);
+        if (next == selectedIndex_) return 0;
+        selectedIndex_ = next;
+        showText(items_[static_cast<std::size_t>(next - 1)]);
+        if (selectionHandler_) {
+            const SelectionHandler handler = selectionHandler_;
+            handler(*this, next);
+        }
         return 0;
     }
     return -1;

@@ -5,6 +5,7 @@
 
 #include "json/json.h"
 #include "ui/host.h"
+#include "ui/input_routing.h"
 
 namespace qm {
 namespace {
@@ -280,10 +281,7 @@ void UiControl::setVisible(bool value) {
     visible_ = value;
     if (!created()) return;
     handleMessage(value ? kKitShown : kKitHidden, 0, 0);
-    if (!value) {
-        UiHost* h = host();
-        if (h->hovered_ == this) h->hovered_ = nullptr;
-    }
+    if (!value) host()->input().controlHidden(this);
     if (value && needsPaint_) {
         update();
     } else {
@@ -301,20 +299,7 @@ void UiControl::setDisabled(bool value) {
     if (value == disabled_) return;
     disabled_ = value;
     if (!created()) return;
-    UiHost* h = host();
-    if (value) {
-        if (h->focused_ == this) {
-            h->focused_ = nullptr;
-            deliver(kKitKillFocus, 0, 0);
-        }
-        if (h->pressed_ == this) {
-            h->pressed_ = nullptr;
-            h->pressing_ = false;
-            releaseCapture();
-        }
-        if (h->hovered_ == this) h->hovered_ = nullptr;
-        deliver(kKitMouseLeave, 0, 0);
-    }
+    if (value) host()->input().controlDisabled(this);
     update();
 }
 
@@ -334,7 +319,7 @@ bool UiControl::hasFocus() const {
     if (!h) return false;
     const LResult answer = const_cast<UiControl*>(this)->handleMessage(kKitQueryFocus, 0, 0);
     if (answer != -1) return answer == 1;
-    return h->focused_ == this;
+    return h->focused() == this;
 }
 
 void UiControl::setFocus() {
@@ -394,7 +379,7 @@ void UiControl::setTooltip(std::string text, bool updateNow) {
     }
     tooltipText_ = std::move(text);
     UiHost* h = host();
-    if (updateNow && h && h->hovered_ == this) h->updateTooltip(this, tooltipText_);
+    if (updateNow && h && h->hovered() == this) h->updateTooltip(this, tooltipText_);
 }
 
 void UiControl::showTooltip(std::string text) {
@@ -685,11 +670,11 @@ void UiControl::describe(JsonWriter& w) const {
     w.key("focusable");
     w.writeBool(focusable_);
     w.key("focused");
-    w.writeBool(h && h->focused_ == this);
+    w.writeBool(h && h->focused() == this);
     w.key("hovered");
-    w.writeBool(h && h->hovered_ == this);
+    w.writeBool(h && h->hovered() == this);
     w.key("pressed");
-    w.writeBool(h && h->pressed_ == this);
+    w.writeBool(h && h->pressed() == this);
     w.key("state");
     w.writeInt(visualState());
     w.key("alpha");

@@ -277,7 +277,6 @@ class UiControl {
   private:
     friend class UiHost;
     friend class RedrawQueue;
-    friend class InputRouter;
 
     void linkUnder(UiControl* parent);
     void destroyTree();

@@ -18,6 +18,12 @@ constexpr Colour kSelectionFill = colourFromArgb(255, 0x33, 0x88, 0xE0);
 constexpr Colour kSelectedText = colourFromArgb(255, 255, 255, 255);
 constexpr Colour kCaretColour = colourFromArgb(255, 0, 0, 0);
 constexpr int kWheelLines = 3;
+// A press this soon after a double click, this close to it, is a triple click.
+constexpr auto kTripleClickTime = std::chrono::milliseconds(500);
+constexpr int kTripleClickDistance = 4;
+// The timer slot and pace of scrolling while a drag selection is past the edge.
+constexpr int kAutoScrollSlot = 1;
+constexpr auto kAutoScrollInterval = std::chrono::milliseconds(50);
 
 bool isLineBreak(char c) {
     return c == '\r' || c == '\n';
@@ -409,6 +415,8 @@ void UiEdit::setText(std::string text) {
         normaliseLineBreaks(TextCodec::repairUtf8(text), options_.multiLine ? "\r\n" : " "));
     model_->caret = model_->anchor = model_->length();
     model_->scroll = {};
+    // A text set from outside starts a new history.
+    history_.clear();
     textChanged();
 }
 
@@ -593,10 +601,13 @@ void UiEdit::syncScrollBars() {
     const RectF area = textArea();
     const SizeF content = m.contentSize();
     if (vScroll_) {
+        // An arrow of a bar moves one line.
+        vScroll_->setStep(lineHeight());
         vScroll_->setMaximum(static_cast<int>(std::max(0.0f, content.height - area.height)));
         vScroll_->setPosition(static_cast<int>(m.scroll.y));
     }
     if (hScroll_) {
+        hScroll_->setStep(lineHeight());
         hScroll_->setMaximum(
             static_cast<int>(std::max(0.0f, std::ceil(content.width) + 1 - area.width)));
         hScroll_->setPosition(static_cast<int>(m.scroll.x));
@@ -744,6 +755,10 @@ void UiEdit::restartBlink() {
 }
 
 void UiEdit::onTimer(int slot) {
+    if (slot == kAutoScrollSlot) {
+        autoScrollStep();
+        return;
+    }
     if (slot != kBlinkSlot) return;
     if (!focused_) {
         stopTimer(kBlinkSlot);
@@ -790,23 +805,98 @@ std::string UiEdit::filterForMode(std::string_view text) const {
 }
 
 // Typed or pasted text: filtered by the mode, line breaks made the edit's own.
-void UiEdit::insertTyped(std::string_view text) {
+void UiEdit::insertTyped(std::string_view text, bool typed) {
     if (options_.inputMode == kEditReadOnly) return;
     const std::string clean =
         normaliseLineBreaks(TextCodec::repairUtf8(text), options_.multiLine ? "\r\n" : " ");
     const std::string accepted = filterForMode(clean);
     if (accepted.empty()) return;
-    insertText(accepted);
+    insertText(accepted, typed);
 }
 
-void UiEdit::insertText(std::string_view text) {
+void UiEdit::insertText(std::string_view text, bool typed) {
     Model& m = *model_;
     const std::string clean =
         normaliseLineBreaks(TextCodec::repairUtf8(text), options_.multiLine ? "\r\n" : " ");
     const int start = m.selectionStart();
-    m.caret = m.anchor = m.snap(m.replace(start, m.selectionEnd(), clean));
+    const int end = m.selectionEnd();
+    EditChange change;
+    change.start = start;
+    change.removed = m.slice(start, end);
+    change.removedUnits = end - start;
+    change.inserted = clean;
+    change.insertedUnits = utf16Length(clean);
+    change.caretBefore = m.caret;
+    change.anchorBefore = m.anchor;
+    change.typed = typed;
+    m.caret = m.anchor = m.snap(m.replace(start, end, clean));
+    m.column = -1;
+    change.caretAfter = m.caret;
+    if (change.removedUnits > 0 || change.insertedUnits > 0) history_.record(std::move(change));
+    textChanged();
+}
+
+void UiEdit::undo() {
+    if (options_.inputMode == kEditReadOnly) return;
+    const EditChange* step = history_.undo();
+    if (!step) return;
+    Model& m = *model_;
+    m.replace(step->start, std::min(step->start + step->insertedUnits, m.length()), step->removed);
+    m.caret = std::clamp(step->caretBefore, 0, m.length());
+    m.anchor = std::clamp(step->anchorBefore, 0, m.length());
     m.column = -1;
     textChanged();
+}
+
+void UiEdit::redo() {
+    if (options_.inputMode == kEditReadOnly) return;
+    const EditChange* step = history_.redo();
+    if (!step) return;
+    Model& m = *model_;
+    m.replace(step->start, std::min(step->start + step->removedUnits, m.length()), step->inserted);
+    m.caret = m.anchor = std::clamp(step->caretAfter, 0, m.length());
+    m.column = -1;
+    textChanged();
+}
+
+void UiEdit::deleteWord(bool forwards) {
+    Model& m = *model_;
+    if (!m.hasSelection()) {
+        if (forwards) {
+            if (m.caret >= m.length()) return;
+            m.anchor = std::max(m.wordEnd(m.caret), m.next(m.caret));
+        } else {
+            if (m.caret == 0) return;
+            m.anchor = m.wordStart(m.previous(m.caret));
+        }
+    }
+    eraseSelection();
+}
+
+void UiEdit::selectLine(int position) {
+    Model& m = *model_;
+    const std::size_t i = m.lineOf(position);
+    m.anchor = m.starts[i];
+    m.column = -1;
+    moveCaret(m.starts[i] + m.lines[i].units, true);
+}
+
+void UiEdit::autoScrollStep() {
+    if (!selecting_) {
+        stopTimer(kAutoScrollSlot);
+        return;
+    }
+    const RectF area = textArea();
+    const PointF local = localPoint(dragPoint_);
+    const bool outside =
+        local.x < area.x || local.x >= area.right() || local.y < area.y || local.y >= area.bottom();
+    if (!outside) {
+        stopTimer(kAutoScrollSlot);
+        return;
+    }
+    // The caret goes to the pointer's place beyond the edge; keeping it in view scrolls.
+    const int position = positionAtWindowPoint(dragPoint_);
+    if (position != model_->caret) moveCaret(position, true);
 }
 
 void UiEdit::eraseSelection() {
@@ -864,6 +954,12 @@ void UiEdit::runCommand(int id) {
             if (!pasted.empty()) insertTyped(pasted);
             return;
         }
+        case kEditUndo:
+            undo();
+            return;
+        case kEditRedo:
+            redo();
+            return;
         default:
             return;
     }
@@ -906,7 +1002,7 @@ void UiEdit::onCharacter(char16_t unit) {
     } else {
         units = {static_cast<char16_t>(c)};
     }
-    insertTyped(TextCodec::utf16ToUtf8(units));
+    insertTyped(TextCodec::utf16ToUtf8(units), true);
 }
 
 LResult UiEdit::onKeyDown(int key, LParam data) {
@@ -917,6 +1013,30 @@ LResult UiEdit::onKeyDown(int key, LParam data) {
     if (ctrl &&
         (key == kEditSelectAll || key == kEditCopy || key == kEditPaste || key == kEditCut)) {
         runCommand(key);
+        return 0;
+    }
+    // Ctrl+Z takes back; Ctrl+Y and Ctrl+Shift+Z make again.
+    if (ctrl && (key == kEditUndo || key == kEditRedo)) {
+        runCommand(key == kEditUndo && !shift ? kEditUndo : kEditRedo);
+        return 0;
+    }
+    // The Insert-key clipboard keys: Shift+Insert pastes, Ctrl+Insert copies, Shift+Delete
+    // cuts.
+    if (key == kVkInsert && (shift || ctrl)) {
+        runCommand(shift ? kEditPaste : kEditCopy);
+        return 0;
+    }
+    if (key == kVkDelete && shift && !ctrl && m.hasSelection()) {
+        runCommand(kEditCut);
+        return 0;
+    }
+    // The Menu key and Shift+F10 open the context menu at the caret.
+    if (key == kVkApps || (key == kVkF10 && shift)) {
+        if (options_.inputMode != kEditPassword) {
+            ensureCaretVisible();
+            const Point caret = pointOfPosition(m.caret);
+            openContextMenu(Point{caret.x, caret.y + lineHeight()}, true);
+        }
         return 0;
     }
     const auto lineMove = [&](float dy) {
@@ -934,10 +1054,20 @@ LResult UiEdit::onKeyDown(int key, LParam data) {
     bool keepColumn = false;
     switch (key) {
         case kVkBack:
-            if (!readOnly) deleteBackward();
+            if (readOnly) return 0;
+            if (ctrl) {
+                deleteWord(false);
+            } else {
+                deleteBackward();
+            }
             return 0;
         case kVkDelete:
-            if (!readOnly) deleteForward();
+            if (readOnly) return 0;
+            if (ctrl) {
+                deleteWord(true);
+            } else {
+                deleteForward();
+            }
             return 0;
         case kVkReturn:
             if (!options_.multiLine) return -1;
@@ -997,10 +1127,21 @@ LResult UiEdit::onMouse(MessageId msg, Point at, WParam keys) {
         case kMsgLButtonDown: {
             const int position = positionAtWindowPoint(at);
             m.column = -1;
+            const auto now = std::chrono::steady_clock::now();
             if (keys == kDoubleClickMark) {
                 if (options_.inputMode == kEditPassword) return 0;
+                lastDoubleClick_ = now;
+                lastDoubleClickAt_ = at;
                 m.anchor = m.wordStart(position);
                 moveCaret(std::max(m.wordEnd(m.anchor), position), true);
+                return 0;
+            }
+            if (now - lastDoubleClick_ <= kTripleClickTime &&
+                std::abs(at.x - lastDoubleClickAt_.x) <= kTripleClickDistance &&
+                std::abs(at.y - lastDoubleClickAt_.y) <= kTripleClickDistance &&
+                options_.inputMode != kEditPassword) {
+                lastDoubleClick_ = {};
+                selectLine(position);
                 return 0;
             }
             selecting_ = true;
@@ -1009,24 +1150,40 @@ LResult UiEdit::onMouse(MessageId msg, Point at, WParam keys) {
         }
         case kMsgMouseMove:
             if (selecting_ && (keys & kMkLButton)) {
+                dragPoint_ = at;
                 const int position = positionAtWindowPoint(at);
                 if (position != m.caret) moveCaret(position, true);
+                // Past the edge the text goes on scrolling while the pointer rests there.
+                const RectF area = textArea();
+                const PointF local = localPoint(at);
+                if (local.x < area.x || local.x >= area.right() || local.y < area.y ||
+                    local.y >= area.bottom()) {
+                    startTimer(kAutoScrollSlot, kAutoScrollInterval);
+                }
             }
             return 0;
         case kMsgLButtonUp:
             selecting_ = false;
+            stopTimer(kAutoScrollSlot);
             return 0;
         case kMsgRButtonUp:
             if (options_.inputMode != kEditPassword) openContextMenu(at);
             return 0;
-        case kMsgMouseWheel: {
+        case kMsgMouseWheel:
+        case kMsgMouseHWheel: {
             if (!options_.multiLine) return -1;
+            const bool vertical = msg == kMsgMouseWheel;
             const RectF area = textArea();
-            const float maximum = std::max(0.0f, m.contentSize().height - area.height);
+            const SizeF content = m.contentSize();
+            const float maximum =
+                std::max(0.0f, vertical ? content.height - area.height
+                                        : std::ceil(content.width) + 1 - area.width);
             if (maximum <= 0) return -1;
-            const int notches = wheelDelta(keys) / kWheelDelta;
-            const float y = m.scroll.y - static_cast<float>(notches * kWheelLines * lineHeight());
-            m.scroll.y = std::clamp(y, 0.0f, maximum);
+            // A notch moves three lines; sideways it moves as far as three lines are high.
+            const float step = static_cast<float>(wheelDelta(keys) * kWheelLines * lineHeight()) /
+                               static_cast<float>(kWheelDelta);
+            float& scroll = vertical ? m.scroll.y : m.scroll.x;
+            scroll = std::clamp(vertical ? scroll - step : scroll + step, 0.0f, maximum);
             syncScrollBars();
             update();
             return 0;
@@ -1049,8 +1206,7 @@ UiPopupMenu& UiEdit::contextMenu() {
     return *menu;
 }
 
-void UiEdit::openContextMenu(Point at) {
-    (void)at;
+void UiEdit::openContextMenu(Point at, bool atPoint) {
     const Model& m = *model_;
     UiPopupMenu& menu = contextMenu();
     const bool readOnly = options_.inputMode == kEditReadOnly;
@@ -1068,7 +1224,12 @@ void UiEdit::openContextMenu(Point at) {
             if (created()) runCommand(id);
         });
     }
-    menu.popup(hwnd());
+    if (atPoint) {
+        const Point screen = clientToScreen(hwnd(), at);
+        menu.popup(hwnd(), screen.x, screen.y);
+    } else {
+        menu.popup(hwnd());
+    }
     for (int i : {1, 2, 3, 5}) menu.setItemHandler(i, {});
 }
 

@@ -20,6 +20,7 @@
 
 #include "platform/text_layout.h"
 #include "ui/control.h"
+#include "ui/edit_history.h"
 
 namespace qm {
 
@@ -44,6 +45,8 @@ enum EditCommand : int {
     kEditCopy = 'C',
     kEditPaste = 'V',
     kEditCut = 'X',
+    kEditRedo = 'Y',
+    kEditUndo = 'Z',
 };
 
 struct EditOptions {
@@ -140,8 +143,18 @@ class UiEdit : public UiControl {
     struct Model;
 
     // Editing (host thread).
-    void insertTyped(std::string_view text);
-    void insertText(std::string_view text);
+    // `typed`: one typed character (joins the typing before it in one undo step).
+    void insertTyped(std::string_view text, bool typed = false);
+    void insertText(std::string_view text, bool typed = false);
+    // Takes back or makes again one step of the history.
+    void undo();
+    void redo();
+    // Deletes from the caret to the start of its word (or the end of it, forwards).
+    void deleteWord(bool forwards);
+    // Selects the line (between line breaks) that holds `position`.
+    void selectLine(int position);
+    // Drag selection past the edge: the caret follows the pointer and the text scrolls.
+    void autoScrollStep();
     void eraseSelection();
     void deleteBackward();
     void deleteForward();
@@ -149,7 +162,8 @@ class UiEdit : public UiControl {
     LResult onKeyDown(int key, LParam data);
     void onCharacter(char16_t unit);
     void runCommand(int id);
-    void openContextMenu(Point at);
+    // At the pointer, or with `atPoint` at the window point `at` (opened from the keyboard).
+    void openContextMenu(Point at, bool atPoint = false);
     [[nodiscard]] std::string filterForMode(std::string_view text) const;
     [[nodiscard]] bool accepts(char32_t c, std::string_view alreadyInserted) const;
 
@@ -170,6 +184,11 @@ class UiEdit : public UiControl {
     bool caretVisible_ = false;
     bool focused_ = false;
     bool selecting_ = false;  // a press is extending the selection
+    Point dragPoint_;         // where the selecting pointer last was (window point)
+    EditHistory history_;
+    // The last double click (for a triple click: a press there soon after).
+    std::chrono::steady_clock::time_point lastDoubleClick_{};
+    Point lastDoubleClickAt_;
     char16_t pendingHighSurrogate_ = 0;
     std::unique_ptr<UiScrollBar> vScroll_;
     std::unique_ptr<UiScrollBar> hScroll_;

@@ -67,7 +67,7 @@ bool callOnHostThread(UiHost* host, UiControl* owner, std::function<void()> fn) 
 
 }  // namespace detail
 
-UiHost::UiHost() : redrawQueue_(*this) {}
+UiHost::UiHost() : redrawQueue_(*this), input_(std::make_unique<InputRouter>(*this)) {}
 
 UiHost::~UiHost() {
     if (hwnd_ && onHostThread()) detach();
@@ -109,7 +109,7 @@ bool UiHost::attach(WindowHandle window, const AttachOptions& options) {
     const Rect client = clientRect(window);
     size_ = {client.width, client.height};
     createBuffers();
-    input_ = std::make_unique<InputRouter>(*this);
+    input_->reset();
     {
         std::lock_guard lock(workMutex_);
         workWindow_ = window;
@@ -153,8 +153,7 @@ void UiHost::detach() {
     if (captureWindow() == window) releaseCapture();
     for (const auto& t : timers_) killTimer(window, t.id);
     timers_.clear();
-    focused_ = hovered_ = pressed_ = nullptr;
-    pressing_ = false;
+    input_->reset();
     backPainter_.reset();
     back_ = Surface();
     background_ = Surface();
@@ -165,7 +164,6 @@ void UiHost::detach() {
         work_.clear();
         workPosted_ = false;
     }
-    retiredInput_ = std::move(input_);
     hwnd_ = {};
     busy_ = false;
 }
@@ -239,16 +237,18 @@ LResult UiHost::windowProc(MessageId msg, WParam w, LParam l) {
             return input_->onKeyDown(msg, w, l);
         case kMsgSysChar:
             return input_->onSysChar(msg, w, l);
+        case kMsgSysKeyDown: {
+            const LResult r = input_->onKeyDown(msg, w, l);
+            return r != -1 ? r : callOld(msg, w, l);
+        }
         case kMsgKeyUp:
         case kMsgChar:
-        case kMsgSysKeyDown:
         case kMsgSysKeyUp:
         case kMsgImeComposition:
         case kMsgImeChar:
-        case kMsgCommand:
-        case kMsgMouseWheel: {
-            if (focused_) {
-                const LResult r = focused_->deliver(msg, w, l);
+        case kMsgCommand: {
+            if (UiControl* focus = focused()) {
+                const LResult r = focus->deliver(msg, w, l);
                 if (r != -1) return r;
             }
             return callOld(msg, w, l);
@@ -277,6 +277,11 @@ LResult UiHost::windowProc(MessageId msg, WParam w, LParam l) {
             return input_->onMouse(msg, w, l);
         case kMsgMouseLeave:
             return input_->onMouse(msg, w, l);
+        case kMsgMouseWheel:
+        case kMsgMouseHWheel: {
+            const LResult r = input_->onWheel(msg, w, l);
+            return r != -1 ? r : callOld(msg, w, l);
+        }
         case kMsgActivate:
             input_->onActivate(w != kActivateInactive);
             return callOld(msg, w, l);
@@ -561,16 +566,7 @@ void UiHost::unlinkTopLevel(UiControl* control) {
 }
 
 void UiHost::forgetControl(UiControl* control) {
-    if (focused_ == control) focused_ = nullptr;
-    if (hovered_ == control) {
-        hovered_ = nullptr;
-        if (tooltip_) tooltip_->hide();
-    }
-    if (pressed_ == control) {
-        pressed_ = nullptr;
-        pressing_ = false;
-        if (captureWindow() == hwnd_) releaseCapture();
-    }
+    input_->forget(control);
     unregisterMnemonic(control);
     std::erase_if(timers_, [&](const TimerEntry& t) {
         if (t.control != control) return false;
@@ -605,22 +601,29 @@ bool UiHost::setFocusTo(UiControl* control, bool byKeyboard) {
         post(nullptr, [this, control] { setFocusTo(control); });
         return true;
     }
-    if (control && (control->host() != this || !control->visible_ || control->disabled_ ||
-                    !control->focusable_ || control->kind_ == kKindCaptionButton)) {
+    if (control &&
+        (control->host() != this || !control->focusable_ || control->kind_ == kKindCaptionButton)) {
         return false;
     }
-    if (control == focused_) return true;
-    UiControl* old = focused_;
-    focused_ = control;
-    if (old) {
-        old->deliver(kKitKillFocus, reinterpret_cast<WParam>(control), 0);
-        runControlHook(blurHook_, old, 0, 0);
+    // A control under a hidden or disabled parent cannot take the focus either.
+    for (const UiControl* c = control; c; c = c->parent_) {
+        if (!c->visible_ || c->disabled_) return false;
     }
-    if (control && focused_ == control) {
-        control->deliver(kKitSetFocus, reinterpret_cast<WParam>(old), 0);
-        runControlHook(focusHook_, control, 0, 0);
-    }
+    input_->moveFocus(control);
     return true;
+}
+
+UiControl* UiHost::focused() const {
+    return input_->focused();
+}
+UiControl* UiHost::hovered() const {
+    return input_->hovered();
+}
+UiControl* UiHost::pressed() const {
+    return input_->pressed();
+}
+bool UiHost::pressing() const {
+    return input_->pressing();
 }
 
 void UiHost::registerMnemonic(UiControl* control, char32_t character) {
@@ -678,12 +681,35 @@ void UiHost::runControlHook(const ControlHook& hook, UiControl* control, WParam 
     copy(hwnd_, control, w, l, control ? control->kind() : 0);
 }
 
+void UiHost::runHook(HostHook hook, UiControl* control, WParam w, LParam l) {
+    switch (hook) {
+        case HostHook::mouseDown:
+            return runControlHook(mouseDownHook_, control, w, l);
+        case HostHook::mouseUp:
+            return runControlHook(mouseUpHook_, control, w, l);
+        case HostHook::click:
+            return runControlHook(clickHook_, control, w, l);
+        case HostHook::doubleClick:
+            return runControlHook(doubleClickHook_, control, w, l);
+        case HostHook::rightDown:
+            return runControlHook(rightDownHook_, control, w, l);
+        case HostHook::rightUp:
+            return runControlHook(rightUpHook_, control, w, l);
+        case HostHook::mouseLeave:
+            return runControlHook(mouseLeaveHook_, control, w, l);
+        case HostHook::mouseEnter:
+            return runControlHook(mouseEnterHook_, control, w, l);
+        case HostHook::focus:
+            return runControlHook(focusHook_, control, w, l);
+        case HostHook::blur:
+            return runControlHook(blurHook_, control, w, l);
+    }
+}
+
 // ---- animations ----
 
 void UiHost::endPress() {
-    pressed_ = nullptr;
-    pressing_ = false;
-    if (hwnd_ && captureWindow() == hwnd_) releaseCapture();
+    input_->endPress();
 }
 
 // ---- work from other threads ----
@@ -807,7 +833,7 @@ void UiHost::describeTo(JsonWriter& w) const {
     w.key("busy");
     w.writeBool(busy_);
     w.key("pressing");
-    w.writeBool(pressing_);
+    w.writeBool(input_->pressing());
     w.key("composed");
     w.writeInt64(redrawQueue_.composedCount());
     w.key("controls");

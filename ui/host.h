@@ -76,6 +76,20 @@ using ResizeHook = std::function<void(WindowHandle, int width, int height)>;
 using BackgroundPaintHook = std::function<void(WindowHandle, Painter&, int width, int height)>;
 using ControlHook = std::function<void(WindowHandle, UiControl*, WParam, LParam, int kind)>;
 
+// The control hooks, for UiHost::runHook.
+enum class HostHook {
+    mouseDown,
+    mouseUp,
+    click,
+    doubleClick,
+    rightDown,
+    rightUp,
+    mouseLeave,
+    mouseEnter,
+    focus,
+    blur,
+};
+
 struct AttachOptions {
     std::span<const std::uint8_t> background{};  // picture bytes; empty: none
     int pictureMode = 0;                         // 0 natural size at (5, 5), 1 stretched, 2 centred
@@ -174,10 +188,12 @@ class UiHost {
     // ---- controls ----
     [[nodiscard]] UiControl* firstControl() const { return firstControl_; }
     [[nodiscard]] UiControl* lastControl() const { return lastControl_; }
-    [[nodiscard]] UiControl* focused() const { return focused_; }
-    [[nodiscard]] UiControl* hovered() const { return hovered_; }
-    [[nodiscard]] UiControl* pressed() const { return pressed_; }
-    [[nodiscard]] bool pressing() const { return pressing_; }
+    // Focus, hover and press live in the input router (host thread).
+    [[nodiscard]] UiControl* focused() const;
+    [[nodiscard]] UiControl* hovered() const;
+    [[nodiscard]] UiControl* pressed() const;
+    [[nodiscard]] bool pressing() const;
+    [[nodiscard]] InputRouter& input() const { return *input_; }
     // Moves the focus when the control is visible, enabled, focusable and no caption button.
     bool setFocusTo(UiControl* control, bool byKeyboard = false);
     // Ends the current press without a click (a control that opens a popup from its press:
@@ -214,6 +230,11 @@ class UiHost {
     void setMouseEnterHook(ControlHook hook) { mouseEnterHook_ = std::move(hook); }
     void setFocusHook(ControlHook hook) { focusHook_ = std::move(hook); }
     void setBlurHook(ControlHook hook) { blurHook_ = std::move(hook); }
+    // Runs the hook set for `hook` (none set: nothing) with the control and message values.
+    void runHook(HostHook hook, UiControl* control, WParam w = 0, LParam l = 0);
+
+    // The window's tooltip (null while detached).
+    [[nodiscard]] Tooltip* tooltip() const { return tooltip_.get(); }
 
     // ---- work from other threads ----
     // Queues fn to run on the host thread, in order with all other queued work; false when
@@ -243,7 +264,6 @@ class UiHost {
     // Tree bookkeeping for UiControl.
     friend class UiControl;
     friend class RedrawQueue;
-    friend class InputRouter;
     friend class UiCaptionButton;
 
     void linkTopLevel(UiControl* control);
@@ -265,10 +285,6 @@ class UiHost {
     WindowHandle hwnd_;
     std::atomic<std::thread::id> thread_;
     WindowProc oldWindowProc_;
-    UiControl* focused_ = nullptr;
-    UiControl* hovered_ = nullptr;
-    UiControl* pressed_ = nullptr;
-    bool pressing_ = false;
     bool busy_ = false;
     Surface back_;
     Surface background_;
@@ -300,11 +316,9 @@ class UiHost {
     bool alphaByShape_ = false;
     Surface shapedBuffer_;          // what a shaped layered host presents
     std::vector<Rect> shapeSpans_;  // its shape, as last set
-    bool trackingLeave_ = false;
+    // Lives as long as the host: a handler the router called may have closed the window (a
+    // menu item whose handler runs a message box) while the router is still on the stack.
     std::unique_ptr<InputRouter> input_;
-    // The router of the last detach: a handler it called may have closed the window (a menu
-    // item whose handler runs a message box), and the router is still on the stack then.
-    std::unique_ptr<InputRouter> retiredInput_;
 
     BackgroundPaintHook backgroundPaintHook_;
     MessageHook messageHook_;

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "ui/caption_button.h"
 #include "ui/control.h"
 
 namespace qm {
@@ -66,15 +67,15 @@ SystemCursor InputRouter::currentCursor() const {
         default:
             break;
     }
-    if (host_.hovered_ && host_.hovered_->cursor_) return *host_.hovered_->cursor_;
-    return host_.cursor_;
+    if (hovered_ && hovered_->cursor()) return *hovered_->cursor();
+    return host_.cursor();
 }
 
 bool InputRouter::resizeHitTest(MessageId msg, LParam l) {
     if (msg != kMsgMouseMove && msg != kMsgLButtonDown) return false;
-    const WindowHandle window = host_.hwnd_;
-    const int zone = host_.resizable_ && !host_.pressing_ && !isMaximized(window)
-                         ? resizeEdgeAt(unpackPoint(l), host_.size_.x, host_.size_.y)
+    const WindowHandle window = host_.hwnd();
+    const int zone = host_.resizable() && !pressing_ && !isMaximized(window)
+                         ? resizeEdgeAt(unpackPoint(l), host_.size().x, host_.size().y)
                          : kEdgeNone;
     const int before = zone_;
     zone_ = zone;
@@ -91,120 +92,212 @@ bool InputRouter::resizeHitTest(MessageId msg, LParam l) {
     return true;
 }
 
+void InputRouter::hideTooltip() {
+    if (Tooltip* tip = host_.tooltip()) tip->hide();
+}
+
 void InputRouter::leaveHovered() {
-    UiControl* old = host_.hovered_;
+    UiControl* old = hovered_;
     if (!old) return;
-    host_.hovered_ = nullptr;
+    hovered_ = nullptr;
     old->deliver(kKitMouseLeave, 0, 0);
-    host_.runControlHook(host_.mouseLeaveHook_, old, 0, 0);
-    if (host_.tooltip_) host_.tooltip_->hide();
+    host_.runHook(HostHook::mouseLeave, old, 0, 0);
+    hideTooltip();
 }
 
 void InputRouter::endPress() {
-    host_.pressed_ = nullptr;
-    host_.pressing_ = false;
-    if (captureWindow() == host_.hwnd_) releaseCapture();
+    pressed_ = nullptr;
+    pressing_ = false;
+    const WindowHandle window = host_.hwnd();
+    if (window && captureWindow() == window) releaseCapture();
+}
+
+void InputRouter::moveFocus(UiControl* control) {
+    if (control == focused_) return;
+    UiControl* old = focused_;
+    focused_ = control;
+    if (old) {
+        old->deliver(kKitKillFocus, reinterpret_cast<WParam>(control), 0);
+        host_.runHook(HostHook::blur, old);
+    }
+    // A blur handler may have moved the focus on.
+    if (control && focused_ == control) {
+        control->deliver(kKitSetFocus, reinterpret_cast<WParam>(old), 0);
+        host_.runHook(HostHook::focus, control);
+    }
+}
+
+void InputRouter::forget(UiControl* control) {
+    if (focused_ == control) focused_ = nullptr;
+    if (hovered_ == control) {
+        hovered_ = nullptr;
+        hideTooltip();
+    }
+    if (pressed_ == control) endPress();
+}
+
+namespace {
+
+// Whether `c` is `root` or lies under it.
+bool within(const UiControl* root, const UiControl* c) {
+    for (; c; c = c->parent()) {
+        if (c == root) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void InputRouter::controlHidden(UiControl* control) {
+    // Nothing under a hidden control keeps the focus, the hover or a press: a hidden edit
+    // must not take typed text.
+    if (within(control, hovered_)) {
+        hovered_ = nullptr;
+        hideTooltip();
+    }
+    if (within(control, pressed_)) endPress();
+    if (within(control, focused_)) moveFocus(nullptr);
+}
+
+void InputRouter::controlDisabled(UiControl* control) {
+    if (within(control, focused_)) moveFocus(nullptr);
+    if (within(control, pressed_)) endPress();
+    if (within(control, hovered_)) hovered_ = nullptr;
+    control->deliver(kKitMouseLeave, 0, 0);
+}
+
+void InputRouter::reset() {
+    focused_ = hovered_ = pressed_ = nullptr;
+    pressing_ = false;
+    zone_ = kEdgeNone;
 }
 
 void InputRouter::click(UiControl* control) {
     if (!control) return;
     control->deliver(kKitClick, 0, 0);
     // The click's handler may have closed the window (and detached the host).
-    if (!host_.hwnd_) return;
-    host_.runControlHook(host_.clickHook_, control, 0, 0);
+    if (!host_.hwnd()) return;
+    host_.runHook(HostHook::click, control, 0, 0);
 }
 
 LResult InputRouter::onMouse(MessageId msg, WParam w, LParam l) {
-    if (host_.busy_ || !host_.hwnd_) return 0;
-    const WindowHandle window = host_.hwnd_;
-    if (host_.tooltip_ && msg != kMsgMouseLeave) host_.tooltip_->relayMouse(msg, l);
+    if (host_.busy() || !host_.hwnd()) return 0;
+    const WindowHandle window = host_.hwnd();
+    if (host_.tooltip() && msg != kMsgMouseLeave) host_.tooltip()->relayMouse(msg, l);
     if (msg == kMsgMouseLeave) {
         zone_ = kEdgeNone;
-        if (host_.pressing_) return 0;  // the press keeps its control until the release
+        if (pressing_) return 0;  // the press keeps its control until the release
         leaveHovered();
         return 0;
     }
     if (resizeHitTest(msg, l)) return 0;
     const Point at = unpackPoint(l);
 
-    if (host_.pressing_ && host_.pressed_) {
-        UiControl* pressed = host_.pressed_;
+    if (pressing_ && pressed_) {
+        UiControl* pressed = pressed_;
         const LResult result = pressed->deliver(msg, w, l);
-        if (msg != kMsgLButtonUp || !host_.hwnd_) return result;
-        host_.runControlHook(host_.mouseUpHook_, pressed, w, l);
-        if (!host_.hwnd_) return result;
+        if (msg != kMsgLButtonUp || !host_.hwnd()) return result;
+        host_.runHook(HostHook::mouseUp, pressed, w, l);
+        if (!host_.hwnd()) return result;
         endPress();
         UiControl* under = host_.controlAt(at, kMsgLButtonDown, 0);
         if (under == pressed && pressed->created()) {
             click(pressed);
-            if (!host_.hwnd_) return result;
-            host_.hovered_ = pressed;
+            if (!host_.hwnd()) return result;
+            hovered_ = pressed;
         } else {
             if (pressed->created()) pressed->deliver(kKitMouseLeave, 0, 0);
-            host_.runControlHook(host_.mouseLeaveHook_, pressed, 0, 0);
-            if (host_.hovered_ == pressed) host_.hovered_ = nullptr;
+            host_.runHook(HostHook::mouseLeave, pressed, 0, 0);
+            if (hovered_ == pressed) hovered_ = nullptr;
             if (under) {
                 under->deliver(kKitMouseEnter, 0, 0);
-                host_.runControlHook(host_.mouseEnterHook_, under, 0, 0);
+                host_.runHook(HostHook::mouseEnter, under, 0, 0);
             }
-            host_.hovered_ = under;
+            hovered_ = under;
         }
         return result;
     }
 
     UiControl* under = host_.controlAt(at, msg, w);
-    if (under != host_.hovered_) leaveHovered();
+    if (under != hovered_) leaveHovered();
 
     if (msg == kMsgLButtonDown) {
         if (focusWindow() != window) setFocus(window);
         if (under && under->takesPress()) {
-            host_.runControlHook(host_.mouseDownHook_, under, w, l);
+            host_.runHook(HostHook::mouseDown, under, w, l);
             if (!under->created()) return 0;
-            host_.pressed_ = under;
-            host_.pressing_ = true;
-            if (under->focusable() && host_.focused_ != under) host_.setFocusTo(under, false);
-            if (w == kDoubleClickMark) host_.runControlHook(host_.doubleClickHook_, under, w, l);
+            pressed_ = under;
+            pressing_ = true;
+            if (under->focusable() && focused_ != under) host_.setFocusTo(under, false);
+            if (w == kDoubleClickMark) host_.runHook(HostHook::doubleClick, under, w, l);
             setCapture(window);
         } else if (w == kDoubleClickMark && at.y < kMaximizeBand &&
-                   (host_.captionFlags_ & kCaptionMaximize)) {
+                   (host_.captionFlags() & kCaptionMaximize)) {
             postMessage(window, kMsgSysCommand, isMaximized(window) ? kScRestore : kScMaximize, 0);
             return 0;
-        } else if (host_.dragByBackground_ && !under) {
+        } else if (host_.dragByBackground() && !under) {
             sendMessage(window, kMsgNcLButtonDown, static_cast<WParam>(kHitCaption),
                         packPoint(clientToScreen(window, at)));
             return 0;
         }
     } else if (msg == kMsgRButtonDown) {
-        host_.runControlHook(host_.rightDownHook_, under, w, l);
+        host_.runHook(HostHook::rightDown, under, w, l);
     } else if (msg == kMsgRButtonUp) {
-        host_.runControlHook(host_.rightUpHook_, under, w, l);
+        host_.runHook(HostHook::rightUp, under, w, l);
     }
 
-    if (under && under != host_.hovered_ && under->created()) {
-        host_.hovered_ = under;
+    if (under && under != hovered_ && under->created()) {
+        hovered_ = under;
         under->deliver(kKitMouseEnter, 0, 0);
-        host_.runControlHook(host_.mouseEnterHook_, under, w, l);
-        host_.updateTooltip(under, under->tooltipText_);
-    } else if (!under && host_.hovered_ == nullptr) {
+        host_.runHook(HostHook::mouseEnter, under, w, l);
+        host_.updateTooltip(under, under->tooltip());
+    } else if (!under && hovered_ == nullptr) {
         host_.updateTooltip(nullptr, {});
     }
     if (!under || !under->created()) return 0;
-    host_.hovered_ = under;
+    hovered_ = under;
     return under->deliver(msg, w, l);
 }
 
-LResult InputRouter::onKeyDown(MessageId msg, WParam key, LParam data) {
-    UiControl* focused = host_.focused_;
-    if (focused) {
-        const LResult r = focused->deliver(msg, key, data);
+LResult InputRouter::onWheel(MessageId msg, WParam w, LParam screenPoint) {
+    const WindowHandle window = host_.hwnd();
+    if (host_.busy() || !window) return 0;
+    // The wheel scrolls what the pointer is over, never the focused control elsewhere.
+    const Point at = screenToClient(window, unpackPoint(screenPoint));
+    for (UiControl* c = host_.controlAt(at, msg, w); c; c = c->parent()) {
+        const LResult r = c->deliver(msg, w, packPoint(at));
+        if (!host_.hwnd()) return 0;
         if (r != -1) return r;
     }
+    return -1;
+}
+
+LResult InputRouter::onKeyDown(MessageId msg, WParam key, LParam data) {
+    // The focused control first, then its parents (an editable combo box's inner edit leaves
+    // Alt+Down to the box).
+    for (UiControl* c = focused_; c; c = c->parent()) {
+        const LResult r = c->deliver(msg, key, data);
+        if (!host_.hwnd()) return 0;
+        if (r != -1) return r;
+    }
+    if (msg == kMsgSysKeyDown) {
+        // Alt+Space: the caption's menu, as a click on its button.
+        if (key == static_cast<WParam>(kVkSpace)) {
+            for (const auto& button : host_.captionButtons()) {
+                if (button->id() == kCaptionMenu && button->created()) {
+                    click(button.get());
+                    return 0;
+                }
+            }
+        }
+        return -1;
+    }
     if (key == static_cast<WParam>(kVkTab)) {
-        focusNext();
+        if ((data & kKeyControlDown) == 0) focusNext((data & kKeyShiftDown) != 0);
         return 0;
     }
     if (key == static_cast<WParam>(kVkReturn) || key == static_cast<WParam>(kVkSpace)) {
-        focused = host_.focused_;
+        UiControl* focused = focused_;
         if (focused && focused->visible() && !focused->disabled()) click(focused);
         return 0;
     }
@@ -212,10 +305,10 @@ LResult InputRouter::onKeyDown(MessageId msg, WParam key, LParam data) {
 }
 
 LResult InputRouter::onSysChar(MessageId msg, WParam character, LParam data) {
-    if (host_.focused_) host_.focused_->deliver(msg, character, data);
+    if (focused_) focused_->deliver(msg, character, data);
     const char32_t wanted = foldCase(static_cast<char32_t>(character));
     // A copy: a click may change the list.
-    const auto mnemonics = host_.mnemonics_;
+    const auto mnemonics = host_.mnemonics();
     for (const auto& [control, ch] : mnemonics) {
         if (foldCase(ch) != wanted) continue;
         if (!control->created() || !control->visible() || control->disabled()) continue;
@@ -225,17 +318,19 @@ LResult InputRouter::onSysChar(MessageId msg, WParam character, LParam data) {
     return 0;
 }
 
-void InputRouter::focusNext() {
+void InputRouter::focusNext(bool backwards) {
     std::vector<UiControl*> stops;
-    collectTabStops(host_.firstControl_, stops);
+    collectTabStops(host_.firstControl(), stops);
     if (stops.empty()) return;
-    std::size_t next = 0;
-    if (UiControl* f = host_.focused_) {
-        for (std::size_t i = 0; i < stops.size(); ++i) {
+    const std::size_t count = stops.size();
+    // Without a focus Tab starts at the first stop and Shift+Tab at the last.
+    std::size_t next = backwards ? count - 1 : 0;
+    if (UiControl* f = focused_) {
+        for (std::size_t i = 0; i < count; ++i) {
             bool holds = false;
             for (UiControl* c = f; c; c = c->parent()) holds = holds || c == stops[i];
             if (holds) {
-                next = (i + 1) % stops.size();
+                next = backwards ? (i + count - 1) % count : (i + 1) % count;
                 break;
             }
         }
@@ -245,11 +340,11 @@ void InputRouter::focusNext() {
 
 void InputRouter::onActivate(bool active) {
     if (active) {
-        if (host_.focused_) host_.focused_->deliver(kKitSetFocus, 0, 0);
+        if (focused_) focused_->deliver(kKitSetFocus, 0, 0);
         return;
     }
     leaveHovered();
-    if (UiControl* pressed = host_.pressed_) {
+    if (UiControl* pressed = pressed_) {
         endPress();
         pressed->deliver(kKitKillFocus, 0, 0);
     }
@@ -327,12 +422,20 @@ MessageHook popupMessageHook(WindowHandle popup, int popupKind) {
             }
             case kMsgKeyDown:
                 if (w == static_cast<WParam>(kVkEscape)) {
+                    setWindowProperty(popup, "Kit_ClosedByKey", 1);
                     postMessage(popup, kMsgClose, 0, 0);
                     return 0;
                 }
-                if (popupKind == kPopupMenu) sendMessage(popup, kMsgSysChar, w, l);
                 return -1;
-            case kMsgDestroy:
+            case kMsgChar:
+                // A typed character picks a menu item by its mnemonic; keys without one (F1,
+                // the arrows) never do.
+                if (popupKind != kPopupMenu) return -1;
+                sendMessage(popup, kMsgSysChar, w, l);
+                return 0;
+            case kMsgDestroy: {
+                const bool closedByKey = windowProperty(popup, "Kit_ClosedByKey") != 0;
+                removeWindowProperty(popup, "Kit_ClosedByKey");
                 if (popupKind == kPopupMenu) {
                     for (const char* name : {"Kit_MenuRoot", "Kit_SubMenu", "Kit_MenuActive",
                                              "Kit_MenuSource", "Kit_MenuHighlight"}) {
@@ -344,11 +447,18 @@ MessageHook popupMessageHook(WindowHandle popup, int popupKind) {
                 removeWindowProperty(popup, "Kit_PopupKind");
                 if (inputGrabWindow() == popup) {
                     releaseInputGrab();
-                    // A sub-menu hands the grab back to the menu it came from.
+                    // A sub-menu hands the grab back to the menu it came from; the last
+                    // popup of a chain closed by Esc hands the keyboard back to the window it
+                    // opened over (a click elsewhere leaves it where the click put it).
                     const WindowHandle owner = windowOwner(popup);
-                    if (windowProperty(owner, "Kit_PopupKind")) (void)grabInput(owner);
+                    if (windowProperty(owner, "Kit_PopupKind")) {
+                        (void)grabInput(owner);
+                    } else if (closedByKey && owner && isWindow(owner)) {
+                        (void)setForegroundWindow(owner);
+                    }
                 }
                 return -1;
+            }
             default:
                 return -1;
         }

@@ -31,26 +31,54 @@ class InputRouter {
   public:
     explicit InputRouter(UiHost& host) : host_(host) {}
 
+    // ---- state ----
+    [[nodiscard]] UiControl* focused() const { return focused_; }
+    [[nodiscard]] UiControl* hovered() const { return hovered_; }
+    [[nodiscard]] UiControl* pressed() const { return pressed_; }
+    [[nodiscard]] bool pressing() const { return pressing_; }
+    // Moves the focus to `control` (null: none), which the host has checked: kill and set
+    // focus messages, blur and focus hooks.
+    void moveFocus(UiControl* control);
+    // The control is being destroyed: no focus, hover or press stays on it.
+    void forget(UiControl* control);
+    // The control was hidden or disabled.
+    void controlHidden(UiControl* control);
+    void controlDisabled(UiControl* control);
+    // Attach and detach: no focus, hover, press or resize zone.
+    void reset();
+    // Ends the current press without a click.
+    void endPress();
+
+    // ---- messages ----
     // Mouse messages (512-525, kMsgMouseLeave); the result of the control that got it.
     LResult onMouse(MessageId msg, WParam w, LParam l);
+    // The wheel (lParam: the screen point) to the control under the pointer, or the nearest
+    // of its parents that scrolls; -1 when none does.
+    LResult onWheel(MessageId msg, WParam w, LParam screenPoint);
     // True when the message was a resize-zone move or press and is handled.
     bool resizeHitTest(MessageId msg, LParam l);
+    // Key-downs (kMsgKeyDown, kMsgSysKeyDown): the focused control and then its parents, then
+    // Tab and Shift+Tab, Enter and Space, Alt+Space; -1 when nothing took a system key.
     LResult onKeyDown(MessageId msg, WParam key, LParam data);
     LResult onSysChar(MessageId msg, WParam character, LParam data);
     void onActivate(bool active);
     // Clicks a control: KitClick and the click hook.
     void click(UiControl* control);
-    // Tab: the next focusable control after the top-level ancestor of the focus.
-    void focusNext();
+    // Tab: the next focusable control after the top-level ancestor of the focus (Shift+Tab:
+    // the one before it).
+    void focusNext(bool backwards = false);
     // The cursor the window shows now.
     [[nodiscard]] SystemCursor currentCursor() const;
 
   private:
     void leaveHovered();
-    void endPress();
-    void setHovered(UiControl* control);
+    void hideTooltip();
 
     UiHost& host_;
+    UiControl* focused_ = nullptr;
+    UiControl* hovered_ = nullptr;
+    UiControl* pressed_ = nullptr;
+    bool pressing_ = false;
     int zone_ = kEdgeNone;
 };
 

@@ -22,6 +22,7 @@ constexpr float kSmallTileWidth = 160;
 
 constexpr Colour kLineColour = colourFromBgr(0, 51);
 constexpr Colour kHeaderTextColour = colourFromBgr(0, 210);
+constexpr Colour kFocusMarkColour = colourFromBgr(0, 150);
 
 TextAlign alignOf(int alignment) {
     switch (alignment) {
@@ -498,6 +499,9 @@ void UiListView::placeScrollBars() {
     vScroll_->setRect({r.x + area.right(), r.y + area.y, kBarThickness, area.height});
     vScroll_->setMaximum(maxScroll());
     vScroll_->setPosition(scrollY_);
+    // An arrow of a bar moves one row.
+    vScroll_->setStep(rowHeight_);
+    hScroll_->setStep(rowHeight_);
     vScroll_->setVisible(vBarShown_);
     hScroll_->setRect({r.x + area.x, r.y + area.bottom(), area.width, kBarThickness});
     hScroll_->setMaximum(std::max(0, static_cast<int>(std::ceil(totalColumnWidth() - area.width))));
@@ -641,6 +645,13 @@ void UiListView::onPaint(Painter& p) {
         p.clipRect(area);
         for (const VisibleRow& row : visible) paintRow(p, row, columns, g, area);
         if (viewType_ == 0) paintGrid(p, columns, area, first, last);
+        if (const int mark = focusMarkRow()) {
+            // Where the keyboard acts: a thin frame around the current row.
+            const RectF r = rowRect(mark);
+            const RectF frame =
+                viewType_ == 0 ? RectF{area.x, r.y, std::max(area.width, r.width), r.height} : r;
+            p.strokeRect(frame.inflated(-0.5f), kFocusMarkColour);
+        }
     }
     if (headerHeight() > 0) paintHeader(p, columns);
     p.strokeRect(all, borderColour_);
@@ -785,9 +796,15 @@ LResult UiListView::onMouse(MessageId msg, Point at, WParam keys) {
             return 0;
         }
         case kMsgMouseWheel: {
-            if (!vBarShown_) return 0;
-            const int delta = highSigned(static_cast<std::intptr_t>(keys));
-            scrollTo(scrollY_ - delta * kWheelRows * rowHeight_ / kWheelDelta);
+            // Nothing to scroll: a parent may.
+            if (!vBarShown_) return -1;
+            scrollTo(scrollY_ - wheelDelta(keys) * kWheelRows * rowHeight_ / kWheelDelta);
+            return 0;
+        }
+        case kMsgMouseHWheel: {
+            if (!hBarShown_) return -1;
+            scrollHorizontallyTo(scrollX_ +
+                                 wheelDelta(keys) * kWheelRows * rowHeight_ / kWheelDelta);
             return 0;
         }
         default:
@@ -813,14 +830,20 @@ void UiListView::selectAt(int row, WParam keys) {
                 current_ = row;
             }
         } else if (multiSelect_ && (keys & kMkShift) && current_) {
+            // The range runs from the row the selection started at, so that it grows and
+            // shrinks from there row by row.
+            const int anchor =
+                anchor_ >= 1 && anchor_ <= static_cast<int>(rows_.size()) ? anchor_ : current_;
+            anchor_ = anchor;
             selected_.clear();
-            for (int r = std::min(row, current_); r <= std::max(row, current_); ++r) {
+            for (int r = std::min(row, anchor); r <= std::max(row, anchor); ++r) {
                 if (r != row) selected_.insert(r);
             }
             current_ = row;
         } else {
             selected_.clear();
             current_ = row;
+            anchor_ = row;
         }
     }
     update();
@@ -832,22 +855,101 @@ void UiListView::runRowHandler(const RowHandler& handler, int row) {
     copy(*this, row);
 }
 
+int UiListView::keyTarget(WParam key) const {
+    const int count = rowCount();
+    if (count == 0) return 0;
+    const int current = selectedRow();
+    const Grid g = grid();
+    const int perPage = std::max(1, static_cast<int>(rowArea().height / g.tileHeight)) * g.perLine;
+    int target = 0;
+    switch (key) {
+        case kVkUp:
+            target = current - g.perLine;
+            break;
+        case kVkDown:
+            target = current + g.perLine;
+            break;
+        case kVkLeft:
+        case kVkRight:
+            // Tiles sit side by side; report rows do not.
+            if (viewType_ == 0) return 0;
+            target = current + (key == kVkLeft ? -1 : 1);
+            break;
+        case kVkPrior:
+            target = current - perPage;
+            break;
+        case kVkNext:
+            target = current + perPage;
+            break;
+        case kVkHome:
+            return 1;
+        case kVkEnd:
+            return count;
+        default:
+            return 0;
+    }
+    // Without a current row every move starts at the first one.
+    return current == 0 ? 1 : std::clamp(target, 1, count);
+}
+
+Point UiListView::rowCentre(int row) const {
+    const RectF r = rowRect(row);
+    const RectF area = rowArea();
+    const RectF box = rect();
+    // Report rows: the middle of the part that shows.
+    const float x = viewType_ == 0 ? area.x + std::min(area.width, r.width) / 2 : r.x + r.width / 2;
+    return {static_cast<int>(box.x + x), static_cast<int>(box.y + r.y + r.height / 2)};
+}
+
 LResult UiListView::onKey(MessageId msg, WParam key, LParam data) {
-    (void)data;
-    if (msg != kMsgKeyDown && msg != kMsgKeyUp) return -1;
-    // No keyboard navigation; arrows and Ctrl chords are kept from the host.
-    const bool arrow = key == kVkLeft || key == kVkRight || key == kVkUp || key == kVkDown;
-    if (arrow) return 0;
-    return -1;
+    const bool navigation = key == kVkLeft || key == kVkRight || key == kVkUp || key == kVkDown ||
+                            key == kVkPrior || key == kVkNext || key == kVkHome || key == kVkEnd;
+    if (msg == kMsgKeyUp) return navigation ? 0 : -1;
+    if (msg != kMsgKeyDown) return -1;
+    const bool shift = (data & kKeyShiftDown) != 0;
+    const int current = selectedRow();
+    // The Menu key and Shift+F10 stand for a right click on the current row; Enter for a
+    // double click on it: the handlers of those messages do what the mouse would.
+    if (key == kVkApps || (key == kVkF10 && shift)) {
+        if (current) ensureVisibleNow(current);
+        const Point at =
+            current ? rowCentre(current)
+                    : Point{static_cast<int>(rect().x) + 1, static_cast<int>(rect().y) + 1};
+        deliver(kMsgRButtonUp, 0, packPoint(at));
+        return 0;
+    }
+    if (key == kVkReturn) {
+        if (!current) return 0;
+        ensureVisibleNow(current);
+        deliver(kMsgLButtonDown, kDoubleClickMark, packPoint(rowCentre(current)));
+        return 0;
+    }
+    if (!navigation) return -1;
+    if (viewType_ == 0 && (key == kVkLeft || key == kVkRight)) {
+        scrollHorizontallyTo(scrollX_ + (key == kVkLeft ? -rowHeight_ : rowHeight_));
+        return 0;
+    }
+    const int target = keyTarget(key);
+    if (target == 0) return 0;
+    selectAt(target, shift ? kMkShift : 0);
+    ensureVisibleNow(target);
+    return 0;
 }
 
 void UiListView::onFocus(UiControl* lost) {
     (void)lost;
-    if (selectedRow()) update();
+    update();
 }
 
 void UiListView::onBlur() {
-    if (selectedRow()) update();
+    update();
+}
+
+int UiListView::focusMarkRow() const {
+    const UiHost* h = host();
+    if (!h || h->focused() != this) return 0;
+    const int current = selectedRow();
+    return current ? current : (rowCount() > 0 ? 1 : 0);
 }
 
 void UiListView::onResized(float width, float height) {
@@ -1019,6 +1121,10 @@ void UiListView::describeFields(JsonWriter& w) const {
     w.writeInt(scrollY_);
     w.key("scrollMax");
     w.writeInt(maxScroll());
+    w.key("scrollX");
+    w.writeInt(scrollX_);
+    w.key("focusMark");
+    w.writeInt(focusMarkRow());
     w.key("firstVisibleRow");
     w.writeInt(firstVisible_);
     w.key("lastVisibleRow");

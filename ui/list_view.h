@@ -217,6 +217,13 @@ class UiListView : public UiControl {
     void redrawRow(int row);
     void requestRedraw(int row);
     void selectAt(int row, WParam keys);
+    // The row a navigation key moves the current row to (0: none).
+    [[nodiscard]] int keyTarget(WParam key) const;
+    // A row's middle as a window point (of its visible part in report view).
+    [[nodiscard]] Point rowCentre(int row) const;
+    // The row the focus mark frames: the current row (the first without one) while the list
+    // has the focus; 0 otherwise.
+    [[nodiscard]] int focusMarkRow() const;
     void runRowHandler(const RowHandler& handler, int row);
     [[nodiscard]] RectF rowArea() const;
     [[nodiscard]] Grid grid() const;
@@ -237,6 +244,7 @@ class UiListView : public UiControl {
     std::vector<Column> columns_;
     std::vector<Row> rows_;
     int current_ = 0;
+    int anchor_ = 0;  // where a Shift selection started
     std::set<int> selected_;
 
     // Fixed at create (before any other thread sees the list).

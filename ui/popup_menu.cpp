@@ -202,6 +202,19 @@ LResult MenuItemControl::onKey(MessageId msg, WParam key, LParam data) {
     // The first item holds the focus from the start; Enter and Space choose only what shows
     // highlighted.
     if (key == kVkReturn || key == kVkSpace) return highlighted_ ? -1 : 0;
+    // Right opens the highlighted item's sub-menu; Left closes a sub-menu, back to its parent.
+    if (key == kVkRight) {
+        MenuItemControl* h = menu_.highlighted;
+        if (h && h->item_.kind == kMenuSubMenu && !h->disabled()) {
+            h->stopTimer(0);
+            h->openSubMenu();
+        }
+        return 0;
+    }
+    if (key == kVkLeft) {
+        if (menu_.parent) postMessage(menu_.window, kMsgClose, 0, 0);
+        return 0;
+    }
     if (key != kVkUp && key != kVkDown) return -1;
     // Up and Down walk the choosable items, wrapping at the ends; the first press highlights
     // the first (or last) one.

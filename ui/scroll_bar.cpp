@@ -296,7 +296,11 @@ LResult UiScrollBar::onMouse(MessageId msg, Point at, WParam keys) {
             pressedPart_ = partAt(local);
             if (pressedPart_ == kPartThumb) dragOffset_ = along(local) - thumbStart();
             paintState(kPress, local);
-            startTimer(kRepeatSlot, kRepeatInterval);
+            // An arrow steps at once; held, it repeats after a pause.
+            if (pressedPart_ == kPartFirstArrow || pressedPart_ == kPartSecondArrow) {
+                stepArrow();
+                if (pressedPart_ != kPartNone) startTimer(kRepeatSlot, kRepeatDelay);
+            }
             return 0;
         }
         case kMsgLButtonUp: {
@@ -318,15 +322,21 @@ void UiScrollBar::onTimer(int slot) {
         stopTimer(kRepeatSlot);
         return;
     }
+    if (stepArrow()) startTimer(kRepeatSlot, kRepeatInterval);
+}
+
+bool UiScrollBar::stepArrow() {
+    const int bound = std::max(minimum_, maximum_);
     int next = position_ + (pressedPart_ == kPartFirstArrow ? -step_ : step_);
-    if (next <= minimum_ || next >= maximum_) {
-        next = std::clamp(next, minimum_, std::max(minimum_, maximum_));
-        stopTimer(kRepeatSlot);
-    }
+    const bool more = next > minimum_ && next < bound;
+    next = std::clamp(next, minimum_, bound);
+    if (!more) stopTimer(kRepeatSlot);
+    if (next == position_) return false;
     position_ = next;
     fullLook_ = true;
     update();
     notify();
+    return more;
 }
 
 void UiScrollBar::describeFields(JsonWriter& writer) const {

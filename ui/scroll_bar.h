@@ -27,7 +27,7 @@ struct ScrollBarOptions {
     int minimum = 0;
     int maximum = 100;
     int page = 10;             // kept for callers; the bar itself does not use it
-    int step = 1;              // positions per auto-repeat tick while an arrow is held
+    int step = 1;              // positions per arrow step (lists: a row, edits: a line)
     bool liveTracking = true;  // the handler runs on every move of a dragged thumb
     int orientation = kScrollHorizontal;
     bool autoHide = true;
@@ -39,8 +39,9 @@ class UiScrollBar : public UiControl {
     // Runs when the user changed the position: (parent control or null, position).
     using Handler = std::function<void(UiControl* parent, int position)>;
 
-    // The auto-repeat interval while an arrow is held (the first step comes after it).
-    static constexpr std::chrono::milliseconds kRepeatInterval{100};
+    // A pressed arrow steps at once, again after the delay while held, then every interval.
+    static constexpr std::chrono::milliseconds kRepeatDelay{300};
+    static constexpr std::chrono::milliseconds kRepeatInterval{50};
     // The thumb is never shorter than this many pixels.
     static constexpr int kMinimumThumb = 30;
 
@@ -100,6 +101,8 @@ class UiScrollBar : public UiControl {
     [[nodiscard]] int partAt(PointF local) const;
     void paintState(PaintEvent event, PointF local);
     void notify();
+    // One step of the pressed arrow; false when it reached the end (the repeat stops).
+    bool stepArrow();
     void drawArrow(Painter& painter, const RectF& box, bool first, bool highlighted) const;
 
     int minimum_ = 0;

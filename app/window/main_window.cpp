@@ -239,7 +239,8 @@ Status MainWindow::open(const std::string& seedText) {
     host_.setClickHook([this](WindowHandle, UiControl* control, WParam, LParam, int kind) {
         onCaptionButton(control, kind);
     });
-    host_.setMessageHook([this](WindowHandle, MessageId msg, WParam, LParam) -> LResult {
+    host_.setMessageHook([this](WindowHandle, MessageId msg, WParam w, LParam l) -> LResult {
+        if (msg == kMsgKeyDown) return onShortcutKey(w, l);
         // A close request keeps the fields for the next start; once the close animation has
         // played and the window is destroyed the process ends at once: no thread is waited
         // for, a run's rows are already saved, and the browser keeps running.
@@ -428,7 +429,33 @@ void MainWindow::openContact(int contact) {
 void MainWindow::onCaptionButton(UiControl* control, int kind) {
     if (kind != kKindCaptionButton || control == nullptr) return;
     if (static_cast<UiCaptionButton*>(control)->id() != kMenuButtonId) return;
-    captionMenu_.popup(window_);
+    const RectF button = control->rect();
+    const Point corner = clientToScreen(window_, {static_cast<int>(button.x), 0});
+    const Rect onScreen{corner.x, clientToScreen(window_, {0, static_cast<int>(button.y)}).y,
+                        static_cast<int>(button.width), static_cast<int>(button.height)};
+    if (onScreen.contains(cursorPosition())) {
+        captionMenu_.popup(window_);
+        return;
+    }
+    // Opened from the keyboard (Alt+Space): below the button rather than at the pointer.
+    captionMenu_.popup(window_, onScreen.x, onScreen.bottom());
+}
+
+LResult MainWindow::onShortcutKey(WParam key, LParam data) {
+    const bool control = (data & kKeyControlDown) != 0;
+    if (key == static_cast<WParam>(kVkReturn) && control) {
+        if (!startButton_.disabled()) onStartClicked();
+        return 0;
+    }
+    if (key == static_cast<WParam>(kVkEscape) && run_) {
+        onStopClicked();
+        return 0;
+    }
+    if (key == static_cast<WParam>(kVkF1)) {
+        if (const std::string help = helpPagePath(); !help.empty()) (void)opener_(help);
+        return 0;
+    }
+    return -1;
 }
 
 void MainWindow::onResultDoubleClicked() {

@@ -147,6 +147,9 @@ class MainWindow {
                       std::function<void(int)> answered = {});
     void fillCaptionMenu();
     void onCaptionButton(UiControl* control, int kind);
+    // The window's keys: Ctrl+Enter starts a run, Esc stops it, F1 opens the help page; -1
+    // for any other key.
+    LResult onShortcutKey(WParam key, LParam data);
     void openContact(int contact);
     // Starts `task` on a thread of its own, counted until it ends.
     void startTask(std::function<void()> task);

@@ -105,10 +105,11 @@ TEST(ButtonTest, RealInputMovesThroughTheStatesAndClicksOnlyOnTheButton) {
     xdotool({"mousedown", "1"});
     EXPECT_TRUE(pumpUntil([&] { return state() == kButtonPressed; }));
     EXPECT_TRUE(button.hasFocus());
-    // Released outside: no click, and the button drops its pressed look.
+    // Released outside: no click, and the button drops its pressed look but keeps its focused
+    // one.
     moveTo(w.window, {200, 150});
     xdotool({"mouseup", "1"});
-    EXPECT_TRUE(pumpUntil([&] { return state() == kButtonNormal && !w.host.pressed(); }));
+    EXPECT_TRUE(pumpUntil([&] { return state() == kButtonFocused && !w.host.pressed(); }));
     EXPECT_EQ(clicks, 0);
 
     moveTo(w.window, {60, 55});

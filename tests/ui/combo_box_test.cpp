@@ -152,6 +152,60 @@ TEST(ComboBoxTest, AClickOutsideClosesWithoutChoosing) {
     EXPECT_TRUE(w.waitClosed());
 }
 
+// The focused box's keys while it is closed: Up and Down choose, F4 and Alt+Down open.
+TEST(ComboBoxTest, KeysChooseAndOpenAClosedBox) {
+    ComboWindow w(kLayers, "1");
+    w.combo.setFocus();
+    ASSERT_TRUE(pumpUntil([&] { return w.combo.hasFocus(); }));
+    const struct {
+        const char* key;
+        int index;
+        bool opens;
+    } steps[] = {
+        {"Down", 2, false}, {"Down", 3, false}, {"Down", 3, false},
+        {"Up", 2, false},   {"F4", 2, true},    {"alt+Down", 2, true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.key);
+        xdotool({"key", "--clearmodifiers", step.key});
+        if (step.opens) {
+            ASSERT_TRUE(pumpUntil([&] { return w.drop() && isWindowVisible(w.drop()); }));
+            xdotool({"key", "Escape"});
+            ASSERT_TRUE(w.waitClosed());
+        } else {
+            ASSERT_TRUE(pumpUntil([&] { return w.combo.selectedIndex() == step.index; }));
+        }
+        EXPECT_EQ(w.combo.selectedIndex(), step.index);
+        EXPECT_EQ(w.combo.text(), std::to_string(step.index));
+    }
+    EXPECT_EQ(w.selected.load(), 2) << "the handler heard the last choice";
+}
+
+// An open drop-down of ten items (more than it shows) scrolls under the wheel and stays open.
+TEST(ComboBoxTest, TheWheelScrollsAnOpenDropDown) {
+    ComboBoxOptions options{.editable = false};
+    for (int i = 1; i <= 10; ++i) options.items.push_back(std::to_string(i));
+    ComboWindow w(options, "1");
+    ASSERT_TRUE(w.open());
+    const auto scrollY = [&] {
+        JsonDocument doc = describeHost(*hostOf(w.drop()));
+        const JsonValue list = findByTag(doc, "dropList");
+        return std::pair{list.findMember("scrollY").getInt(),
+                         list.findMember("scrollMax").getInt()};
+    };
+    ASSERT_GT(scrollY().second, 0);
+    moveTo(w.drop(), {30, 20});
+    xdotool({"click", "5"});
+    ASSERT_TRUE(pumpUntil([&] { return scrollY().first > 0; }));
+    EXPECT_EQ(scrollY().first, std::min(3 * rowOf(), scrollY().second));
+    xdotool({"click", "--repeat", "3", "--delay", "20", "5"});
+    ASSERT_TRUE(pumpUntil([&] { return scrollY().first == scrollY().second; }));
+    EXPECT_TRUE(w.combo.dropped());
+    xdotool({"key", "Escape"});
+    EXPECT_TRUE(w.waitClosed());
+    EXPECT_EQ(w.selected.load(), 0);
+}
+
 TEST(ComboBoxTest, EditableBoxTypesAndTakesTheChosenItem) {
     ComboWindow w({.items = {"甲", "乙"}, .editable = true}, "");
     // A click on the text part goes to the inner edit; typing reaches it.

@@ -11,6 +11,7 @@
 #include "support/text_codec.h"
 #include "tests/ui/kit_fixture.h"
 #include "ui/edit.h"
+#include "ui/panel.h"
 #include "ui/popup_menu.h"
 #include "ui/scroll_bar.h"
 
@@ -227,6 +228,106 @@ TEST(EditTest, CopyAndPasteWithAnotherProgram) {
     EXPECT_EQ(clipboardText(), "外部\nwords");
 }
 
+// Undo and redo of typing (one step for a run of characters), paste and cut, with each
+// shortcut; each step gives back the text and the selection before it.
+TEST(EditTest, UndoAndRedoTypingPasteAndCut) {
+    EditWindow w({}, "");
+    w.focus();
+    ASSERT_TRUE(setClipboardText("XY"));
+    ASSERT_TRUE(w.type("abc", [&] { return w.edit.text() == "abc"; }));
+    ASSERT_TRUE(w.keys({"ctrl+v"}, [&] { return w.edit.text() == "abcXY"; }));
+    ASSERT_TRUE(w.keys({"shift+Left", "shift+Left", "shift+Left", "ctrl+x"},
+                       [&] { return w.edit.text() == "ab"; }));
+    const struct {
+        const char* key;
+        std::string text;
+        std::string selected;
+    } steps[] = {
+        {"ctrl+z", "abcXY", "cXY"},  // the cut comes back selected
+        {"ctrl+z", "abc", ""},       // the paste goes
+        {"ctrl+z", "", ""},          // the typing goes at once
+        {"ctrl+z", "", ""},          // nothing more to take back
+        {"ctrl+y", "abc", ""},      {"ctrl+shift+z", "abcXY", ""},
+        {"ctrl+y", "ab", ""},       {"ctrl+y", "ab", ""},  // nothing more to make again
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.key);
+        EXPECT_TRUE(w.keys({step.key}, [&] { return w.edit.text() == step.text; }))
+            << w.edit.text();
+        EXPECT_EQ(w.edit.selectedText(), step.selected);
+    }
+    // New typing drops what could have been made again.
+    ASSERT_TRUE(w.keys({"ctrl+z"}, [&] { return w.edit.text() == "abcXY"; }));
+    ASSERT_TRUE(w.type("q", [&] { return w.edit.text() == "abq"; }));  // over the selection
+    xdotool({"key", "ctrl+y"});
+    pumpFor(200ms);
+    EXPECT_EQ(w.edit.text(), "abq");
+    // A text set from outside starts afresh.
+    w.edit.setText("new");
+    xdotool({"key", "ctrl+z"});
+    pumpFor(200ms);
+    EXPECT_EQ(w.edit.text(), "new");
+}
+
+// Word deletion and the Insert-key clipboard keys, each from "hello big world" with the caret
+// after "big".
+TEST(EditTest, WordDeletionAndTheInsertKeys) {
+    const struct {
+        std::vector<std::string> keys;
+        std::string text;
+        std::string clipboard;
+    } cases[] = {
+        {{"ctrl+BackSpace"}, "hello  world", "theirs"},
+        {{"ctrl+Delete"}, "hello bigworld", "theirs"},
+        {{"shift+Insert"}, "hello bigtheirs world", "theirs"},
+        {{"shift+Left", "shift+Left", "shift+Left", "ctrl+Insert"}, "hello big world", "big"},
+        {{"shift+Left", "shift+Left", "shift+Left", "shift+Delete"}, "hello  world", "big"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys.back());
+        EditWindow w({}, "hello big world");
+        w.focus();
+        w.edit.setCaretPosition(9);
+        ASSERT_TRUE(setClipboardText("theirs"));
+        settle();
+        EXPECT_TRUE(w.keys(c.keys, [&] { return w.edit.text() == c.text; })) << w.edit.text();
+        EXPECT_TRUE(pumpUntil([&] { return clipboardText() == c.clipboard; }, 2s))
+            << clipboardText();
+    }
+}
+
+// A triple click selects the whole line; the Menu key and Shift+F10 open the menu at the caret.
+TEST(EditTest, TripleClickSelectsALineAndTheMenuKeyOpensTheMenu) {
+    EditWindow w({.multiLine = true}, "first line\r\nsecond words here\r\nthird");
+    w.focus();
+    const Point inSecond = w.edit.pointOfPosition(16);
+    moveTo(w.window, {inSecond.x + 2, inSecond.y + 2});
+    xdotool({"click", "--repeat", "3", "--delay", "60", "1"});
+    EXPECT_TRUE(pumpUntil([&] { return w.edit.selectedText() == "second words here"; }))
+        << w.edit.selectedText();
+
+    UiPopupMenu& menu = UiEdit::contextMenu();
+    moveTo(w.window, {2, 2});
+    for (const char* key : {"Menu", "shift+F10"}) {
+        SCOPED_TRACE(key);
+        int shown = 0;
+        Point at;
+        menu.setShownHandler([&](WindowHandle menuWindow, bool) {
+            ++shown;
+            const Rect r = windowRect(menuWindow);
+            at = {r.x, r.y};
+            // Esc gives the keyboard back to the window for the next key.
+            postMessage(menuWindow, kMsgKeyDown, static_cast<WParam>(kVkEscape), 0);
+        });
+        xdotool({"key", "--clearmodifiers", key});
+        EXPECT_TRUE(pumpUntil([&] { return shown == 1; }));
+        menu.setShownHandler({});
+        const Point caret = clientToScreen(w.window, w.edit.pointOfPosition(w.caret()));
+        EXPECT_LE(std::abs(at.x - caret.x), 30) << "at the caret, not the pointer";
+        EXPECT_LE(std::abs(at.y - caret.y), 40);
+    }
+}
+
 TEST(EditTest, OneMegabyteThroughTheClipboardBothWays) {
     std::string big;
     for (int line = 0; big.size() < (1u << 20); ++line) {
@@ -300,7 +401,8 @@ TEST(EditTest, ContextMenuEnablesByStateAndRunsTheCommands) {
         menu.setShownHandler([&](WindowHandle menuWindow, bool) {
             ++shown;
             seen = {menu.itemState(1), menu.itemState(2), menu.itemState(3), menu.itemState(5)};
-            postMessage(menuWindow, kMsgKeyDown, static_cast<WParam>(c.choose), 0);
+            // The item's letter as typed (lower case).
+            postMessage(menuWindow, kMsgChar, static_cast<WParam>(c.choose | 0x20), 0);
         });
         const Point at = w.edit.pointOfPosition(2);
         moveTo(w.window, at);
@@ -316,6 +418,61 @@ TEST(EditTest, ContextMenuEnablesByStateAndRunsTheCommands) {
         if (c.choose == 'A') {
             EXPECT_EQ(w.edit.selectedText(), "text");
         }
+    }
+}
+
+// Keys without a character never pick a menu item: F1 and F5 (whose key codes are the codes
+// of "p" and "t") leave the text and the clipboard alone.
+TEST(EditTest, FunctionKeysInTheMenuChooseNothing) {
+    UiPopupMenu& menu = UiEdit::contextMenu();
+    EditWindow w({}, "text");
+    w.focus();
+    w.edit.setSelection(0, 4);
+    ASSERT_TRUE(setClipboardText("theirs"));
+    int shown = 0;
+    WindowHandle opened;
+    menu.setShownHandler([&](WindowHandle menuWindow, bool) {
+        ++shown;
+        opened = menuWindow;
+        for (const int key : {kVkF1, kVkF5, kVkEscape}) {
+            postMessage(menuWindow, kMsgKeyDown, static_cast<WParam>(key), 0);
+        }
+    });
+    moveTo(w.window, w.edit.pointOfPosition(2));
+    xdotool({"click", "3"});
+    EXPECT_TRUE(pumpUntil([&] { return shown == 1 && !isWindow(opened); }));
+    menu.setShownHandler({});
+    pumpFor(200ms);
+    EXPECT_EQ(w.edit.text(), "text");
+    EXPECT_EQ(clipboardText(), "theirs");
+}
+
+// The focus leaves an edit that is hidden or disabled, or whose parent is hidden: typing
+// reaches it no more, and it cannot take the focus back meanwhile.
+TEST(EditTest, AHiddenOrDisabledEditLosesTheFocusAndTakesNoText) {
+    enum class Way { hide, disable, hideParent };
+    for (const Way way : {Way::hide, Way::disable, Way::hideParent}) {
+        SCOPED_TRACE(static_cast<int>(way));
+        EditWindow w;
+        UiPanel panel;
+        ASSERT_TRUE(panel.create(w.window, 20, 60, 200, 40, ""));
+        UiEdit inner;
+        ASSERT_TRUE(inner.create(&panel, 30, 68, 150, 24, ""));
+        UiEdit& target = way == Way::hideParent ? inner : w.edit;
+        target.setFocus();
+        ASSERT_TRUE(pumpUntil([&] { return target.hasFocus(); }));
+        ASSERT_TRUE(w.type("a", [&] { return target.text() == "a"; }));
+        if (way == Way::hide) target.setVisible(false);
+        if (way == Way::disable) target.setDisabled(true);
+        if (way == Way::hideParent) panel.setVisible(false);
+        settle();
+        EXPECT_EQ(w.host.focused(), nullptr);
+        xdotool({"type", "--delay", "15", "b"});
+        pumpFor(300ms);
+        EXPECT_EQ(target.text(), "a");
+        target.setFocus();
+        settle();
+        EXPECT_FALSE(target.hasFocus());
     }
 }
 

@@ -216,13 +216,33 @@ TEST(InputRoutingTest, TabMovesTheFocusInOrderAndWrapsSkippingWhatCannotTakeIt) 
     hidden.setVisible(false);
     disabled.setDisabled(true);
     a.setFocus();
-    const UiControl* expected[] = {&b, &c, &a, &b};
-    for (const UiControl* e : expected) {
-        w.key("Tab");
-        EXPECT_EQ(w.host.focused(), e);
+    // Shift+Tab goes back the same way; ISO_Left_Tab is what many layouts give Shift+Tab.
+    const struct {
+        const char* keys;
+        const UiControl* focus;
+    } steps[] = {{"Tab", &b},       {"Tab", &c},          {"Tab", &a},
+                 {"Tab", &b},       {"shift+Tab", &a},    {"shift+Tab", &c},
+                 {"shift+Tab", &b}, {"ISO_Left_Tab", &a}, {"Tab", &b}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.keys);
+        w.key(step.keys);
+        EXPECT_EQ(w.host.focused(), step.focus);
     }
-    EXPECT_EQ(b.count(kKitSetFocus), 2);
-    EXPECT_EQ(a.count(kKitKillFocus), 2);
+    EXPECT_EQ(b.count(kKitSetFocus), 4);
+    EXPECT_EQ(a.count(kKitKillFocus), 4);
+}
+
+// Alt+Space opens the caption's menu as a click on its button would.
+TEST(InputRoutingTest, AltSpaceClicksTheCaptionMenuButton) {
+    TestWindow w;
+    w.host.detach();
+    ASSERT_TRUE(w.host.attach(w.window, {.captionFlags = kCaptionClose | kCaptionMenu}));
+    std::vector<int> clicked;
+    w.host.setClickHook([&](WindowHandle, UiControl* c, WParam, LParam, int kind) {
+        if (kind == kKindCaptionButton) clicked.push_back(static_cast<UiCaptionButton*>(c)->id());
+    });
+    w.key("alt+space");
+    EXPECT_EQ(clicked, (std::vector<int>{kCaptionMenu}));
 }
 
 TEST(InputRoutingTest, EnterAndSpaceClickTheFocusedControl) {

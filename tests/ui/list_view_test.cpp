@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/ui/kit_fixture.h"
+#include "ui/edit.h"
 #include "ui/host.h"
 #include "ui/scroll_bar.h"
 
@@ -210,12 +211,15 @@ TEST(ListViewTest, PressHandlerRunsBeforeTheSelectionAndReleaseElsewhereIsNoClic
     EXPECT_EQ(f.list.selectedRow(), 5);
 }
 
-TEST(ListViewTest, WheelScrollsThreeRowsPerNotchWithinTheRange) {
+// The wheel scrolls the list under the pointer, although another control has the focus.
+TEST(ListViewTest, WheelScrollsTheListUnderThePointerThreeRowsPerNotch) {
     ListFixture f;
     f.fill(50);
+    UiEdit focusedElsewhere;
+    ASSERT_TRUE(focusedElsewhere.create(f.window, 10, 212, 100, 16, "x"));
+    focusedElsewhere.setFocus();
     moveTo(f.window, f.rowPoint(2));
-    xdotool({"click", "1"});  // the wheel goes to the focused control
-    ASSERT_TRUE(pumpUntil([&] { return f.list.hasFocus(); }));
+    ASSERT_TRUE(pumpUntil([&] { return focusedElsewhere.hasFocus(); }));
     const int rh = f.list.rowHeight();
     xdotool({"click", "5"});
     ASSERT_TRUE(pumpUntil([&] { return f.list.scrollPosition() == 3 * rh; }));
@@ -230,6 +234,96 @@ TEST(ListViewTest, WheelScrollsThreeRowsPerNotchWithinTheRange) {
         return s.findMember("scrollY").getInt() == s.findMember("scrollMax").getInt();
     }));
     EXPECT_EQ(s.findMember("lastVisibleRow").getInt(), 50);
+    EXPECT_TRUE(focusedElsewhere.hasFocus()) << "the wheel leaves the focus where it is";
+}
+
+// The sideways wheel (buttons 6 and 7) scrolls the columns; an arrow of a bar moves one row.
+TEST(ListViewTest, SidewaysWheelAndScrollBarArrowsMoveByRows) {
+    ListFixture f;
+    f.list.addColumn(0, "wide", 300);
+    f.fill(50);
+    const int rh = f.list.rowHeight();
+    moveTo(f.window, f.rowPoint(2));
+    const auto scrollX = [&] { return f.state().findMember("scrollX").getInt(); };
+    xdotool({"click", "7"});
+    ASSERT_TRUE(pumpUntil([&] { return scrollX() == 3 * rh; })) << scrollX();
+    xdotool({"click", "6"});
+    ASSERT_TRUE(pumpUntil([&] { return scrollX() == 0; })) << scrollX();
+
+    UiScrollBar* bar = f.list.verticalScrollBar();
+    ASSERT_TRUE(bar && bar->visible());
+    const RectF arrow = bar->secondArrowRect();
+    const RectF r = bar->rect();
+    moveTo(f.window, {static_cast<int>(r.x + arrow.x + arrow.width / 2),
+                      static_cast<int>(r.y + arrow.y + arrow.height / 2)});
+    xdotool({"click", "1"});
+    ASSERT_TRUE(pumpUntil([&] { return f.list.scrollPosition() == rh; }))
+        << f.list.scrollPosition();
+}
+
+// The keyboard walks a focused list: each key and the current row and selection after it;
+// Enter does what a double click does and the Menu key and Shift+F10 what a right click does.
+TEST(ListViewTest, KeysMoveTheCurrentRowExtendTheSelectionAndStandForClicks) {
+    ListFixture f({.multiSelect = true});
+    f.fill(50);
+    int doubleClicks = 0;
+    int rightClicks = 0;
+    int rightClickRow = 0;
+    f.list.setEventHandler(kMsgLButtonDblClk, [&](UiControl&, MessageId, WParam, LParam) {
+        ++doubleClicks;
+        return LResult{0};
+    });
+    f.list.setEventHandler(kMsgRButtonUp, [&](UiControl&, MessageId, WParam, LParam) {
+        ++rightClicks;
+        return LResult{0};
+    });
+    f.list.setRowRightClickHandler([&](UiListView&, int row) { rightClickRow = row; });
+    f.list.setFocus();
+    settle();
+    EXPECT_EQ(f.state().findMember("focusMark").getInt(), 1) << "no current row: the first";
+    const JsonValue s = f.state();
+    const int perPage =
+        (200 - static_cast<int>(s.findMember("headerHeight").getInt())) / f.list.rowHeight();
+    const struct {
+        const char* key;
+        int current;
+        std::vector<int> selected;
+    } steps[] = {
+        {"Down", 1, {1}},
+        {"Down", 2, {2}},
+        {"End", 50, {50}},
+        {"Home", 1, {1}},
+        {"Next", 1 + perPage, {1 + perPage}},
+        {"Prior", 1, {1}},
+        {"Up", 1, {1}},
+        {"shift+Down", 2, {1, 2}},
+        {"shift+Down", 3, {1, 2, 3}},
+        {"shift+Up", 2, {1, 2}},
+        {"Down", 3, {3}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.key);
+        xdotool({"key", "--clearmodifiers", step.key});
+        ASSERT_TRUE(pumpUntil([&] { return f.list.selectedRow() == step.current; }))
+            << f.list.selectedRow();
+        EXPECT_EQ(f.list.selectedRows(), step.selected);
+        const JsonValue now = f.state();
+        EXPECT_EQ(now.findMember("focusMark").getInt(), step.current);
+        EXPECT_GE(step.current, now.findMember("firstVisibleRow").getInt()) << "kept in view";
+        EXPECT_LE(step.current, now.findMember("lastVisibleRow").getInt());
+    }
+    xdotool({"key", "Return"});
+    EXPECT_TRUE(pumpUntil([&] { return doubleClicks == 1; }));
+    for (const char* key : {"Menu", "shift+F10"}) {
+        SCOPED_TRACE(key);
+        const int before = rightClicks;
+        xdotool({"key", "--clearmodifiers", key});
+        EXPECT_TRUE(pumpUntil([&] { return rightClicks == before + 1; }));
+        EXPECT_EQ(rightClickRow, 3);
+    }
+    f.host.setFocusTo(nullptr);
+    settle();
+    EXPECT_EQ(f.state().findMember("focusMark").getInt(), 0) << "no mark without the focus";
 }
 
 // The vertical bar shows only while the rows overflow, follows the list, and moves it.

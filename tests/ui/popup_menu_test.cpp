@@ -199,13 +199,19 @@ TEST(PopupMenuTest, KeyboardChoosesByLetterAndEnterAndEscChoosesNothing) {
     disabled.state = kItemDisabled;
     disabled.handler = [&] { chosen = "delete"; };
     menu.addItem(std::move(disabled));
+    menu.addItem("打印(&P)", [&] { chosen = "print"; });
     struct Case {
         std::vector<std::string> keys;
         std::string expected;
     } cases[] = {
-        {{"v"}, "paste"},      {{"C"}, "copy"}, {{"Down", "Down", "Return"}, "paste"},
+        {{"v"}, "paste"},
+        {{"C"}, "copy"},
+        {{"Down", "Down", "Return"}, "paste"},
         {{"d", "Escape"}, ""},  // a disabled item's letter does nothing
         {{"Escape"}, ""},
+        // F1's key code is the code of "p": keys without a character pick nothing.
+        {{"F1", "Escape"}, ""},
+        {{"p"}, "print"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keys.front() + " -> " + c.expected);
@@ -417,6 +423,49 @@ TEST(PopupMenuTest, HoveringASubMenuItemOpensItOnItsTimerAndAChoiceClosesTheChai
     EXPECT_EQ(subRect.x, parentRect.x + parentRect.width - 10);
     EXPECT_EQ(subRect.y, parentRect.y + static_cast<int>(itemY) - 7);
     EXPECT_EQ(subRoot, toParam(f.menuWindow));
+}
+
+// Right opens the highlighted item's sub-menu; Left closes it again, back in the parent.
+TEST(PopupMenuTest, RightOpensASubMenuAndLeftClosesIt) {
+    MenuFixture f;
+    UiPopupMenu menu;
+    UiPopupMenu sub;
+    std::string chosen;
+    menu.addItem("first", [&] { chosen = "first"; });
+    menu.addSubMenu("more", sub);
+    sub.addItem("inner", [&] { chosen = "inner"; });
+    struct Case {
+        std::vector<std::string> subKeys;
+        std::vector<std::string> parentKeys;  // after the sub-menu closed
+        std::string expected;
+    } cases[] = {
+        {{"Down", "Return"}, {}, "inner"},
+        {{"Left"}, {"Up", "Return"}, "first"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        chosen.clear();
+        WindowHandle subWindow;
+        sub.setShownHandler([&](WindowHandle w, bool) {
+            subWindow = w;
+            f.script = [&] {
+                for (const auto& k : c.subKeys) xdotool({"key", k});
+                pumpUntil([&] { return !isWindow(subWindow); });
+            };
+            postMessage(f.helper, kRunScript, 0, 0);
+        });
+        f.open(
+            menu,
+            [&] {
+                xdotool({"key", "--delay", "30", "Down", "Down", "Right"});
+                EXPECT_TRUE(pumpUntil([&] { return subWindow && !isWindow(subWindow); }));
+                for (const auto& k : c.parentKeys) xdotool({"key", k});
+                EXPECT_TRUE(pumpUntil([&] { return !isWindow(f.menuWindow); }));
+            },
+            80, 80);
+        EXPECT_TRUE(subWindow);
+        EXPECT_EQ(chosen, c.expected);
+    }
 }
 
 }  // namespace

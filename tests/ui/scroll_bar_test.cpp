@@ -35,12 +35,10 @@ struct Bar {
                    ? Point{static_cast<int>(r.x + offset), static_cast<int>(r.y + 5)}
                    : Point{static_cast<int>(r.x + 5), static_cast<int>(r.y + offset)};
     }
-    // An arrow held for `held`: one step per elapsed repeat interval, the first after one.
-    void hold(Point arrow, std::chrono::milliseconds held) {
+    // An arrow pressed (one step), held for `ticks` repeat steps and released.
+    void hold(Point arrow, int ticks) {
         window.mouse(kMsgLButtonDown, arrow);
-        for (auto t = UiScrollBar::kRepeatInterval; t <= held; t += UiScrollBar::kRepeatInterval) {
-            window.tick(bar);
-        }
+        for (int i = 0; i < ticks; ++i) window.tick(bar);
         window.mouse(kMsgLButtonUp, arrow);
     }
 
@@ -111,17 +109,17 @@ TEST(ScrollBarTest, HeldArrowsRepeatEveryTickAndStopAtTheEnds) {
     const Point up = b.at(4);
     const Point down = b.at(196);
 
-    b.hold(down, std::chrono::milliseconds(350));
+    b.hold(down, 2);
     EXPECT_EQ(b.bar.position(), 3);
     EXPECT_EQ(b.notified, (std::vector<int>{1, 2, 3}));
-    // A click shorter than one interval moves nothing.
-    b.hold(down, std::chrono::milliseconds(60));
-    EXPECT_EQ(b.bar.position(), 3);
+    // A click moves one step.
+    b.hold(down, 0);
+    EXPECT_EQ(b.bar.position(), 4);
     // After the release a late tick finds no timer.
     w.tick(b.bar);
-    EXPECT_EQ(b.bar.position(), 3);
+    EXPECT_EQ(b.bar.position(), 4);
 
-    b.hold(up, std::chrono::milliseconds(1000));  // ten steps up from 3: stops at 0
+    b.hold(up, 9);  // ten steps up from 4: stops at 0
     EXPECT_EQ(b.bar.position(), 0);
     EXPECT_EQ(b.notified.back(), 0);
 
@@ -129,7 +127,6 @@ TEST(ScrollBarTest, HeldArrowsRepeatEveryTickAndStopAtTheEnds) {
     b.bar.setPosition(495);
     b.notified.clear();
     w.mouse(kMsgLButtonDown, down);
-    w.tick(b.bar);
     EXPECT_EQ(b.bar.position(), 500);
     w.tick(b.bar);  // the timer ended at the bound
     EXPECT_EQ(b.bar.position(), 500);
@@ -138,7 +135,7 @@ TEST(ScrollBarTest, HeldArrowsRepeatEveryTickAndStopAtTheEnds) {
 
     // A press on the track moves nothing.
     b.bar.setPosition(0);
-    b.hold(b.at(180), std::chrono::milliseconds(300));
+    b.hold(b.at(180), 3);
     EXPECT_EQ(b.bar.position(), 0);
 }
 

@@ -309,6 +309,31 @@ TEST_F(MainWindowTest, StopWithoutARunAndStartWithoutABrowser) {
     EXPECT_EQ(window_.statusLabel().text(), "运行状态：其他");
 }
 
+// The window's keys reach it wherever the focus is: F1 opens the help page, Esc without a run
+// does nothing, Ctrl+Enter starts a run (here without a browser, which the box says).
+TEST_F(MainWindowTest, KeysOpenTheHelpAndStartARun) {
+    click(centre(window_.keywordEdit()));
+    ASSERT_TRUE(pumpUntil([&] { return window_.keywordEdit().hasFocus(); }));
+    const std::string keywords = window_.keywordEdit().text();
+    xdotool({"key", "F1"});
+    ASSERT_TRUE(pumpUntil([&] { return !opened_.empty(); }));
+    EXPECT_EQ(opened_[0], QM_SOURCE_DIR "/docs/help.html");
+    const std::string status = window_.statusLabel().text();
+    xdotool({"key", "Escape"});
+    pumpFor(200ms);
+    EXPECT_EQ(window_.statusLabel().text(), status) << "no run: nothing to stop";
+
+    ASSERT_TRUE(pumpUntil(
+        [] { return !BrowserCollectorBackend(MainWindow::kPort).refreshPageTargets(); }, 30s));
+    xdotool({"key", "ctrl+Return"});
+    WindowHandle box;
+    const std::string tree = waitBoxText(box);
+    EXPECT_NE(tree.find("请点击打开浏览器按钮，再重试！"), std::string::npos) << tree;
+    EXPECT_EQ(window_.keywordEdit().text(), keywords) << "Ctrl+Enter adds no line";
+    postMessage(box, kMsgClose, 0, 0);
+    EXPECT_TRUE(pumpUntil([&] { return window_.activeTasks() == 0; }));
+}
+
 // A bad settings file stops the start with its file, line and key named; nothing starts.
 TEST_F(MainWindowTest, ABadSettingsFileStartsNothingAndSaysWhere) {
     test::TempDir config;
