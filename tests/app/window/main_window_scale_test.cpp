@@ -52,7 +52,7 @@ TEST(MainWindowScaleTest, TwiceTheSizeWithControlsAtTwiceThePositions) {
     ASSERT_EQ(displayScale(), 2.0f);
     MainWindow window;
     window.setOpener([](const std::string&) { return true; });
-    ASSERT_TRUE(window.open("手机"));
+    ASSERT_TRUE(window.open("手机").ok());
     ASSERT_TRUE(pumpUntil([&] { return isWindowVisible(window.window()); }));
     pumpFor(500ms);
 
