@@ -64,6 +64,38 @@ TEST(PainterTest, RectanglesFillAndOutlineWholePixels) {
                  0);
 }
 
+// A scaled surface is drawn in units at its own resolution: a 2x target gets two pixels per
+// unit, and a 2x picture covers its size in units on a target of any scale.
+TEST(PainterTest, ScaledSurfacesDrawInUnitsAtTheirResolution) {
+    Surface picture(4, 4, 2);  // 8 x 8 pixels
+    ASSERT_EQ(picture.pixelWidth(), 8);
+    picture.fill(premultiply(kBlue));
+    struct Case {
+        float scale;
+        int pixels;  // of the 10-unit target
+    };
+    for (const Case c : {Case{1, 10}, Case{1.5f, 15}, Case{2, 20}}) {
+        SCOPED_TRACE(c.scale);
+        Surface target(10, 10, c.scale);
+        ASSERT_EQ(target.width(), 10);
+        ASSERT_EQ(target.pixelWidth(), c.pixels);
+        {
+            Painter p(target);
+            EXPECT_EQ(p.width(), 10);
+            p.fillRect({0, 0, 5, 5}, kRed);
+            p.drawImage(picture, PointF{5, 5});
+        }
+        const auto at = [&](float x, float y) {
+            return target.pixel(static_cast<int>(x * c.scale), static_cast<int>(y * c.scale));
+        };
+        EXPECT_EQ(at(4.5f, 4.5f), premultiply(kRed));
+        EXPECT_EQ(at(5.5f, 4.5f), 0u);
+        EXPECT_EQ(at(5.5f, 5.5f), premultiply(kBlue));
+        EXPECT_EQ(at(8.5f, 8.5f), premultiply(kBlue));
+        EXPECT_EQ(at(9.5f, 9.5f), 0u);
+    }
+}
+
 TEST(PainterTest, TranslucentColoursBlendOverAndStayPremultiplied) {
     Surface s(4, 4);
     Painter p(s);
