@@ -93,12 +93,15 @@ class InterceptionTest : public BrowserTest {
             "window.addEventListener('message', e => window.fromFrame = e.data);");
     }
 
+    // Waits long: a sanitizer build reads and hands over megabyte bodies slowly.
     std::string result(const std::string& path) {
         std::string value;
-        eventually([&] {
-            value = evaluate("results[" + jsStringLiteral(path) + "] || ''");
-            return value != "\"\"";
-        });
+        eventually(
+            [&] {
+                value = evaluate("results[" + jsStringLiteral(path) + "] || ''");
+                return value != "\"\"";
+            },
+            std::chrono::seconds(60));
         return value;
     }
 
@@ -292,8 +295,8 @@ TEST_F(InterceptionTest, ResponseStageKeepsBodiesItDoesNotChange) {
                    "Transfer-Encoding: chunked\r\n");
     evaluate(
         "window.probe = path => fetch(path).then(r => r.text().then(t => results[path] = "
-        "r.status + ' ' + t.length + ' ' + (t.length > 100 && t === Array.from({length: "
-        "t.length}, (_, i) => String.fromCharCode(97 + i % 26)).join('') ? 'intact' : t) + "
+        "r.status + ' ' + t.length + ' ' + (t.length > 100 && t === 'abcdefghijklmnopqrstuvwxyz'"
+        ".repeat(t.length / 26 + 1).slice(0, t.length) ? 'intact' : t) + "
         "(r.headers.get('X-Test') ? ' ' + r.headers.get('X-Test') : '')))"
         ".catch(() => results[path] = 'error');");
 
