@@ -261,6 +261,11 @@ bool setClipboardText(std::string_view utf8);
 // the whole text, however many pieces it comes in; texts over 64 MiB are refused).
 [[nodiscard]] std::string clipboardText(
     std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
+// The PRIMARY selection: the text last selected, which a middle click pastes elsewhere.
+bool setPrimarySelectionText(std::string_view utf8);
+// As clipboardText, for the PRIMARY selection.
+[[nodiscard]] std::string primarySelectionText(
+    std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
 void messageBeep();
 
 }  // namespace qm

@@ -873,12 +873,21 @@ void UiEdit::deleteWord(bool forwards) {
     eraseSelection();
 }
 
+void UiEdit::offerSelection() {
+    const Model& m = *model_;
+    if (!m.hasSelection() || options_.inputMode == kEditPassword) return;
+    // Selected text goes to the PRIMARY selection, as the desktop's programs do.
+    (void)setPrimarySelectionText(
+        normaliseLineBreaks(m.slice(m.selectionStart(), m.selectionEnd()), "\n"));
+}
+
 void UiEdit::selectLine(int position) {
     Model& m = *model_;
     const std::size_t i = m.lineOf(position);
     m.anchor = m.starts[i];
     m.column = -1;
     moveCaret(m.starts[i] + m.lines[i].units, true);
+    offerSelection();
 }
 
 void UiEdit::autoScrollStep() {
@@ -937,6 +946,7 @@ void UiEdit::runCommand(int id) {
         case kEditSelectAll:
             m.anchor = 0;
             moveCaret(m.length(), true);
+            offerSelection();
             return;
         case kEditCopy:
         case kEditCut: {
@@ -1116,6 +1126,7 @@ LResult UiEdit::onKeyDown(int key, LParam data) {
     }
     if (!keepColumn) m.column = -1;
     moveCaret(target, shift);
+    if (shift) offerSelection();
     return 0;
 }
 
@@ -1134,6 +1145,7 @@ LResult UiEdit::onMouse(MessageId msg, Point at, WParam keys) {
                 lastDoubleClickAt_ = at;
                 m.anchor = m.wordStart(position);
                 moveCaret(std::max(m.wordEnd(m.anchor), position), true);
+                offerSelection();
                 return 0;
             }
             if (now - lastDoubleClick_ <= kTripleClickTime &&
@@ -1163,9 +1175,21 @@ LResult UiEdit::onMouse(MessageId msg, Point at, WParam keys) {
             }
             return 0;
         case kMsgLButtonUp:
+            if (selecting_) offerSelection();
             selecting_ = false;
             stopTimer(kAutoScrollSlot);
             return 0;
+        case kMsgMButtonDown: {
+            // A middle click pastes the PRIMARY selection where it is made.
+            if (options_.inputMode == kEditReadOnly || options_.inputMode == kEditPassword) {
+                return 0;
+            }
+            const std::string text = primarySelectionText();
+            if (text.empty()) return 0;
+            moveCaret(positionAtWindowPoint(at), false);
+            insertTyped(text);
+            return 0;
+        }
         case kMsgRButtonUp:
             if (options_.inputMode != kEditPassword) openContextMenu(at);
             return 0;
