@@ -4,6 +4,9 @@
 //   BM_KitButtonState   one button state change: paint its surface, compose its rectangle,
 //                       present it
 //   BM_KitIdleCpu       process CPU time while the window sits idle for 10 s
+//   BM_WrappedEditPaste a 1 MB paste into a wrapped multi-line edit (the keyword box's kind),
+//                       on the UI thread, until it is painted
+//   BM_WrappedEditResize a resize of that edit holding the 1 MB text, until it is painted
 // Uses $DISPLAY when set, otherwise starts its own Xvfb.
 
 #include <benchmark/benchmark.h>
@@ -20,6 +23,7 @@
 #include "tests/common/xvfb_fixture.h"
 #include "ui/artwork.h"
 #include "ui/button.h"
+#include "ui/edit.h"
 #include "ui/host.h"
 #include "ui/label.h"
 #include "ui/list_view.h"
@@ -106,6 +110,76 @@ void BM_KitButtonState(benchmark::State& state) {
     times.report(state);
 }
 BENCHMARK(BM_KitButtonState)->Unit(benchmark::kMicrosecond);
+
+// 1 MB of keyword lines, every tenth one long enough to wrap several times.
+std::string megabyteOfKeywords() {
+    std::string text;
+    for (int i = 0; text.size() < (1u << 20); ++i) {
+        text += "手机壳定制关键词" + std::to_string(i);
+        if (i % 10 == 0) {
+            for (int k = 0; k < 8; ++k) text += " 相关搜索的长句子";
+        }
+        text += "\r\n";
+    }
+    return text;
+}
+
+struct WrappedEdit {
+    WrappedEdit() {
+        KitWindowOptions o;
+        o.title = "wrapped edit";
+        o.width = 260;
+        o.height = 200;
+        o.show = true;
+        window = createKitWindow(o);
+        (void)host.attach(window, {.captionFlags = 0});
+        (void)edit.create(window, 10, 10, 190, 150, {},
+                          {.multiLine = true, .scrollBars = kEditScrollVertical});
+        pumpMessages(std::chrono::milliseconds(100));
+    }
+    ~WrappedEdit() {
+        host.detach();
+        destroyWindow(window);
+    }
+    WindowHandle window;
+    UiHost host;
+    UiEdit edit;
+};
+
+void BM_WrappedEditPaste(benchmark::State& state) {
+    WrappedEdit w;
+    const std::string text = megabyteOfKeywords();
+    FrameTimes times;
+    for (auto _ : state) {
+        state.PauseTiming();
+        w.edit.setText({});
+        w.host.redrawQueue().process();
+        state.ResumeTiming();
+        const auto t0 = std::chrono::steady_clock::now();
+        w.edit.replaceSelection(text);
+        w.host.redrawQueue().process();
+        times.add(std::chrono::steady_clock::now() - t0);
+    }
+    times.report(state);
+}
+BENCHMARK(BM_WrappedEditPaste)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+void BM_WrappedEditResize(benchmark::State& state) {
+    WrappedEdit w;
+    w.edit.setText(megabyteOfKeywords());
+    w.host.redrawQueue().process();
+    FrameTimes times;
+    bool wide = false;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        wide = !wide;
+        w.edit.setWidth(wide ? 230.0f : 190.0f);
+        w.host.redrawQueue().process();
+        times.add(std::chrono::steady_clock::now() - t0);
+    }
+    times.report(state);
+}
+BENCHMARK(BM_WrappedEditResize)->Iterations(6)->Unit(benchmark::kMillisecond);
 
 double cpuMs() {
     rusage usage{};

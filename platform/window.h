@@ -276,6 +276,11 @@ bool setClipboardText(std::string_view utf8);
 // thread holds on the clipboard (SAVE_TARGETS), so that the text outlives the program. Serves
 // the manager's requests meanwhile; true when the manager confirmed. closeThreadDisplay does it.
 bool handClipboardToManager(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
+// The PRIMARY selection: the text last selected, which a middle click pastes elsewhere.
+bool setPrimarySelectionText(std::string_view utf8);
+// As clipboardText, for the PRIMARY selection.
+[[nodiscard]] std::string primarySelectionText(
+    std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
 void messageBeep();
 // The desktop's double-click time and distance: XSETTINGS Net/DoubleClickTime and
 // Net/DoubleClickDistance while a settings manager runs, 500 ms and 4 pixels otherwise.

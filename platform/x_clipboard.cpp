@@ -46,17 +46,18 @@ void writePiece(XThreadDisplay& x, XThreadDisplay::OutgoingTransfer& t) {
     if (length == 0) t.finished = true;
 }
 
-void startTransfer(XThreadDisplay& x, ::Window requestor, Atom property) {
+void startTransfer(XThreadDisplay& x, ::Window requestor, Atom property,
+                   const std::shared_ptr<const std::string>& text) {
     std::erase_if(x.transfers, [&](const auto& t) {
         return t.requestor == requestor && t.property == property;
     });
     if (x.transfers.size() >= kMaxOutgoingTransfers) x.transfers.erase(x.transfers.begin());
     // We learn that a piece was taken when the requestor deletes the property.
     XSelectInput(x.display, requestor, PropertyChangeMask);
-    const long size = static_cast<long>(x.clipboardText->size());
+    const long size = static_cast<long>(text->size());
     XChangeProperty(x.display, requestor, property, x.atoms.incr, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&size), 1);
-    x.transfers.push_back({requestor, property, x.clipboardText, 0, false});
+    x.transfers.push_back({requestor, property, text, 0, false});
 }
 
 void answerRequest(XThreadDisplay& x, const XSelectionRequestEvent& request) {
@@ -71,20 +72,24 @@ void answerRequest(XThreadDisplay& x, const XSelectionRequestEvent& request) {
     reply.xselection.property = None;
     const Atoms& a = x.atoms;
     XErrorTrap trap(x.display);  // the requestor may vanish meanwhile
-    if (x.ownsClipboard && x.clipboardText && request.selection == a.clipboard) {
+    // The text of the selection asked for, while we own it.
+    std::shared_ptr<const std::string> text;
+    if (request.selection == a.clipboard && x.ownsClipboard) text = x.clipboardText;
+    if (request.selection == XA_PRIMARY && x.ownsPrimary) text = x.primaryText;
+    if (text) {
         if (request.target == a.targets) {
             Atom targets[] = {a.targets, a.utf8String, a.text};
             XChangeProperty(x.display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
                             reinterpret_cast<unsigned char*>(targets), 3);
             reply.xselection.property = property;
         } else if (request.target == a.utf8String || request.target == a.text) {
-            if (x.clipboardText->size() > pieceSize(x.display)) {
-                startTransfer(x, request.requestor, property);
+            if (text->size() > pieceSize(x.display)) {
+                startTransfer(x, request.requestor, property, text);
             } else {
                 XChangeProperty(x.display, request.requestor, property, a.utf8String, 8,
                                 PropModeReplace,
-                                reinterpret_cast<const unsigned char*>(x.clipboardText->data()),
-                                static_cast<int>(x.clipboardText->size()));
+                                reinterpret_cast<const unsigned char*>(text->data()),
+                                static_cast<int>(text->size()));
             }
             reply.xselection.property = property;
         }
@@ -128,6 +133,10 @@ bool handleSelectionEvent(XThreadDisplay& x, XEvent& event) {
             if (event.xselectionclear.selection == x.atoms.clipboard) {
                 x.ownsClipboard = false;
                 x.clipboardText.reset();
+            }
+            if (event.xselectionclear.selection == XA_PRIMARY) {
+                x.ownsPrimary = false;
+                x.primaryText.reset();
             }
             return true;
         case SelectionNotify:
@@ -217,39 +226,34 @@ std::optional<std::string> readIncrementally(XThreadDisplay& x, ::Window window,
     }
 }
 
-}  // namespace
-
-bool setClipboardText(std::string_view utf8) {
-    XThreadDisplay* x = threadDisplay();
-    if (!x) return false;
-    const ::Window owner = selectionWindow(*x);
-    XSetSelectionOwner(x->display, x->atoms.clipboard, owner, CurrentTime);
-    if (XGetSelectionOwner(x->display, x->atoms.clipboard) != owner) return false;
+// Takes `selection` with `text`; false when another program kept it.
+bool ownSelection(XThreadDisplay& x, Atom selection, std::string_view utf8,
+                  std::shared_ptr<const std::string>& text, bool& owns) {
+    const ::Window owner = selectionWindow(x);
+    XSetSelectionOwner(x.display, selection, owner, CurrentTime);
+    if (XGetSelectionOwner(x.display, selection) != owner) return false;
     // Transfers under way keep the text they started with.
-    x->clipboardText = std::make_shared<const std::string>(utf8);
-    x->ownsClipboard = true;
-    XFlush(x->display);
+    text = std::make_shared<const std::string>(utf8);
+    owns = true;
+    XFlush(x.display);
     return true;
 }
 
-bool clipboardHasOwner() {
-    XThreadDisplay* x = threadDisplay();
-    return x && XGetSelectionOwner(x->display, x->atoms.clipboard) != None;
-}
-
-std::string clipboardText(std::chrono::milliseconds timeout) {
+std::string readSelection(Atom selection, std::chrono::milliseconds timeout) {
     XThreadDisplay* x = threadDisplay();
     if (!x) return {};
     Display* d = x->display;
     const ::Window window = selectionWindow(*x);
+    const bool primary = selection == XA_PRIMARY;
+    const auto& ours = primary ? x->primaryText : x->clipboardText;
     // Asked of the server: a SelectionClear may still wait in our queue.
-    if (x->ownsClipboard && x->clipboardText &&
-        XGetSelectionOwner(d, x->atoms.clipboard) == window) {
-        return *x->clipboardText;
+    if ((primary ? x->ownsPrimary : x->ownsClipboard) && ours &&
+        XGetSelectionOwner(d, selection) == window) {
+        return *ours;
     }
     XDeleteProperty(d, window, x->atoms.clipboardProperty);
-    XConvertSelection(d, x->atoms.clipboard, x->atoms.utf8String, x->atoms.clipboardProperty,
-                      window, CurrentTime);
+    XConvertSelection(d, selection, x->atoms.utf8String, x->atoms.clipboardProperty, window,
+                      CurrentTime);
     XFlush(d);
     const Clock::time_point deadline = Clock::now() + timeout;
     XEvent event;
@@ -272,6 +276,32 @@ std::string clipboardText(std::chrono::milliseconds timeout) {
     }
     // Another program's bytes: invalid UTF-8 is repaired, never passed on raw.
     return TextCodec::repairUtf8(text);
+}
+
+}  // namespace
+
+bool setClipboardText(std::string_view utf8) {
+    XThreadDisplay* x = threadDisplay();
+    return x && ownSelection(*x, x->atoms.clipboard, utf8, x->clipboardText, x->ownsClipboard);
+}
+
+bool setPrimarySelectionText(std::string_view utf8) {
+    XThreadDisplay* x = threadDisplay();
+    return x && ownSelection(*x, XA_PRIMARY, utf8, x->primaryText, x->ownsPrimary);
+}
+
+bool clipboardHasOwner() {
+    XThreadDisplay* x = threadDisplay();
+    return x && XGetSelectionOwner(x->display, x->atoms.clipboard) != None;
+}
+
+std::string clipboardText(std::chrono::milliseconds timeout) {
+    XThreadDisplay* x = threadDisplay();
+    return x ? readSelection(x->atoms.clipboard, timeout) : std::string();
+}
+
+std::string primarySelectionText(std::chrono::milliseconds timeout) {
+    return readSelection(XA_PRIMARY, timeout);
 }
 
 }  // namespace qm

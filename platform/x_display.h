@@ -93,6 +93,9 @@ struct XThreadDisplay {
     ::Window selectionWindow = 0;
     std::shared_ptr<const std::string> clipboardText;
     bool ownsClipboard = false;
+    // The PRIMARY selection's text while we own it (what was last selected).
+    std::shared_ptr<const std::string> primaryText;
+    bool ownsPrimary = false;
     // Texts larger than one request go to their requestors in pieces (INCR), each piece
     // after the requestor deleted the one before.
     struct OutgoingTransfer {

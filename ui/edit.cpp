@@ -123,7 +123,9 @@ struct UiEdit::Model {
         }
         reindex();
     }
-    // Starts and rows again after lines changed (wrapped lines are laid out for their rows).
+    // Starts and rows again after lines changed. A wrapped line not laid out yet counts the
+    // rows its length suggests; it gets its true rows when it is first shown or measured, so
+    // a long text costs only the layouts of the lines in view.
     void reindex() {
         starts.resize(lines.size());
         rowStarts.resize(lines.size() + 1);
@@ -133,7 +135,7 @@ struct UiEdit::Model {
             starts[i] = position;
             rowStarts[i] = row;
             position += lines[i].units + separator();
-            if (wrapWidth > 0) layoutOf(i);
+            if (wrapWidth > 0 && !lines[i].layout) lines[i].rows = estimatedRows(lines[i]);
             row += lines[i].rows;
         }
         rowStarts[lines.size()] = row;
@@ -154,13 +156,24 @@ struct UiEdit::Model {
         const auto it = std::upper_bound(rowStarts.begin(), rowStarts.end() - 1, row);
         return static_cast<std::size_t>(std::max<std::ptrdiff_t>(it - rowStarts.begin() - 1, 0));
     }
+    [[nodiscard]] int estimatedRows(const EditLine& line) const {
+        // About three quarters of the row height a character (Chinese text's width).
+        const float width = static_cast<float>(line.units) * rowHeight * 0.75f;
+        return std::max(1, static_cast<int>(std::ceil(width / wrapWidth)));
+    }
     const TextLayout& layoutOf(std::size_t i) const {
         EditLine& line = const_cast<EditLine&>(lines[i]);
         if (!line.layout) {
             line.layout =
                 std::make_unique<TextLayout>(line.text, font, format, SizeF{wrapWidth, 0});
             line.width = line.layout->size().width;
-            line.rows = std::max(1, line.layout->lineCount());
+            const int rows = std::max(1, line.layout->lineCount());
+            // The lines below move by what the estimate missed.
+            if (const int delta = rows - line.rows; delta != 0) {
+                auto& shifted = const_cast<std::vector<int>&>(rowStarts);
+                for (std::size_t k = i + 1; k < shifted.size(); ++k) shifted[k] += delta;
+            }
+            line.rows = rows;
         }
         return *line.layout;
     }
@@ -302,6 +315,20 @@ struct UiEdit::Model {
         float width = 0;
         for (const EditLine& line : lines) width = std::max(width, line.width);
         return {width, static_cast<float>(rowStarts.back()) * rowHeight};
+    }
+    // Lays out the lines from `top` to `bottom` (content y), so that their rows are true
+    // before they are drawn or scrolled to; true when any row count changed.
+    bool measure(float top, float bottom) const {
+        if (wrapWidth <= 0) return false;
+        const int before = rowStarts.back();
+        // Laying out may pull later lines into the range (or push them out): a few rounds.
+        for (int round = 0; round < 4; ++round) {
+            const int total = rowStarts.back();
+            const auto [first, end] = linesIn(top, bottom);
+            for (std::size_t i = first; i < end; ++i) layoutOf(i);
+            if (rowStarts.back() == total) break;
+        }
+        return rowStarts.back() != before;
     }
     // The lines that meet the rows from `top` to `bottom` (content y).
     [[nodiscard]] std::pair<std::size_t, std::size_t> linesIn(float top, float bottom) const {
@@ -599,6 +626,8 @@ void UiEdit::layoutScrollBars() {
 void UiEdit::syncScrollBars() {
     const Model& m = *model_;
     const RectF area = textArea();
+    // The bars count the rows of the lines in view as they will be drawn.
+    m.measure(m.scroll.y, m.scroll.y + area.height);
     const SizeF content = m.contentSize();
     if (vScroll_) {
         // An arrow of a bar moves one line.
@@ -624,7 +653,12 @@ void UiEdit::textChanged() {
 void UiEdit::ensureCaretVisible() {
     Model& m = *model_;
     const RectF area = textArea();
-    const RectF caret = m.caretRect(m.caret);
+    RectF caret = m.caretRect(m.caret);
+    // The lines around the caret get their true rows first: they may move it.
+    if (options_.multiLine &&
+        m.measure(std::max(0.0f, caret.y - area.height), caret.bottom() + area.height)) {
+        caret = m.caretRect(m.caret);
+    }
     if (caret.x < m.scroll.x) m.scroll.x = std::floor(caret.x);
     if (caret.x + 1 > m.scroll.x + area.width) m.scroll.x = std::ceil(caret.x + 1 - area.width);
     if (options_.multiLine) {
@@ -699,6 +733,7 @@ void UiEdit::onPaint(Painter& painter) {
     painter.clipRect(area);
     const float top = m.scroll.y;
     const float bottom = m.scroll.y + area.height;
+    m.measure(top, bottom);
     std::vector<RectF> selection;
     if (m.hasSelection()) {
         selection = m.selectionRects(m.selectionStart(), m.selectionEnd(), top, bottom);
@@ -873,12 +908,21 @@ void UiEdit::deleteWord(bool forwards) {
     eraseSelection();
 }
 
+void UiEdit::offerSelection() {
+    const Model& m = *model_;
+    if (!m.hasSelection() || options_.inputMode == kEditPassword) return;
+    // Selected text goes to the PRIMARY selection, as the desktop's programs do.
+    (void)setPrimarySelectionText(
+        normaliseLineBreaks(m.slice(m.selectionStart(), m.selectionEnd()), "\n"));
+}
+
 void UiEdit::selectLine(int position) {
     Model& m = *model_;
     const std::size_t i = m.lineOf(position);
     m.anchor = m.starts[i];
     m.column = -1;
     moveCaret(m.starts[i] + m.lines[i].units, true);
+    offerSelection();
 }
 
 void UiEdit::autoScrollStep() {
@@ -937,6 +981,7 @@ void UiEdit::runCommand(int id) {
         case kEditSelectAll:
             m.anchor = 0;
             moveCaret(m.length(), true);
+            offerSelection();
             return;
         case kEditCopy:
         case kEditCut: {
@@ -1116,6 +1161,7 @@ LResult UiEdit::onKeyDown(int key, LParam data) {
     }
     if (!keepColumn) m.column = -1;
     moveCaret(target, shift);
+    if (shift) offerSelection();
     return 0;
 }
 
@@ -1134,6 +1180,7 @@ LResult UiEdit::onMouse(MessageId msg, Point at, WParam keys) {
                 lastDoubleClickAt_ = at;
                 m.anchor = m.wordStart(position);
                 moveCaret(std::max(m.wordEnd(m.anchor), position), true);
+                offerSelection();
                 return 0;
             }
             if (now - lastDoubleClick_ <= kTripleClickTime &&
@@ -1163,9 +1210,21 @@ LResult UiEdit::onMouse(MessageId msg, Point at, WParam keys) {
             }
             return 0;
         case kMsgLButtonUp:
+            if (selecting_) offerSelection();
             selecting_ = false;
             stopTimer(kAutoScrollSlot);
             return 0;
+        case kMsgMButtonDown: {
+            // A middle click pastes the PRIMARY selection where it is made.
+            if (options_.inputMode == kEditReadOnly || options_.inputMode == kEditPassword) {
+                return 0;
+            }
+            const std::string text = primarySelectionText();
+            if (text.empty()) return 0;
+            moveCaret(positionAtWindowPoint(at), false);
+            insertTyped(text);
+            return 0;
+        }
         case kMsgRButtonUp:
             if (options_.inputMode != kEditPassword) openContextMenu(at);
             return 0;

@@ -151,6 +151,8 @@ class UiEdit : public UiControl {
     void redo();
     // Deletes from the caret to the start of its word (or the end of it, forwards).
     void deleteWord(bool forwards);
+    // Offers the selected text as the PRIMARY selection (none in password mode).
+    void offerSelection();
     // Selects the line (between line breaks) that holds `position`.
     void selectLine(int position);
     // Drag selection past the edge: the caret follows the pointer and the text scrolls.

@@ -328,6 +328,27 @@ TEST(EditTest, TripleClickSelectsALineAndTheMenuKeyOpensTheMenu) {
     }
 }
 
+// Selecting offers the text as the PRIMARY selection; a middle click pastes another program's
+// PRIMARY text where it is made, and leaves the clipboard alone.
+TEST(EditTest, SelectionIsPrimaryAndAMiddleClickPastesIt) {
+    EditWindow w({}, "hello big world");
+    w.focus();
+    ASSERT_TRUE(setClipboardText("clip"));
+    const Point inBig = w.edit.pointOfPosition(7);
+    moveTo(w.window, {inBig.x + 1, inBig.y});
+    xdotool({"click", "--repeat", "2", "--delay", "60", "1"});
+    ASSERT_TRUE(pumpUntil([&] { return w.edit.selectedText() == "big"; }));
+    pumpFor(100ms);
+    EXPECT_EQ(runTool({"xclip", "-o", "-selection", "primary"}).output, "big");
+
+    ASSERT_EQ(runTool({"xclip", "-i", "-selection", "primary"}, 10s, "外部").exitCode, 0);
+    const Point afterHello = w.edit.pointOfPosition(5);
+    moveTo(w.window, afterHello);
+    xdotool({"click", "2"});
+    EXPECT_TRUE(pumpUntil([&] { return w.edit.text() == "hello外部 big world"; })) << w.edit.text();
+    EXPECT_EQ(clipboardText(), "clip");
+}
+
 TEST(EditTest, OneMegabyteThroughTheClipboardBothWays) {
     std::string big;
     for (int line = 0; big.size() < (1u << 20); ++line) {
