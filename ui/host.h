@@ -7,7 +7,7 @@
 // work that other threads forward to the window's thread.
 //
 //   UiHost host;
-//   host.attach(window, {.background = pictureBytes, .captionFlags = 276});
+//   host.attach(window, {.background = {bytes1x, bytes2x}, .captionFlags = 276});
 //   UiButton ok;  ok.create(window, 20, 40, 80, 26, "确定");
 //
 // Threads: a host belongs to the thread of its window. post/call and the control operations
