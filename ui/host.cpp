@@ -313,14 +313,15 @@ void UiHost::setMargins(const Margins& margins) {
     if (hwnd_) paintBackground();
 }
 
-void UiHost::setBackground(std::span<const std::uint8_t> bytes, std::optional<Colour> colour,
+void UiHost::setBackground(PictureBytes bytes, std::optional<Colour> colour,
                            std::optional<int> pictureMode) {
     if (!hwnd_ || !onHostThread()) return;
     if (!bytes.empty()) {
-        Image picture = loadImageFromBytes(bytes);
+        Image picture = loadPicture(bytes);
         if (!picture.empty()) {
             backgroundImage_ = std::move(picture);
-            backgroundBytes_.assign(bytes.begin(), bytes.end());
+            backgroundBytes_.assign(bytes.oneX.begin(), bytes.oneX.end());
+            backgroundBytes2x_.assign(bytes.twoX.begin(), bytes.twoX.end());
         }
     }
     if (pictureMode) pictureMode_ = *pictureMode;
@@ -516,7 +517,7 @@ void UiHost::layoutCaption() {
     if (captionFlags_ & kCaptionIcon) {
         if (!iconPicture_) iconPicture_ = std::make_unique<UiPicture>();
         (void)iconPicture_->create(hwnd_, kIconAt.x, kIconAt.y, kIconSize, kIconSize,
-                                   artwork::appIcon(kIconSize));
+                                   {artwork::appIcon(kIconSize), artwork::appIcon(2 * kIconSize)});
     }
     int buttonsLeft = size_.x - kCaptionRight;
     for (int bit : {kCaptionClose, kCaptionMaximize, kCaptionMinimize, kCaptionButton32,

@@ -7,7 +7,7 @@
 // work that other threads forward to the window's thread.
 //
 //   UiHost host;
-//   host.attach(window, {.background = pictureBytes, .captionFlags = 276});
+//   host.attach(window, {.background = {bytes1x, bytes2x}, .captionFlags = 276});
 //   UiButton ok;  ok.create(window, 20, 40, 80, 26, "确定");
 //
 // Threads: a host belongs to the thread of its window. post/call and the control operations
@@ -91,13 +91,13 @@ enum class HostHook {
 };
 
 struct AttachOptions {
-    std::span<const std::uint8_t> background{};  // picture bytes; empty: none
-    int pictureMode = 0;                         // 0 natural size at (5, 5), 1 stretched, 2 centred
-    std::optional<int> captionFlags{};           // none: from the window's styles (as 1024)
-    int alpha = -1;                              // -1 opaque; else layered (per-pixel alpha)
-    int frameStyle = 7;                          // 1: picture alone (nine-grid by margins)
-    std::optional<Colour> backgroundColour{};    // none: the picture's average colour
-    Margins margins{};                           // nine-grid margins of the picture
+    PictureBytes background{};                 // picture bytes (and its 2x); empty: none
+    int pictureMode = 0;                       // 0 natural size at (5, 5), 1 stretched, 2 centred
+    std::optional<int> captionFlags{};         // none: from the window's styles (as 1024)
+    int alpha = -1;                            // -1 opaque; else layered (per-pixel alpha)
+    int frameStyle = 7;                        // 1: picture alone (nine-grid by margins)
+    std::optional<Colour> backgroundColour{};  // none: the picture's average colour
+    Margins margins{};                         // nine-grid margins of the picture
 };
 
 class UiHost {
@@ -148,14 +148,17 @@ class UiHost {
     // ---- background ----
     // A new picture (empty bytes keep the current one) and colour (none: the picture's
     // average), then the background is drawn again and the whole window recomposed.
-    void setBackground(std::span<const std::uint8_t> bytes, std::optional<Colour> colour = {},
+    void setBackground(PictureBytes bytes, std::optional<Colour> colour = {},
                        std::optional<int> pictureMode = {});
     void setMargins(const Margins& margins);
     [[nodiscard]] Margins margins() const { return margins_; }
-    // The bytes of the background picture (empty when none), so that another window (a
-    // message box) can take on this window's look.
+    // The bytes of the background picture and of its 2x variant (empty when none), so that
+    // another window (a message box) can take on this window's look.
     [[nodiscard]] const std::vector<std::uint8_t>& backgroundBytes() const {
         return backgroundBytes_;
+    }
+    [[nodiscard]] const std::vector<std::uint8_t>& backgroundBytes2x() const {
+        return backgroundBytes2x_;
     }
     [[nodiscard]] const Surface& backgroundBuffer() const { return background_; }
     [[nodiscard]] const Surface& backBuffer() const { return back_; }
@@ -291,6 +294,7 @@ class UiHost {
     std::unique_ptr<Painter> backPainter_;
     Image backgroundImage_;
     std::vector<std::uint8_t> backgroundBytes_;
+    std::vector<std::uint8_t> backgroundBytes2x_;
     Colour backgroundColour_ = 0xFFF0F0F0u;
     bool backgroundColourGiven_ = false;
     int pictureMode_ = 0;

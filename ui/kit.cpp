@@ -83,11 +83,19 @@ Image loadImageFromBytes(std::span<const std::uint8_t> bytes, bool prependSignat
     return Image::fromBytes(whole);
 }
 
+Image loadPicture(const PictureBytes& bytes) {
+    if ((displayScale() > 1 || bytes.oneX.empty()) && !bytes.twoX.empty()) {
+        Image picture = loadImageFromBytes(bytes.twoX);
+        if (!picture.empty()) {
+            picture.setScale(2);
+            return picture;
+        }
+    }
+    return loadImageFromBytes(bytes.oneX);
+}
+
 Image loadKitPicture(std::span<const std::uint8_t> (*sheet)(int scale)) {
-    if (displayScale() <= 1) return loadImageFromBytes(sheet(1));
-    Image picture = loadImageFromBytes(sheet(2));
-    picture.setScale(2);
-    return picture;
+    return loadPicture(PictureBytes(sheet));
 }
 
 int waitPumping(std::int64_t amount, int unit) {

@@ -5,6 +5,7 @@
 // bytes and the message-pumping pause.
 
 #include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -118,8 +119,34 @@ struct KitWindowOptions {
 [[nodiscard]] Image loadImageFromBytes(std::span<const std::uint8_t> bytes,
                                        bool prependSignature = false);
 
-// One of the kit's pictures (artwork.h) for the kit's scale: the 2x sheet above 1 (drawn
-// smaller by the painter below 2, never larger), marked as two pixels per unit.
+// A picture's bytes, and the same picture drawn at 2x when there is one (twice the pixels, the
+// same size in units, as tools/artwork draws its sheets), so that a 2x desktop never shows a
+// 1x picture enlarged. Plain bytes convert to a 1x picture alone. A view: the bytes must
+// outlive it.
+struct PictureBytes {
+    std::span<const std::uint8_t> oneX{};
+    std::span<const std::uint8_t> twoX{};  // empty: none
+
+    PictureBytes() = default;
+    template <typename Range>
+    requires std::convertible_to<const Range&, std::span<const std::uint8_t>> PictureBytes(
+        const Range& bytes)
+        : oneX(bytes) {}  // NOLINT: implicit by design
+    PictureBytes(std::span<const std::uint8_t> oneXBytes, std::span<const std::uint8_t> twoXBytes)
+        : oneX(oneXBytes), twoX(twoXBytes) {}
+    // One of the program's pictures (artwork.h) at both scales.
+    explicit PictureBytes(std::span<const std::uint8_t> (*sheet)(int scale))
+        : oneX(sheet(1)), twoX(sheet(2)) {}
+
+    [[nodiscard]] bool empty() const { return oneX.empty() && twoX.empty(); }
+};
+
+// The picture for the kit's scale: above 1 the 2x bytes when there are some and they decode
+// (marked as two pixels per unit; the painter draws them smaller below 2, never larger), else
+// the 1x bytes. Empty when the chosen bytes are no picture.
+[[nodiscard]] Image loadPicture(const PictureBytes& bytes);
+
+// One of the kit's pictures (artwork.h) for the kit's scale, as loadPicture.
 [[nodiscard]] Image loadKitPicture(std::span<const std::uint8_t> (*sheet)(int scale));
 
 // Pauses amount x unit milliseconds (unit 0: 1 ms, 1: s, 2: min, 3: h) while handling the

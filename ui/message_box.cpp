@@ -171,6 +171,7 @@ struct OwnerLook {
     Margins margins;
     Colour colour = 0;
     std::vector<std::uint8_t> picture;
+    std::vector<std::uint8_t> picture2x;
 };
 
 OwnerLook lookOf(WindowHandle owner) {
@@ -186,6 +187,7 @@ OwnerLook lookOf(WindowHandle owner) {
         look.margins = host->margins();
         look.colour = host->backgroundColour();
         look.picture = host->backgroundBytes();
+        look.picture2x = host->backgroundBytes2x();
     };
     // The owner's host belongs to its own thread (the UI thread when a worker asks).
     if (host->onHostThread()) {
@@ -291,7 +293,7 @@ int messageBox(WindowHandle owner, std::string_view text, const MessageBoxOption
         // Without an owner's look: a plain ground dark enough for the white title.
         attach.backgroundColour = kPlainGround;
     } else {
-        attach.background = look.picture;
+        attach.background = {look.picture, look.picture2x};
         attach.pictureMode = look.pictureMode;
         attach.alpha = look.alpha;
         attach.frameStyle = look.frameStyle;

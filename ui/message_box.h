@@ -16,12 +16,12 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/window.h"
+#include "ui/kit.h"
 
 namespace qm {
 
@@ -67,8 +67,9 @@ struct MessageBoxOptions {
     // Captions in place of the set's (rightmost first); the codes stay the set's.
     std::vector<std::string> customCaptions{};
     int defaultButton = 1;  // 1: the rightmost button takes the focus
-    // A background picture of the box's own; none: the owner's look (or a plain one).
-    std::span<const std::uint8_t> background{};
+    // A background picture of the box's own (and its 2x); none: the owner's look (or a plain
+    // one).
+    PictureBytes background{};
     int pictureMode = 0;
     int showAnimation = 0;
     std::optional<int> closeAnimation{};

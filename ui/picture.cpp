@@ -22,8 +22,8 @@ std::chrono::milliseconds delayOf(const Image& image, int frame) {
 }  // namespace
 
 bool UiPicture::create(UiParent parent, float x, float y, float width, float height,
-                       std::span<const std::uint8_t> bytes, const PictureOptions& options) {
-    image_ = loadImageFromBytes(bytes);
+                       PictureBytes bytes, const PictureOptions& options) {
+    image_ = loadPicture(bytes);
     options_ = options;
     frame_ = 0;
     playing_ = false;
@@ -41,8 +41,8 @@ void UiPicture::onDestroy() {
     stopAnimation();
 }
 
-void UiPicture::setImage(std::span<const std::uint8_t> bytes) {
-    setImage(loadImageFromBytes(bytes));
+void UiPicture::setImage(PictureBytes bytes) {
+    setImage(loadPicture(bytes));
 }
 
 void UiPicture::setImage(Image image) {

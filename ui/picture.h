@@ -3,10 +3,9 @@
 // UiPicture: a still picture, an icon, or an animated GIF that plays while it is shown.
 // Takes no focus and no presses.
 
-#include <span>
-
 #include "platform/image.h"
 #include "ui/control.h"
+#include "ui/kit.h"
 
 namespace qm {
 
@@ -25,13 +24,13 @@ struct PictureOptions {
 
 class UiPicture : public UiControl {
   public:
-    // Bytes of a PNG, JPEG, GIF or BMP; bytes that are no picture leave it empty.
+    // Bytes of a PNG, JPEG, GIF or BMP (and its 2x variant, taken on a scaled desktop); bytes
+    // that are no picture leave it empty.
     [[nodiscard]] bool create(UiParent parent, float x, float y, float width, float height,
-                              std::span<const std::uint8_t> bytes,
-                              const PictureOptions& options = {});
+                              PictureBytes bytes, const PictureOptions& options = {});
 
     // A new picture (any thread); an animated one starts from its first frame.
-    void setImage(std::span<const std::uint8_t> bytes);
+    void setImage(PictureBytes bytes);
     // An icon or any decoded picture.
     void setImage(Image image);
     void setFit(PictureFit fit);

@@ -48,6 +48,12 @@ Colour scaled(Colour c, float factor) {
     return (c & 0xFF000000u) | channel(16) | channel(8) | channel(0);
 }
 
+// The item keeps copies: the bytes need not outlive the call.
+void storeIcon(MenuItem& item, PictureBytes icon) {
+    item.icon.assign(icon.oneX.begin(), icon.oneX.end());
+    item.icon2x.assign(icon.twoX.begin(), icon.twoX.end());
+}
+
 }  // namespace
 
 // One item of an open menu window. It keeps its own copy of the item, so the menu's items
@@ -55,7 +61,7 @@ Colour scaled(Colour c, float factor) {
 class MenuItemControl : public UiControl {
   public:
     MenuItemControl(detail::MenuWindow& menu, MenuItem item) : menu_(menu), item_(std::move(item)) {
-        if (!item_.icon.empty()) icon_ = loadImageFromBytes(item_.icon);
+        icon_ = loadPicture({item_.icon, item_.icon2x});
     }
     ~MenuItemControl() override { destroy(); }
 
@@ -292,12 +298,11 @@ int UiPopupMenu::addItem(MenuItem item) {
     return itemCount();
 }
 
-int UiPopupMenu::addItem(std::string text, std::function<void()> handler,
-                         std::span<const std::uint8_t> icon) {
+int UiPopupMenu::addItem(std::string text, std::function<void()> handler, PictureBytes icon) {
     MenuItem item;
     item.text = std::move(text);
     item.handler = std::move(handler);
-    item.icon.assign(icon.begin(), icon.end());
+    storeIcon(item, icon);
     return addItem(std::move(item));
 }
 
@@ -315,13 +320,12 @@ int UiPopupMenu::addSeparator() {
     return addItem(std::move(item));
 }
 
-int UiPopupMenu::addSubMenu(std::string text, UiPopupMenu& subMenu,
-                            std::span<const std::uint8_t> icon) {
+int UiPopupMenu::addSubMenu(std::string text, UiPopupMenu& subMenu, PictureBytes icon) {
     MenuItem item;
     item.text = std::move(text);
     item.kind = kMenuSubMenu;
     item.subMenu = &subMenu;
-    item.icon.assign(icon.begin(), icon.end());
+    storeIcon(item, icon);
     return addItem(std::move(item));
 }
 
@@ -362,9 +366,9 @@ bool UiPopupMenu::setItemText(int index, std::string text) {
     return true;
 }
 
-bool UiPopupMenu::setItemIcon(int index, std::span<const std::uint8_t> icon) {
+bool UiPopupMenu::setItemIcon(int index, PictureBytes icon) {
     if (index < 1 || index > itemCount()) return false;
-    items_[static_cast<std::size_t>(index - 1)].icon.assign(icon.begin(), icon.end());
+    storeIcon(items_[static_cast<std::size_t>(index - 1)], icon);
     return true;
 }
 

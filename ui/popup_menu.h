@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -45,8 +44,9 @@ inline constexpr int kItemUnmeasured = 5;
 class UiPopupMenu;
 
 struct MenuItem {
-    std::string text;                  // "&" marks the mnemonic letter
-    std::vector<std::uint8_t> icon{};  // picture bytes (PNG), drawn 20 x 20
+    std::string text;                    // "&" marks the mnemonic letter
+    std::vector<std::uint8_t> icon{};    // picture bytes (PNG), drawn 20 x 20
+    std::vector<std::uint8_t> icon2x{};  // the same drawn at 2x, for scaled desktops; may be empty
     int state = 0;
     int kind = kMenuCommand;
     // Choosing sends kMsgCommand (wParam commandId, lParam the source control) to the owner
@@ -92,11 +92,10 @@ class UiPopupMenu {
 
     // ---- items (1-based indexes) ----
     int addItem(MenuItem item);
-    int addItem(std::string text, std::function<void()> handler,
-                std::span<const std::uint8_t> icon = {});
+    int addItem(std::string text, std::function<void()> handler, PictureBytes icon = {});
     int addCommand(std::string text, int commandId);
     int addSeparator();
-    int addSubMenu(std::string text, UiPopupMenu& subMenu, std::span<const std::uint8_t> icon = {});
+    int addSubMenu(std::string text, UiPopupMenu& subMenu, PictureBytes icon = {});
     bool removeItem(int index);
     void removeAllItems();
     [[nodiscard]] int itemCount() const { return static_cast<int>(items_.size()); }
@@ -104,7 +103,7 @@ class UiPopupMenu {
     bool setItemState(int index, int state);
     [[nodiscard]] std::string itemText(int index) const;
     bool setItemText(int index, std::string text);
-    bool setItemIcon(int index, std::span<const std::uint8_t> icon);
+    bool setItemIcon(int index, PictureBytes icon);
     bool setItemHandler(int index, std::function<void()> handler);
     [[nodiscard]] const MenuItem* item(int index) const;
 

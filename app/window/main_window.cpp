@@ -231,8 +231,8 @@ Status MainWindow::open(const std::string& seedText) {
     o.height = kHeight;
     window_ = createKitWindow(o);
     if (!window_) return openFailed("the window could not be created");
-    if (!host_.attach(window_,
-                      {.background = artwork::mainBackground(), .captionFlags = kCaptionFlags})) {
+    if (!host_.attach(window_, {.background = PictureBytes(artwork::mainBackground),
+                                .captionFlags = kCaptionFlags})) {
         return openFailed("the kit could not take the window");
     }
     host_.setCloseAnimation(kAnimateZoomFade);
@@ -274,7 +274,8 @@ Status MainWindow::buildControls() {
     made(coverPanel_.create(on, 0, 0, kWidth, kHeight, "", {.borderColour = 0}), "cover panel");
     made(titleLabel_.create(on, 30, 8, 385, 20, noticeTitle(noticeText()), labelOptions()),
          "title label");
-    made(iconImage_.create(on, 12, 9, 20, 20, artwork::appIcon(32)), "icon");
+    made(iconImage_.create(on, 12, 9, 20, 20, {artwork::appIcon(32), artwork::appIcon(64)}),
+         "icon");
     made(chromePathLabel_.create(on, 10, 35, 160, 20, "谷歌(Chrome)浏览器路径：", labelOptions()),
          "browser path label");
     made(chromePathEdit_.create(on, 168, 35, 256, 20, "", {.font = kTextFont}), "browser path box");
@@ -391,20 +392,20 @@ void MainWindow::fillCaptionMenu() {
     captionMenu_.removeAllItems();
     if (pinned_) {
         captionMenu_.addItem(
-            "取消置顶", [this] { unpinWindow(); }, artwork::menuUnpinIcon());
+            "取消置顶", [this] { unpinWindow(); }, PictureBytes(artwork::menuUnpinIcon));
     } else {
         captionMenu_.addItem(
-            "窗口置顶", [this] { pinWindow(); }, artwork::menuPinIcon());
+            "窗口置顶", [this] { pinWindow(); }, PictureBytes(artwork::menuPinIcon));
     }
     captionMenu_.addSeparator();
     captionMenu_.addItem(
-        "联系QQ", [this] { openContact(0); }, artwork::menuChatIcon());
+        "联系QQ", [this] { openContact(0); }, PictureBytes(artwork::menuChatIcon));
     captionMenu_.addSeparator();
     captionMenu_.addItem(
-        "联系旺旺", [this] { openContact(1); }, artwork::menuShopChatIcon());
+        "联系旺旺", [this] { openContact(1); }, PictureBytes(artwork::menuShopChatIcon));
     captionMenu_.addSeparator();
     captionMenu_.addItem(
-        "打开官网", [this] { openContact(2); }, artwork::menuSiteIcon());
+        "打开官网", [this] { openContact(2); }, PictureBytes(artwork::menuSiteIcon));
 }
 
 void MainWindow::pinWindow() {
