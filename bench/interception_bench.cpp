@@ -3,6 +3,11 @@
 // unchanged by an interception routine. Rounds alternate between the two; prints one JSON
 // object with the median of each in milliseconds and their ratio.
 //
+// Then the memory a large held response costs: the page fetches a 100 MB binary body sent in
+// chunks (no Content-Length) while a response-stage rule holds it and the routine passes it
+// on; the figure is the peak resident size (VmHWM, reset after the idle reading) above the
+// idle resident size (VmRSS), both from /proc/self/status.
+//
 //   interception_bench --port 9222 [--rounds 9]
 //
 // The goal is a ratio of at most 2 (bench/README.md).
@@ -18,6 +23,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -33,6 +39,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kResources = 200;
+constexpr size_t kLargeBodyBytes = size_t{100} << 20;
+constexpr size_t kChunkBytes = size_t{64} << 10;
 constexpr auto kLoadLimit = std::chrono::seconds(60);
 // A 1x1 transparent GIF.
 constexpr unsigned char kPixel[] = {
@@ -93,6 +101,11 @@ class PageServer {
             const size_t end = request.find("\r\n\r\n");
             if (end != std::string::npos) {
                 const std::string_view line(request.data(), request.find("\r\n"));
+                if (line.find("/big") != std::string_view::npos) {
+                    if (!sendLargeChunked(client)) break;
+                    request.erase(0, end + 4);
+                    continue;
+                }
                 const bool html = line.find(".html") != std::string_view::npos;
                 const std::string body =
                     html ? page_
@@ -112,6 +125,23 @@ class PageServer {
             request.append(buffer, static_cast<size_t>(n));
         }
         ::close(client);
+    }
+
+    // kLargeBodyBytes of binary data in chunks, without a Content-Length.
+    static bool sendLargeChunked(int client) {
+        const std::string head =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+            "Cache-Control: no-store\r\nTransfer-Encoding: chunked\r\n\r\n";
+        if (::send(client, head.data(), head.size(), MSG_NOSIGNAL) < 0) return false;
+        char size[32];
+        const int sizeLength = std::snprintf(size, sizeof size, "%zx\r\n", kChunkBytes);
+        std::string chunk(size, static_cast<size_t>(sizeLength));
+        chunk.append(kChunkBytes, '\x5a');
+        chunk.append("\r\n");
+        for (size_t sent = 0; sent < kLargeBodyBytes; sent += kChunkBytes) {
+            if (::send(client, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0) return false;
+        }
+        return ::send(client, "0\r\n\r\n", 5, MSG_NOSIGNAL) == 5;
     }
 
     int fd_ = -1;
@@ -141,6 +171,57 @@ double loadOnce(qm::DevToolsConnection& page, const std::string& url) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return -1;
+}
+
+// A "Vm..." line of /proc/self/status in kB; -1 when missing.
+long statusKb(const std::string& name) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(name + ":", 0) == 0)
+            return std::strtol(line.c_str() + name.size() + 1, nullptr, 10);
+    }
+    return -1;
+}
+
+// Starts a new peak: VmHWM falls back to the current resident size.
+void resetPeak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+struct LargeBodyFigures {
+    long idleKb = -1;
+    long peakAboveIdleKb = -1;
+    long bytesSeen = -1;  // the page's own count of the body it received
+    bool bodyNotRead = false;
+};
+
+// Fetches the large body from the page while a response-stage rule holds it.
+LargeBodyFigures measureLargeBody(qm::DevToolsConnection& page, const std::string& base,
+                                  std::atomic<int>& notRead) {
+    LargeBodyFigures figures;
+    if (!page.addInterceptionRule("*/big*", "", qm::kInterceptAtResponse)) return figures;
+    figures.idleKb = statusKb("VmRSS");
+    resetPeak();
+    qm::EvaluateResult started;
+    page.evaluate("window.bigBytes = -1; fetch('" + base +
+                      "big').then(r => r.arrayBuffer())"
+                      ".then(b => window.bigBytes = b.byteLength, () => window.bigBytes = 0)",
+                  {}, &started);
+    const auto start = Clock::now();
+    while (Clock::now() - start < kLoadLimit) {
+        qm::EvaluateResult result;
+        if (page.evaluate("window.bigBytes", {}, &result) && result.type == "number" &&
+            result.numberValue >= 0) {
+            figures.bytesSeen = static_cast<long>(result.numberValue);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    figures.peakAboveIdleKb = statusKb("VmHWM") - figures.idleKb;
+    figures.bodyNotRead = notRead.load() > 0;
+    (void)page.clearInterceptionRules();
+    return figures;
 }
 
 double median(std::vector<double> values) {
@@ -174,10 +255,12 @@ int main(int argc, char** argv) {
     qm::DevToolsConnection page;
     page.setWebSocketUrl("ws://127.0.0.1:" + std::to_string(port) + "/devtools/page/" + tab);
     std::atomic<int> held{0};
+    std::atomic<int> notRead{0};
     bool ok = page.setInterceptionHandler(
-        [&held](std::string& answer, const std::string&, int32_t, const std::string&,
-                const std::string& request) {
+        [&held, &notRead](std::string& answer, const std::string&, int32_t, const std::string&,
+                          const std::string& request) {
             ++held;
+            if (request.find("\"bodyNotRead\":true") != std::string::npos) ++notRead;
             answer = request;  // pass-through
         },
         "");
@@ -196,6 +279,8 @@ int main(int argc, char** argv) {
             intercepted.push_back(b);
         }
     }
+    const LargeBodyFigures large =
+        ok ? measureLargeBody(page, base.substr(0, base.size() - 10), notRead) : LargeBodyFigures{};
     page.disconnect();
     endpoint.closeTarget(tab);
     if (!ok) {
@@ -206,7 +291,9 @@ int main(int argc, char** argv) {
     const double h = median(intercepted);
     std::printf(
         "{\"resources\":%d,\"rounds\":%d,\"plain_ms\":%.1f,\"intercepted_ms\":%.1f,"
-        "\"ratio\":%.2f,\"held_requests\":%d}\n",
-        kResources, rounds, p, h, p > 0 ? h / p : 0.0, held.load());
+        "\"ratio\":%.2f,\"held_requests\":%d,\"large_body_mb\":%zu,\"large_body_received\":%ld,"
+        "\"large_body_not_read\":%s,\"idle_rss_kb\":%ld,\"peak_above_idle_kb\":%ld}\n",
+        kResources, rounds, p, h, p > 0 ? h / p : 0.0, held.load(), kLargeBodyBytes >> 20,
+        large.bytesSeen, large.bodyNotRead ? "true" : "false", large.idleKb, large.peakAboveIdleKb);
     return 0;
 }

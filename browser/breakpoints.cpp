@@ -55,6 +55,9 @@ bool DevToolsConnection::switchDebugger(bool on) {
     const Status sent = broadcastAccepted([&](CommandWriter& w) {
                             w.member("method", on ? "Debugger.enable" : "Debugger.disable");
                         }).status();
+    if (sent.ok() && on && domainStateOf(key).breakpointsInactive) {
+        (void)broadcast([](CommandWriter& w) { writeBreakpointsActive(w, false); });
+    }
     if (sent.ok()) return true;
     trace(TraceArea::DevTools,
           std::string(on ? "Debugger.enable" : "Debugger.disable") + " refused: " + sent.text());
@@ -127,25 +130,28 @@ bool DevToolsConnection::removeBreakpoint(const std::string& url, int32_t lineNu
     return true;
 }
 
-namespace {
-
-CommandBody breakpointsActive(bool active) {
-    return [active](CommandWriter& w) {
-        w.member("method", "Debugger.setBreakpointsActive")
-            .beginObject("params")
-            .memberBool("active", active)
-            .endObject();
-    };
-}
-
-}  // namespace
-
 bool DevToolsConnection::activateBreakpoints() {
-    return broadcast(breakpointsActive(true)).ok();
+    return switchBreakpoints(true);
 }
 
 bool DevToolsConnection::deactivateBreakpoints() {
-    return broadcast(breakpointsActive(false)).ok();
+    return switchBreakpoints(false);
+}
+
+bool DevToolsConnection::switchBreakpoints(bool active) {
+    if (!ensureConnected()) return false;
+    const int32_t key = connectionKey_;
+    // Stored first: sessions attached later and a reopened socket get the switch too.
+    const DomainState state =
+        changeDomainState(key, [&](DomainState& d) { d.breakpointsInactive = !active; });
+    // The browser takes the switch only with the debugger on; switchDebugger sends it then.
+    if (!state.debuggerOn && devToolsSettings().skipDebuggerStart) return true;
+    const Status sent =
+        broadcastAccepted([&](CommandWriter& w) { writeBreakpointsActive(w, active); }).status();
+    if (sent.ok()) return true;
+    trace(TraceArea::DevTools, "Debugger.setBreakpointsActive refused: " + sent.text());
+    changeDomainState(key, [&](DomainState& d) { d.breakpointsInactive = active; });
+    return false;
 }
 
 }  // namespace qm

@@ -184,6 +184,7 @@ Status DevToolsConnection::openConnection() {
     webSocket.removeReceiveBuffer(connectionKey_);
     webSocket.addReceiveBuffer(connectionKey_);
 
+    forgetSessionScriptCopies();
     markClientStarted(client_);
     connectionEvents().beginConnect(connectionKey_);
     if (!http.start(client_, address->host, address->port)) {
@@ -222,6 +223,7 @@ void DevToolsConnection::reapplyStoredSettings() {
                                            (answer ? answer->errorText() : answer.status().text()));
         }
     }
+    reapplyPageScripts();
 }
 
 int DevToolsConnection::sendCommand(std::string_view command, std::string& response,

@@ -499,10 +499,17 @@ class DevToolsConnection {
     // Switches the debugger on or off in the page and every attached session, once: the state
     // is stored and only a change is sent (browser/breakpoints.cpp).
     bool switchDebugger(bool on);
+    // Stores the active switch of all breakpoints and sends it while the debugger is on.
+    bool switchBreakpoints(bool active);
     // Sends Network.enable or Network.disable when the domain's need changed (interception.cpp).
     [[nodiscard]] Status followNetworkNeed(bool wasOn, bool nowOn);
     // Sends every stored setting to the page of a connection opened again.
     void reapplyStoredSettings();
+    // Registers every page script again on a new socket and keeps the new identifiers; the
+    // callers' handles stay valid (browser/page_scripts.cpp).
+    void reapplyPageScripts();
+    // Forgets the session copies of the page scripts: the sessions ended with their socket.
+    void forgetSessionScriptCopies();
     bool replaceRules(const std::vector<InterceptionRuleSetting>& before,
                       const std::vector<InterceptionRuleSetting>& after,
                       std::string_view operation);

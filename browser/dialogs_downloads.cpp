@@ -1,9 +1,13 @@
 #include "browser/dialogs_downloads.h"
 
+#include <utility>
+
 #include "browser/command_writer.h"
 #include "browser/devtools_connection.h"
 #include "browser/frames.h"
+#include "browser/session_settings.h"
 #include "browser/session_tables.h"
+#include "support/trace.h"
 
 namespace qm {
 
@@ -127,17 +131,25 @@ bool DevToolsConnection::setInterceptFileChooser(bool enabled) {
 }
 
 bool DevToolsConnection::setExtraHeaders(const std::vector<HttpHeader>& headers) {
-    CommandWriter w;
-    w.member("method", "Network.setExtraHTTPHeaders").beginObject("params").beginObject("headers");
-    for (const HttpHeader& h : headers) w.member(h.name, h.value);
-    w.endObject().endObject();
     if (!ensureConnected()) return false;
+    std::vector<StoredHeader> stored;
+    stored.reserve(headers.size());
+    for (const HttpHeader& h : headers) stored.push_back({h.name, h.value});
+    // Stored first, with their values: sessions attached later and a reopened socket get them.
     // The browser keeps extra headers but sends them only while the network domain is on.
     const bool wasOn = domainStateOf(connectionKey_).networkOn();
+    std::vector<StoredHeader> previous;
     const DomainState state = changeDomainState(
-        connectionKey_, [&](DomainState& d) { d.extraHeaders = !headers.empty(); });
-    if (!followNetworkNeed(wasOn, state.networkOn()).ok()) return false;
-    return execute(w.text()).ok();
+        connectionKey_, [&](DomainState& d) { previous = std::exchange(d.extraHeaders, stored); });
+    Status sent = followNetworkNeed(wasOn, state.networkOn());
+    if (sent.ok()) {
+        sent = broadcastAccepted([&](CommandWriter& w) { writeExtraHeaders(w, stored); }).status();
+    }
+    if (sent.ok()) return true;
+    trace(TraceArea::DevTools, "setExtraHeaders: " + sent.text());
+    changeDomainState(connectionKey_,
+                      [&](DomainState& d) { d.extraHeaders = std::move(previous); });
+    return false;
 }
 
 }  // namespace qm

@@ -1,6 +1,7 @@
 #include "browser/session_settings.h"
 
 #include "browser/command_writer.h"
+#include "browser/devtools_runtime.h"
 
 namespace qm {
 
@@ -189,6 +190,24 @@ void writeBreakpoint(CommandWriter& w, const BreakpointRecord& breakpoint,
         .endObject();
 }
 
+void writeExtraHeaders(CommandWriter& w, const std::vector<StoredHeader>& headers,
+                       std::string_view sessionId) {
+    w.member("method", "Network.setExtraHTTPHeaders")
+        .session(sessionId)
+        .beginObject("params")
+        .beginObject("headers");
+    for (const StoredHeader& h : headers) w.member(h.name, h.value);
+    w.endObject().endObject();
+}
+
+void writeBreakpointsActive(CommandWriter& w, bool active, std::string_view sessionId) {
+    w.member("method", "Debugger.setBreakpointsActive")
+        .session(sessionId)
+        .beginObject("params")
+        .memberBool("active", active)
+        .endObject();
+}
+
 std::vector<std::string> storedSettingCommands(int32_t connectionKey, std::string_view sessionId) {
     std::vector<std::string> commands;
     const DomainState domains = domainStateOf(connectionKey);
@@ -200,6 +219,11 @@ std::vector<std::string> storedSettingCommands(int32_t connectionKey, std::strin
             .beginObject("params")
             .memberBool("cacheDisabled", true)
             .endObject();
+        commands.push_back(w.text());
+    }
+    if (!domains.extraHeaders.empty()) {
+        CommandWriter w;
+        writeExtraHeaders(w, domains.extraHeaders, sessionId);
         commands.push_back(w.text());
     }
 
@@ -233,6 +257,13 @@ std::vector<std::string> storedSettingCommands(int32_t connectionKey, std::strin
     for (const auto& b : breakpoints) {
         CommandWriter w;
         writeBreakpoint(w, b, sessionId);
+        commands.push_back(w.text());
+    }
+    // The switch needs the debugger; one turned on by the start-up commands counts too.
+    if (domains.breakpointsInactive &&
+        (domains.debuggerOn || !devToolsSettings().skipDebuggerStart)) {
+        CommandWriter w;
+        writeBreakpointsActive(w, false, sessionId);
         commands.push_back(w.text());
     }
     return commands;

@@ -33,10 +33,19 @@ void writeInterception(CommandWriter& w, const std::vector<InterceptionRuleSetti
 void writeBreakpoint(CommandWriter& w, const BreakpointRecord& breakpoint,
                      std::string_view sessionId = {});
 
+// "Network.setExtraHTTPHeaders" with the headers as one object ("sessionId" after "method"
+// when given).
+void writeExtraHeaders(CommandWriter& w, const std::vector<StoredHeader>& headers,
+                       std::string_view sessionId = {});
+
+// "Debugger.setBreakpointsActive" ("sessionId" after "method" when given).
+void writeBreakpointsActive(CommandWriter& w, bool active, std::string_view sessionId = {});
+
 // Every stored setting of a connection as the commands that give it to one target (the page
 // when sessionId is empty), in the order they must arrive: the Network domain and what needs
-// it, the interception rules, the device overrides (the first of each kind), the debugger and
-// the breakpoints. Page scripts are not among them: each session's copy is recorded apart.
+// it (the cache, the extra headers), the interception rules, the device overrides (the first of
+// each kind), the debugger, the breakpoints and their inactive switch. Page scripts are not among
+// them: each session's copy is recorded apart.
 [[nodiscard]] std::vector<std::string> storedSettingCommands(int32_t connectionKey,
                                                              std::string_view sessionId);
 

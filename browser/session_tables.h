@@ -199,19 +199,26 @@ struct BreakpointRecord {
 };
 
 // The domains a connection has switched on for its settings, re-sent with them.
+// One extra request header, kept so that a new session or socket gets it again.
+struct StoredHeader {
+    std::string name;
+    std::string value;
+};
+
 struct DomainState {
     int32_t connectionKey = 0;
     bool networkAsked = false;     // enableNetwork was called
     bool cacheDisabled = false;    // setCacheDisabled(true): applied only while Network is on
     bool webSocketEvents = false;  // WebSocket event routines are set: reported only by Network
-    bool extraHeaders = false;     // extra headers were set: sent only while Network is on
-    bool debuggerOn = false;       // switched on for breakpoints (the page and its sessions)
+    std::vector<StoredHeader> extraHeaders;  // sent by the browser only while Network is on
+    bool debuggerOn = false;           // switched on for breakpoints (the page and its sessions)
+    bool breakpointsInactive = false;  // deactivateBreakpoints: kept until activateBreakpoints
 
     // Why Network must stay on, or empty when nothing needs it.
     [[nodiscard]] const char* networkNeed() const {
         if (cacheDisabled) return "the cache is disabled";
         if (webSocketEvents) return "WebSocket event routines are set";
-        if (extraHeaders) return "extra headers are set";
+        if (!extraHeaders.empty()) return "extra headers are set";
         return "";
     }
     [[nodiscard]] bool networkOn() const { return networkAsked || *networkNeed() != '\0'; }

@@ -149,6 +149,27 @@ TEST_F(PageWebSocketsTest, HookKeepsListenersFiltersAndSurvivesReconnect) {
     EXPECT_EQ(echoOf("again"), "\"again\"");
 }
 
+// A dropped socket is a new session to the browser, which forgets the page's scripts: the
+// connection registers the hook again, its handle still removes it, and sockets of documents
+// loaded afterwards are hooked.
+TEST_F(PageWebSocketsTest, HookAfterADroppedSocketStillReportsFrames) {
+    ASSERT_TRUE(page->installWebSocketHook());
+    const std::string handle = page->webSocketHookHandle();
+    ASSERT_TRUE(page->stopClient());
+    ASSERT_TRUE(eventually([&] { return page->connectionState() != 2; }));
+    ASSERT_TRUE(page->ensureConnected());
+    EXPECT_EQ(page->webSocketHookHandle(), handle);
+
+    reloadWithOpenSocket();
+    std::vector<PageWebSocket> sockets;
+    EXPECT_EQ(page->listPageWebSockets(sockets), 1);
+    EXPECT_EQ(echoOf("after the drop"), "\"after the drop\"");
+
+    ASSERT_TRUE(page->removeWebSocketHook());
+    reloadWithOpenSocket();
+    EXPECT_EQ(page->listPageWebSockets(sockets), 0);
+}
+
 TEST_F(PageWebSocketsTest, BrowserReportsTheTrafficToTheRoutines) {
     std::mutex mutex;
     std::vector<std::string> events;
@@ -171,6 +192,28 @@ TEST_F(PageWebSocketsTest, BrowserReportsTheTrafficToTheRoutines) {
     const std::string url = "ws://127.0.0.1:" + std::to_string(echoServer().port()) + "/";
     // Events are dispatched on several threads: compare them in any order.
     std::vector<std::string> expected = {"created mine " + url, "received hello", "sent 1 hello"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard lock(mutex);
+        std::vector<std::string> seen = events;
+        std::sort(seen.begin(), seen.end());
+        return seen == expected;
+    }));
+    // A frame of another site is a session of its own: its traffic is reported too.
+    {
+        std::lock_guard lock(mutex);
+        events.clear();
+    }
+    const std::string frameSocket =
+        "ws://localhost:" + std::to_string(echoServer().port()) + "/frame";
+    sharedPageServer().setPage("/w/frame.html",
+                               "<!DOCTYPE html><script>var s = new WebSocket(" +
+                                   jsStringLiteral(frameSocket) +
+                                   "); s.onopen = () => s.send('from the frame');</script>");
+    evaluate("var f = document.createElement('iframe'); f.src = " +
+             jsStringLiteral(sharedPageServer().url("/w/frame.html", "localhost")) +
+             "; document.body.appendChild(f);");
+    expected = {"created mine " + frameSocket, "received from the frame", "sent 1 from the frame"};
     std::sort(expected.begin(), expected.end());
     EXPECT_TRUE(eventually([&] {
         std::lock_guard lock(mutex);

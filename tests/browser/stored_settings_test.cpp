@@ -120,5 +120,45 @@ TEST_F(StoredSettingsTest, RulesComeBackWhenTheConnectionOpensAgain) {
     EXPECT_EQ(fetched("/s/data"), "\"data\"");
 }
 
+// The values of the extra headers and the switch that turns breakpoints off come back with the
+// connection too.
+TEST_F(StoredSettingsTest, HeadersAndBreakpointSwitchComeBackWhenTheConnectionOpensAgain) {
+    std::mutex mutex;
+    int pauses = 0;
+    ASSERT_TRUE(page->setPausedHandler(
+        [&](const std::string&, const std::string&, const std::string&, const std::string&,
+            int32_t) {
+            std::lock_guard lock(mutex);
+            ++pauses;
+        },
+        ""));
+    ASSERT_TRUE(
+        page->setBreakpointByUrl(sharedPageServer().url("/s/frame.js"), 1, 0, false, "", ""));
+    ASSERT_TRUE(page->deactivateBreakpoints());
+    ASSERT_TRUE(page->setExtraHeaders({{"X-Quillmoor-Kept", "yes"}}));
+
+    ASSERT_TRUE(page->stopClient());
+    ASSERT_TRUE(eventually([&] { return page->connectionState() != 2; }));
+    ASSERT_TRUE(page->ensureConnected());
+
+    EXPECT_EQ(fetched("/s/data"), "\"data\"");
+    EXPECT_NE(sharedPageServer().lastRequestHead("/s/data").find("X-Quillmoor-Kept: yes"),
+              std::string::npos);
+    evaluate(
+        "var f = document.createElement('iframe'); f.src = 'frame.html';"
+        "document.body.appendChild(f);");
+    EXPECT_TRUE(eventually([&] { return evaluate("window.fromFrame || 0") == "4"; }));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(pauses, 0);
+    }
+    // The switch on again: the same script pauses.
+    ASSERT_TRUE(page->activateBreakpoints());
+    evaluate("window.fromFrame = 0; f.contentWindow.location.reload();");
+    EXPECT_TRUE(eventually([&] { return evaluate("window.fromFrame || 0") == "4"; }));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(pauses, 1);
+}
+
 }  // namespace
 }  // namespace qm
