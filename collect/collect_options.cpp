@@ -179,7 +179,8 @@ Status setCollectOption(CollectOptions& options, std::string_view key, std::stri
     if (key == "format") {
         const auto format = rowFormatNamed(value);
         if (!format)
-            return invalid("unknown format '" + std::string(value) + "' (use tsv, csv, xlsx, mm or opml)");
+            return invalid("unknown format '" + std::string(value) +
+                           "' (use tsv, csv, xlsx, mm or opml)");
         options.format = *format;
         return {};
     }

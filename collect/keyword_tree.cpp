@@ -129,13 +129,27 @@ void appendXmlText(std::string& out, std::string_view text, bool asciiOnly) {
     while (i < escaped.size()) {
         const auto byte = static_cast<unsigned char>(escaped[i]);
         switch (byte) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            case '\n': out += "&#10;"; break;
-            case '\r': out += "&#13;"; break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            case '\n':
+                out += "&#10;";
+                break;
+            case '\r':
+                out += "&#13;";
+                break;
             default:
                 if (byte < 0x80 || !asciiOnly) {
                     out += escaped[i];
@@ -204,7 +218,8 @@ struct FlatNode {
 KeywordTreeNode unflatten(const std::vector<FlatNode>& nodes, std::size_t index) {
     KeywordTreeNode node{nodes[index].word};
     node.children.reserve(nodes[index].children.size());
-    for (std::size_t child : nodes[index].children) node.children.push_back(unflatten(nodes, child));
+    for (std::size_t child : nodes[index].children)
+        node.children.push_back(unflatten(nodes, child));
     return node;
 }
 
@@ -282,10 +297,9 @@ std::string opmlOutline(const std::vector<KeywordTreeNode>& seeds, const std::st
 
 Status writeTextFile(const std::string& path, const std::string& text) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"),
-                                                        &std::fclose);
+                                                         &std::fclose);
     if (!file) {
-        return Status(StatusCode::NotSent,
-                      "cannot write '" + path + "': " + std::strerror(errno));
+        return Status(StatusCode::NotSent, "cannot write '" + path + "': " + std::strerror(errno));
     }
     const bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
     const bool closed = std::fclose(file.release()) == 0;

@@ -32,7 +32,8 @@ struct KeywordTreeNode {
 [[nodiscard]] std::string opmlOutline(const std::vector<KeywordTreeNode>& seeds,
                                       const std::string& title);
 
-// Writes `text` to `path` (replaced when it exists); NotSent with the reason, as the run's files report it.
+// Writes `text` to `path` (replaced when it exists); NotSent with the reason, as the run's files
+// report it.
 [[nodiscard]] Status writeTextFile(const std::string& path, const std::string& text);
 
 }  // namespace qm

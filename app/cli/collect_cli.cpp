@@ -498,7 +498,8 @@ Status startRunBrowser(const CollectArguments& arguments, bool demoRun,
 Status writeKeywordTree(const CollectArguments& arguments, RowFormat format,
                         const RunJournal* journal) {
     if (journal == nullptr || journal->rowsPath().empty()) {
-        return Status(StatusCode::NotSent, "the keyword tree needs the run's files, and it kept none");
+        return Status(StatusCode::NotSent,
+                      "the keyword tree needs the run's files, and it kept none");
     }
     const StatusOr<std::vector<KeywordTreeNode>> tree = keywordTreeOfRun(journal->rowsPath());
     if (!tree) return tree.status();
@@ -507,7 +508,8 @@ Status writeKeywordTree(const CollectArguments& arguments, RowFormat format,
             ? freeMindMap(*tree)
             : opmlOutline(*tree, std::filesystem::path(journal->rowsPath()).stem().string());
     if (!arguments.outputFile.empty()) return writeTextFile(arguments.outputFile, text);
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
+        std::fflush(stdout) != 0) {
         return Status(StatusCode::NotSent, "cannot write standard output");
     }
     return {};

@@ -679,7 +679,7 @@ TEST(CollectCommand, KeywordTreeFilesReadBackAsTheParentColumnsTree) {
     const int port = test::freeLoopbackPort();
     const std::vector<std::string> seeds = {"手机", "相机"};
     const auto collect = [&](std::vector<std::string> more) {
-        std::vector<std::string> all = {"collect", "--demo", "--port", std::to_string(port),
+        std::vector<std::string> all = {"collect",  "--demo", "--port", std::to_string(port),
                                         "--layers", "3"};
         all.insert(all.end(), more.begin(), more.end());
         all.insert(all.end(), seeds.begin(), seeds.end());
