@@ -97,7 +97,11 @@ class MainWindow {
     void onResultRightClicked();
     void copySelectedWord();
     void copyAllRows();
+    void copyAllWords();
     void exportRows();
+    void exportWorkbook();
+    // The list's run's keyword tree as a FreeMind map and OPML.
+    void exportMindMap();
     // Keeps the browser path, layer count and seed text for the next start.
     void saveState();
 
@@ -180,6 +184,8 @@ class MainWindow {
 
     bool pinned_ = false;
     std::string exportFolder_;
+    // The rows file of the run whose rows the list shows (the mind-map export's source).
+    std::string listRunFile_;
     std::string statePath_;
     std::string runsFolder_;
     std::string searchBase_{kDefaultSearchBase};

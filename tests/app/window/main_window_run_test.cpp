@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -22,6 +23,7 @@
 #include "collect/browser_backend.h"
 #include "collect/collect_options.h"
 #include "collect/keyword_collector.h"
+#include "collect/keyword_tree.h"
 #include "collect/row_writer.h"
 #include "collect/run_journal.h"
 #include "collect/search_extraction.h"
@@ -423,6 +425,22 @@ TEST_F(MainWindowRunTest, WholeRunListsTheGraphsRowsAndSavesThem) {
     }
     ASSERT_EQ(added.size(), 1u);
     EXPECT_EQ(readTsv(added[0]), graphRows());
+
+    // The list's run as a keyword tree: both files in the export folder, named in the box.
+    closeBoxes_ = true;
+    chooseFromListMenu(1, 6);  // 导出思维导图
+    ASSERT_TRUE(pumpUntil([&] { return !boxText_.empty(); }));
+    const StatusOr<std::vector<KeywordTreeNode>> tree = keywordTreeOfRun(added[0]);
+    ASSERT_TRUE(tree.ok()) << tree.status().text();
+    std::map<std::string, std::string> written;
+    for (const auto& entry : fs::directory_iterator(stateFolder_)) {
+        written[entry.path().extension().string()] = entry.path().string();
+    }
+    ASSERT_TRUE(written.contains(".mm") && written.contains(".opml")) << boxText_;
+    EXPECT_NE(boxText_.find(written[".mm"]), std::string::npos) << boxText_;
+    EXPECT_NE(boxText_.find(written[".opml"]), std::string::npos) << boxText_;
+    EXPECT_EQ(readFile(written[".mm"]), freeMindMap(*tree));
+    EXPECT_EQ(tree->size(), 2u) << "both seeds";
     std::error_code error;
     fs::remove(added[0], error);
     fs::remove(fs::path(added[0]).replace_extension(".state"), error);
@@ -585,7 +603,12 @@ TEST_F(MainWindowRunTest, ListMenuCopiesAndExportsAndCtrlCCopiesTheWord) {
     EXPECT_TRUE(pumpUntil([&] { return clipboardText() == rowsAsTsv(rows); })) << clipboardText();
 
     closeBoxes_ = true;
-    chooseFromListMenu(2, 3);  // 导出CSV
+    chooseFromListMenu(2, 3);  // 复制全部相关词
+    EXPECT_TRUE(pumpUntil([&] { return clipboardText() == "手机,壳\nsay \"hi\"\n"; }))
+        << clipboardText();
+
+    closeBoxes_ = true;
+    chooseFromListMenu(2, 4);  // 导出CSV
     ASSERT_TRUE(pumpUntil([&] { return !boxText_.empty(); }));
     std::vector<fs::path> exported;
     for (const auto& entry : fs::directory_iterator(stateFolder_)) {
@@ -599,11 +622,37 @@ TEST_F(MainWindowRunTest, ListMenuCopiesAndExportsAndCtrlCCopiesTheWord) {
     EXPECT_NE(csv.find("\r\n1,\"手机,壳\",手机,1\r\n"), std::string::npos) << csv;
     EXPECT_NE(csv.find("\r\n2,\"say \"\"hi\"\"\",手机,2\r\n"), std::string::npos) << csv;
 
+    boxText_.clear();
+    chooseFromListMenu(2, 5);  // 导出Excel
+    ASSERT_TRUE(pumpUntil([&] { return !boxText_.empty(); }));
+    const fs::path workbook = fs::path(exported[0]).replace_extension(".xlsx");
+    const std::size_t named = boxText_.find("已导出到：");
+    ASSERT_NE(named, std::string::npos) << boxText_;
+    const std::string workbookPath =
+        boxText_.substr(named + std::string("已导出到：").size(), workbook.string().size());
+    EXPECT_EQ(fs::path(workbookPath).extension(), ".xlsx") << boxText_;
+    EXPECT_EQ(readFile(workbookPath).substr(0, 2), "PK") << "a zip container";
+
+    // The rows were put in by hand: no run's files to build a tree from, and the box says so.
+    boxText_.clear();
+    chooseFromListMenu(2, 6);  // 导出思维导图
+    ASSERT_TRUE(pumpUntil([&] { return !boxText_.empty(); }));
+    EXPECT_NE(boxText_.find("导出失败"), std::string::npos) << boxText_;
+
     // Ctrl+C in the list: the selected row's word.
     click(rowPoint(1));
     ASSERT_TRUE(pumpUntil([&] { return list.selectedRow() == 1; }));
     xdotool({"key", "ctrl+c"});
     EXPECT_TRUE(pumpUntil([&] { return clipboardText() == "手机,壳"; })) << clipboardText();
+
+    // Ctrl+click adds row 2: the words of both, one a line.
+    xdotool({"keydown", "ctrl"});
+    click(rowPoint(2));
+    xdotool({"keyup", "ctrl"});
+    ASSERT_TRUE(pumpUntil([&] { return list.selectedRows() == std::vector<int>{1, 2}; }));
+    chooseFromListMenu(2, 1);  // 复制相关词
+    EXPECT_TRUE(pumpUntil([&] { return clipboardText() == "手机,壳\nsay \"hi\"\n"; }))
+        << clipboardText();
 
     // Below the rows with none selected the word item is disabled.
     list.selectedRow(0, true);
