@@ -106,6 +106,7 @@ class MainWindow::RunDisplay final : public RunEvents {
     std::vector<std::pair<std::string, std::string>> failures_;
     std::string blockUrl_;
     const std::shared_ptr<ClosableBox> blockBox_;
+    const std::chrono::steady_clock::time_point startedAt_ = std::chrono::steady_clock::now();
 };
 
 MainWindow::RunDisplay::RunDisplay(MainWindow& window, std::shared_ptr<RunTicket> ticket,
@@ -174,6 +175,17 @@ void MainWindow::RunDisplay::runFinished(const RunSummary& summary) {
             break;
         default:
             break;
+    }  // A long run's end reaches a user who turned to another window; a stop came from the user.
+    const bool ended =
+        summary.outcome == RunOutcome::Completed || summary.outcome == RunOutcome::Blocked;
+    const auto took = std::chrono::steady_clock::now() - startedAt_;
+    if (ended && took >= notifyAfterSetting(collectSettingsPath()) &&
+        activeWindow() != window_.window_) {
+        constexpr std::string_view kPrefix = "运行状态：";
+        const std::string text =
+            status.starts_with(kPrefix) ? status.substr(kPrefix.size()) : status;
+        window_.notifier_.show("关键词采集结束",
+                               text + "，共" + std::to_string(summary.rowsListed) + "个相关词");
     }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/window/desktop_notice.h"
 #include "app/window/window_collector_view.h"
 #include "collect/collect_options.h"
 #include "collect/run_journal.h"
@@ -186,6 +187,8 @@ class MainWindow {
     std::string exportFolder_;
     // The rows file of the run whose rows the list shows (the mind-map export's source).
     std::string listRunFile_;
+    // Announces the end of a long run the user was not watching.
+    DesktopNotifier notifier_;
     std::string statePath_;
     std::string runsFolder_;
     std::string searchBase_{kDefaultSearchBase};
