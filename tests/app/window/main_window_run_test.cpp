@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -660,6 +661,74 @@ TEST_F(MainWindowRunTest, ListMenuCopiesAndExportsAndCtrlCCopiesTheWord) {
     chooseFromListMenu(5, 2);
     EXPECT_EQ(window_.resultMenu().itemState(1), kItemDisabled);
     EXPECT_TRUE(pumpUntil([&] { return clipboardText() == rowsAsTsv(rows); })) << clipboardText();
+}
+
+// A Notifications service (the system Python's python3-dbus) on the private session bus that
+// dbus-run-session starts: it prints "bus<TAB>address", then "notify<TAB>app<TAB>summary<TAB>body"
+// for the first notification, and ends after it (or after two minutes), which ends the bus too.
+constexpr const char* kNotificationsService = R"(
+import os, sys, dbus, dbus.service
+from dbus.mainloop.glib import DBusGMainLoop
+from gi.repository import GLib
+DBusGMainLoop(set_as_default=True)
+loop = GLib.MainLoop()
+bus = dbus.SessionBus()
+def say(*cells):
+    sys.stdout.buffer.write(('\t'.join(cells) + '\n').encode())
+    sys.stdout.flush()
+class Notifications(dbus.service.Object):
+    @dbus.service.method('org.freedesktop.Notifications', in_signature='susssasa{sv}i',
+                         out_signature='u')
+    def Notify(self, app, replaces, icon, summary, body, actions, hints, timeout):
+        say('notify', app, summary, body)
+        GLib.timeout_add(200, loop.quit)
+        return 1
+    @dbus.service.method('org.freedesktop.Notifications', out_signature='as')
+    def GetCapabilities(self):
+        return ['body']
+    @dbus.service.method('org.freedesktop.Notifications', out_signature='ssss')
+    def GetServerInformation(self):
+        return ('test', 'quillmoor', '1', '1.2')
+name = dbus.service.BusName('org.freedesktop.Notifications', bus)
+Notifications(bus, '/org/freedesktop/Notifications')
+say('bus', os.environ['DBUS_SESSION_BUS_ADDRESS'])
+GLib.timeout_add_seconds(120, loop.quit)
+loop.run()
+)";
+
+// A run longer than [window] notify-after (0 here) that ends while another window is active
+// is announced through the Notifications service, with its outcome and row count.
+TEST_F(MainWindowRunTest, ARunEndingUnwatchedIsAnnouncedOnTheDesktop) {
+    ASSERT_NO_FATAL_FAILURE(openBrowser());
+    ChildProcess service(
+        {"dbus-run-session", "--", "/usr/bin/python3", "-c", kNotificationsService},
+        {.capture = Capture::Output});
+    const std::optional<std::string> bus = service.readLine(30s);
+    ASSERT_TRUE(bus && bus->starts_with("bus\t")) << bus.value_or("no bus");
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus->substr(4).c_str(), 1);
+    fs::create_directories(fs::path(collectSettingsPath()).parent_path());
+    std::ofstream(collectSettingsPath()) << "[window]\nnotify-after = 0\n";
+
+    const std::set<std::string> before = runFiles();
+    click(centre(window_.startButton()));
+    ASSERT_TRUE(pumpUntil([&] { return window_.startButton().disabled(); }));
+    // The browser's window in front: the user turned to something else.
+    xdotool({"search", "--onlyvisible", "--class", "chromium", "windowactivate"});
+    ASSERT_TRUE(pumpUntil([&] { return activeWindow() != window_.window(); }, 10s));
+    ASSERT_TRUE(waitStatus("运行状态：任务完成"));
+    const std::string rows = std::to_string(window_.resultList().rowCount());
+    std::optional<std::string> line;
+    ASSERT_TRUE(pumpUntil([&] { return (line = service.readLine(100ms)).has_value(); }, 30s));
+    EXPECT_EQ(*line, "notify\tQuillmoor\t关键词采集结束\t任务完成，共" + rows + "个相关词");
+    EXPECT_EQ(service.wait(30s), 0);
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    raiseWindow();
+    for (const std::string& file : runFiles()) {
+        if (before.contains(file)) continue;
+        std::error_code error;
+        fs::remove(file, error);
+        fs::remove(fs::path(file).replace_extension(".state"), error);
+    }
 }
 
 }  // namespace
