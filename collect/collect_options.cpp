@@ -179,7 +179,8 @@ Status setCollectOption(CollectOptions& options, std::string_view key, std::stri
     if (key == "format") {
         const auto format = rowFormatNamed(value);
         if (!format)
-            return invalid("unknown format '" + std::string(value) + "' (use tsv, csv or xlsx)");
+            return invalid("unknown format '" + std::string(value) +
+                           "' (use tsv, csv, xlsx, mm or opml)");
         options.format = *format;
         return {};
     }
@@ -206,6 +207,8 @@ std::vector<std::pair<std::string, std::string>> collectOptionTexts(const Collec
     const auto& [minMs, maxMs] = options.delay;
     const char* format = options.format == RowFormat::Csv    ? "csv"
                          : options.format == RowFormat::Xlsx ? "xlsx"
+                         : options.format == RowFormat::Mm   ? "mm"
+                         : options.format == RowFormat::Opml ? "opml"
                                                              : "tsv";
     return {
         {"parallel", std::to_string(options.parallel)},

@@ -177,13 +177,6 @@ class XlsxRowWriter final : public RowWriter {
     }
 
   private:
-    // XML cannot carry most control characters; they are written as in the other formats.
-    static std::string controlsEscaped(const std::string& text) {
-        std::string out;
-        appendEscaped(out, text, false);
-        return out;
-    }
-
     std::unique_ptr<lxw_workbook, WorkbookCloser> workbook_;
     lxw_worksheet* sheet_;
     lxw_row_t row_ = 0;
@@ -196,7 +189,16 @@ std::optional<RowFormat> rowFormatNamed(std::string_view name) {
     if (name == "tsv") return RowFormat::Tsv;
     if (name == "csv") return RowFormat::Csv;
     if (name == "xlsx") return RowFormat::Xlsx;
+    if (name == "mm") return RowFormat::Mm;
+    if (name == "opml") return RowFormat::Opml;
     return std::nullopt;
+}
+
+std::string controlsEscaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    appendEscaped(out, text, false);
+    return out;
 }
 
 std::string tsvCell(std::string_view text) {

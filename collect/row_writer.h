@@ -11,14 +11,19 @@ namespace qm {
 
 // Every way the run's rows leave the program goes through one of these writers, so that a
 // word taken from a page can never shift a column or reach a terminal as a control sequence.
-enum class RowFormat { Tsv, Csv, Xlsx };
+// Mm and Opml are no rows but the run's keyword tree (collect/keyword_tree.h), written once the
+// run has ended.
+enum class RowFormat { Tsv, Csv, Xlsx, Mm, Opml };
 
-// "tsv", "csv" or "xlsx"; nullopt for anything else.
+// "tsv", "csv", "xlsx", "mm" or "opml"; nullopt for anything else.
 [[nodiscard]] std::optional<RowFormat> rowFormatNamed(std::string_view name);
 
 // A TSV cell: backslash, TAB, CR and LF become \\, \t, \r and \n; every other control
 // character (C0, DEL and the C1 range U+0080..U+009F) becomes \xNN, one per byte.
 [[nodiscard]] std::string tsvCell(std::string_view text);
+// `text` with control characters (C0 but CR and LF, DEL, C1) as \xNN, as the other formats
+// write them; for formats that escape CR and LF their own way.
+[[nodiscard]] std::string controlsEscaped(std::string_view text);
 // The reverse of `tsvCell`; nullopt when the cell holds an escape `tsvCell` never writes.
 [[nodiscard]] std::optional<std::string> tsvUnescape(std::string_view cell);
 // One TSV line (cells escaped, TAB-separated, "\n" at the end) and its reverse (the line

@@ -783,6 +783,9 @@ LResult UiListView::onMouse(MessageId msg, Point at, WParam keys) {
                 }
             }
             runRowHandler(rowPressHandler_, hit.row);
+            // A right press on a row of a multi-selection keeps it: the menu that follows acts
+            // on every selected row.
+            if (msg == kMsgRButtonDown && inMultiSelection(hit.row)) return 0;
             selectAt(hit.row, keys);
             return 0;
         }
@@ -815,6 +818,11 @@ LResult UiListView::onMouse(MessageId msg, Point at, WParam keys) {
 void UiListView::onMouseLeave() {
     if (hover_.row) update();
     hover_ = {};
+}
+
+bool UiListView::inMultiSelection(int row) const {
+    std::lock_guard lock(mutex_);
+    return multiSelect_ && !selected_.empty() && (row == current_ || selected_.contains(row));
 }
 
 void UiListView::selectAt(int row, WParam keys) {

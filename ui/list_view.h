@@ -217,6 +217,7 @@ class UiListView : public UiControl {
     void redrawRow(int row);
     void requestRedraw(int row);
     void selectAt(int row, WParam keys);
+    [[nodiscard]] bool inMultiSelection(int row) const;
     // The row a navigation key moves the current row to (0: none).
     [[nodiscard]] int keyTarget(WParam key) const;
     // A row's middle as a window point (of its visible part in report view).

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "app/demo_search_run.h"
 #include "collect/browser_backend.h"
 #include "collect/keyword_collector.h"
+#include "collect/keyword_tree.h"
 #include "collect/proxy_url.h"
 #include "collect/run_journal.h"
 #include "collect/run_setup.h"
@@ -45,7 +47,9 @@ const char* const kCollectUsage =
     "      --demo              run against the built-in demo search service\n"
     "  -f, --seeds-file FILE   read the seeds from FILE, one per line\n"
     "  -o, --output FILE       write the rows to FILE instead of standard output\n"
-    "      --format FORMAT     tsv (default), csv (with a header line) or xlsx (needs -o)\n"
+    "      --format FORMAT     tsv (default), csv (with a header line) or xlsx (needs -o);\n"
+    "                          mm (FreeMind) or opml: the keyword tree, written at the end,\n"
+    "                          each word under the word whose page first gave it\n"
     "  -v, --verbose           trace the collection and its fetches on standard error\n"
     "                          (QM_TRACE=devtools,net,collect picks areas one by one)\n"
     "\n"
@@ -438,11 +442,23 @@ Status prepareRun(const CollectArguments& arguments, PreparedRun& run) {
     return {};
 }
 
+bool isTreeFormat(RowFormat format) {
+    return format == RowFormat::Mm || format == RowFormat::Opml;
+}
+
+// The rows of a tree format: the tree is written from the run's files once it has ended.
+class NoRows final : public RowWriter {
+  public:
+    bool writeRow(const std::vector<std::string>& /*cells*/) override { return true; }
+    bool close() override { return true; }
+};
+
 // The rows' writer: an XLSX file, another file, or standard output; null when it cannot be made.
 std::unique_ptr<RowWriter> makeRowWriter(const CollectArguments& arguments,
                                          const CollectOptions& options,
                                          std::unique_ptr<std::FILE, int (*)(std::FILE*)>& file) {
     const std::vector<std::string> header = rowHeader(options.withParent);
+    if (isTreeFormat(options.format)) return std::make_unique<NoRows>();
     if (options.format == RowFormat::Xlsx) return makeXlsxRowWriter(arguments.outputFile, header);
     if (arguments.outputFile.empty()) return makeStreamRowWriter(options.format, stdout, header);
     file.reset(std::fopen(arguments.outputFile.c_str(), "wb"));
@@ -474,6 +490,27 @@ Status startRunBrowser(const CollectArguments& arguments, bool demoRun,
     if (const Status launched = launchRunBrowser(backend, *path, headless, options);
         !launched.ok()) {
         return Status(launched.code(), "cannot start the browser: " + launched.text());
+    }
+    return {};
+}
+
+// The keyword tree of the run in its format, to --output or standard output.
+Status writeKeywordTree(const CollectArguments& arguments, RowFormat format,
+                        const RunJournal* journal) {
+    if (journal == nullptr || journal->rowsPath().empty()) {
+        return Status(StatusCode::NotSent,
+                      "the keyword tree needs the run's files, and it kept none");
+    }
+    const StatusOr<std::vector<KeywordTreeNode>> tree = keywordTreeOfRun(journal->rowsPath());
+    if (!tree) return tree.status();
+    const std::string text =
+        format == RowFormat::Mm
+            ? freeMindMap(*tree)
+            : opmlOutline(*tree, std::filesystem::path(journal->rowsPath()).stem().string());
+    if (!arguments.outputFile.empty()) return writeTextFile(arguments.outputFile, text);
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
+        std::fflush(stdout) != 0) {
+        return Status(StatusCode::NotSent, "cannot write standard output");
     }
     return {};
 }
@@ -582,6 +619,14 @@ int runCollectCli(const std::vector<std::string>& args) {
             stderr, "quillmoor collect: cannot write '%s'\n",
             arguments.outputFile.empty() ? "standard output" : arguments.outputFile.c_str());
         return kExitFailure;
+    }
+    const bool walked = outcome != RunOutcome::NoBrowser && outcome != RunOutcome::NoKeywords;
+    if (walked && isTreeFormat(options.format)) {
+        if (const Status written = writeKeywordTree(arguments, options.format, run.journal.get());
+            !written.ok()) {
+            std::fprintf(stderr, "quillmoor collect: %s\n", written.text().c_str());
+            return kExitFailure;
+        }
     }
     return exitStatusOf(outcome, collector, run.journal.get(), arguments.port);
 }

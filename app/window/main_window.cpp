@@ -77,7 +77,10 @@ class MainWindow::RunDisplay final : public RunEvents {
   public:
     RunDisplay(MainWindow& window, std::shared_ptr<RunTicket> ticket, BlockAction onBlock);
 
-    void runStarted(const std::string& savedTo) override { rowsPath_ = savedTo; }
+    void runStarted(const std::string& savedTo) override {
+        rowsPath_ = savedTo;
+        window_.listRunFile_ = savedTo;
+    }
     void rowListed(const std::vector<std::string>& cells) override;
     void statusChanged(const std::string& text) override;
     void pageFailed(const std::string& word, const std::string& reason) override {
@@ -103,6 +106,7 @@ class MainWindow::RunDisplay final : public RunEvents {
     std::vector<std::pair<std::string, std::string>> failures_;
     std::string blockUrl_;
     const std::shared_ptr<ClosableBox> blockBox_;
+    const std::chrono::steady_clock::time_point startedAt_ = std::chrono::steady_clock::now();
 };
 
 MainWindow::RunDisplay::RunDisplay(MainWindow& window, std::shared_ptr<RunTicket> ticket,
@@ -171,6 +175,17 @@ void MainWindow::RunDisplay::runFinished(const RunSummary& summary) {
             break;
         default:
             break;
+    }  // A long run's end reaches a user who turned to another window; a stop came from the user.
+    const bool ended =
+        summary.outcome == RunOutcome::Completed || summary.outcome == RunOutcome::Blocked;
+    const auto took = std::chrono::steady_clock::now() - startedAt_;
+    if (ended && took >= notifyAfterSetting(collectSettingsPath()) &&
+        activeWindow() != window_.window_) {
+        constexpr std::string_view kPrefix = "运行状态：";
+        const std::string text =
+            status.starts_with(kPrefix) ? status.substr(kPrefix.size()) : status;
+        window_.notifier_.show("关键词采集结束",
+                               text + "，共" + std::to_string(summary.rowsListed) + "个相关词");
     }
 }
 
@@ -281,8 +296,10 @@ Status MainWindow::buildControls() {
     made(chromePathEdit_.create(on, 168, 35, 256, 20, "", {.font = kTextFont}), "browser path box");
     made(openBrowserButton_.create(on, 428, 32, 78, 26, "打开浏览器", {.font = kTextFont}),
          "open-browser button");
-    made(resultList_.create(on, 12, 60, 359, 257,
-                            {.backgroundColour = kListColour, .fontName = kTextFont.family}),
+    // Ctrl and Shift pick several rows for "复制相关词".
+    made(resultList_.create(
+             on, 12, 60, 359, 257,
+             {.multiSelect = true, .backgroundColour = kListColour, .fontName = kTextFont.family}),
          "result list");
     resultList_.addColumn(0, "ID", 45, 1);
     resultList_.addColumn(0, "今日头条相关词", 180, 0);
@@ -340,7 +357,10 @@ void MainWindow::onResultRightClicked() {
     const int copyWord = resultMenu_.addItem("复制相关词", [this] { copySelectedWord(); });
     if (resultList_.selectedRow() == 0) resultMenu_.setItemState(copyWord, kItemDisabled);
     resultMenu_.addItem("复制全部", [this] { copyAllRows(); });
+    resultMenu_.addItem("复制全部相关词", [this] { copyAllWords(); });
     resultMenu_.addItem("导出CSV", [this] { exportRows(); });
+    resultMenu_.addItem("导出Excel", [this] { exportWorkbook(); });
+    resultMenu_.addItem("导出思维导图", [this] { exportMindMap(); });
     resultMenu_.popup(window_);
 }
 
@@ -363,12 +383,42 @@ Rows listRows(const UiListView& list) {
 }  // namespace
 
 void MainWindow::copySelectedWord() {
-    const int row = resultList_.selectedRow();
-    if (row > 0) (void)setClipboardText(resultList_.cellText(row, 2));
+    const std::vector<int> selected = resultList_.selectedRows();
+    if (selected.size() == 1) (void)setClipboardText(resultList_.cellText(selected[0], 2));
+    if (selected.size() < 2) return;
+    // Several rows: their words, one a line, as "复制全部相关词" gives them.
+    std::string words;
+    for (int row : selected) words += resultList_.cellText(row, 2) + "\n";
+    (void)setClipboardText(words);
 }
 
 void MainWindow::copyAllRows() {
     (void)setClipboardText(rowsAsTsv(listRows(resultList_)));
+}
+
+void MainWindow::copyAllWords() {
+    (void)setClipboardText(wordsAsLines(listRows(resultList_)));
+}
+
+void MainWindow::exportWorkbook() {
+    const std::string folder = exportFolder_.empty() ? documentsFolder() : exportFolder_;
+    const StatusOr<std::string> path =
+        exportXlsx(listRows(resultList_), folder, std::time(nullptr));
+    if (!path) {
+        (void)showBox("导出失败：" + path.status().text(), {.icon = kBoxError});
+        return;
+    }
+    (void)showBox("已导出到：" + *path, {.icon = kBoxInformation});
+}
+
+void MainWindow::exportMindMap() {
+    const std::string folder = exportFolder_.empty() ? documentsFolder() : exportFolder_;
+    const StatusOr<TreeFiles> files = exportKeywordTree(listRunFile_, folder, std::time(nullptr));
+    if (!files) {
+        (void)showBox("导出失败：" + files.status().text(), {.icon = kBoxError});
+        return;
+    }
+    (void)showBox("已导出到：\n" + files->freeMind + "\n" + files->opml, {.icon = kBoxInformation});
 }
 
 void MainWindow::exportRows() {

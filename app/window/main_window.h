@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/window/desktop_notice.h"
 #include "app/window/window_collector_view.h"
 #include "collect/collect_options.h"
 #include "collect/run_journal.h"
@@ -97,7 +98,11 @@ class MainWindow {
     void onResultRightClicked();
     void copySelectedWord();
     void copyAllRows();
+    void copyAllWords();
     void exportRows();
+    void exportWorkbook();
+    // The list's run's keyword tree as a FreeMind map and OPML.
+    void exportMindMap();
     // Keeps the browser path, layer count and seed text for the next start.
     void saveState();
 
@@ -180,6 +185,10 @@ class MainWindow {
 
     bool pinned_ = false;
     std::string exportFolder_;
+    // The rows file of the run whose rows the list shows (the mind-map export's source).
+    std::string listRunFile_;
+    // Announces the end of a long run the user was not watching.
+    DesktopNotifier notifier_;
     std::string statePath_;
     std::string runsFolder_;
     std::string searchBase_{kDefaultSearchBase};

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "collect/keyword_tree.h"
 #include "collect/row_writer.h"
 
 extern char** environ;
@@ -51,7 +52,24 @@ std::string xdgUserDir(const char* name) {
     return output;
 }
 
+// `folder`/quillmoor-YYYYmmdd-HHMMSS`extension` (local time `when`).
+std::string exportPath(const std::string& folder, std::time_t when, const char* extension) {
+    std::tm local{};
+    ::localtime_r(&when, &local);
+    char name[64];
+    std::strftime(name, sizeof name, "quillmoor-%Y%m%d-%H%M%S", &local);
+    return (std::filesystem::path(folder) / (std::string(name) + extension)).string();
+}
+
 }  // namespace
+
+std::string wordsAsLines(const Rows& rows) {
+    std::string text;
+    for (const auto& row : rows) {
+        if (row.size() > 1) text += row[1] + "\n";
+    }
+    return text;
+}
 
 std::string rowsAsTsv(const Rows& rows) {
     std::string text;
@@ -77,11 +95,7 @@ std::string documentsFolder() {
 }
 
 StatusOr<std::string> exportCsv(const Rows& rows, const std::string& folder, std::time_t when) {
-    std::tm local{};
-    ::localtime_r(&when, &local);
-    char name[64];
-    std::strftime(name, sizeof name, "quillmoor-%Y%m%d-%H%M%S.csv", &local);
-    const std::string path = (std::filesystem::path(folder) / name).string();
+    const std::string path = exportPath(folder, when, ".csv");
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wbx"),
                                                          &std::fclose);
     if (!file) {
@@ -98,6 +112,41 @@ StatusOr<std::string> exportCsv(const Rows& rows, const std::string& folder, std
         return Status(StatusCode::TransferFailed, path + ": " + std::strerror(errno));
     }
     return path;
+}
+
+StatusOr<std::string> exportXlsx(const Rows& rows, const std::string& folder, std::time_t when) {
+    const std::string path = exportPath(folder, when, ".xlsx");
+    // The workbook writer replaces a file: an earlier export of the same second stays.
+    std::error_code error;
+    if (std::filesystem::exists(path, error)) {
+        return Status(StatusCode::TransferFailed, path + ": " + std::strerror(EEXIST));
+    }
+    auto writer = makeXlsxRowWriter(path, rowHeader(false));
+    bool ok = writer != nullptr;
+    for (const auto& row : rows) ok = ok && writer->writeRow(row);
+    ok = ok && writer->close();
+    if (!ok)
+        return Status(StatusCode::TransferFailed, path + ": the workbook could not be written");
+    return path;
+}
+
+StatusOr<TreeFiles> exportKeywordTree(const std::string& rowsPath, const std::string& folder,
+                                      std::time_t when) {
+    if (rowsPath.empty()) {
+        return Status(StatusCode::InvalidInput,
+                      "the list's run kept no files to build the tree from");
+    }
+    const StatusOr<std::vector<KeywordTreeNode>> tree = keywordTreeOfRun(rowsPath);
+    if (!tree) return tree.status();
+    TreeFiles files{exportPath(folder, when, ".mm"), exportPath(folder, when, ".opml")};
+    const std::string title = std::filesystem::path(rowsPath).stem().string();
+    if (Status written = writeTextFile(files.freeMind, freeMindMap(*tree)); !written.ok()) {
+        return written;
+    }
+    if (Status written = writeTextFile(files.opml, opmlOutline(*tree, title)); !written.ok()) {
+        return written;
+    }
+    return files;
 }
 
 }  // namespace qm

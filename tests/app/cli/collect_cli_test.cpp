@@ -48,7 +48,7 @@ TEST(CollectArguments, UsageErrorsSayWhatIsWrong) {
         {{"--port", "70000"}, "invalid port '70000'"},
         {{"-p", "12x"}, "invalid port '12x'"},
         {{"--layers"}, "option '--layers' needs a value"},
-        {{"--format", "xml"}, "--format: unknown format 'xml' (use tsv, csv or xlsx)"},
+        {{"--format", "xml"}, "--format: unknown format 'xml' (use tsv, csv, xlsx, mm or opml)"},
         {{"--layers", "4"}, "invalid layer count '4' (use 1, 2 or 3)"},
         {{"--layers", "0"}, "invalid layer count '0' (use 1, 2 or 3)"},
         {{"--layers", "2.5"}, "invalid layer count '2.5' (use 1, 2 or 3)"},

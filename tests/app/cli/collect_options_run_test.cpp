@@ -14,8 +14,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,6 +25,7 @@
 
 #include "browser/devtools_endpoint.h"
 #include "collect/browser_backend.h"
+#include "collect/keyword_tree.h"
 #include "collect/search_extraction.h"
 #include "demo/demo_search_service.h"
 #include "support/message_pump.h"
@@ -605,6 +608,140 @@ TEST(CollectCommand, XlsxOutputReadsBackAsTheTsvRows) {
 
     Quillmoor noFile({"collect", "--format", "xlsx", "手机"});
     EXPECT_EQ(noFile.finish(), 2);
+}
+
+// A FreeMind map or an OPML outline read back by python3's XML parser: "depth<TAB>text" per
+// node, in document order (the FreeMind root at depth 0, OPML's top outlines at depth 0).
+std::string treeLines(const std::string& path) {
+    test::ChildProcess reader({"/usr/bin/python3", "-c",
+                               "import sys, xml.etree.ElementTree as ET\n"
+                               "root = ET.parse(sys.argv[1]).getroot()\n"
+                               "def walk(node, depth):\n"
+                               "    for child in node:\n"
+                               "        if child.tag in ('node', 'outline'):\n"
+                               "            text = child.get('TEXT', child.get('text'))\n"
+                               "            sys.stdout.buffer.write(f'{depth}\\t{text}\\n'"
+                               ".encode())\n"
+                               "            walk(child, depth + 1)\n"
+                               "walk(root if root.tag == 'map' else root.find('body'), 0)\n",
+                               path},
+                              {.capture = test::Capture::Output});
+    std::string out = reader.readAll();
+    EXPECT_EQ(reader.wait(30s), 0) << path;
+    return out;
+}
+
+// The rows of a run's .tsv (or a --with-parent output) as their cells.
+std::vector<std::vector<std::string>> tsvRows(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (auto cells = parseTsvLine(line)) rows.push_back(std::move(*cells));
+    }
+    return rows;
+}
+
+// The tree the parent column gives: each listed word under its parent, or, when the parent was
+// not listed under the same seed, under the nearest ancestor that was; under the seed when the
+// chain leaves the seed's walk (a parent listed under an earlier seed).
+std::string expectedTreeLines(const std::vector<std::string>& seeds,
+                              const std::vector<std::vector<std::string>>& unfilteredRows,
+                              const std::vector<std::vector<std::string>>& listedRows,
+                              int rootDepth) {
+    std::map<std::string, std::map<std::string, std::string>> parents;  // seed -> word -> parent
+    for (const auto& row : unfilteredRows) parents[row[2]][row[1]] = row[4];
+    std::map<std::string, std::map<std::string, std::vector<std::string>>> children;
+    std::map<std::string, std::set<std::string>> listed;
+    for (const auto& row : listedRows) {
+        const std::string& seed = row[2];
+        std::string parent = parents[seed][row[1]];
+        while (parent != seed && !listed[seed].contains(parent)) {
+            const auto up = parents[seed].find(parent);
+            parent = up == parents[seed].end() || up->second.empty() ? seed : up->second;
+        }
+        children[seed][parent].push_back(row[1]);
+        listed[seed].insert(row[1]);
+    }
+    std::string lines;
+    std::function<void(const std::string&, const std::string&, int)> add =
+        [&](const std::string& seed, const std::string& word, int depth) {
+            lines += std::to_string(depth) + "\t" + word + "\n";
+            for (const std::string& child : children[seed][word]) add(seed, child, depth + 1);
+        };
+    for (const std::string& seed : seeds) add(seed, seed, rootDepth);
+    return lines;
+}
+
+// The keyword tree of --format mm and opml against the parent column of the same walk: the
+// whole tree, and with a filter that leaves out words with children of their own, whose
+// children then hang under the word above.
+TEST(CollectCommand, KeywordTreeFilesReadBackAsTheParentColumnsTree) {
+    const int port = test::freeLoopbackPort();
+    const std::vector<std::string> seeds = {"手机", "相机"};
+    const auto collect = [&](std::vector<std::string> more) {
+        std::vector<std::string> all = {"collect",  "--demo", "--port", std::to_string(port),
+                                        "--layers", "3"};
+        all.insert(all.end(), more.begin(), more.end());
+        all.insert(all.end(), seeds.begin(), seeds.end());
+        return all;
+    };
+    Quillmoor reference(collect({"--with-parent"}));
+    ASSERT_EQ(reference.finish(), 0) << reference.err();
+    removeRun(reference.rowsFile());
+    const auto unfilteredRows = tsvRows(reference.out());
+    ASSERT_GT(unfilteredRows.size(), 20u);
+
+    const std::string path = ::testing::TempDir() + "tree_" + std::to_string(::getpid());
+    struct Case {
+        const char* format;
+        std::vector<std::string> filter;
+    };
+    for (const Case& c : {Case{"mm", {}}, Case{"opml", {}}, Case{"mm", {"--exclude", "技巧|视频"}},
+                          Case{"opml", {"--exclude", "技巧|视频"}}}) {
+        SCOPED_TRACE(std::string(c.format) + (c.filter.empty() ? "" : " filtered"));
+        std::vector<std::string> more = {"--format", c.format, "-o", path};
+        more.insert(more.end(), c.filter.begin(), c.filter.end());
+        Quillmoor run(collect(more));
+        ASSERT_EQ(run.finish(), 0) << run.err();
+        EXPECT_EQ(run.out(), "") << "the tree goes to --output";
+        const auto listedRows = tsvRows(readText(run.rowsFile()));
+        removeRun(run.rowsFile());
+        if (!c.filter.empty()) {
+            // The filter left out words whose pages gave listed words.
+            ASSERT_LT(listedRows.size(), unfilteredRows.size());
+            std::set<std::string> listedWords;
+            for (const auto& row : listedRows) listedWords.insert(row[1]);
+            EXPECT_TRUE(std::ranges::any_of(listedRows, [&](const auto& row) {
+                const auto& full = *std::ranges::find_if(
+                    unfilteredRows, [&](const auto& r) { return r[1] == row[1]; });
+                return full[4] != full[2] && !listedWords.contains(full[4]);
+            }));
+        }
+        const bool freeMind = std::string(c.format) == "mm";
+        std::string expected = expectedTreeLines(seeds, unfilteredRows, listedRows, freeMind);
+        if (freeMind) expected = "0\t关键词\n" + expected;  // one root above several seeds
+        EXPECT_EQ(treeLines(path), expected);
+    }
+    std::remove(path.c_str());
+}
+
+// Text that XML cannot carry as it is, or that an importer could misread: escaped, and read
+// back as written (control characters as \xNN, as in the other formats).
+TEST(KeywordTree, TextIsEscapedAndReadsBack) {
+    const std::vector<KeywordTreeNode> tree = {
+        {"a&b <c> \"d\" 'e'", {{"x\ny\tz\x01", {}}, {"手机 😀", {{"bad\xff", {}}}}}}};
+    const std::string path = ::testing::TempDir() + "escape_" + std::to_string(::getpid());
+    const std::string expected =
+        "0\ta&b <c> \"d\" 'e'\n1\tx\ny\\x09z\\x01\n1\t手机 😀\n2\tbad\xEF\xBF\xBD\n";
+    ASSERT_TRUE(writeTextFile(path + ".mm", freeMindMap(tree)).ok());
+    EXPECT_EQ(treeLines(path + ".mm"), expected);
+    EXPECT_EQ(std::ranges::count_if(freeMindMap(tree), [](char c) { return c & 0x80; }), 0)
+        << "the map is ASCII";
+    ASSERT_TRUE(writeTextFile(path + ".opml", opmlOutline(tree, "t&t")).ok());
+    EXPECT_EQ(treeLines(path + ".opml"), expected);
+    std::remove((path + ".mm").c_str());
+    std::remove((path + ".opml").c_str());
+    EXPECT_FALSE(writeTextFile("/nonexistent/dir/tree.mm", "x").ok());
 }
 
 }  // namespace

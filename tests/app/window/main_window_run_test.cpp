@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -22,6 +24,7 @@
 #include "collect/browser_backend.h"
 #include "collect/collect_options.h"
 #include "collect/keyword_collector.h"
+#include "collect/keyword_tree.h"
 #include "collect/row_writer.h"
 #include "collect/run_journal.h"
 #include "collect/search_extraction.h"
@@ -423,6 +426,22 @@ TEST_F(MainWindowRunTest, WholeRunListsTheGraphsRowsAndSavesThem) {
     }
     ASSERT_EQ(added.size(), 1u);
     EXPECT_EQ(readTsv(added[0]), graphRows());
+
+    // The list's run as a keyword tree: both files in the export folder, named in the box.
+    closeBoxes_ = true;
+    chooseFromListMenu(1, 6);  // 导出思维导图
+    ASSERT_TRUE(pumpUntil([&] { return !boxText_.empty(); }));
+    const StatusOr<std::vector<KeywordTreeNode>> tree = keywordTreeOfRun(added[0]);
+    ASSERT_TRUE(tree.ok()) << tree.status().text();
+    std::map<std::string, std::string> written;
+    for (const auto& entry : fs::directory_iterator(stateFolder_)) {
+        written[entry.path().extension().string()] = entry.path().string();
+    }
+    ASSERT_TRUE(written.contains(".mm") && written.contains(".opml")) << boxText_;
+    EXPECT_NE(boxText_.find(written[".mm"]), std::string::npos) << boxText_;
+    EXPECT_NE(boxText_.find(written[".opml"]), std::string::npos) << boxText_;
+    EXPECT_EQ(readFile(written[".mm"]), freeMindMap(*tree));
+    EXPECT_EQ(tree->size(), 2u) << "both seeds";
     std::error_code error;
     fs::remove(added[0], error);
     fs::remove(fs::path(added[0]).replace_extension(".state"), error);
@@ -585,7 +604,12 @@ TEST_F(MainWindowRunTest, ListMenuCopiesAndExportsAndCtrlCCopiesTheWord) {
     EXPECT_TRUE(pumpUntil([&] { return clipboardText() == rowsAsTsv(rows); })) << clipboardText();
 
     closeBoxes_ = true;
-    chooseFromListMenu(2, 3);  // 导出CSV
+    chooseFromListMenu(2, 3);  // 复制全部相关词
+    EXPECT_TRUE(pumpUntil([&] { return clipboardText() == "手机,壳\nsay \"hi\"\n"; }))
+        << clipboardText();
+
+    closeBoxes_ = true;
+    chooseFromListMenu(2, 4);  // 导出CSV
     ASSERT_TRUE(pumpUntil([&] { return !boxText_.empty(); }));
     std::vector<fs::path> exported;
     for (const auto& entry : fs::directory_iterator(stateFolder_)) {
@@ -599,11 +623,37 @@ TEST_F(MainWindowRunTest, ListMenuCopiesAndExportsAndCtrlCCopiesTheWord) {
     EXPECT_NE(csv.find("\r\n1,\"手机,壳\",手机,1\r\n"), std::string::npos) << csv;
     EXPECT_NE(csv.find("\r\n2,\"say \"\"hi\"\"\",手机,2\r\n"), std::string::npos) << csv;
 
+    boxText_.clear();
+    chooseFromListMenu(2, 5);  // 导出Excel
+    ASSERT_TRUE(pumpUntil([&] { return !boxText_.empty(); }));
+    const fs::path workbook = fs::path(exported[0]).replace_extension(".xlsx");
+    const std::size_t named = boxText_.find("已导出到：");
+    ASSERT_NE(named, std::string::npos) << boxText_;
+    const std::string workbookPath =
+        boxText_.substr(named + std::string("已导出到：").size(), workbook.string().size());
+    EXPECT_EQ(fs::path(workbookPath).extension(), ".xlsx") << boxText_;
+    EXPECT_EQ(readFile(workbookPath).substr(0, 2), "PK") << "a zip container";
+
+    // The rows were put in by hand: no run's files to build a tree from, and the box says so.
+    boxText_.clear();
+    chooseFromListMenu(2, 6);  // 导出思维导图
+    ASSERT_TRUE(pumpUntil([&] { return !boxText_.empty(); }));
+    EXPECT_NE(boxText_.find("导出失败"), std::string::npos) << boxText_;
+
     // Ctrl+C in the list: the selected row's word.
     click(rowPoint(1));
     ASSERT_TRUE(pumpUntil([&] { return list.selectedRow() == 1; }));
     xdotool({"key", "ctrl+c"});
     EXPECT_TRUE(pumpUntil([&] { return clipboardText() == "手机,壳"; })) << clipboardText();
+
+    // Ctrl+click adds row 2: the words of both, one a line.
+    xdotool({"keydown", "ctrl"});
+    click(rowPoint(2));
+    xdotool({"keyup", "ctrl"});
+    ASSERT_TRUE(pumpUntil([&] { return list.selectedRows() == std::vector<int>{1, 2}; }));
+    chooseFromListMenu(2, 1);  // 复制相关词
+    EXPECT_TRUE(pumpUntil([&] { return clipboardText() == "手机,壳\nsay \"hi\"\n"; }))
+        << clipboardText();
 
     // Below the rows with none selected the word item is disabled.
     list.selectedRow(0, true);
@@ -611,6 +661,74 @@ TEST_F(MainWindowRunTest, ListMenuCopiesAndExportsAndCtrlCCopiesTheWord) {
     chooseFromListMenu(5, 2);
     EXPECT_EQ(window_.resultMenu().itemState(1), kItemDisabled);
     EXPECT_TRUE(pumpUntil([&] { return clipboardText() == rowsAsTsv(rows); })) << clipboardText();
+}
+
+// A Notifications service (the system Python's python3-dbus) on the private session bus that
+// dbus-run-session starts: it prints "bus<TAB>address", then "notify<TAB>app<TAB>summary<TAB>body"
+// for the first notification, and ends after it (or after two minutes), which ends the bus too.
+constexpr const char* kNotificationsService = R"(
+import os, sys, dbus, dbus.service
+from dbus.mainloop.glib import DBusGMainLoop
+from gi.repository import GLib
+DBusGMainLoop(set_as_default=True)
+loop = GLib.MainLoop()
+bus = dbus.SessionBus()
+def say(*cells):
+    sys.stdout.buffer.write(('\t'.join(cells) + '\n').encode())
+    sys.stdout.flush()
+class Notifications(dbus.service.Object):
+    @dbus.service.method('org.freedesktop.Notifications', in_signature='susssasa{sv}i',
+                         out_signature='u')
+    def Notify(self, app, replaces, icon, summary, body, actions, hints, timeout):
+        say('notify', app, summary, body)
+        GLib.timeout_add(200, loop.quit)
+        return 1
+    @dbus.service.method('org.freedesktop.Notifications', out_signature='as')
+    def GetCapabilities(self):
+        return ['body']
+    @dbus.service.method('org.freedesktop.Notifications', out_signature='ssss')
+    def GetServerInformation(self):
+        return ('test', 'quillmoor', '1', '1.2')
+name = dbus.service.BusName('org.freedesktop.Notifications', bus)
+Notifications(bus, '/org/freedesktop/Notifications')
+say('bus', os.environ['DBUS_SESSION_BUS_ADDRESS'])
+GLib.timeout_add_seconds(120, loop.quit)
+loop.run()
+)";
+
+// A run longer than [window] notify-after (0 here) that ends while another window is active
+// is announced through the Notifications service, with its outcome and row count.
+TEST_F(MainWindowRunTest, ARunEndingUnwatchedIsAnnouncedOnTheDesktop) {
+    ASSERT_NO_FATAL_FAILURE(openBrowser());
+    ChildProcess service(
+        {"dbus-run-session", "--", "/usr/bin/python3", "-c", kNotificationsService},
+        {.capture = Capture::Output});
+    const std::optional<std::string> bus = service.readLine(30s);
+    ASSERT_TRUE(bus && bus->starts_with("bus\t")) << bus.value_or("no bus");
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus->substr(4).c_str(), 1);
+    fs::create_directories(fs::path(collectSettingsPath()).parent_path());
+    std::ofstream(collectSettingsPath()) << "[window]\nnotify-after = 0\n";
+
+    const std::set<std::string> before = runFiles();
+    click(centre(window_.startButton()));
+    ASSERT_TRUE(pumpUntil([&] { return window_.startButton().disabled(); }));
+    // The browser's window in front: the user turned to something else.
+    xdotool({"search", "--onlyvisible", "--class", "chromium", "windowactivate"});
+    ASSERT_TRUE(pumpUntil([&] { return activeWindow() != window_.window(); }, 10s));
+    ASSERT_TRUE(waitStatus("运行状态：任务完成"));
+    const std::string rows = std::to_string(window_.resultList().rowCount());
+    std::optional<std::string> line;
+    ASSERT_TRUE(pumpUntil([&] { return (line = service.readLine(100ms)).has_value(); }, 30s));
+    EXPECT_EQ(*line, "notify\tQuillmoor\t关键词采集结束\t任务完成，共" + rows + "个相关词");
+    EXPECT_EQ(service.wait(30s), 0);
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    raiseWindow();
+    for (const std::string& file : runFiles()) {
+        if (before.contains(file)) continue;
+        std::error_code error;
+        fs::remove(file, error);
+        fs::remove(fs::path(file).replace_extension(".state"), error);
+    }
 }
 
 }  // namespace
