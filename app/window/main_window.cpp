@@ -175,7 +175,8 @@ void MainWindow::RunDisplay::runFinished(const RunSummary& summary) {
             break;
         default:
             break;
-    }  // A long run's end reaches a user who turned to another window; a stop came from the user.
+    }
+    // A long run's end reaches a user who turned to another window; a stop came from the user.
     const bool ended =
         summary.outcome == RunOutcome::Completed || summary.outcome == RunOutcome::Blocked;
     const auto took = std::chrono::steady_clock::now() - startedAt_;
