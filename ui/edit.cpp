@@ -775,6 +775,8 @@ void UiEdit::onFocus(UiControl* lost) {
 void UiEdit::onBlur() {
     if (!focused_) return;
     focused_ = false;
+    // A paste at the caret belongs to the focus; it is not written once the user moved on.
+    if (pendingPaste_ && pendingPaste_->atCaret) pendingPaste_.reset();
     selecting_ = false;
     if (options_.inputMode != kEditAnyText) setImeEnabled(hwnd(), true);
     stopTimer(kBlinkSlot);
@@ -995,8 +997,9 @@ void UiEdit::runCommand(int id) {
         }
         case kEditPaste: {
             if (options_.inputMode == kEditReadOnly) return;
-            const std::string pasted = clipboardText();
-            if (!pasted.empty()) insertTyped(pasted);
+            // The owner may be slow: the window goes on meanwhile (onSelectionText).
+            pendingPaste_ = PendingPaste{};
+            requestSelectionText(Selection::clipboard);
             return;
         }
         case kEditUndo:
@@ -1008,6 +1011,17 @@ void UiEdit::runCommand(int id) {
         default:
             return;
     }
+}
+
+void UiEdit::onSelectionText(std::string text) {
+    if (!pendingPaste_) return;
+    const PendingPaste paste = *pendingPaste_;
+    pendingPaste_.reset();
+    // The edit may have become read-only while the owner took its time.
+    if (text.empty() || options_.inputMode == kEditReadOnly) return;
+    if (paste.atCaret && !focused_) return;
+    if (!paste.atCaret) moveCaret(paste.position, false);
+    insertTyped(text);
 }
 
 LResult UiEdit::onKey(MessageId msg, WParam key, LParam data) {
@@ -1219,10 +1233,8 @@ LResult UiEdit::onMouse(MessageId msg, Point at, WParam keys) {
             if (options_.inputMode == kEditReadOnly || options_.inputMode == kEditPassword) {
                 return 0;
             }
-            const std::string text = primarySelectionText();
-            if (text.empty()) return 0;
-            moveCaret(positionAtWindowPoint(at), false);
-            insertTyped(text);
+            pendingPaste_ = PendingPaste{false, positionAtWindowPoint(at)};
+            requestSelectionText(Selection::primary);
             return 0;
         }
         case kMsgRButtonUp:
