@@ -146,6 +146,8 @@ class UiEdit : public UiControl {
     // `typed`: one typed character (joins the typing before it in one undo step).
     void insertTyped(std::string_view text, bool typed = false);
     void insertText(std::string_view text, bool typed = false);
+    // As insertText, for text already valid UTF-8 with the edit's own line breaks.
+    void insertClean(std::string clean, bool typed = false);
     // Takes back or makes again one step of the history.
     void undo();
     void redo();
