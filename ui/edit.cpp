@@ -32,9 +32,10 @@ std::string normaliseLineBreaks(std::string_view text, std::string_view lineBrea
     // Whole runs between breaks at a time: a megabyte is a few thousand appends, not a million.
     std::size_t from = 0;
     for (;;) {
-        const std::size_t at = text.find_first_of("\r\n", from);
-        out.append(text.substr(from, at == std::string_view::npos ? at : at - from));
-        if (at == std::string_view::npos) return out;
+        std::size_t at = from;
+        while (at < text.size() && text[at] != '\r' && text[at] != '\n') ++at;
+        out.append(text.substr(from, at - from));
+        if (at == text.size()) return out;
         out += lineBreak;
         from = at + (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n' ? 2 : 1);
     }
