@@ -418,6 +418,34 @@ bool postImeResult(WindowHandle window, std::string_view utf8) {
     return postMessage(window, kMsgImeComposition, 0, kImeResultString);
 }
 
+namespace detail {
+
+bool postSelectionText(WindowHandle window, std::uint64_t request, std::string text) {
+    auto record = findWindow(window);
+    if (!record) return false;
+    {
+        std::lock_guard lock(record->mutex);
+        record->selectionTexts[request] = std::move(text);
+    }
+    if (postMessage(window, kMsgSelectionText, static_cast<WParam>(request), 0)) return true;
+    std::lock_guard lock(record->mutex);
+    record->selectionTexts.erase(request);
+    return false;
+}
+
+}  // namespace detail
+
+std::string takeSelectionText(WindowHandle window, std::uint64_t request) {
+    auto record = findWindow(window);
+    if (!record) return {};
+    std::lock_guard lock(record->mutex);
+    auto found = record->selectionTexts.find(request);
+    if (found == record->selectionTexts.end()) return {};
+    std::string text = std::move(found->second);
+    record->selectionTexts.erase(found);
+    return text;
+}
+
 bool invalidateRect(WindowHandle window, std::optional<Rect> rect) {
     auto record = findWindow(window);
     if (!record || (record->exStyle & kExMessageOnly)) return false;

@@ -82,6 +82,8 @@ inline constexpr MessageId kMsgMouseHWheel = 526;
 inline constexpr MessageId kMsgMouseLast = 526;
 inline constexpr MessageId kMsgImeChar = 646;  // wParam: one UTF-16 unit of a committed text
 inline constexpr MessageId kMsgMouseLeave = 675;
+// wParam: the request of requestSelectionText; the text is taken with takeSelectionText
+inline constexpr MessageId kMsgSelectionText = 800;
 inline constexpr MessageId kMsgUser = 1024;
 inline constexpr MessageId kMsgKitFirst = 10240;
 

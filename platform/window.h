@@ -281,6 +281,17 @@ bool setPrimarySelectionText(std::string_view utf8);
 // As clipboardText, for the PRIMARY selection.
 [[nodiscard]] std::string primarySelectionText(
     std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
+// Reads the clipboard or PRIMARY without waiting: the text arrives later as
+// kMsgSelectionText posted to `window` (wParam: the number returned here), to be taken with
+// takeSelectionText; empty when there was none or the owner did not answer in time (one limit
+// for the whole text). The read runs on a connection of its own, so the window's messages go
+// on meanwhile. 0 when no read could start.
+enum class Selection { clipboard, primary };
+[[nodiscard]] std::uint64_t requestSelectionText(
+    WindowHandle window, Selection which,
+    std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
+// The text of a kMsgSelectionText, once (later calls give an empty text).
+[[nodiscard]] std::string takeSelectionText(WindowHandle window, std::uint64_t request);
 void messageBeep();
 // The desktop's double-click time and distance: XSETTINGS Net/DoubleClickTime and
 // Net/DoubleClickDistance while a settings manager runs, 500 ms and 4 pixels otherwise.

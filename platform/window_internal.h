@@ -82,6 +82,7 @@ struct WindowRecord {
     std::map<std::string, std::intptr_t, std::less<>> properties;
     std::string text;
     std::string imeResult;
+    std::map<std::uint64_t, std::string> selectionTexts;  // by request, until taken
     std::uint32_t style = 0;
     std::uint32_t exStyle = 0;
     WindowHandle owner;
@@ -99,6 +100,9 @@ std::vector<std::shared_ptr<WindowRecord>> windowsOfQueue(const ThreadQueue* que
 // Runs `task` on the window's thread (directly when that is this thread). False when the
 // window is gone.
 bool runOnOwner(WindowHandle window, const std::function<void()>& task);
+
+// Keeps a read selection text for takeSelectionText and posts kMsgSelectionText (any thread).
+bool postSelectionText(WindowHandle window, std::uint64_t request, std::string text);
 
 // Posts into the calling thread's own queue (X events turned into messages).
 void postToSelf(const Message& m);

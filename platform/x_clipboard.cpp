@@ -6,10 +6,17 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <iterator>
+#include <mutex>
 #include <optional>
+#include <stop_token>
+#include <thread>
 
 #include "platform/x_display.h"
 #include "support/text_codec.h"
+#include "support/trace.h"
 
 namespace qm {
 namespace detail {
@@ -156,18 +163,29 @@ using namespace detail;
 
 namespace {
 
-// Waits for an event of `type` on `window` that `wanted` accepts, dropping others of that type
-// there; false at the deadline.
+// What a read needs of its connection: the display, the window the owner writes to, and the
+// atoms (atom values are the server's, valid on every connection to it).
+struct SelectionRead {
+    Display* display = nullptr;
+    ::Window window = 0;
+    Atom property = None;
+    Atom utf8String = None;
+    Atom incr = None;
+    std::stop_token stop;  // asks a read on a helper thread to give up (the program ends)
+};
+
+// Waits for an event of `type` on the read's window that `wanted` accepts, dropping others of
+// that type there; false at the deadline or when asked to stop.
 template <typename Wanted>
-bool waitForEvent(Display* d, ::Window window, int type, Clock::time_point deadline, XEvent& event,
+bool waitForEvent(const SelectionRead& r, int type, Clock::time_point deadline, XEvent& event,
                   Wanted wanted) {
     for (;;) {
-        while (XCheckTypedWindowEvent(d, window, type, &event)) {
+        while (XCheckTypedWindowEvent(r.display, r.window, type, &event)) {
             if (wanted(event)) return true;
         }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return false;
-        pollfd fd{XConnectionNumber(d), POLLIN, 0};
+        if (left.count() <= 0 || r.stop.stop_requested()) return false;
+        pollfd fd{XConnectionNumber(r.display), POLLIN, 0};
         ::poll(&fd, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 50)));
     }
 }
@@ -179,21 +197,21 @@ struct PropertyValue {
 };
 
 // Reads and deletes the property; only 8-bit UTF8_STRING or a 32-bit INCR size are kept.
-PropertyValue takeProperty(XThreadDisplay& x, ::Window window) {
+PropertyValue takeProperty(const SelectionRead& r) {
     PropertyValue value;
     Atom type = None;
     int format = 0;
     unsigned long count = 0;
     unsigned long after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(x.display, window, x.atoms.clipboardProperty, 0, 0x1FFFFFFF, True,
-                           AnyPropertyType, &type, &format, &count, &after, &data) != Success) {
+    if (XGetWindowProperty(r.display, r.window, r.property, 0, 0x1FFFFFFF, True, AnyPropertyType,
+                           &type, &format, &count, &after, &data) != Success) {
         return value;
     }
     value.type = type;
-    if (type == x.atoms.incr) {
+    if (type == r.incr) {
         value.ok = format == 32;
-    } else if (type == x.atoms.utf8String && format == 8) {
+    } else if (type == r.utf8String && format == 8) {
         value.ok = true;
         if (data) value.bytes.assign(reinterpret_cast<const char*>(data), count);
     } else {
@@ -204,26 +222,49 @@ PropertyValue takeProperty(XThreadDisplay& x, ::Window window) {
 }
 
 // The pieces of an incremental transfer, each announced by a new value of the property.
-std::optional<std::string> readIncrementally(XThreadDisplay& x, ::Window window,
-                                             Clock::time_point deadline) {
+std::optional<std::string> readIncrementally(const SelectionRead& r, Clock::time_point deadline) {
     std::string text;
     for (;;) {
         XEvent event;
-        // One deadline for the whole text: a slow owner cannot hold the caller piece by piece.
-        const bool arrived =
-            waitForEvent(x.display, window, PropertyNotify, deadline, event, [&](const XEvent& e) {
-                return e.xproperty.atom == x.atoms.clipboardProperty &&
-                       e.xproperty.state == PropertyNewValue;
-            });
+        // One deadline for the whole text: a slow owner cannot hold the reader piece by piece.
+        const bool arrived = waitForEvent(r, PropertyNotify, deadline, event, [&](const XEvent& e) {
+            return e.xproperty.atom == r.property && e.xproperty.state == PropertyNewValue;
+        });
         if (!arrived) return std::nullopt;
-        const PropertyValue piece = takeProperty(x, window);
+        const PropertyValue piece = takeProperty(r);
         // An event of a piece we already took finds the property gone.
         if (piece.type == None) continue;
-        if (!piece.ok || piece.type != x.atoms.utf8String) return std::nullopt;
+        if (!piece.ok || piece.type != r.utf8String) return std::nullopt;
         if (piece.bytes.empty()) return text;
         if (text.size() + piece.bytes.size() > kMaxIncomingText) return std::nullopt;
         text += piece.bytes;
     }
+}
+
+// Asks the owner of `selection` for its text and waits for all of it; empty on any failure.
+std::string readFromOwner(const SelectionRead& r, Atom selection, Clock::time_point deadline) {
+    XDeleteProperty(r.display, r.window, r.property);
+    XConvertSelection(r.display, selection, r.utf8String, r.property, r.window, CurrentTime);
+    XFlush(r.display);
+    XEvent event;
+    if (!waitForEvent(r, SelectionNotify, deadline, event, [](const XEvent&) { return true; }) ||
+        event.xselection.property == None) {
+        return {};
+    }
+    const PropertyValue value = takeProperty(r);
+    if (!value.ok || value.type == None) return {};
+    std::string text;
+    if (value.type == r.incr) {
+        // Deleting the size (done by the read) asks the owner for the first piece.
+        XFlush(r.display);
+        auto pieces = readIncrementally(r, deadline);
+        if (!pieces) return {};
+        text = std::move(*pieces);
+    } else {
+        text = value.bytes;
+    }
+    // Another program's bytes: invalid UTF-8 is repaired, never passed on raw.
+    return TextCodec::repairUtf8(text);
 }
 
 // Takes `selection` with `text`; false when another program kept it.
@@ -239,46 +280,108 @@ bool ownSelection(XThreadDisplay& x, Atom selection, std::string_view utf8,
     return true;
 }
 
-std::string readSelection(Atom selection, std::chrono::milliseconds timeout) {
-    XThreadDisplay* x = threadDisplay();
-    if (!x) return {};
-    Display* d = x->display;
-    const ::Window window = selectionWindow(*x);
-    const bool primary = selection == XA_PRIMARY;
-    const auto& ours = primary ? x->primaryText : x->clipboardText;
-    // Asked of the server: a SelectionClear may still wait in our queue.
-    if ((primary ? x->ownsPrimary : x->ownsClipboard) && ours &&
-        XGetSelectionOwner(d, selection) == window) {
+Atom selectionAtom(const XThreadDisplay& x, Selection which) {
+    return which == Selection::primary ? XA_PRIMARY : x.atoms.clipboard;
+}
+
+// Our own text when this thread owns the selection (asked of the server: a SelectionClear may
+// still wait in our queue).
+std::optional<std::string> ownSelectionText(XThreadDisplay& x, Selection which) {
+    const bool primary = which == Selection::primary;
+    const auto& ours = primary ? x.primaryText : x.clipboardText;
+    if ((primary ? x.ownsPrimary : x.ownsClipboard) && ours &&
+        XGetSelectionOwner(x.display, selectionAtom(x, which)) == selectionWindow(x)) {
         return *ours;
     }
-    XDeleteProperty(d, window, x->atoms.clipboardProperty);
-    XConvertSelection(d, selection, x->atoms.utf8String, x->atoms.clipboardProperty, window,
-                      CurrentTime);
-    XFlush(d);
-    const Clock::time_point deadline = Clock::now() + timeout;
-    XEvent event;
-    if (!waitForEvent(d, window, SelectionNotify, deadline, event,
-                      [](const XEvent&) { return true; }) ||
-        event.xselection.property == None) {
-        return {};
+    return std::nullopt;
+}
+
+std::string readSelection(Selection which, std::chrono::milliseconds timeout) {
+    XThreadDisplay* x = threadDisplay();
+    if (!x) return {};
+    if (auto ours = ownSelectionText(*x, which)) return std::move(*ours);
+    const SelectionRead read{x->display,          selectionWindow(*x), x->atoms.clipboardProperty,
+                             x->atoms.utf8String, x->atoms.incr,       {}};
+    return readFromOwner(read, selectionAtom(*x, which), Clock::now() + timeout);
+}
+
+// Reads that run on helper threads, each on a connection of its own, so that the owner's
+// answers and the window's events never share a queue. Joined when the program ends (they
+// stop at their next poll).
+class BackgroundReads {
+  public:
+    void start(std::function<void(std::stop_token)> work) {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        std::jthread thread([work = std::move(work), done](std::stop_token stop) {
+            work(stop);
+            done->store(true);
+        });
+        std::vector<Entry> finished;
+        {
+            std::lock_guard lock(mutex_);
+            auto split = std::stable_partition(reads_.begin(), reads_.end(),
+                                               [](const Entry& e) { return !e.done->load(); });
+            std::move(split, reads_.end(), std::back_inserter(finished));
+            reads_.erase(split, reads_.end());
+            reads_.push_back({std::move(thread), std::move(done)});
+        }
+        // `finished` joins here, outside the lock; those threads have returned already.
     }
-    const PropertyValue value = takeProperty(*x, window);
-    if (!value.ok || value.type == None) return {};
+
+  private:
+    struct Entry {
+        std::jthread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::mutex mutex_;
+    std::vector<Entry> reads_;
+};
+
+BackgroundReads& backgroundReads() {
+    static BackgroundReads reads;
+    return reads;
+}
+
+void readOnOwnConnection(const std::string& displayName, Atom selection, Atoms atoms,
+                         Clock::time_point deadline, WindowHandle window, std::uint64_t request,
+                         std::stop_token stop) {
     std::string text;
-    if (value.type == x->atoms.incr) {
-        // Deleting the size (done by the read) asks the owner for the first piece.
-        XFlush(d);
-        auto pieces = readIncrementally(*x, window, deadline);
-        if (!pieces) return {};
-        text = std::move(*pieces);
+    if (Display* d = XOpenDisplay(displayName.c_str())) {
+        const ::Window requestor = XCreateWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0,
+                                                 CopyFromParent, InputOnly, nullptr, 0, nullptr);
+        XSelectInput(d, requestor, PropertyChangeMask);
+        const SelectionRead read{d,          requestor, atoms.clipboardProperty, atoms.utf8String,
+                                 atoms.incr, stop};
+        text = readFromOwner(read, selection, deadline);
+        if (text.empty()) trace(TraceArea::X11, "clipboard: no text from the owner in time");
+        XDestroyWindow(d, requestor);
+        XCloseDisplay(d);
     } else {
-        text = value.bytes;
+        trace(TraceArea::X11, "clipboard: no connection of its own for a read");
     }
-    // Another program's bytes: invalid UTF-8 is repaired, never passed on raw.
-    return TextCodec::repairUtf8(text);
+    if (!stop.stop_requested()) postSelectionText(window, request, std::move(text));
 }
 
 }  // namespace
+
+std::uint64_t requestSelectionText(WindowHandle window, Selection which,
+                                   std::chrono::milliseconds timeout) {
+    static std::atomic<std::uint64_t> lastRequest{0};
+    XThreadDisplay* x = threadDisplay();
+    if (!x || !isWindow(window)) return 0;
+    const std::uint64_t request = ++lastRequest;
+    if (auto ours = ownSelectionText(*x, which)) {
+        postSelectionText(window, request, std::move(*ours));
+        return request;
+    }
+    const Atom selection = selectionAtom(*x, which);
+    const Clock::time_point deadline = Clock::now() + timeout;
+    backgroundReads().start([name = std::string(XDisplayString(x->display)), selection,
+                             atoms = x->atoms, deadline, window, request](std::stop_token stop) {
+        readOnOwnConnection(name, selection, atoms, deadline, window, request, stop);
+    });
+    return request;
+}
 
 bool setClipboardText(std::string_view utf8) {
     XThreadDisplay* x = threadDisplay();
@@ -296,12 +399,11 @@ bool clipboardHasOwner() {
 }
 
 std::string clipboardText(std::chrono::milliseconds timeout) {
-    XThreadDisplay* x = threadDisplay();
-    return x ? readSelection(x->atoms.clipboard, timeout) : std::string();
+    return readSelection(Selection::clipboard, timeout);
 }
 
 std::string primarySelectionText(std::chrono::milliseconds timeout) {
-    return readSelection(XA_PRIMARY, timeout);
+    return readSelection(Selection::primary, timeout);
 }
 
 }  // namespace qm

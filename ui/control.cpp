@@ -633,6 +633,11 @@ void UiControl::startTimer(int slot, std::chrono::milliseconds interval) {
     if (UiHost* h = host()) h->startControlTimer(this, slot, interval);
 }
 
+void UiControl::requestSelectionText(Selection which) {
+    if (!onHostThread()) return runOnHost([=, this] { requestSelectionText(which); });
+    if (UiHost* h = host()) h->requestSelection(this, which);
+}
+
 void UiControl::stopTimer(int slot) {
     if (slot < 0 || slot >= kSlotCount) return;
     if (!onHostThread()) return runOnHost([=, this] { stopTimer(slot); });

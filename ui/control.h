@@ -212,6 +212,11 @@ class UiControl {
     // The window timer id of a slot (tests send kMsgTimer with it to step a timer).
     [[nodiscard]] std::uintptr_t timerId(int slot) const;
 
+    // ---- clipboard ----
+    // Asks for the clipboard's or PRIMARY's text without waiting; onSelectionText gets it on
+    // the host thread, unless a later request of this control or its destruction came first.
+    void requestSelectionText(Selection which);
+
     // ---- for the host ----
     [[nodiscard]] const Surface& surface() const { return surface_; }
     [[nodiscard]] const Surface& previousSurface() const { return previousSurface_; }
@@ -256,6 +261,8 @@ class UiControl {
     virtual void onMoveDone() {}
     virtual void onTimer(int slot) { (void)slot; }
     virtual void onAlphaChanged(int alpha) { (void)alpha; }
+    // The text of requestSelectionText (empty: none, or the owner did not answer in time).
+    virtual void onSelectionText(std::string text) { (void)text; }
     // True: the control takes presses although it is not focusable (kKitQueryPress).
     [[nodiscard]] virtual bool queryPress() const { return false; }
     // True: a disabled control draws its own look instead of being shown at half alpha.

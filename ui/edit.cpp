@@ -25,23 +25,20 @@ constexpr int kTripleClickDistance = 4;
 constexpr int kAutoScrollSlot = 1;
 constexpr auto kAutoScrollInterval = std::chrono::milliseconds(50);
 
-bool isLineBreak(char c) {
-    return c == '\r' || c == '\n';
-}
-
 // Every line break ("\r\n", "\n" or "\r") as `lineBreak`.
 std::string normaliseLineBreaks(std::string_view text, std::string_view lineBreak) {
     std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (!isLineBreak(text[i])) {
-            out += text[i];
-            continue;
-        }
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    out.reserve(text.size() + text.size() / 16);
+    // Whole runs between breaks at a time: a megabyte is a few thousand appends, not a million.
+    std::size_t from = 0;
+    for (;;) {
+        std::size_t at = from;
+        while (at < text.size() && text[at] != '\r' && text[at] != '\n') ++at;
+        out.append(text.substr(from, at - from));
+        if (at == text.size()) return out;
         out += lineBreak;
+        from = at + (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n' ? 2 : 1);
     }
-    return out;
 }
 
 char32_t decodeAt(std::string_view s, std::size_t& i) {
@@ -55,9 +52,13 @@ char32_t decodeAt(std::string_view s, std::size_t& i) {
     return c;
 }
 
+// Of valid UTF-8: a unit per lead byte, two for a character beyond the first plane (4 bytes).
 int utf16Length(std::string_view utf8) {
     int units = 0;
-    for (std::size_t i = 0; i < utf8.size();) units += decodeAt(utf8, i) > 0xFFFF ? 2 : 1;
+    for (const char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        units += static_cast<int>((byte & 0xC0) != 0x80) + static_cast<int>(byte >= 0xF0);
+    }
     return units;
 }
 
@@ -110,6 +111,7 @@ struct UiEdit::Model {
     // ---- lines ----
     void setText(std::string_view utf8) {
         lines.clear();
+        if (multiLine) lines.reserve(countBreaks(utf8) + 1);
         std::size_t from = 0;
         for (;;) {
             const std::size_t at = multiLine ? utf8.find("\r\n", from) : std::string_view::npos;
@@ -122,6 +124,13 @@ struct UiEdit::Model {
             from = at + 2;
         }
         reindex();
+    }
+    static std::size_t countBreaks(std::string_view utf8) {
+        std::size_t count = 0;
+        for (std::size_t at = 0; (at = utf8.find("\r\n", at)) != std::string_view::npos; at += 2) {
+            ++count;
+        }
+        return count;
     }
     // Starts and rows again after lines changed. A wrapped line not laid out yet counts the
     // rows its length suggests; it gets its true rows when it is first shown or measured, so
@@ -775,6 +784,8 @@ void UiEdit::onFocus(UiControl* lost) {
 void UiEdit::onBlur() {
     if (!focused_) return;
     focused_ = false;
+    // A paste at the caret belongs to the focus; it is not written once the user moved on.
+    if (pendingPaste_ && pendingPaste_->atCaret) pendingPaste_.reset();
     selecting_ = false;
     if (options_.inputMode != kEditAnyText) setImeEnabled(hwnd(), true);
     stopTimer(kBlinkSlot);
@@ -844,27 +855,30 @@ void UiEdit::insertTyped(std::string_view text, bool typed) {
     if (options_.inputMode == kEditReadOnly) return;
     const std::string clean =
         normaliseLineBreaks(TextCodec::repairUtf8(text), options_.multiLine ? "\r\n" : " ");
-    const std::string accepted = filterForMode(clean);
+    std::string accepted = filterForMode(clean);
     if (accepted.empty()) return;
-    insertText(accepted, typed);
+    insertClean(std::move(accepted), typed);
 }
 
 void UiEdit::insertText(std::string_view text, bool typed) {
+    insertClean(normaliseLineBreaks(TextCodec::repairUtf8(text), options_.multiLine ? "\r\n" : " "),
+                typed);
+}
+
+void UiEdit::insertClean(std::string clean, bool typed) {
     Model& m = *model_;
-    const std::string clean =
-        normaliseLineBreaks(TextCodec::repairUtf8(text), options_.multiLine ? "\r\n" : " ");
     const int start = m.selectionStart();
     const int end = m.selectionEnd();
     EditChange change;
     change.start = start;
     change.removed = m.slice(start, end);
     change.removedUnits = end - start;
-    change.inserted = clean;
     change.insertedUnits = utf16Length(clean);
     change.caretBefore = m.caret;
     change.anchorBefore = m.anchor;
     change.typed = typed;
     m.caret = m.anchor = m.snap(m.replace(start, end, clean));
+    change.inserted = std::move(clean);
     m.column = -1;
     change.caretAfter = m.caret;
     if (change.removedUnits > 0 || change.insertedUnits > 0) history_.record(std::move(change));
@@ -995,8 +1009,9 @@ void UiEdit::runCommand(int id) {
         }
         case kEditPaste: {
             if (options_.inputMode == kEditReadOnly) return;
-            const std::string pasted = clipboardText();
-            if (!pasted.empty()) insertTyped(pasted);
+            // The owner may be slow: the window goes on meanwhile (onSelectionText).
+            pendingPaste_ = PendingPaste{};
+            requestSelectionText(Selection::clipboard);
             return;
         }
         case kEditUndo:
@@ -1008,6 +1023,17 @@ void UiEdit::runCommand(int id) {
         default:
             return;
     }
+}
+
+void UiEdit::onSelectionText(std::string text) {
+    if (!pendingPaste_) return;
+    const PendingPaste paste = *pendingPaste_;
+    pendingPaste_.reset();
+    // The edit may have become read-only while the owner took its time.
+    if (text.empty() || options_.inputMode == kEditReadOnly) return;
+    if (paste.atCaret && !focused_) return;
+    if (!paste.atCaret) moveCaret(paste.position, false);
+    insertTyped(text);
 }
 
 LResult UiEdit::onKey(MessageId msg, WParam key, LParam data) {
@@ -1219,10 +1245,8 @@ LResult UiEdit::onMouse(MessageId msg, Point at, WParam keys) {
             if (options_.inputMode == kEditReadOnly || options_.inputMode == kEditPassword) {
                 return 0;
             }
-            const std::string text = primarySelectionText();
-            if (text.empty()) return 0;
-            moveCaret(positionAtWindowPoint(at), false);
-            insertTyped(text);
+            pendingPaste_ = PendingPaste{false, positionAtWindowPoint(at)};
+            requestSelectionText(Selection::primary);
             return 0;
         }
         case kMsgRButtonUp:

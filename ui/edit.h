@@ -146,6 +146,8 @@ class UiEdit : public UiControl {
     // `typed`: one typed character (joins the typing before it in one undo step).
     void insertTyped(std::string_view text, bool typed = false);
     void insertText(std::string_view text, bool typed = false);
+    // As insertText, for text already valid UTF-8 with the edit's own line breaks.
+    void insertClean(std::string clean, bool typed = false);
     // Takes back or makes again one step of the history.
     void undo();
     void redo();
@@ -164,6 +166,7 @@ class UiEdit : public UiControl {
     LResult onKeyDown(int key, LParam data);
     void onCharacter(char16_t unit);
     void runCommand(int id);
+    void onSelectionText(std::string text) override;
     // At the pointer, or with `atPoint` at the window point `at` (opened from the keyboard).
     void openContextMenu(Point at, bool atPoint = false);
     [[nodiscard]] std::string filterForMode(std::string_view text) const;
@@ -192,6 +195,13 @@ class UiEdit : public UiControl {
     std::chrono::steady_clock::time_point lastDoubleClick_{};
     Point lastDoubleClickAt_;
     char16_t pendingHighSurrogate_ = 0;
+    // A paste that waits for another program's text: at the caret (a paste command, dropped
+    // when the focus leaves) or at the place of a middle click.
+    struct PendingPaste {
+        bool atCaret = true;
+        int position = 0;
+    };
+    std::optional<PendingPaste> pendingPaste_;
     std::unique_ptr<UiScrollBar> vScroll_;
     std::unique_ptr<UiScrollBar> hScroll_;
 };

@@ -253,6 +253,17 @@ LResult UiHost::windowProc(MessageId msg, WParam w, LParam l) {
             }
             return callOld(msg, w, l);
         }
+        case kMsgSelectionText: {
+            // Taken even when no control waits for it any more, so that it is not kept.
+            std::string text = takeSelectionText(hwnd_, static_cast<std::uint64_t>(w));
+            const auto it = std::find_if(selectionReads_.begin(), selectionReads_.end(),
+                                         [w](const auto& e) { return e.request == w; });
+            if (it == selectionReads_.end()) return 0;
+            UiControl* control = it->control;
+            selectionReads_.erase(it);
+            control->onSelectionText(std::move(text));
+            return 0;
+        }
         case kMsgTimer: {
             const auto it = std::find_if(timers_.begin(), timers_.end(),
                                          [w](const TimerEntry& t) { return t.id == w; });
@@ -569,6 +580,7 @@ void UiHost::unlinkTopLevel(UiControl* control) {
 void UiHost::forgetControl(UiControl* control) {
     input_->forget(control);
     unregisterMnemonic(control);
+    std::erase_if(selectionReads_, [&](const auto& e) { return e.control == control; });
     std::erase_if(timers_, [&](const TimerEntry& t) {
         if (t.control != control) return false;
         killTimer(hwnd_, t.id);
@@ -588,6 +600,12 @@ void UiHost::startControlTimer(UiControl* control, int slot, std::chrono::millis
                      [id](const TimerEntry& t) { return t.id == id; })) {
         timers_.push_back({id, control, slot});
     }
+}
+
+void UiHost::requestSelection(UiControl* control, Selection which) {
+    std::erase_if(selectionReads_, [&](const auto& e) { return e.control == control; });
+    const std::uint64_t request = requestSelectionText(hwnd_, which);
+    if (request != 0) selectionReads_.push_back({request, control});
 }
 
 void UiHost::stopControlTimer(UiControl* control, int slot) {

@@ -275,6 +275,7 @@ class UiHost {
     void controlMoved(UiControl* control, const RectF& oldRect);
     void startControlTimer(UiControl* control, int slot, std::chrono::milliseconds interval);
     void stopControlTimer(UiControl* control, int slot);
+    void requestSelection(UiControl* control, Selection which);
 
     void paintBackground();
     void presentShaped(const Surface& frame);
@@ -355,6 +356,12 @@ class UiHost {
         int slot = 0;
     };
     std::vector<TimerEntry> timers_;
+    // Clipboard reads under way, by request; a control's later request replaces its earlier.
+    struct SelectionReadEntry {
+        std::uint64_t request = 0;
+        UiControl* control = nullptr;
+    };
+    std::vector<SelectionReadEntry> selectionReads_;
     bool manualTimers_ = false;
 };
 

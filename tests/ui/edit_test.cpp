@@ -15,6 +15,9 @@
 #include "ui/popup_menu.h"
 #include "ui/scroll_bar.h"
 
+// Last: Xlib's macros (Status, None) would clash with the names above.
+#include <X11/Xlib.h>
+
 namespace qm {
 namespace {
 
@@ -347,6 +350,111 @@ TEST(EditTest, SelectionIsPrimaryAndAMiddleClickPastesIt) {
     xdotool({"click", "2"});
     EXPECT_TRUE(pumpUntil([&] { return w.edit.text() == "hello外部 big world"; })) << w.edit.text();
     EXPECT_EQ(clipboardText(), "clip");
+}
+
+// Owns CLIPBOARD on a connection of its own and answers a request only once told to: an
+// owner that takes its time, or (never told) one that never answers.
+class LateClipboardOwner {
+  public:
+    explicit LateClipboardOwner(std::string text) : text_(std::move(text)) {
+        display_ = XOpenDisplay(nullptr);
+        if (!display_) return;
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+        clipboard_ = XInternAtom(display_, "CLIPBOARD", False);
+        utf8_ = XInternAtom(display_, "UTF8_STRING", False);
+        XSetSelectionOwner(display_, clipboard_, window_, CurrentTime);
+        XSync(display_, False);
+        thread_ = std::jthread([this](std::stop_token stop) { serve(stop); });
+    }
+    ~LateClipboardOwner() {
+        if (!display_) return;
+        thread_.request_stop();
+        thread_.join();
+        XDestroyWindow(display_, window_);
+        XCloseDisplay(display_);
+    }
+    LateClipboardOwner(const LateClipboardOwner&) = delete;
+    LateClipboardOwner& operator=(const LateClipboardOwner&) = delete;
+
+    [[nodiscard]] bool ready() const { return display_ != nullptr; }
+    [[nodiscard]] bool asked() const { return asked_; }
+    void answer() { answer_ = true; }
+
+  private:
+    void serve(const std::stop_token& stop) {
+        XSelectionRequestEvent waiting{};
+        bool isWaiting = false;
+        while (!stop.stop_requested()) {
+            while (XPending(display_) > 0) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                if (event.type == SelectionRequest) {
+                    waiting = event.xselectionrequest;
+                    isWaiting = true;
+                    asked_ = true;
+                }
+            }
+            if (isWaiting && answer_) {
+                reply(waiting);
+                isWaiting = false;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    void reply(const XSelectionRequestEvent& request) {
+        XEvent reply{};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.requestor = request.requestor;
+        reply.xselection.selection = request.selection;
+        reply.xselection.target = request.target;
+        reply.xselection.time = request.time;
+        reply.xselection.property = None;
+        if (request.target == utf8_) {
+            XChangeProperty(display_, request.requestor, request.property, utf8_, 8,
+                            PropModeReplace, reinterpret_cast<const unsigned char*>(text_.data()),
+                            static_cast<int>(text_.size()));
+            reply.xselection.property = request.property;
+        }
+        XSendEvent(display_, request.requestor, False, NoEventMask, &reply);
+        XFlush(display_);
+    }
+
+    std::string text_;
+    Display* display_ = nullptr;
+    ::Window window_ = 0;
+    Atom clipboard_ = None;
+    Atom utf8_ = None;
+    std::atomic<bool> asked_{false};
+    std::atomic<bool> answer_{false};
+    std::jthread thread_;
+};
+
+// While the owner keeps the paste waiting the window goes on: typed keys land at once, the
+// late text lands after them when it comes; an owner that never answers ends at the limit
+// with nothing pasted and the edit still taking keys.
+TEST(EditTest, PasteWaitsForASlowOwnerWhileTheWindowGoesOn) {
+    EditWindow w({}, "");
+    w.focus();
+    {
+        LateClipboardOwner owner("late");
+        ASSERT_TRUE(owner.ready());
+        ASSERT_TRUE(w.keys({"ctrl+v"}, [&] { return owner.asked(); }));
+        EXPECT_TRUE(w.type("ab", [&] { return w.edit.text() == "ab"; })) << w.edit.text();
+        owner.answer();
+        EXPECT_TRUE(pumpUntil([&] { return w.edit.text() == "ablate"; })) << w.edit.text();
+    }
+    {
+        LateClipboardOwner silent("never");
+        ASSERT_TRUE(silent.ready());
+        const auto asked = std::chrono::steady_clock::now();
+        ASSERT_TRUE(w.keys({"ctrl+v"}, [&] { return silent.asked(); }));
+        EXPECT_TRUE(w.type("c", [&] { return w.edit.text() == "ablatec"; })) << w.edit.text();
+        // Past the 2 s limit: the read gave up, nothing came in, the edit still types.
+        pumpFor(2500ms - std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - asked));
+        EXPECT_TRUE(w.type("d", [&] { return w.edit.text() == "ablatecd"; })) << w.edit.text();
+        EXPECT_TRUE(isWindow(w.window));
+    }
 }
 
 TEST(EditTest, OneMegabyteThroughTheClipboardBothWays) {
