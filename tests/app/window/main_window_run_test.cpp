@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -41,15 +43,17 @@ namespace fs = std::filesystem;
 
 const std::string kSeedText = "手机\r\nlaptop 电脑";
 
-// The rows a two-layer run of the seeds lists over the demo word graph, from the engine
-// itself without a browser or a page in between.
+// The rows a two-layer run of the seeds lists over the demo word graph, and the pages it
+// fetches, from the engine itself without a browser or a page in between.
 class GraphBackend final : public CollectorBackend {
   public:
     bool refreshPageTargets() override { return true; }
     std::string cookieHeader() override { return {}; }
     RelatedPage fetchRelated(const std::string& word, const std::string&, RegexObject&) override {
+        ++pages;
         return {.words = word_graph::relatedWords(word, DemoSearchOptions{}.wordsPerPage)};
     }
+    std::atomic<std::size_t> pages{0};
 };
 class RowsView final : public CollectorView {
   public:
@@ -58,17 +62,37 @@ class RowsView final : public CollectorView {
     void rowListed(const std::vector<std::string>& cells) override { rows.push_back(cells); }
     Rows rows;
 };
-const Rows& graphRows() {
-    static const Rows rows = [] {
+struct GraphRun {
+    Rows rows;
+    std::size_t pages = 0;
+};
+const GraphRun& graphRun() {
+    static const GraphRun run = [] {
         RowsView view;
         GraphBackend backend;
         CollectOptions options;
         options.pauseAfterRow = false;
         KeywordCollector collector(view, backend, options);
         EXPECT_EQ(collector.run(), KeywordCollector::Outcome::Completed);
-        return view.rows;
+        return GraphRun{view.rows, backend.pages.load()};
     }();
-    return rows;
+    return run;
+}
+const Rows& graphRows() {
+    return graphRun().rows;
+}
+
+// The figures of the status strip's right cell while a run goes on: words, pages fetched of
+// those known, failed pages, elapsed time.
+struct ShownProgress {
+    std::size_t rows = 0, fetched = 0, known = 0, failed = 0;
+};
+std::optional<ShownProgress> parseProgress(const std::string& text) {
+    static const std::regex pattern("(\\d+)词 · 页(\\d+)/(\\d+) · 失败(\\d+) · \\d+:\\d\\d");
+    std::smatch m;
+    if (!std::regex_match(text, m, pattern)) return std::nullopt;
+    const auto number = [&m](int i) { return static_cast<std::size_t>(std::stoul(m[i].str())); };
+    return ShownProgress{number(1), number(2), number(3), number(4)};
 }
 
 Rows listRows(const UiListView& list, int columns = 4) {
@@ -423,6 +447,23 @@ TEST_F(MainWindowRunTest, WholeRunListsTheGraphsRowsAndSavesThem) {
     }
     ASSERT_EQ(added.size(), 1u);
     EXPECT_EQ(readTsv(added[0]), graphRows());
+
+    // The end's figures against the graph, the run's file, and its folder opened by the button
+    // (the folder is the opener's one argument).
+    const std::string end = window_.progressLabel().text();
+    EXPECT_EQ(end.substr(0, end.rfind(' ')), std::to_string(graphRows().size()) + "词 " +
+                                                 std::to_string(graphRun().pages) + "页 失败0")
+        << end;
+    EXPECT_EQ(window_.openFolderButton().tooltip(), "结果保存在：" + added[0]);
+    std::vector<std::string> opened;
+    window_.setOpener([&](const std::string& target) {
+        opened.push_back(target);
+        return true;
+    });
+    ASSERT_TRUE(window_.openFolderButton().visible());
+    click(centre(window_.openFolderButton()));
+    ASSERT_TRUE(pumpUntil([&] { return !opened.empty(); }));
+    EXPECT_EQ(opened, std::vector<std::string>{runsFolder()});
     std::error_code error;
     fs::remove(added[0], error);
     fs::remove(fs::path(added[0]).replace_extension(".state"), error);
@@ -433,11 +474,21 @@ TEST_F(MainWindowRunTest, StopWhileRowsAreListedThenStartAgainAtOnce) {
     window_.layerCombo().setSelectedIndex(2);
     click(centre(window_.startButton()));
     ASSERT_TRUE(pumpUntil([&] { return window_.resultList().rowCount() > 3; }, 60s));
+    EXPECT_FALSE(window_.openFolderButton().visible());
     click(centre(window_.stopButton()));
     ASSERT_TRUE(waitStatus("运行状态：任务停止"));
     EXPECT_FALSE(window_.startButton().disabled());
     const int rows = window_.resultList().rowCount();
     EXPECT_LT(rows, static_cast<int>(graphRows().size()));
+    // The figures at the stop: the rows listed, fewer pages than the whole run fetches, each
+    // of them known, none failed.
+    const std::optional<ShownProgress> shown = parseProgress(window_.progressLabel().text());
+    ASSERT_TRUE(shown) << window_.progressLabel().text();
+    EXPECT_EQ(shown->rows, static_cast<std::size_t>(rows));
+    EXPECT_GE(shown->fetched, 1u);
+    EXPECT_LE(shown->fetched, shown->known);
+    EXPECT_LT(shown->fetched, graphRun().pages);
+    EXPECT_EQ(shown->failed, 0u);
 
     // A second stop changes nothing; a start right away, while the old run may still wind
     // down, gets rows of its own only.
