@@ -138,7 +138,7 @@ TEST_F(MainWindowTest, LayoutFollowsTheTable) {
         {"1", {440, 197, 67, 22}},
         {"开始采集", {376, 224, 130, 44}},
         {"停止采集", {376, 274, 130, 44}},
-        {"运行状态：", {16, 323, 490, 20}},
+        {"运行状态：", {16, 323, 300, 20}},
     };
     for (const Expected& e : table) {
         SCOPED_TRACE(e.text);
