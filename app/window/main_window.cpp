@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "app/demo_search_run.h"
@@ -435,6 +436,8 @@ void MainWindow::fillCaptionMenu() {
     captionMenu_.addSeparator();
     captionMenu_.addItem(
         "打开官网", [this] { openContact(2); }, artwork::menuSiteIcon());
+    captionMenu_.addSeparator();
+    captionMenu_.addItem("最近的采集", [this] { showPastRuns(); });
 }
 
 void MainWindow::pinWindow() {
@@ -707,6 +710,77 @@ void MainWindow::openRunsFolder() {
     if (!opener_(folder)) {
         showBoxAside("无法打开文件夹：" + folder, {.icon = kBoxError});
     }
+}
+
+PastRunsDialog* MainWindow::pastRunsDialog() {
+    return pastRuns_ && pastRuns_->isOpen() ? pastRuns_.get() : nullptr;
+}
+
+void MainWindow::showPastRuns() {
+    if (PastRunsDialog* open = pastRunsDialog()) {
+        open->refresh();
+        setForegroundWindow(open->window());
+        return;
+    }
+    pastRuns_ = std::make_unique<PastRunsDialog>();
+    PastRunsDialog::Actions actions;
+    actions.open = [this](const PastRun& run) {
+        if (refuseWhileRunning()) return;
+        openPastRunRows(run);
+        pastRuns_->close();
+    };
+    actions.resume = [this](const PastRun& run) {
+        if (refuseWhileRunning()) return;
+        pastRuns_->close();
+        resumeRun(run.rowsPath);
+    };
+    actions.remove = [this](const PastRun& run) { deletePastRunAsked(run); };
+    actions.openFolder = [this] { openRunsFolder(); };
+    if (const Status opened = pastRuns_->open(window_, runsFolderPath(), std::move(actions));
+        !opened.ok()) {
+        trace(TraceArea::Ui, "the past runs dialog did not open: " + opened.text());
+        pastRuns_.reset();
+    }
+}
+
+bool MainWindow::refuseWhileRunning() {
+    if (!startButton_.disabled()) return false;
+    showBoxAside("采集正在进行，请先停止采集。", {.icon = kBoxWarning});
+    return true;
+}
+
+void MainWindow::openPastRunRows(const PastRun& run) {
+    std::ifstream in(run.rowsPath, std::ios::binary);
+    if (!in) {
+        showBoxAside("无法读取：" + run.rowsPath, {.icon = kBoxError});
+        return;
+    }
+    resultList_.clearRows();
+    showParentColumn(false);
+    for (std::string line; std::getline(in, line);) {
+        if (std::optional<std::vector<std::string>> cells = parseTsvLine(line)) {
+            (void)resultList_.appendRow(std::move(*cells));
+        }
+    }
+    keywordEdit_.setText(run.settings.keywordText);
+    selectLayers(run.settings.layers);
+    progressLabel_.setText("");
+    openFolderButton_.setVisible(false);
+    layOutStatusStrip(false);
+}
+
+void MainWindow::deletePastRunAsked(const PastRun& run) {
+    if (refuseWhileRunning()) return;
+    showBoxAside(
+        "删除这次采集的结果和记录（" + run.started + "）？\n" + run.rowsPath,
+        {.buttons = kBoxOkCancel, .icon = kBoxQuestion, .customCaptions = {"取消", "删除"}},
+        [this, rowsPath = run.rowsPath](int choice) {
+            if (choice != kBoxCodeOk) return;
+            if (const Status removed = deletePastRun(rowsPath); !removed.ok()) {
+                showBoxAside("删除失败：" + removed.text(), {.icon = kBoxError});
+            }
+            if (PastRunsDialog* open = pastRunsDialog()) open->refresh();
+        });
 }
 
 void MainWindow::blockBoxAnswered(const std::shared_ptr<RunTicket>& ticket, int choice) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/window/past_runs_dialog.h"
 #include "app/window/run_progress.h"
 #include "app/window/window_collector_view.h"
 #include "collect/collect_options.h"
@@ -119,6 +120,10 @@ class MainWindow {
     [[nodiscard]] UiButton& openFolderButton() { return openFolderButton_; }
     // Opens the folder of the runs' files with the desktop's file manager.
     void openRunsFolder();
+    // "最近的采集": the past runs dialog (brought forward when it is open already).
+    void showPastRuns();
+    // The past runs dialog while it is open, else null.
+    [[nodiscard]] PastRunsDialog* pastRunsDialog();
     [[nodiscard]] UiPopupMenu& captionMenu() { return captionMenu_; }
     [[nodiscard]] UiPopupMenu& resultMenu() { return resultMenu_; }
     // Where "导出CSV" writes (the documents folder unless a test says otherwise).
@@ -155,6 +160,10 @@ class MainWindow {
     void layOutStatusStrip(bool ended);
     void stopProgressTimer();
     [[nodiscard]] std::string runsFolderPath() const;
+    // The past runs dialog's actions; false (and a box says why) while a run goes on.
+    bool refuseWhileRunning();
+    void openPastRunRows(const PastRun& run);
+    void deletePastRunAsked(const PastRun& run);
     // The answer of a run's verification box, on the UI thread.
     void blockBoxAnswered(const std::shared_ptr<RunTicket>& ticket, int choice);
     // A message box on a thread of its own, so the window goes on meanwhile; `answered` runs
@@ -196,6 +205,7 @@ class MainWindow {
     UiLabel progressLabel_;
     UiButton openFolderButton_;
     std::chrono::steady_clock::time_point runStartedAt_{};
+    std::unique_ptr<PastRunsDialog> pastRuns_;
 
     bool pinned_ = false;
     std::string exportFolder_;

@@ -664,5 +664,127 @@ TEST_F(MainWindowRunTest, ListMenuCopiesAndExportsAndCtrlCCopiesTheWord) {
     EXPECT_TRUE(pumpUntil([&] { return clipboardText() == rowsAsTsv(rows); })) << clipboardText();
 }
 
+// 最近的采集 after a completed, a stopped and a blocked run of its own runs folder: each with
+// its seeds, layers, rows and outcome, newest first; the stopped run resumed from the dialog
+// ends with the rows of an uninterrupted run, Enter opens a run's rows into the list, Esc
+// closes, and a delete removes both files once the box is confirmed.
+TEST_F(MainWindowRunTest, PastRunsListOpenResumeAndDelete) {
+    ASSERT_NO_FATAL_FAILURE(openBrowser());
+    const fs::path runs = stateFolder_ / "runs";
+    window_.setRunsFolder(runs.string());
+    window_.keywordEdit().setText("手机");
+    window_.layerCombo().setSelectedIndex(2);
+    Rows whole = graphRowsOf("手机", "2");
+    for (auto& row : whole) row.pop_back();  // no parent column
+
+    click(centre(window_.startButton()));
+    ASSERT_TRUE(waitStatus("运行状态：任务完成"));
+    std::this_thread::sleep_for(1100ms);  // the files are named by the second
+    click(centre(window_.startButton()));
+    ASSERT_TRUE(pumpUntil([&] { return window_.resultList().rowCount() > 3; }, 60s));
+    click(centre(window_.stopButton()));
+    ASSERT_TRUE(pumpUntil([&] { return window_.activeTasks() == 0; }, 30s));
+    std::this_thread::sleep_for(1100ms);
+    DemoSearchOptions blocking;
+    blocking.seed = 33;  // a check cookie of its own
+    blocking.verifyAfter = 3;
+    DemoSearchService checking(blocking);
+    ASSERT_TRUE(checking.start());
+    window_.setSearchService(checking.baseUrl(), false);
+    writeSettings("on-block = stop\n");
+    click(centre(window_.startButton()));
+    const auto [box, text] = waitBox();
+    ASSERT_TRUE(box);
+    EXPECT_EQ(window_.statusLabel().text(), KeywordCollector::kBlockStoppedStatus);
+    postMessage(box, kMsgClose, 0, 0);
+    ASSERT_TRUE(pumpUntil([&] { return window_.activeTasks() == 0; }, 30s));
+    window_.setSearchService(demo_->baseUrl(), false);
+    fs::remove(collectSettingsPath());
+
+    window_.showPastRuns();
+    PastRunsDialog* dialog = window_.pastRunsDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return isWindowVisible(dialog->window()); }));
+    pumpFor(300ms);
+    UiListView& list = dialog->list();
+    ASSERT_EQ(list.rowCount(), 3);
+    const std::vector<std::string> outcomes = {"遇到验证", "已停止", "完成"};
+    for (int row = 1; row <= 3; ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(list.cellText(row, 2), "手机");
+        EXPECT_EQ(list.cellText(row, 3), "2");
+        EXPECT_EQ(list.cellText(row, 5), outcomes[static_cast<std::size_t>(row - 1)]);
+        EXPECT_EQ(list.cellText(row, 4),
+                  std::to_string(
+                      readTsv(dialog->runs()[static_cast<std::size_t>(row - 1)].rowsPath).size()));
+    }
+    EXPECT_EQ(list.cellText(3, 4), std::to_string(whole.size()));
+    EXPECT_LT(std::stoul(list.cellText(2, 4)), whole.size());
+    EXPECT_EQ(list.selectedRow(), 1);
+
+    // The completed run cannot be resumed; the stopped one is, with the rows of a whole run.
+    const auto clickIn = [](WindowHandle window, const UiControl& control) {
+        moveTo(window, centre(control));
+        xdotool({"click", "1"});
+        pumpFor(200ms);
+    };
+    const RectF listRect = list.rect();
+    const int rowHeight = UiListView::rowHeightFor(kit().defaultFont);
+    const auto clickRow = [&](int row) {
+        moveTo(dialog->window(), {static_cast<int>(listRect.x + 60),
+                                  static_cast<int>(listRect.y + list.headerHeight() +
+                                                   rowHeight * (row - 1) + rowHeight / 2)});
+        xdotool({"click", "1"});
+        EXPECT_TRUE(pumpUntil([&] { return list.selectedRow() == row; }));
+    };
+    clickRow(3);
+    EXPECT_TRUE(pumpUntil([&] { return dialog->resumeButton().disabled(); }));
+    clickRow(2);
+    ASSERT_TRUE(pumpUntil([&] { return !dialog->resumeButton().disabled(); }));
+    clickIn(dialog->window(), dialog->resumeButton());
+    ASSERT_TRUE(waitStatus("运行状态：任务完成")) << window_.statusLabel().text();
+    EXPECT_EQ(listRows(window_.resultList()), whole);
+    EXPECT_TRUE(pumpUntil([&] { return window_.pastRunsDialog() == nullptr; }));
+
+    // Enter opens the selected run's rows: the blocked one, fewer than a whole run.
+    window_.showPastRuns();
+    dialog = window_.pastRunsDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return isWindowVisible(dialog->window()); }));
+    pumpFor(300ms);
+    EXPECT_EQ(dialog->list().cellText(2, 5), "完成");
+    const std::string blockedRows = dialog->runs()[0].rowsPath;
+    xdotool({"key", "Return"});
+    EXPECT_TRUE(pumpUntil([&] { return window_.pastRunsDialog() == nullptr; }));
+    EXPECT_EQ(listRows(window_.resultList()), readTsv(blockedRows));
+    EXPECT_LT(window_.resultList().rowCount(), static_cast<int>(whole.size()));
+
+    // Esc closes.
+    window_.showPastRuns();
+    dialog = window_.pastRunsDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return isWindowVisible(dialog->window()); }));
+    pumpFor(300ms);
+    xdotool({"key", "Escape"});
+    EXPECT_TRUE(pumpUntil([&] { return window_.pastRunsDialog() == nullptr; }));
+
+    // Delete, after the box: both files go, and the list follows.
+    window_.showPastRuns();
+    dialog = window_.pastRunsDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return isWindowVisible(dialog->window()); }));
+    pumpFor(300ms);
+    clickIn(dialog->window(), dialog->deleteButton());
+    const auto [confirm, question] = waitBox();
+    ASSERT_TRUE(confirm);
+    EXPECT_NE(question.find(blockedRows), std::string::npos) << question;
+    clickBoxButton(confirm, "删除");
+    ASSERT_TRUE(pumpUntil([&] { return dialog->list().rowCount() == 2; }));
+    EXPECT_FALSE(fs::exists(blockedRows));
+    EXPECT_FALSE(fs::exists(fs::path(blockedRows).replace_extension(".state")));
+    dialog->close();
+    ASSERT_TRUE(pumpUntil([&] { return window_.activeTasks() == 0; }, 30s));
+}
+
 }  // namespace
 }  // namespace qm
