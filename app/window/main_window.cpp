@@ -274,6 +274,7 @@ Status MainWindow::open(const std::string& seedText) {
     chromePathEdit_.setText(state.browserPath.empty() ? findInstalledBrowser() : state.browserPath);
     selectLayers(state.layers);
     startButton_.setDisabled(false);
+    showSettingsInEffect();
     coverPanel_.setVisible(false);
     return {};
 }
@@ -438,6 +439,8 @@ void MainWindow::fillCaptionMenu() {
         "打开官网", [this] { openContact(2); }, artwork::menuSiteIcon());
     captionMenu_.addSeparator();
     captionMenu_.addItem("最近的采集", [this] { showPastRuns(); });
+    captionMenu_.addSeparator();
+    captionMenu_.addItem("采集设置", [this] { showSettings(); });
 }
 
 void MainWindow::pinWindow() {
@@ -710,6 +713,34 @@ void MainWindow::openRunsFolder() {
     if (!opener_(folder)) {
         showBoxAside("无法打开文件夹：" + folder, {.icon = kBoxError});
     }
+}
+
+SettingsDialog* MainWindow::settingsDialog() {
+    return settings_ && settings_->isOpen() ? settings_.get() : nullptr;
+}
+
+void MainWindow::showSettings() {
+    if (SettingsDialog* open = settingsDialog()) {
+        setForegroundWindow(open->window());
+        return;
+    }
+    settings_ = std::make_unique<SettingsDialog>();
+    if (const Status opened =
+            settings_->open(window_, collectSettingsPath(), [this] { showSettingsInEffect(); });
+        !opened.ok()) {
+        trace(TraceArea::Ui, "the settings dialog did not open: " + opened.text());
+        settings_.reset();
+    }
+}
+
+void MainWindow::showSettingsInEffect() {
+    CollectOptions options;
+    if (const Status loaded = loadCollectSettings(collectSettingsPath(), options); !loaded.ok()) {
+        startButton_.setTooltip("设置文件有误：" + loaded.text());
+        return;
+    }
+    const std::string text = nonDefaultSettingsText(options);
+    startButton_.setTooltip(text.empty() ? std::string() : "生效的设置：" + text);
 }
 
 PastRunsDialog* MainWindow::pastRunsDialog() {

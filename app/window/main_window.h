@@ -12,6 +12,7 @@
 
 #include "app/window/past_runs_dialog.h"
 #include "app/window/run_progress.h"
+#include "app/window/settings_dialog.h"
 #include "app/window/window_collector_view.h"
 #include "collect/collect_options.h"
 #include "collect/run_journal.h"
@@ -124,6 +125,11 @@ class MainWindow {
     void showPastRuns();
     // The past runs dialog while it is open, else null.
     [[nodiscard]] PastRunsDialog* pastRunsDialog();
+    // "采集设置": the settings dialog (brought forward when it is open already).
+    void showSettings();
+    [[nodiscard]] SettingsDialog* settingsDialog();
+    // The start button's tooltip: the settings in effect that are not the defaults.
+    void showSettingsInEffect();
     [[nodiscard]] UiPopupMenu& captionMenu() { return captionMenu_; }
     [[nodiscard]] UiPopupMenu& resultMenu() { return resultMenu_; }
     // Where "导出CSV" writes (the documents folder unless a test says otherwise).
@@ -206,6 +212,7 @@ class MainWindow {
     UiButton openFolderButton_;
     std::chrono::steady_clock::time_point runStartedAt_{};
     std::unique_ptr<PastRunsDialog> pastRuns_;
+    std::unique_ptr<SettingsDialog> settings_;
 
     bool pinned_ = false;
     std::string exportFolder_;

@@ -30,6 +30,7 @@
 #include "demo/demo_search_service.h"
 #include "demo/word_graph.h"
 #include "support/program_paths.h"
+#include "tests/app/cli_run.h"
 #include "tests/common/child_process.h"
 #include "tests/common/test_peers.h"
 #include "tests/ui/kit_fixture.h"
@@ -784,6 +785,113 @@ TEST_F(MainWindowRunTest, PastRunsListOpenResumeAndDelete) {
     EXPECT_FALSE(fs::exists(fs::path(blockedRows).replace_extension(".state")));
     dialog->close();
     ASSERT_TRUE(pumpUntil([&] { return window_.activeTasks() == 0; }, 30s));
+}
+
+// 采集设置: a value set in the dialog by typing changes what `quillmoor collect` lists; a bad
+// value is named beside its field and keeps OK disabled; Enter is OK, Esc Cancel; the file
+// keeps its comments, other sections and the keys the dialog does not set, and is private once
+// it holds a password. The start button's tooltip names the settings in effect.
+TEST_F(MainWindowRunTest, SettingsDialogWritesWhatTheCommandLineReads) {
+    ASSERT_NO_FATAL_FAILURE(openBrowser());
+    const auto collect = [&] {
+        const CliRun run = quillmoor("collect --search-base " + demo_->baseUrl() + " -l 1 手机");
+        EXPECT_EQ(run.status, 0) << run.out;
+        Rows rows;
+        std::istringstream lines(run.out);
+        for (std::string line; std::getline(lines, line);) {
+            if (auto cells = parseTsvLine(line); cells && cells->size() >= 2)
+                rows.push_back(*cells);
+        }
+        return rows;
+    };
+    const auto characters = [](const std::string& word) {
+        return std::count_if(word.begin(), word.end(),
+                             [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+    };
+    fs::create_directories(fs::path(collectSettingsPath()).parent_path());
+    std::ofstream(collectSettingsPath())
+        << "; kept as it is\n[collect]\nformat = tsv\n\n[elsewhere]\nanything = 1\n";
+    const Rows all = collect();
+    ASSERT_GT(all.size(), 2u);
+    // The shortest word's length as the limit: some words are left out, not all.
+    long limit = characters(all[0][1]);
+    for (const auto& row : all) limit = std::min(limit, static_cast<long>(characters(row[1])));
+    std::size_t expected = 0;
+    for (const auto& row : all) expected += characters(row[1]) <= limit ? 1 : 0;
+    ASSERT_LT(expected, all.size());
+
+    window_.showSettings();
+    SettingsDialog* dialog = window_.settingsDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return isWindowVisible(dialog->window()); }));
+    pumpFor(300ms);
+    const auto typeInField = [&](UiEdit& edit, const std::string& text) {
+        moveTo(dialog->window(), centre(edit));
+        xdotool({"click", "1"});
+        pumpUntil([&] { return dialog->window() && hostOf(dialog->window())->focused() == &edit; },
+                  2s);
+        edit.setText("");
+        xdotool({"type", text});
+        ASSERT_TRUE(pumpUntil([&] { return edit.text() == text; })) << edit.text();
+    };
+    UiEdit* parallel = dialog->edit("parallel");
+    ASSERT_NE(parallel, nullptr);
+    typeInField(*parallel, "99");
+    EXPECT_TRUE(pumpUntil([&] { return !dialog->reason("parallel").empty(); }));
+    EXPECT_TRUE(pumpUntil([&] { return dialog->okButton().disabled(); }));
+    xdotool({"key", "Return"});  // OK is disabled: nothing is written
+    pumpFor(300ms);
+    EXPECT_NE(window_.settingsDialog(), nullptr);
+    typeInField(*parallel, "2");
+    typeInField(*dialog->edit("max-length"), std::to_string(limit));
+    dialog->proxyScheme(true).setSelectedIndex(2);  // http
+    dialog->proxyEdit(true, 0).setText("127.0.0.1");
+    dialog->proxyEdit(true, 1).setText("3128");
+    dialog->proxyEdit(true, 2).setText("me");
+    typeInField(dialog->proxyEdit(true, 3), "secret");
+    ASSERT_TRUE(pumpUntil([&] { return !dialog->okButton().disabled(); }))
+        << dialog->reason("browser-proxy");
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(pumpUntil([&] { return window_.settingsDialog() == nullptr; }));
+
+    const std::string written = readFile(collectSettingsPath());
+    EXPECT_EQ(written, "; kept as it is\n[collect]\nformat = tsv\nparallel = 2\nmax-length = " +
+                           std::to_string(limit) +
+                           "\nbrowser-proxy = http://me:secret@127.0.0.1:3128\n\n[elsewhere]\n"
+                           "anything = 1\n");
+    EXPECT_EQ(fs::status(collectSettingsPath()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    const std::string tooltip = window_.startButton().tooltip();
+    EXPECT_NE(tooltip.find("max-length = " + std::to_string(limit)), std::string::npos) << tooltip;
+    EXPECT_EQ(tooltip.find("secret"), std::string::npos) << tooltip;
+
+    // Esc leaves the file as it is.
+    window_.showSettings();
+    dialog = window_.settingsDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return isWindowVisible(dialog->window()); }));
+    pumpFor(300ms);
+    EXPECT_EQ(dialog->proxyEdit(true, 3).text(), "secret");
+    dialog->edit("max-length")->setText("");
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(pumpUntil([&] { return window_.settingsDialog() == nullptr; }));
+    EXPECT_EQ(readFile(collectSettingsPath()), written);
+
+    // The command line refuses a browser proxy without a browser it starts: the proxy is set
+    // back to none, and the run follows the dialog's max-length.
+    window_.showSettings();
+    dialog = window_.settingsDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return isWindowVisible(dialog->window()); }));
+    pumpFor(300ms);
+    dialog->proxyScheme(true).setSelectedIndex(1);
+    moveTo(dialog->window(), centre(dialog->okButton()));
+    xdotool({"click", "1"});
+    ASSERT_TRUE(pumpUntil([&] { return window_.settingsDialog() == nullptr; }));
+    EXPECT_EQ(readFile(collectSettingsPath()).find("browser-proxy"), std::string::npos);
+    const Rows filtered = collect();
+    EXPECT_EQ(filtered.size(), expected);
+    for (const auto& row : filtered) EXPECT_LE(characters(row[1]), limit) << row[1];
 }
 
 }  // namespace

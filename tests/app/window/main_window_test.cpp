@@ -227,8 +227,8 @@ TEST_F(MainWindowTest, CaptionMenuOpensOnlyFromItsButtonAndPinningComesBack) {
     pumpFor(200ms);
 
     UiPopupMenu& menu = window_.captionMenu();
-    const std::vector<std::string> firstForm = {"窗口置顶", "", "联系QQ",    "", "联系旺旺", "",
-                                                "打开官网", "", "最近的采集"};
+    const std::vector<std::string> firstForm = {"窗口置顶", "", "联系QQ",     "", "联系旺旺", "",
+                                                "打开官网", "", "最近的采集", "", "采集设置"};
     const auto texts = [&] {
         std::vector<std::string> t;
         for (int i = 1; i <= menu.itemCount(); ++i) t.push_back(menu.itemText(i));
