@@ -681,6 +681,12 @@ TEST_F(MainWindowRunTest, PastRunsListOpenResumeAndDelete) {
     click(centre(window_.startButton()));
     ASSERT_TRUE(waitStatus("运行状态：任务完成"));
     std::this_thread::sleep_for(1100ms);  // the files are named by the second
+    // Paced pages: the stop lands before the end even on a slow machine.
+    DemoSearchOptions paced;
+    paced.delay = 150ms;
+    DemoSearchService pacing(paced);
+    ASSERT_TRUE(pacing.start());
+    window_.setSearchService(pacing.baseUrl(), false);
     click(centre(window_.startButton()));
     ASSERT_TRUE(pumpUntil([&] { return window_.resultList().rowCount() > 3; }, 60s));
     click(centre(window_.stopButton()));
