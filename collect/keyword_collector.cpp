@@ -197,6 +197,7 @@ bool KeywordCollector::collectSeed(WalkState& run, const std::string& seed, int 
         if (stopped_) return false;
         // Words of this layer are fetched from a snapshot: the set grows while they are fetched.
         const std::vector<std::string> snapshot = run.layerWords;
+        pagesKnown_ += snapshot.size();
         std::deque<PendingPage> pending;
         std::size_t next = 0;
         // Fetches start in word order, each announced by its status line, and up to `slots`

@@ -138,6 +138,8 @@ class KeywordCollector {
     [[nodiscard]] std::size_t pagesFetched() const { return pagesFetched_.load(); }
     // Pages that still failed after their retries.
     [[nodiscard]] std::size_t failedPages() const { return failedPages_.load(); }
+    // Pages of the layers begun so far: a later layer's pages are known once it begins.
+    [[nodiscard]] std::size_t pagesKnown() const { return pagesKnown_.load(); }
 
     static constexpr const char* kDoneStatus = "运行状态：任务完成";
     static constexpr const char* kStoppedStatus = "运行状态：任务停止";
@@ -179,6 +181,7 @@ class KeywordCollector {
     std::atomic<bool> stopped_{false};
     std::atomic<std::size_t> pagesFetched_{0};
     std::atomic<std::size_t> failedPages_{0};
+    std::atomic<std::size_t> pagesKnown_{0};
     // Wakes the block-page poll (retryNow, requestStop).
     std::mutex retryMutex_;
     std::condition_variable retrySignal_;

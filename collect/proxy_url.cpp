@@ -87,4 +87,20 @@ std::string maskProxyPassword(std::string_view text) {
     return std::string(text.substr(0, colon + 1)) + "***" + std::string(text.substr(at));
 }
 
+std::string proxyUrlText(const ProxyUrl& proxy) {
+    if (proxy.host.empty()) return {};
+    // The unreserved characters pass; ":" and "@" of a login are encoded.
+    constexpr std::string_view kKeep = "-._~";
+    std::string text = (proxy.scheme.empty() ? std::string("http") : proxy.scheme) + "://";
+    if (proxy.hasLogin()) {
+        text += encodePercent(proxy.user, kKeep);
+        if (!proxy.password.empty()) text += ":" + encodePercent(proxy.password, kKeep);
+        text += "@";
+    }
+    const bool bracket = proxy.host.find(':') != std::string::npos && proxy.host.front() != '[';
+    text += bracket ? "[" + proxy.host + "]" : proxy.host;
+    if (proxy.port != 0) text += ":" + std::to_string(proxy.port);
+    return text;
+}
+
 }  // namespace qm

@@ -27,6 +27,10 @@ struct ProxyUrl {
 // InvalidInput with the reason when `text` is not such a URL.
 [[nodiscard]] StatusOr<ProxyUrl> parseProxyUrl(std::string_view text);
 
+// The URL of `proxy`'s fields, which parseProxyUrl reads back to the same fields: the login
+// percent-encoded; empty when the host is. A host with a ":" (IPv6) goes in brackets.
+[[nodiscard]] std::string proxyUrlText(const ProxyUrl& proxy);
+
 // `text` with the password of a proxy URL replaced by "***", for messages and traces; other
 // text is returned as it is.
 [[nodiscard]] std::string maskProxyPassword(std::string_view text);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <ctime>
@@ -284,6 +285,100 @@ Status RunJournal::finish(const RunSummary& summary) {
         }
     }
     return writeText(state_.get(), tsvLine(outcomeLine(summary)), statePath_);
+}
+
+}  // namespace qm
+
+namespace qm {
+namespace {
+
+// "20261213-161800-2" -> "2026-12-13 16:18:00"; the name itself when it is not a timestamp.
+std::string startedText(const std::string& stem) {
+    if (stem.size() < 15 || stem[8] != '-') return stem;
+    return stem.substr(0, 4) + "-" + stem.substr(4, 2) + "-" + stem.substr(6, 2) + " " +
+           stem.substr(9, 2) + ":" + stem.substr(11, 2) + ":" + stem.substr(13, 2);
+}
+
+std::optional<std::string> readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The run's settings and outcome from its state, by the rules `resume` reads them with.
+std::optional<PastRun> readPastRun(const std::string& statePath, const std::string& rowsPath) {
+    const std::optional<std::string> state = readText(statePath);
+    const std::optional<std::string> rows = readText(rowsPath);
+    if (!state || !rows) return std::nullopt;
+    PastRun run;
+    run.rowsPath = rowsPath;
+    run.statePath = statePath;
+    run.started = startedText(fs::path(rowsPath).stem().string());
+    run.rows = static_cast<std::size_t>(std::count(rows->begin(), rows->end(), '\n'));
+    std::istringstream lines(*state);
+    std::string text;
+    bool header = false;
+    while (std::getline(lines, text)) {
+        const auto cells = parseTsvLine(text);
+        if (!cells || cells->empty()) break;
+        const std::vector<std::string>& line = *cells;
+        if (!header) {
+            header = line.size() == 2 && line[0] == kStateMagic && line[1] == kStateVersion;
+            if (!header) break;
+        } else if (line[0] == "seeds" && line.size() == 2) {
+            run.settings.keywordText = line[1];
+        } else if (line[0] == "layers" && line.size() == 2) {
+            run.settings.layers = line[1];
+        } else if (line[0] == "search-base" && line.size() == 2) {
+            run.settings.searchBase = line[1];
+        } else if (line[0] == "page") {
+            run.outcome = "interrupted";  // pages after an outcome: a resume under way
+        } else if (line[0] == "outcome" && line.size() >= 2) {
+            run.outcome = line[1];
+            for (std::size_t i = 2; i < line.size(); ++i) run.outcome += " " + line[i];
+        }
+    }
+    if (!header) return std::nullopt;
+    return run;
+}
+
+}  // namespace
+
+std::vector<PastRun> listPastRuns(const std::string& folder) {
+    std::vector<PastRun> runs;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        const fs::path path = entry.path();
+        if (path.extension() != kStateSuffix) continue;
+        const std::string rowsPath = fs::path(path).replace_extension(kRowsSuffix).string();
+        if (std::optional<PastRun> run = readPastRun(path.string(), rowsPath)) {
+            runs.push_back(std::move(*run));
+        }
+    }
+    // The names are timestamps: the newest sorts last by name.
+    std::sort(runs.begin(), runs.end(), [](const PastRun& a, const PastRun& b) {
+        return fs::path(a.rowsPath).stem().string() > fs::path(b.rowsPath).stem().string();
+    });
+    return runs;
+}
+
+Status deletePastRun(const std::string& rowsPath) {
+    if (!rowsPath.ends_with(kRowsSuffix)) {
+        return Status(StatusCode::InvalidInput, "'" + rowsPath + "' is not a run's .tsv file");
+    }
+    const std::string statePath =
+        rowsPath.substr(0, rowsPath.size() - kRowsSuffix.size()) + std::string(kStateSuffix);
+    std::error_code rowsError;
+    std::error_code stateError;
+    fs::remove(rowsPath, rowsError);
+    fs::remove(statePath, stateError);
+    if (rowsError || stateError) {
+        return Status(StatusCode::NotSent, "cannot remove the run's files: " +
+                                               (rowsError ? rowsError : stateError).message());
+    }
+    return {};
 }
 
 }  // namespace qm

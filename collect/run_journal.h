@@ -95,4 +95,24 @@ class RunJournal final : public CollectorJournal {
 // <data folder>/runs.
 [[nodiscard]] std::string runsFolder();
 
+// One earlier run as its files tell it, read without changing them (a run may still be writing
+// them).
+struct PastRun {
+    std::string rowsPath;  // its .tsv
+    std::string statePath;
+    std::string started;  // "YYYY-mm-dd HH:MM:SS", from the files' name
+    RunSettings settings;
+    std::size_t rows = 0;  // complete lines of the rows file
+    // The state's last outcome line ("complete", "stopped", "blocked", "failed-pages N"), or
+    // "interrupted" when none follows the last pages.
+    std::string outcome = "interrupted";
+};
+
+// The runs of `folder` with a state and a rows file, the newest first; files that are not a
+// run's state are left out. An empty list when the folder is missing.
+[[nodiscard]] std::vector<PastRun> listPastRuns(const std::string& folder);
+
+// Removes both files of the run whose rows file is `rowsPath`.
+[[nodiscard]] Status deletePastRun(const std::string& rowsPath);
+
 }  // namespace qm

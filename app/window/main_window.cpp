@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "app/demo_search_run.h"
@@ -42,6 +44,17 @@ constexpr MessageId kDoubleClick = 515;
 constexpr Colour kListColour = colourFromBgr(0xFF8800, 50);  // #0088FF
 
 const Font kTextFont{"微软雅黑", 12};
+// The status strip's cells: the status text, the run's figures and the folder button.
+constexpr int kStripTop = 323;
+constexpr int kStripHeight = 20;
+constexpr int kStatusLeft = 16;
+constexpr int kStripRight = 506;
+constexpr int kRunningStatusWidth = 300;
+constexpr int kEndedStatusWidth = 196;
+constexpr int kFolderButtonWidth = 94;
+// The window timer that refreshes a run's figures; far above the kit's own timer ids.
+constexpr std::uintptr_t kProgressTimerId = 0x514D0001;
+constexpr std::chrono::milliseconds kProgressInterval{500};
 
 LabelOptions labelOptions() {
     return {.font = kTextFont, .glow = kGlowHalo};
@@ -158,6 +171,7 @@ void MainWindow::RunDisplay::blockPassed() {
 void MainWindow::RunDisplay::runFinished(const RunSummary& summary) {
     blockBox_->close();
     window_.startButton_.setDisabled(false);
+    window_.showRunEnd(summary, rowsPath_);
     const std::string status = finishedStatusText(summary);
     if (!status.empty()) window_.statusLabel_.setText(status);
     switch (summary.outcome) {
@@ -257,6 +271,10 @@ Status MainWindow::open(const std::string& seedText) {
     });
     host_.setMessageHook([this](WindowHandle, MessageId msg, WParam w, LParam l) -> LResult {
         if (msg == kMsgKeyDown) return onShortcutKey(w, l);
+        if (msg == kMsgTimer && w == kProgressTimerId) {
+            showRunProgress();
+            return 0;
+        }
         // A close request keeps the fields for the next start; once the close animation has
         // played and the window is destroyed the process ends at once: no thread is waited
         // for, a run's rows are already saved, and the browser keeps running.
@@ -272,6 +290,7 @@ Status MainWindow::open(const std::string& seedText) {
     chromePathEdit_.setText(state.browserPath.empty() ? findInstalledBrowser() : state.browserPath);
     selectLayers(state.layers);
     startButton_.setDisabled(false);
+    showSettingsInEffect();
     coverPanel_.setVisible(false);
     return {};
 }
@@ -328,7 +347,19 @@ Status MainWindow::buildControls() {
     made(resultFrame_.create(on, 10, 50, 360, 260, ""), "result frame");
     made(statusStrip_.create(on, 12, 323, 494, 20, {.fontName = kTextFont.family}), "status strip");
     statusStrip_.addColumn(0, "", 167, 0);
-    made(statusLabel_.create(on, 16, 323, 490, 20, "运行状态：", labelOptions()), "status label");
+    made(statusLabel_.create(on, kStatusLeft, kStripTop, kRunningStatusWidth, kStripHeight,
+                             "运行状态：", labelOptions()),
+         "status label");
+    LabelOptions progressOptions = labelOptions();
+    progressOptions.alignment = TextAlign::far;
+    made(progressLabel_.create(on, kStatusLeft + kRunningStatusWidth, kStripTop,
+                               kStripRight - kStatusLeft - kRunningStatusWidth, kStripHeight, "",
+                               progressOptions),
+         "progress label");
+    made(openFolderButton_.create(on, kStripRight - kFolderButtonWidth, kStripTop,
+                                  kFolderButtonWidth, kStripHeight, "打开保存文件夹",
+                                  {.font = kTextFont, .visible = false}),
+         "open-folder button");
 
     const auto onClick = [](std::function<void()> handler) {
         return [handler = std::move(handler)](UiControl&, MessageId, WParam, LParam) -> LResult {
@@ -339,6 +370,7 @@ Status MainWindow::buildControls() {
     openBrowserButton_.setEventHandler(kKitClick, onClick([this] { onOpenBrowserClicked(); }));
     startButton_.setEventHandler(kKitClick, onClick([this] { onStartClicked(); }));
     stopButton_.setEventHandler(kKitClick, onClick([this] { onStopClicked(); }));
+    openFolderButton_.setEventHandler(kKitClick, onClick([this] { openRunsFolder(); }));
     resultList_.setEventHandler(kDoubleClick, onClick([this] { onResultDoubleClicked(); }));
     keywordEdit_.setEventHandler(kDoubleClick, onClick([this] { onKeywordDoubleClicked(); }));
     resultList_.setEventHandler(kMsgRButtonUp, onClick([this] { onResultRightClicked(); }));
@@ -457,6 +489,10 @@ void MainWindow::fillCaptionMenu() {
     captionMenu_.addSeparator();
     captionMenu_.addItem(
         "打开官网", [this] { openContact(2); }, PictureBytes(artwork::menuSiteIcon));
+    captionMenu_.addSeparator();
+    captionMenu_.addItem("最近的采集", [this] { showPastRuns(); });
+    captionMenu_.addSeparator();
+    captionMenu_.addItem("采集设置", [this] { showSettings(); });
 }
 
 void MainWindow::pinWindow() {
@@ -573,8 +609,7 @@ void MainWindow::onStartClicked() {
         RunSettings settings{keywordText, layerText,
                              demoService_ ? std::string(kDemoSearchBase) : searchBase_,
                              journaledOptions(*options)};
-        journal = RunJournal::forNewRun(runsFolder_.empty() ? runsFolder() : runsFolder_,
-                                        std::move(settings));
+        journal = RunJournal::forNewRun(runsFolderPath(), std::move(settings));
     }
     startRun(keywordText, layerText, *options, std::move(journal), searchBase_);
 }
@@ -655,9 +690,181 @@ void MainWindow::startRun(const std::string& keywordText, const std::string& lay
         run_->collector->requestStop();
     }
     run_ = run;
+    runStartedAt_ = std::chrono::steady_clock::now();
+    layOutStatusStrip(false);
+    showRunProgress();
+    (void)setTimer(window_, kProgressTimerId, kProgressInterval);
     trace(TraceArea::Ui, "run handed to its thread: layers " + layerText + ", search base " +
                              (searchBase.empty() ? std::string("default") : searchBase));
     startTask([run] { (void)run->collector->run(); });
+}
+
+RunProgress MainWindow::currentProgress() const {
+    RunProgress progress;
+    progress.rows = static_cast<std::size_t>(resultList_.rowCount());
+    if (run_) {
+        progress.pagesFetched = run_->collector->pagesFetched();
+        progress.pagesKnown = run_->collector->pagesKnown();
+        progress.failedPages = run_->collector->failedPages();
+    }
+    progress.elapsed = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::steady_clock::now() - runStartedAt_);
+    return progress;
+}
+
+void MainWindow::showRunProgress() {
+    if (!run_) return;
+    progressLabel_.setText(runProgressText(currentProgress()));
+}
+
+void MainWindow::showRunEnd(const RunSummary& summary, const std::string& rowsPath) {
+    stopProgressTimer();
+    RunProgress progress = currentProgress();
+    progress.rows = summary.rowsListed;
+    progress.pagesFetched = summary.pagesFetched;
+    progress.failedPages = summary.failedPages;
+    // A run that never began (no keywords, no browser) has no figures to show.
+    if (summary.outcome == RunOutcome::NoKeywords || summary.outcome == RunOutcome::NoBrowser) {
+        progressLabel_.setText("");
+        return;
+    }
+    layOutStatusStrip(true);
+    progressLabel_.setText(runEndText(progress));
+    const std::string saved =
+        rowsPath.empty() ? std::string("结果没有保存到文件") : "结果保存在：" + rowsPath;
+    progressLabel_.setTooltip(saved);
+    openFolderButton_.setTooltip(saved);
+    openFolderButton_.setVisible(true);
+}
+
+void MainWindow::layOutStatusStrip(bool ended) {
+    const int statusWidth = ended ? kEndedStatusWidth : kRunningStatusWidth;
+    const int progressRight = ended ? kStripRight - kFolderButtonWidth - 2 : kStripRight;
+    statusLabel_.setWidth(static_cast<float>(statusWidth));
+    progressLabel_.setRect(static_cast<float>(kStatusLeft + statusWidth), std::nullopt,
+                           static_cast<float>(progressRight - kStatusLeft - statusWidth),
+                           std::nullopt);
+    progressLabel_.setTooltip("");
+    openFolderButton_.setVisible(ended);
+}
+
+void MainWindow::stopProgressTimer() {
+    (void)killTimer(window_, kProgressTimerId);
+}
+
+std::string MainWindow::runsFolderPath() const {
+    return runsFolder_.empty() ? runsFolder() : runsFolder_;
+}
+
+void MainWindow::openRunsFolder() {
+    const std::string folder = runsFolderPath();
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    // The folder is one argument of xdg-open (no shell), and an absolute path never reads as
+    // an option.
+    if (!opener_(folder)) {
+        showBoxAside("无法打开文件夹：" + folder, {.icon = kBoxError});
+    }
+}
+
+SettingsDialog* MainWindow::settingsDialog() {
+    return settings_ && settings_->isOpen() ? settings_.get() : nullptr;
+}
+
+void MainWindow::showSettings() {
+    if (SettingsDialog* open = settingsDialog()) {
+        setForegroundWindow(open->window());
+        return;
+    }
+    settings_ = std::make_unique<SettingsDialog>();
+    if (const Status opened =
+            settings_->open(window_, collectSettingsPath(), [this] { showSettingsInEffect(); });
+        !opened.ok()) {
+        trace(TraceArea::Ui, "the settings dialog did not open: " + opened.text());
+        settings_.reset();
+    }
+}
+
+void MainWindow::showSettingsInEffect() {
+    CollectOptions options;
+    if (const Status loaded = loadCollectSettings(collectSettingsPath(), options); !loaded.ok()) {
+        startButton_.setTooltip("设置文件有误：" + loaded.text());
+        return;
+    }
+    const std::string text = nonDefaultSettingsText(options);
+    startButton_.setTooltip(text.empty() ? std::string() : "生效的设置：" + text);
+}
+
+PastRunsDialog* MainWindow::pastRunsDialog() {
+    return pastRuns_ && pastRuns_->isOpen() ? pastRuns_.get() : nullptr;
+}
+
+void MainWindow::showPastRuns() {
+    if (PastRunsDialog* open = pastRunsDialog()) {
+        open->refresh();
+        setForegroundWindow(open->window());
+        return;
+    }
+    pastRuns_ = std::make_unique<PastRunsDialog>();
+    PastRunsDialog::Actions actions;
+    actions.open = [this](const PastRun& run) {
+        if (refuseWhileRunning()) return;
+        openPastRunRows(run);
+        pastRuns_->close();
+    };
+    actions.resume = [this](const PastRun& run) {
+        if (refuseWhileRunning()) return;
+        pastRuns_->close();
+        resumeRun(run.rowsPath);
+    };
+    actions.remove = [this](const PastRun& run) { deletePastRunAsked(run); };
+    actions.openFolder = [this] { openRunsFolder(); };
+    if (const Status opened = pastRuns_->open(window_, runsFolderPath(), std::move(actions));
+        !opened.ok()) {
+        trace(TraceArea::Ui, "the past runs dialog did not open: " + opened.text());
+        pastRuns_.reset();
+    }
+}
+
+bool MainWindow::refuseWhileRunning() {
+    if (!startButton_.disabled()) return false;
+    showBoxAside("采集正在进行，请先停止采集。", {.icon = kBoxWarning});
+    return true;
+}
+
+void MainWindow::openPastRunRows(const PastRun& run) {
+    std::ifstream in(run.rowsPath, std::ios::binary);
+    if (!in) {
+        showBoxAside("无法读取：" + run.rowsPath, {.icon = kBoxError});
+        return;
+    }
+    resultList_.clearRows();
+    showParentColumn(false);
+    for (std::string line; std::getline(in, line);) {
+        if (std::optional<std::vector<std::string>> cells = parseTsvLine(line)) {
+            (void)resultList_.appendRow(std::move(*cells));
+        }
+    }
+    listRunFile_ = run.rowsPath;  // the tree export builds from the listed run's files
+    keywordEdit_.setText(run.settings.keywordText);
+    selectLayers(run.settings.layers);
+    progressLabel_.setText("");
+    openFolderButton_.setVisible(false);
+    layOutStatusStrip(false);
+}
+
+void MainWindow::deletePastRunAsked(const PastRun& run) {
+    if (refuseWhileRunning()) return;
+    showBoxAside(
+        "删除这次采集的结果和记录（" + run.started + "）？\n" + run.rowsPath,
+        {.buttons = kBoxOkCancel, .icon = kBoxQuestion, .customCaptions = {"取消", "删除"}},
+        [this, rowsPath = run.rowsPath](int choice) {
+            if (choice != kBoxCodeOk) return;
+            if (const Status removed = deletePastRun(rowsPath); !removed.ok()) {
+                showBoxAside("删除失败：" + removed.text(), {.icon = kBoxError});
+            }
+            if (PastRunsDialog* open = pastRunsDialog()) open->refresh();
+        });
 }
 
 void MainWindow::blockBoxAnswered(const std::shared_ptr<RunTicket>& ticket, int choice) {
@@ -673,6 +880,9 @@ void MainWindow::onStopClicked() {
     statusLabel_.setText(KeywordCollector::kStoppedStatus);
     startButton_.setDisabled(false);
     if (!run_) return;
+    // The figures stay as they were at the stop.
+    showRunProgress();
+    stopProgressTimer();
     // The run's later changes are dropped; its thread ends by itself and is not waited for.
     run_->ticket->live = false;
     run_->collector->requestStop();

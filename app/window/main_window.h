@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -10,6 +11,9 @@
 #include <vector>
 
 #include "app/window/desktop_notice.h"
+#include "app/window/past_runs_dialog.h"
+#include "app/window/run_progress.h"
+#include "app/window/settings_dialog.h"
 #include "app/window/window_collector_view.h"
 #include "collect/collect_options.h"
 #include "collect/run_journal.h"
@@ -117,6 +121,20 @@ class MainWindow {
     [[nodiscard]] UiButton& stopButton() { return stopButton_; }
     [[nodiscard]] UiButton& openBrowserButton() { return openBrowserButton_; }
     [[nodiscard]] UiLabel& statusLabel() { return statusLabel_; }
+    // The status strip's right cell: the run's figures, and at its end "打开保存文件夹".
+    [[nodiscard]] UiLabel& progressLabel() { return progressLabel_; }
+    [[nodiscard]] UiButton& openFolderButton() { return openFolderButton_; }
+    // Opens the folder of the runs' files with the desktop's file manager.
+    void openRunsFolder();
+    // "最近的采集": the past runs dialog (brought forward when it is open already).
+    void showPastRuns();
+    // The past runs dialog while it is open, else null.
+    [[nodiscard]] PastRunsDialog* pastRunsDialog();
+    // "采集设置": the settings dialog (brought forward when it is open already).
+    void showSettings();
+    [[nodiscard]] SettingsDialog* settingsDialog();
+    // The start button's tooltip: the settings in effect that are not the defaults.
+    void showSettingsInEffect();
     [[nodiscard]] UiPopupMenu& captionMenu() { return captionMenu_; }
     [[nodiscard]] UiPopupMenu& resultMenu() { return resultMenu_; }
     // Where "导出CSV" writes (the documents folder unless a test says otherwise).
@@ -144,6 +162,19 @@ class MainWindow {
     // Selects the layer count `layers` names; an unknown text leaves the selection.
     void selectLayers(const std::string& layers);
     void showParentColumn(bool shown);
+    // The right cell of the status strip while a run goes on (a timer ticks it), and at the
+    // end, with the counts of `summary` and the run's rows file.
+    void showRunProgress();
+    void showRunEnd(const RunSummary& summary, const std::string& rowsPath);
+    [[nodiscard]] RunProgress currentProgress() const;
+    // The strip's cells: wide status text while running; room for the button at the end.
+    void layOutStatusStrip(bool ended);
+    void stopProgressTimer();
+    [[nodiscard]] std::string runsFolderPath() const;
+    // The past runs dialog's actions; false (and a box says why) while a run goes on.
+    bool refuseWhileRunning();
+    void openPastRunRows(const PastRun& run);
+    void deletePastRunAsked(const PastRun& run);
     // The answer of a run's verification box, on the UI thread.
     void blockBoxAnswered(const std::shared_ptr<RunTicket>& ticket, int choice);
     // A message box on a thread of its own, so the window goes on meanwhile; `answered` runs
@@ -182,6 +213,11 @@ class MainWindow {
     UiLabel resultFrame_;
     UiListView statusStrip_;
     UiLabel statusLabel_;
+    UiLabel progressLabel_;
+    UiButton openFolderButton_;
+    std::chrono::steady_clock::time_point runStartedAt_{};
+    std::unique_ptr<PastRunsDialog> pastRuns_;
+    std::unique_ptr<SettingsDialog> settings_;
 
     bool pinned_ = false;
     std::string exportFolder_;

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -31,6 +32,7 @@
 #include "demo/demo_search_service.h"
 #include "demo/word_graph.h"
 #include "support/program_paths.h"
+#include "tests/app/cli_run.h"
 #include "tests/common/child_process.h"
 #include "tests/common/test_peers.h"
 #include "tests/ui/kit_fixture.h"
@@ -44,15 +46,17 @@ namespace fs = std::filesystem;
 
 const std::string kSeedText = "手机\r\nlaptop 电脑";
 
-// The rows a two-layer run of the seeds lists over the demo word graph, from the engine
-// itself without a browser or a page in between.
+// The rows a two-layer run of the seeds lists over the demo word graph, and the pages it
+// fetches, from the engine itself without a browser or a page in between.
 class GraphBackend final : public CollectorBackend {
   public:
     bool refreshPageTargets() override { return true; }
     std::string cookieHeader() override { return {}; }
     RelatedPage fetchRelated(const std::string& word, const std::string&, RegexObject&) override {
+        ++pages;
         return {.words = word_graph::relatedWords(word, DemoSearchOptions{}.wordsPerPage)};
     }
+    std::atomic<std::size_t> pages{0};
 };
 class RowsView final : public CollectorView {
   public:
@@ -61,17 +65,37 @@ class RowsView final : public CollectorView {
     void rowListed(const std::vector<std::string>& cells) override { rows.push_back(cells); }
     Rows rows;
 };
-const Rows& graphRows() {
-    static const Rows rows = [] {
+struct GraphRun {
+    Rows rows;
+    std::size_t pages = 0;
+};
+const GraphRun& graphRun() {
+    static const GraphRun run = [] {
         RowsView view;
         GraphBackend backend;
         CollectOptions options;
         options.pauseAfterRow = false;
         KeywordCollector collector(view, backend, options);
         EXPECT_EQ(collector.run(), KeywordCollector::Outcome::Completed);
-        return view.rows;
+        return GraphRun{view.rows, backend.pages.load()};
     }();
-    return rows;
+    return run;
+}
+const Rows& graphRows() {
+    return graphRun().rows;
+}
+
+// The figures of the status strip's right cell while a run goes on: words, pages fetched of
+// those known, failed pages, elapsed time.
+struct ShownProgress {
+    std::size_t rows = 0, fetched = 0, known = 0, failed = 0;
+};
+std::optional<ShownProgress> parseProgress(const std::string& text) {
+    static const std::regex pattern("(\\d+)词 · 页(\\d+)/(\\d+) · 失败(\\d+) · \\d+:\\d\\d");
+    std::smatch m;
+    if (!std::regex_match(text, m, pattern)) return std::nullopt;
+    const auto number = [&m](int i) { return static_cast<std::size_t>(std::stoul(m[i].str())); };
+    return ShownProgress{number(1), number(2), number(3), number(4)};
 }
 
 Rows listRows(const UiListView& list, int columns = 4) {
@@ -427,6 +451,23 @@ TEST_F(MainWindowRunTest, WholeRunListsTheGraphsRowsAndSavesThem) {
     ASSERT_EQ(added.size(), 1u);
     EXPECT_EQ(readTsv(added[0]), graphRows());
 
+    // The end's figures against the graph, the run's file, and its folder opened by the button
+    // (the folder is the opener's one argument).
+    const std::string end = window_.progressLabel().text();
+    EXPECT_EQ(end.substr(0, end.rfind(' ')), std::to_string(graphRows().size()) + "词 " +
+                                                 std::to_string(graphRun().pages) + "页 失败0")
+        << end;
+    EXPECT_EQ(window_.openFolderButton().tooltip(), "结果保存在：" + added[0]);
+    std::vector<std::string> opened;
+    window_.setOpener([&](const std::string& target) {
+        opened.push_back(target);
+        return true;
+    });
+    ASSERT_TRUE(window_.openFolderButton().visible());
+    click(centre(window_.openFolderButton()));
+    ASSERT_TRUE(pumpUntil([&] { return !opened.empty(); }));
+    EXPECT_EQ(opened, std::vector<std::string>{runsFolder()});
+
     // The list's run as a keyword tree: both files in the export folder, named in the box.
     closeBoxes_ = true;
     chooseFromListMenu(1, 6);  // 导出思维导图
@@ -452,11 +493,21 @@ TEST_F(MainWindowRunTest, StopWhileRowsAreListedThenStartAgainAtOnce) {
     window_.layerCombo().setSelectedIndex(2);
     click(centre(window_.startButton()));
     ASSERT_TRUE(pumpUntil([&] { return window_.resultList().rowCount() > 3; }, 60s));
+    EXPECT_FALSE(window_.openFolderButton().visible());
     click(centre(window_.stopButton()));
     ASSERT_TRUE(waitStatus("运行状态：任务停止"));
     EXPECT_FALSE(window_.startButton().disabled());
     const int rows = window_.resultList().rowCount();
     EXPECT_LT(rows, static_cast<int>(graphRows().size()));
+    // The figures at the stop: the rows listed, fewer pages than the whole run fetches, each
+    // of them known, none failed.
+    const std::optional<ShownProgress> shown = parseProgress(window_.progressLabel().text());
+    ASSERT_TRUE(shown) << window_.progressLabel().text();
+    EXPECT_EQ(shown->rows, static_cast<std::size_t>(rows));
+    EXPECT_GE(shown->fetched, 1u);
+    EXPECT_LE(shown->fetched, shown->known);
+    EXPECT_LT(shown->fetched, graphRun().pages);
+    EXPECT_EQ(shown->failed, 0u);
 
     // A second stop changes nothing; a start right away, while the old run may still wind
     // down, gets rows of its own only.
@@ -729,6 +780,240 @@ TEST_F(MainWindowRunTest, ARunEndingUnwatchedIsAnnouncedOnTheDesktop) {
         fs::remove(file, error);
         fs::remove(fs::path(file).replace_extension(".state"), error);
     }
+
+// 最近的采集 after a completed, a stopped and a blocked run of its own runs folder: each with
+// its seeds, layers, rows and outcome, newest first; the stopped run resumed from the dialog
+// ends with the rows of an uninterrupted run, Enter opens a run's rows into the list, Esc
+// closes, and a delete removes both files once the box is confirmed.
+TEST_F(MainWindowRunTest, PastRunsListOpenResumeAndDelete) {
+    ASSERT_NO_FATAL_FAILURE(openBrowser());
+    const fs::path runs = stateFolder_ / "runs";
+    window_.setRunsFolder(runs.string());
+    window_.keywordEdit().setText("手机");
+    window_.layerCombo().setSelectedIndex(2);
+    Rows whole = graphRowsOf("手机", "2");
+    for (auto& row : whole) row.pop_back();  // no parent column
+
+    click(centre(window_.startButton()));
+    ASSERT_TRUE(waitStatus("运行状态：任务完成"));
+    std::this_thread::sleep_for(1100ms);  // the files are named by the second
+    // Paced pages: the stop lands before the end even on a slow machine.
+    DemoSearchOptions paced;
+    paced.delay = 150ms;
+    DemoSearchService pacing(paced);
+    ASSERT_TRUE(pacing.start());
+    window_.setSearchService(pacing.baseUrl(), false);
+    click(centre(window_.startButton()));
+    ASSERT_TRUE(pumpUntil([&] { return window_.resultList().rowCount() > 3; }, 60s));
+    click(centre(window_.stopButton()));
+    ASSERT_TRUE(pumpUntil([&] { return window_.activeTasks() == 0; }, 30s));
+    std::this_thread::sleep_for(1100ms);
+    DemoSearchOptions blocking;
+    blocking.seed = 33;  // a check cookie of its own
+    blocking.verifyAfter = 3;
+    DemoSearchService checking(blocking);
+    ASSERT_TRUE(checking.start());
+    window_.setSearchService(checking.baseUrl(), false);
+    writeSettings("on-block = stop\n");
+    click(centre(window_.startButton()));
+    const auto [box, text] = waitBox();
+    ASSERT_TRUE(box);
+    EXPECT_EQ(window_.statusLabel().text(), KeywordCollector::kBlockStoppedStatus);
+    postMessage(box, kMsgClose, 0, 0);
+    ASSERT_TRUE(pumpUntil([&] { return window_.activeTasks() == 0; }, 30s));
+    window_.setSearchService(demo_->baseUrl(), false);
+    fs::remove(collectSettingsPath());
+
+    window_.showPastRuns();
+    PastRunsDialog* dialog = window_.pastRunsDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return isWindowVisible(dialog->window()); }));
+    pumpFor(300ms);
+    UiListView& list = dialog->list();
+    ASSERT_EQ(list.rowCount(), 3);
+    const std::vector<std::string> outcomes = {"遇到验证", "已停止", "完成"};
+    for (int row = 1; row <= 3; ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(list.cellText(row, 2), "手机");
+        EXPECT_EQ(list.cellText(row, 3), "2");
+        EXPECT_EQ(list.cellText(row, 5), outcomes[static_cast<std::size_t>(row - 1)]);
+        EXPECT_EQ(list.cellText(row, 4),
+                  std::to_string(
+                      readTsv(dialog->runs()[static_cast<std::size_t>(row - 1)].rowsPath).size()));
+    }
+    EXPECT_EQ(list.cellText(3, 4), std::to_string(whole.size()));
+    EXPECT_LT(std::stoul(list.cellText(2, 4)), whole.size());
+    EXPECT_EQ(list.selectedRow(), 1);
+
+    // The completed run cannot be resumed; the stopped one is, with the rows of a whole run.
+    const auto clickIn = [](WindowHandle window, const UiControl& control) {
+        moveTo(window, centre(control));
+        xdotool({"click", "1"});
+        pumpFor(200ms);
+    };
+    const RectF listRect = list.rect();
+    const int rowHeight = UiListView::rowHeightFor(kit().defaultFont);
+    const auto clickRow = [&](int row) {
+        moveTo(dialog->window(), {static_cast<int>(listRect.x + 60),
+                                  static_cast<int>(listRect.y + list.headerHeight() +
+                                                   rowHeight * (row - 1) + rowHeight / 2)});
+        xdotool({"click", "1"});
+        EXPECT_TRUE(pumpUntil([&] { return list.selectedRow() == row; }));
+    };
+    clickRow(3);
+    EXPECT_TRUE(pumpUntil([&] { return dialog->resumeButton().disabled(); }));
+    clickRow(2);
+    ASSERT_TRUE(pumpUntil([&] { return !dialog->resumeButton().disabled(); }));
+    clickIn(dialog->window(), dialog->resumeButton());
+    ASSERT_TRUE(waitStatus("运行状态：任务完成")) << window_.statusLabel().text();
+    EXPECT_EQ(listRows(window_.resultList()), whole);
+    EXPECT_TRUE(pumpUntil([&] { return window_.pastRunsDialog() == nullptr; }));
+
+    // Enter opens the selected run's rows: the blocked one, fewer than a whole run.
+    window_.showPastRuns();
+    dialog = window_.pastRunsDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return isWindowVisible(dialog->window()); }));
+    pumpFor(300ms);
+    EXPECT_EQ(dialog->list().cellText(2, 5), "完成");
+    const std::string blockedRows = dialog->runs()[0].rowsPath;
+    xdotool({"key", "Return"});
+    EXPECT_TRUE(pumpUntil([&] { return window_.pastRunsDialog() == nullptr; }));
+    EXPECT_EQ(listRows(window_.resultList()), readTsv(blockedRows));
+    EXPECT_LT(window_.resultList().rowCount(), static_cast<int>(whole.size()));
+
+    // Esc closes.
+    window_.showPastRuns();
+    dialog = window_.pastRunsDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return isWindowVisible(dialog->window()); }));
+    pumpFor(300ms);
+    xdotool({"key", "Escape"});
+    EXPECT_TRUE(pumpUntil([&] { return window_.pastRunsDialog() == nullptr; }));
+
+    // Delete, after the box: both files go, and the list follows.
+    window_.showPastRuns();
+    dialog = window_.pastRunsDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return isWindowVisible(dialog->window()); }));
+    pumpFor(300ms);
+    clickIn(dialog->window(), dialog->deleteButton());
+    const auto [confirm, question] = waitBox();
+    ASSERT_TRUE(confirm);
+    EXPECT_NE(question.find(blockedRows), std::string::npos) << question;
+    clickBoxButton(confirm, "删除");
+    ASSERT_TRUE(pumpUntil([&] { return dialog->list().rowCount() == 2; }));
+    EXPECT_FALSE(fs::exists(blockedRows));
+    EXPECT_FALSE(fs::exists(fs::path(blockedRows).replace_extension(".state")));
+    dialog->close();
+    ASSERT_TRUE(pumpUntil([&] { return window_.activeTasks() == 0; }, 30s));
+}
+
+// 采集设置: a value set in the dialog by typing changes what `quillmoor collect` lists; a bad
+// value is named beside its field and keeps OK disabled; Enter is OK, Esc Cancel; the file
+// keeps its comments, other sections and the keys the dialog does not set, and is private once
+// it holds a password. The start button's tooltip names the settings in effect.
+TEST_F(MainWindowRunTest, SettingsDialogWritesWhatTheCommandLineReads) {
+    ASSERT_NO_FATAL_FAILURE(openBrowser());
+    const auto collect = [&] {
+        const CliRun run = quillmoor("collect --search-base " + demo_->baseUrl() + " -l 1 手机");
+        EXPECT_EQ(run.status, 0) << run.out;
+        Rows rows;
+        std::istringstream lines(run.out);
+        for (std::string line; std::getline(lines, line);) {
+            if (auto cells = parseTsvLine(line); cells && cells->size() >= 2)
+                rows.push_back(*cells);
+        }
+        return rows;
+    };
+    const auto characters = [](const std::string& word) {
+        return std::count_if(word.begin(), word.end(),
+                             [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+    };
+    fs::create_directories(fs::path(collectSettingsPath()).parent_path());
+    std::ofstream(collectSettingsPath())
+        << "; kept as it is\n[collect]\nformat = tsv\n\n[elsewhere]\nanything = 1\n";
+    const Rows all = collect();
+    ASSERT_GT(all.size(), 2u);
+    // The shortest word's length as the limit: some words are left out, not all.
+    long limit = characters(all[0][1]);
+    for (const auto& row : all) limit = std::min(limit, static_cast<long>(characters(row[1])));
+    std::size_t expected = 0;
+    for (const auto& row : all) expected += characters(row[1]) <= limit ? 1 : 0;
+    ASSERT_LT(expected, all.size());
+
+    window_.showSettings();
+    SettingsDialog* dialog = window_.settingsDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return isWindowVisible(dialog->window()); }));
+    pumpFor(300ms);
+    const auto typeInField = [&](UiEdit& edit, const std::string& text) {
+        moveTo(dialog->window(), centre(edit));
+        xdotool({"click", "1"});
+        pumpUntil([&] { return dialog->window() && hostOf(dialog->window())->focused() == &edit; },
+                  2s);
+        edit.setText("");
+        xdotool({"type", text});
+        ASSERT_TRUE(pumpUntil([&] { return edit.text() == text; })) << edit.text();
+    };
+    UiEdit* parallel = dialog->edit("parallel");
+    ASSERT_NE(parallel, nullptr);
+    typeInField(*parallel, "99");
+    EXPECT_TRUE(pumpUntil([&] { return !dialog->reason("parallel").empty(); }));
+    EXPECT_TRUE(pumpUntil([&] { return dialog->okButton().disabled(); }));
+    xdotool({"key", "Return"});  // OK is disabled: nothing is written
+    pumpFor(300ms);
+    EXPECT_NE(window_.settingsDialog(), nullptr);
+    typeInField(*parallel, "2");
+    typeInField(*dialog->edit("max-length"), std::to_string(limit));
+    dialog->proxyScheme(true).setSelectedIndex(2);  // http
+    dialog->proxyEdit(true, 0).setText("127.0.0.1");
+    dialog->proxyEdit(true, 1).setText("3128");
+    dialog->proxyEdit(true, 2).setText("me");
+    typeInField(dialog->proxyEdit(true, 3), "secret");
+    ASSERT_TRUE(pumpUntil([&] { return !dialog->okButton().disabled(); }))
+        << dialog->reason("browser-proxy");
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(pumpUntil([&] { return window_.settingsDialog() == nullptr; }));
+
+    const std::string written = readFile(collectSettingsPath());
+    EXPECT_EQ(written, "; kept as it is\n[collect]\nformat = tsv\nparallel = 2\nmax-length = " +
+                           std::to_string(limit) +
+                           "\nbrowser-proxy = http://me:secret@127.0.0.1:3128\n\n[elsewhere]\n"
+                           "anything = 1\n");
+    EXPECT_EQ(fs::status(collectSettingsPath()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    const std::string tooltip = window_.startButton().tooltip();
+    EXPECT_NE(tooltip.find("max-length = " + std::to_string(limit)), std::string::npos) << tooltip;
+    EXPECT_EQ(tooltip.find("secret"), std::string::npos) << tooltip;
+
+    // Esc leaves the file as it is.
+    window_.showSettings();
+    dialog = window_.settingsDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return isWindowVisible(dialog->window()); }));
+    pumpFor(300ms);
+    EXPECT_EQ(dialog->proxyEdit(true, 3).text(), "secret");
+    dialog->edit("max-length")->setText("");
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(pumpUntil([&] { return window_.settingsDialog() == nullptr; }));
+    EXPECT_EQ(readFile(collectSettingsPath()), written);
+
+    // The command line refuses a browser proxy without a browser it starts: the proxy is set
+    // back to none, and the run follows the dialog's max-length.
+    window_.showSettings();
+    dialog = window_.settingsDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return isWindowVisible(dialog->window()); }));
+    pumpFor(300ms);
+    dialog->proxyScheme(true).setSelectedIndex(1);
+    moveTo(dialog->window(), centre(dialog->okButton()));
+    xdotool({"click", "1"});
+    ASSERT_TRUE(pumpUntil([&] { return window_.settingsDialog() == nullptr; }));
+    EXPECT_EQ(readFile(collectSettingsPath()).find("browser-proxy"), std::string::npos);
+    const Rows filtered = collect();
+    EXPECT_EQ(filtered.size(), expected);
+    for (const auto& row : filtered) EXPECT_LE(characters(row[1]), limit) << row[1];
 }
 
 }  // namespace

@@ -138,7 +138,7 @@ TEST_F(MainWindowTest, LayoutFollowsTheTable) {
         {"1", {440, 197, 67, 22}},
         {"开始采集", {376, 224, 130, 44}},
         {"停止采集", {376, 274, 130, 44}},
-        {"运行状态：", {16, 323, 490, 20}},
+        {"运行状态：", {16, 323, 300, 20}},
     };
     for (const Expected& e : table) {
         SCOPED_TRACE(e.text);
@@ -227,8 +227,8 @@ TEST_F(MainWindowTest, CaptionMenuOpensOnlyFromItsButtonAndPinningComesBack) {
     pumpFor(200ms);
 
     UiPopupMenu& menu = window_.captionMenu();
-    const std::vector<std::string> firstForm = {"窗口置顶", "", "联系QQ",  "",
-                                                "联系旺旺", "", "打开官网"};
+    const std::vector<std::string> firstForm = {"窗口置顶", "", "联系QQ",     "", "联系旺旺", "",
+                                                "打开官网", "", "最近的采集", "", "采集设置"};
     const auto texts = [&] {
         std::vector<std::string> t;
         for (int i = 1; i <= menu.itemCount(); ++i) t.push_back(menu.itemText(i));
