@@ -780,6 +780,7 @@ TEST_F(MainWindowRunTest, ARunEndingUnwatchedIsAnnouncedOnTheDesktop) {
         fs::remove(file, error);
         fs::remove(fs::path(file).replace_extension(".state"), error);
     }
+}
 
 // 最近的采集 after a completed, a stopped and a blocked run of its own runs folder: each with
 // its seeds, layers, rows and outcome, newest first; the stopped run resumed from the dialog
