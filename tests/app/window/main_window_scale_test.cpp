@@ -95,6 +95,7 @@ TEST(MainWindowScaleTest, ScaledSizeWithControlsAtScaledPositions) {
     }));
     // Pixels come out at the scale's size: the back buffer is painted scaled, not stretched.
     EXPECT_EQ(window.host().backgroundBuffer().pixelWidth(), scaled(518));
+    window.setCloseAction([] {});  // by default a closed main window ends the program
     destroyWindow(window.window());
 }
 
@@ -136,6 +137,7 @@ TEST(MainWindowScaleTest, BackgroundFromThe2xSheet) {
         SCOPED_TRACE(std::to_string(at.x) + "," + std::to_string(at.y));
         EXPECT_EQ(background.pixel(10 + at.x, 10 + at.y), sheet2x.frame().pixel(at.x, at.y));
     }
+    window.setCloseAction([] {});  // by default a closed main window ends the program
     destroyWindow(window.window());
 }
 
