@@ -760,12 +760,19 @@ TEST_F(MainWindowRunTest, ARunEndingUnwatchedIsAnnouncedOnTheDesktop) {
     fs::create_directories(fs::path(collectSettingsPath()).parent_path());
     std::ofstream(collectSettingsPath()) << "[window]\nnotify-after = 0\n";
 
+    // Paced pages: the run is still going when the user turns away.
+    DemoSearchOptions paced;
+    paced.delay = 3s;
+    DemoSearchService pacing(paced);
+    ASSERT_TRUE(pacing.start());
+    window_.setSearchService(pacing.baseUrl(), false);
     const std::set<std::string> before = runFiles();
     click(centre(window_.startButton()));
     ASSERT_TRUE(pumpUntil([&] { return window_.startButton().disabled(); }));
     // The browser's window in front: the user turned to something else.
     xdotool({"search", "--onlyvisible", "--class", "chromium", "windowactivate"});
     ASSERT_TRUE(pumpUntil([&] { return activeWindow() != window_.window(); }, 10s));
+    ASSERT_TRUE(window_.startButton().disabled()) << "the run ended before the user turned away";
     ASSERT_TRUE(waitStatus("运行状态：任务完成"));
     const std::string rows = std::to_string(window_.resultList().rowCount());
     std::optional<std::string> line;
