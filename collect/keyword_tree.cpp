@@ -3,15 +3,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <unordered_map>
 
 #include "collect/keyword_collector.h"
 #include "collect/row_writer.h"
 #include "collect/run_journal.h"
+#include "support/file_text.h"
 #include "support/text_codec.h"
 
 namespace qm {
@@ -67,18 +66,10 @@ class ReadOnlyJournal final : public CollectorJournal {
     RunJournal& saved_;
 };
 
-std::optional<std::string> readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The rows file's (word, seed) pairs; a line cut short by a crash (no "\n") is left out.
 std::optional<std::vector<std::pair<std::string, std::string>>> listedWords(
     const std::string& rowsPath) {
-    const std::optional<std::string> text = readText(rowsPath);
+    const std::optional<std::string> text = readFileText(rowsPath);
     if (!text) return std::nullopt;
     std::vector<std::pair<std::string, std::string>> words;
     std::size_t start = 0;

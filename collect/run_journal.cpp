@@ -8,10 +8,10 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
 
+#include "support/file_text.h"
 #include "support/program_paths.h"
 
 namespace qm {
@@ -53,11 +53,9 @@ Status writeText(std::FILE* file, const std::string& text, const std::string& pa
 // The file's complete lines; a last line without its "\n" (cut by a crash) is removed from
 // the file too, so that appending goes on after a whole line.
 std::optional<std::string> readWholeLines(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    std::string content = text.str();
+    std::optional<std::string> read = readFileText(path);
+    if (!read) return std::nullopt;
+    std::string content = std::move(*read);
     const std::size_t end = content.rfind('\n');
     const std::size_t keep = end == std::string::npos ? 0 : end + 1;
     if (keep != content.size()) {
@@ -299,18 +297,10 @@ std::string startedText(const std::string& stem) {
            stem.substr(9, 2) + ":" + stem.substr(11, 2) + ":" + stem.substr(13, 2);
 }
 
-std::optional<std::string> readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The run's settings and outcome from its state, by the rules `resume` reads them with.
 std::optional<PastRun> readPastRun(const std::string& statePath, const std::string& rowsPath) {
-    const std::optional<std::string> state = readText(statePath);
-    const std::optional<std::string> rows = readText(rowsPath);
+    const std::optional<std::string> state = readFileText(statePath);
+    const std::optional<std::string> rows = readFileText(rowsPath);
     if (!state || !rows) return std::nullopt;
     PastRun run;
     run.rowsPath = rowsPath;

@@ -10,10 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <thread>
 
 #include "app/cli/stream_collector_view.h"
@@ -26,6 +24,7 @@
 #include "collect/run_setup.h"
 #include "collect/search_extraction.h"
 #include "demo/demo_search_service.h"
+#include "support/file_text.h"
 #include "support/number_text.h"
 #include "support/program_paths.h"
 #include "support/status.h"
@@ -224,15 +223,6 @@ int usageError(const std::string& message) {
     return kExitUsage;
 }
 
-bool readFile(const std::string& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream text;
-    text << in.rdbuf();
-    out = text.str();
-    return !in.bad();
-}
-
 // Ctrl+C and SIGTERM become a stop request; the rows printed so far stay printed. Signals are
 // blocked before any other thread starts, so only this watcher ever receives them.
 class InterruptWatcher {
@@ -381,12 +371,12 @@ void printNoBrowserHelp(int port) {
 // The keyword box's text of the run: from the seeds file or the arguments.
 StatusOr<std::string> readKeywordText(const CollectArguments& arguments) {
     if (arguments.seedsFile.empty()) return seedTextFromArguments(arguments.seeds);
-    std::string fileText;
-    if (!readFile(arguments.seedsFile, fileText)) {
+    const std::optional<std::string> fileText = readFileText(arguments.seedsFile);
+    if (!fileText) {
         return Status(StatusCode::InvalidInput,
                       "cannot read seeds file '" + arguments.seedsFile + "'");
     }
-    return seedTextFromLines(fileText);
+    return seedTextFromLines(*fileText);
 }
 
 // What a run starts from: its options, its settings as its files keep them, and its files.
