@@ -2,9 +2,9 @@
 
 #include <utility>
 
+#include "app/window/dialog_window.h"
 #include "collect/seed_text.h"
 #include "support/trace.h"
-#include "ui/artwork.h"
 #include "ui/kit.h"
 
 namespace qm {
@@ -34,18 +34,10 @@ std::string PastRunsDialog::outcomeText(const std::string& outcome) {
 Status PastRunsDialog::open(WindowHandle owner, std::string folder, Actions actions) {
     folder_ = std::move(folder);
     actions_ = std::move(actions);
-    KitWindowOptions o;
-    o.owner = owner;
-    o.title = "最近的采集";
-    o.width = kWidth;
-    o.height = kHeight;
-    o.style = kStylePopup | kStyleSysMenu;
-    window_ = createKitWindow(o);
-    if (!window_) return Status(StatusCode::NotStarted, "the past runs window could not be made");
-    if (!host_.attach(window_,
-                      {.background = artwork::mainBackground(), .captionFlags = kCaptionClose})) {
-        return Status(StatusCode::NotStarted, "the kit could not take the past runs window");
-    }
+    StatusOr<WindowHandle> window =
+        openDialogWindow(owner, "最近的采集", kWidth, kHeight, host_, "past runs");
+    if (!window.ok()) return window.status();
+    window_ = *window;
     bool made = list_.create(window_, 12, 40, kWidth - 24, kHeight - 96);
     list_.addColumn(0, "开始时间", 130, 0);
     list_.addColumn(0, "关键词", 170, 0);

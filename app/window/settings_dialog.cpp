@@ -2,9 +2,9 @@
 
 #include <utility>
 
+#include "app/window/dialog_window.h"
 #include "collect/proxy_url.h"
 #include "collect/settings_file.h"
-#include "ui/artwork.h"
 #include "ui/kit.h"
 
 namespace qm {
@@ -108,18 +108,10 @@ Status SettingsDialog::open(WindowHandle owner, std::string path, std::function<
     const Status loaded = loadCollectSettings(path_, options);
     if (!loaded.ok()) options = CollectOptions{};
 
-    KitWindowOptions o;
-    o.owner = owner;
-    o.title = "采集设置";
-    o.width = kWidth;
-    o.height = kHeight;
-    o.style = kStylePopup | kStyleSysMenu;
-    window_ = createKitWindow(o);
-    if (!window_) return Status(StatusCode::NotStarted, "the settings window could not be made");
-    if (!host_.attach(window_,
-                      {.background = artwork::mainBackground(), .captionFlags = kCaptionClose})) {
-        return Status(StatusCode::NotStarted, "the kit could not take the settings window");
-    }
+    StatusOr<WindowHandle> window =
+        openDialogWindow(owner, "采集设置", kWidth, kHeight, host_, "settings");
+    if (!window.ok()) return window.status();
+    window_ = *window;
     bool made = true;
     const auto caption = [&](UiLabel& label, int row, const std::string& text) {
         made = label.create(window_, kCaptionLeft, rowTop(row), kFieldLeft - kCaptionLeft - 4,
