@@ -221,6 +221,17 @@ class MainWindowRunTest : public ::testing::Test {
 
     // The browser of the whole suite, started once through the button as a user does; the
     // main window is brought back to the front over the browser's window afterwards.
+    // 最近的采集 opened from the window and shown; null when it did not open or show.
+    PastRunsDialog* openPastRuns() {
+        window_.showPastRuns();
+        PastRunsDialog* dialog = window_.pastRunsDialog();
+        if (dialog == nullptr || !pumpUntil([&] { return isWindowVisible(dialog->window()); })) {
+            return nullptr;
+        }
+        pumpFor(300ms);
+        return dialog;
+    }
+
     void openBrowser() {
         if (browserOpen_) return;
         // A browser a test before closed may take a moment to go.
@@ -832,11 +843,8 @@ TEST_F(MainWindowRunTest, PastRunsListOpenResumeAndDelete) {
     window_.setSearchService(demo_->baseUrl(), false);
     fs::remove(collectSettingsPath());
 
-    window_.showPastRuns();
-    PastRunsDialog* dialog = window_.pastRunsDialog();
+    PastRunsDialog* dialog = openPastRuns();
     ASSERT_NE(dialog, nullptr);
-    ASSERT_TRUE(pumpUntil([&] { return isWindowVisible(dialog->window()); }));
-    pumpFor(300ms);
     UiListView& list = dialog->list();
     ASSERT_EQ(list.rowCount(), 3);
     const std::vector<std::string> outcomes = {"遇到验证", "已停止", "完成"};
@@ -878,11 +886,8 @@ TEST_F(MainWindowRunTest, PastRunsListOpenResumeAndDelete) {
     EXPECT_TRUE(pumpUntil([&] { return window_.pastRunsDialog() == nullptr; }));
 
     // Enter opens the selected run's rows: the blocked one, fewer than a whole run.
-    window_.showPastRuns();
-    dialog = window_.pastRunsDialog();
+    dialog = openPastRuns();
     ASSERT_NE(dialog, nullptr);
-    ASSERT_TRUE(pumpUntil([&] { return isWindowVisible(dialog->window()); }));
-    pumpFor(300ms);
     EXPECT_EQ(dialog->list().cellText(2, 5), "完成");
     const std::string blockedRows = dialog->runs()[0].rowsPath;
     xdotool({"key", "Return"});
@@ -891,20 +896,14 @@ TEST_F(MainWindowRunTest, PastRunsListOpenResumeAndDelete) {
     EXPECT_LT(window_.resultList().rowCount(), static_cast<int>(whole.size()));
 
     // Esc closes.
-    window_.showPastRuns();
-    dialog = window_.pastRunsDialog();
+    dialog = openPastRuns();
     ASSERT_NE(dialog, nullptr);
-    ASSERT_TRUE(pumpUntil([&] { return isWindowVisible(dialog->window()); }));
-    pumpFor(300ms);
     xdotool({"key", "Escape"});
     EXPECT_TRUE(pumpUntil([&] { return window_.pastRunsDialog() == nullptr; }));
 
     // Delete, after the box: both files go, and the list follows.
-    window_.showPastRuns();
-    dialog = window_.pastRunsDialog();
+    dialog = openPastRuns();
     ASSERT_NE(dialog, nullptr);
-    ASSERT_TRUE(pumpUntil([&] { return isWindowVisible(dialog->window()); }));
-    pumpFor(300ms);
     clickIn(dialog->window(), dialog->deleteButton());
     const auto [confirm, question] = waitBox();
     ASSERT_TRUE(confirm);
