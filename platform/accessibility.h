@@ -1,0 +1,252 @@
+#pragma once
+
+// The window layer's side of accessibility: what the kit tells the desktop's accessibility bus
+// about its windows and controls, with no ATK or GLib type in sight. The kit (ui/) describes
+// each window and control as an AccessibleNode; the bridge (platform/) makes the objects a
+// screen reader or an automation tool reads on the bus from them, asks the nodes when it is
+// asked, and sends the events the kit reports.
+//
+// Threads and lifetime: the bridge runs on the main thread, inside its message loop, and calls
+// the nodes only there. Nodes are shared: the bridge's object for a node holds it, so a node
+// outlives its control as long as a reader still holds the object; a node whose control is gone
+// says so (accessibleDefunct) and answers with neutral values. A node whose control lives on
+// another thread answers by running its work on that window's thread (the kit does that, not
+// the bridge). The event functions may be called from any thread (the bridge takes them over
+// to the main thread); all of them are cheap no-ops while the bridge is off.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/messages.h"
+
+namespace qm {
+
+enum class AccessibleRole {
+    frame,   // a main window
+    dialog,  // a dialog window
+    alert,   // a message box
+    panel,   // a grouping of controls
+    filler,  // a container with nothing to say (the host's own root, decoration)
+    pushButton,
+    checkBox,
+    label,
+    text,          // a one-line or multi-line edit
+    passwordText,  // an edit that hides its characters
+    comboBox,
+    list,   // rows of one column; its rows are listItem objects made when asked for
+    table,  // rows of several columns; its cells are tableCell objects made when asked for
+    scrollBar,
+    menu,  // a popup menu
+    menuItem,
+    separator,  // a menu's separator line
+    image,
+    toolTip,
+};
+
+// State bits of AccessibleNode::accessibleStates.
+enum AccessibleState : std::uint32_t {
+    kAccessibleEnabled = 1u << 0,  // usable (also "sensitive")
+    kAccessibleFocusable = 1u << 1,
+    kAccessibleFocused = 1u << 2,
+    kAccessibleSelectable = 1u << 3,
+    kAccessibleSelected = 1u << 4,
+    kAccessibleCheckable = 1u << 5,
+    kAccessibleChecked = 1u << 6,
+    kAccessibleVisible = 1u << 7,  // not hidden itself
+    kAccessibleShowing = 1u << 8,  // visible and all its parents too, on a shown window
+    kAccessibleEditable = 1u << 9,
+    kAccessibleMultiLine = 1u << 10,
+    kAccessibleSingleLine = 1u << 11,
+    kAccessibleActive = 1u << 12,  // the active window
+    kAccessibleModal = 1u << 13,
+    kAccessibleExpandable = 1u << 14,
+    kAccessibleExpanded = 1u << 15,
+    kAccessibleReadOnly = 1u << 16,
+    kAccessibleMultiSelectable = 1u << 17,
+    kAccessibleResizable = 1u << 18,
+};
+
+// Text of an edit or a label. Offsets count characters (code points), as the bus does.
+class AccessibleText {
+  public:
+    virtual ~AccessibleText() = default;
+    [[nodiscard]] virtual std::string text() = 0;  // the whole text, UTF-8
+    [[nodiscard]] virtual int caretOffset() { return 0; }
+    virtual bool setCaretOffset(int offset) {
+        (void)offset;
+        return false;
+    }
+    // The selected range [start, end); start == end when nothing is selected.
+    [[nodiscard]] virtual std::pair<int, int> selection() { return {0, 0}; }
+    virtual bool setSelection(int start, int end) {
+        (void)start, (void)end;
+        return false;
+    }
+    // A character's box on the screen (empty when it is not shown).
+    [[nodiscard]] virtual Rect characterExtents(int offset) {
+        (void)offset;
+        return {};
+    }
+    // The character at a screen point; -1 when none.
+    [[nodiscard]] virtual int offsetAtPoint(Point screenPoint) {
+        (void)screenPoint;
+        return -1;
+    }
+    // Editing, as if the user typed (the control's change events follow). False when the
+    // text is read-only or the change was refused (a length limit).
+    [[nodiscard]] virtual bool editable() { return false; }
+    virtual bool setText(std::string_view utf8) {
+        (void)utf8;
+        return false;
+    }
+    virtual bool insertText(int offset, std::string_view utf8) {
+        (void)offset, (void)utf8;
+        return false;
+    }
+    virtual bool deleteText(int start, int end) {
+        (void)start, (void)end;
+        return false;
+    }
+};
+
+// A number between bounds (a scroll bar's position) or a choice among named ones (a combo
+// box: the choice's index, and its text).
+class AccessibleValue {
+  public:
+    virtual ~AccessibleValue() = default;
+    [[nodiscard]] virtual double current() = 0;
+    [[nodiscard]] virtual double minimum() = 0;
+    [[nodiscard]] virtual double maximum() = 0;
+    [[nodiscard]] virtual double step() { return 1; }
+    [[nodiscard]] virtual std::string currentText() { return {}; }
+    virtual bool setCurrent(double value) {
+        (void)value;
+        return false;
+    }
+};
+
+// The rows of a list or a table. Rows are not nodes: the bridge makes an object for a row (a
+// list) or a cell (a table) only when asked for one, and lets it go when nobody holds it, so
+// a list of 100,000 rows costs nothing until it is read.
+class AccessibleRows {
+  public:
+    virtual ~AccessibleRows() = default;
+    [[nodiscard]] virtual int rowCount() = 0;
+    [[nodiscard]] virtual int columnCount() { return 1; }
+    [[nodiscard]] virtual std::string columnName(int column) {
+        (void)column;
+        return {};
+    }
+    [[nodiscard]] virtual std::string cellText(int row, int column) = 0;
+    [[nodiscard]] virtual bool rowSelected(int row) {
+        (void)row;
+        return false;
+    }
+    [[nodiscard]] virtual std::vector<int> selectedRows() { return {}; }
+    // Selects a row (adding to the selection when `add` and the list takes several).
+    virtual bool selectRow(int row, bool add) {
+        (void)row, (void)add;
+        return false;
+    }
+    virtual bool deselectRow(int row) {
+        (void)row;
+        return false;
+    }
+    // What a double click or Enter on the row does.
+    virtual bool activateRow(int row) {
+        (void)row;
+        return false;
+    }
+    // A cell's box on the screen; empty when it is scrolled out of view.
+    [[nodiscard]] virtual Rect cellExtents(int row, int column) {
+        (void)row, (void)column;
+        return {};
+    }
+};
+
+// One window or control as the accessibility bus sees it. The kit makes one for a window or
+// control when the bridge first asks for it (never while the bridge is off).
+class AccessibleNode;
+using AccessibleNodePtr = std::shared_ptr<AccessibleNode>;
+
+class AccessibleNode : public std::enable_shared_from_this<AccessibleNode> {
+  public:
+    AccessibleNode() = default;
+    virtual ~AccessibleNode() = default;
+    AccessibleNode(const AccessibleNode&) = delete;
+    AccessibleNode& operator=(const AccessibleNode&) = delete;
+
+    // True once its window or control is gone: the bridge reports the object as defunct.
+    [[nodiscard]] virtual bool accessibleDefunct() = 0;
+
+    // ---- tree ----
+    [[nodiscard]] virtual AccessibleNodePtr accessibleParent() = 0;  // null: window
+    [[nodiscard]] virtual int accessibleChildCount() = 0;
+    [[nodiscard]] virtual AccessibleNodePtr accessibleChild(int index) = 0;
+    [[nodiscard]] virtual int accessibleIndexInParent() = 0;  // -1 for a window
+
+    // ---- what it is ----
+    [[nodiscard]] virtual AccessibleRole accessibleRole() = 0;
+    [[nodiscard]] virtual std::string accessibleName() = 0;
+    [[nodiscard]] virtual std::string accessibleDescription() { return {}; }
+    [[nodiscard]] virtual std::uint32_t accessibleStates() = 0;
+    // Its box on the screen.
+    [[nodiscard]] virtual Rect accessibleExtents() = 0;
+    virtual bool grabAccessibleFocus() { return false; }
+
+    // ---- actions: "click", "press", "activate", ... ----
+    [[nodiscard]] virtual std::vector<std::string> accessibleActions() { return {}; }
+    virtual bool doAccessibleAction(int index) {
+        (void)index;
+        return false;
+    }
+
+    // ---- interfaces (null when the node has none) ----
+    [[nodiscard]] virtual AccessibleText* accessibleText() { return nullptr; }
+    [[nodiscard]] virtual AccessibleValue* accessibleValue() { return nullptr; }
+    [[nodiscard]] virtual AccessibleRows* accessibleRows() { return nullptr; }
+
+    // The bridge's object for this node, null while it has none (main thread only: the
+    // bridge sets and clears it).
+    [[nodiscard]] void* bridgeObject() const { return bridgeObject_; }
+    void setBridgeObject(void* object) { bridgeObject_ = object; }
+
+  private:
+    void* bridgeObject_ = nullptr;
+};
+
+// ---- the bridge ----
+// Decides once, from the main thread after initPlatform, whether the bridge starts: with
+// QM_A11Y=1 always; with NO_AT_BRIDGE=1 or GTK_A11Y=none never; otherwise when the desktop's
+// accessibility is on (org.a11y.Status IsEnabled on the session bus), asked without waiting,
+// so that start-up never waits for the answer.
+void startAccessibilityWhenWanted();
+// True once the bridge runs (any thread).
+[[nodiscard]] bool accessibilityActive();
+
+// Top-level windows: the application's children on the bus.
+void addAccessibleWindow(const AccessibleNodePtr& window);
+void removeAccessibleWindow(const AccessibleNodePtr& window);
+
+// ---- events (any thread; no-ops while the bridge is off) ----
+void accessibleFocusChanged(const AccessibleNodePtr& node);
+void accessibleStateChanged(const AccessibleNodePtr& node, AccessibleState state, bool on);
+void accessibleNameChanged(const AccessibleNodePtr& node);
+void accessibleChildrenChanged(
+    const AccessibleNodePtr& node);  // children added, removed or reordered
+void accessibleTextInserted(const AccessibleNodePtr& node, int offset, std::string_view utf8);
+void accessibleTextRemoved(const AccessibleNodePtr& node, int offset, std::string_view utf8);
+void accessibleCaretMoved(const AccessibleNodePtr& node, int offset);
+void accessibleSelectionChanged(const AccessibleNodePtr& node);
+void accessibleValueChanged(const AccessibleNodePtr& node);
+void accessibleRowsInserted(const AccessibleNodePtr& node, int row, int count);
+void accessibleRowsRemoved(const AccessibleNodePtr& node, int row, int count);
+void accessibleWindowActivated(const AccessibleNodePtr& window, bool active);
+// A message box appeared: its alert with the message is announced.
+void accessibleAlertShown(const AccessibleNodePtr& alert);
+
+}  // namespace qm
