@@ -8,6 +8,10 @@ void startAccessibilityWhenWanted() {}
 bool accessibilityActive() {
     return false;
 }
+void whenAccessibilityStarts(std::function<void()>) {}
+std::size_t liveAccessibleObjects() {
+    return 0;
+}
 void addAccessibleWindow(const AccessibleNodePtr&) {}
 void removeAccessibleWindow(const AccessibleNodePtr&) {}
 void accessibleFocusChanged(const AccessibleNodePtr&) {}

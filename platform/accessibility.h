@@ -14,7 +14,9 @@
 // the bridge). The event functions may be called from any thread (the bridge takes them over
 // to the main thread); all of them are cheap no-ops while the bridge is off.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -227,6 +229,12 @@ class AccessibleNode : public std::enable_shared_from_this<AccessibleNode> {
 void startAccessibilityWhenWanted();
 // True once the bridge runs (any thread).
 [[nodiscard]] bool accessibilityActive();
+// Runs fn on the main thread once the bridge has started (at once when it runs already), so
+// that the kit can hand over the windows it made before.
+void whenAccessibilityStarts(std::function<void()> fn);
+// How many of the bridge's objects are alive (tests and benchmarks: rows are made only when
+// asked for and let go afterwards).
+[[nodiscard]] std::size_t liveAccessibleObjects();
 
 // Top-level windows: the application's children on the bus.
 void addAccessibleWindow(const AccessibleNodePtr& window);
