@@ -70,6 +70,16 @@ class UiButton : public UiControl {
     void onFocus(UiControl* lost) override;
     void onBlur() override;
     [[nodiscard]] std::string describeText() const override { return text_; }
+    [[nodiscard]] AccessibleRole accessibleRoleOf() const override {
+        return AccessibleRole::pushButton;
+    }
+    [[nodiscard]] std::vector<std::string> accessibleActionsOf() const override {
+        return {"click"};
+    }
+    void runAccessibleAction(int index) override {
+        (void)index;
+        clickAsUser();
+    }
 
   private:
     void setState(int state);

@@ -113,6 +113,21 @@ std::string UiCaptionButton::describeText() const {
     return {};
 }
 
+std::string UiCaptionButton::accessibleNameOf() const {
+    switch (id_) {
+        case kCaptionClose:
+            return "关闭";
+        case kCaptionMaximize:
+            return maximizedLook_ ? "还原" : "最大化";
+        case kCaptionMinimize:
+            return "最小化";
+        case kCaptionMenu:
+            return "菜单";
+        default:
+            return "按钮";
+    }
+}
+
 void UiCaptionButton::describeFields(JsonWriter& writer) const {
     writer.key("id");
     writer.writeInt(id_);

@@ -27,6 +27,17 @@ class UiCaptionButton : public UiControl {
     void onMoveDone() override;
     [[nodiscard]] bool queryPress() const override { return true; }
     [[nodiscard]] std::string describeText() const override;
+    [[nodiscard]] AccessibleRole accessibleRoleOf() const override {
+        return AccessibleRole::pushButton;
+    }
+    [[nodiscard]] std::string accessibleNameOf() const override;
+    [[nodiscard]] std::vector<std::string> accessibleActionsOf() const override {
+        return {"click"};
+    }
+    void runAccessibleAction(int index) override {
+        (void)index;
+        clickAsUser();
+    }
     void describeFields(JsonWriter& writer) const override;
 
   private:

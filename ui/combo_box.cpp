@@ -5,6 +5,7 @@
 
 #include "json/json.h"
 #include "ui/artwork.h"
+#include "ui/control_accessible.h"
 #include "ui/edit.h"
 #include "ui/host.h"
 #include "ui/input_routing.h"
@@ -326,14 +327,7 @@ int UiComboBox::dropDown() {
         const Handler handler = closeUpHandler_;
         handler(*this);
     }
-    if (chosen > 0 && chosen <= static_cast<int>(items_.size())) {
-        selectedIndex_ = chosen;
-        showText(items_[static_cast<std::size_t>(chosen - 1)]);
-        if (selectionHandler_) {
-            const SelectionHandler handler = selectionHandler_;
-            handler(*this, chosen);
-        }
-    }
+    if (chosen > 0 && chosen <= static_cast<int>(items_.size())) chooseItem(chosen);
     dropped_ = false;
     update();
     return chosen;
@@ -369,12 +363,7 @@ LResult UiComboBox::onKey(MessageId msg, WParam key, LParam data) {
         const int step = key == static_cast<WParam>(kVkDown) ? 1 : -1;
         const int next = std::clamp(selectedIndex_ == 0 ? 1 : selectedIndex_ + step, 1, count);
         if (next == selectedIndex_) return 0;
-        selectedIndex_ = next;
-        showText(items_[static_cast<std::size_t>(next - 1)]);
-        if (selectionHandler_) {
-            const SelectionHandler handler = selectionHandler_;
-            handler(*this, next);
-        }
+        chooseItem(next);
         return 0;
     }
     return -1;
@@ -418,6 +407,50 @@ void UiComboBox::describeFields(JsonWriter& w) const {
     w.writeBool(options_.editable);
     w.key("dropped");
     w.writeBool(dropped_);
+}
+
+void UiComboBox::chooseItem(int index) {
+    selectedIndex_ = index;
+    showText(items_[static_cast<std::size_t>(index - 1)]);
+    announceValue(*this);
+    if (selectionHandler_) {
+        const SelectionHandler handler = selectionHandler_;
+        handler(*this, index);
+    }
+}
+
+// ---- accessibility ----
+
+std::uint32_t UiComboBox::accessibleStatesOf() const {
+    return kAccessibleExpandable | (dropped_ ? kAccessibleExpanded : 0u);
+}
+
+void UiComboBox::runAccessibleAction(int index) {
+    (void)index;
+    if (!disabled() && visible()) dropDown();
+}
+
+// The box's choice on the bus: the item's index (1-based, 0 none) and its text.
+class ComboBoxValue final : public AccessibleValue {
+  public:
+    explicit ComboBoxValue(UiComboBox& box) : box_(box) {}
+    double current() override { return box_.selectedIndex_; }
+    double minimum() override { return box_.items_.empty() ? 0 : 1; }
+    double maximum() override { return static_cast<double>(box_.items_.size()); }
+    std::string currentText() override { return box_.currentText(); }
+    bool setCurrent(double value) override {
+        const int index = static_cast<int>(std::lround(value));
+        if (index < 1 || index > static_cast<int>(box_.items_.size())) return false;
+        if (index != box_.selectedIndex_) box_.chooseItem(index);
+        return true;
+    }
+
+  private:
+    UiComboBox& box_;
+};
+
+std::unique_ptr<AccessibleValue> UiComboBox::makeAccessibleValue() {
+    return std::make_unique<ComboBoxValue>(*this);
 }
 
 }  // namespace qm

@@ -94,8 +94,22 @@ class UiComboBox : public UiControl {
     [[nodiscard]] int visualState() const override { return dropped_ ? 1 : 0; }
     [[nodiscard]] std::string describeText() const override;
     void describeFields(JsonWriter& writer) const override;
+    // Named by its label (setAccessibleName); its choice is its value (index and text).
+    [[nodiscard]] AccessibleRole accessibleRoleOf() const override {
+        return AccessibleRole::comboBox;
+    }
+    [[nodiscard]] std::string accessibleNameOf() const override { return {}; }
+    [[nodiscard]] std::uint32_t accessibleStatesOf() const override;
+    [[nodiscard]] std::vector<std::string> accessibleActionsOf() const override {
+        return {"press"};
+    }
+    void runAccessibleAction(int index) override;
+    [[nodiscard]] std::unique_ptr<AccessibleValue> makeAccessibleValue() override;
 
   private:
+    friend class ComboBoxValue;
+    // Selects item `index` as the keys do: shown, the selection handler told (host thread).
+    void chooseItem(int index);
     [[nodiscard]] std::string currentText() const;
     void showText(const std::string& text);
 

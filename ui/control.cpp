@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "json/json.h"
+#include "ui/control_accessible.h"
 #include "ui/host.h"
 #include "ui/input_routing.h"
 
@@ -95,6 +96,7 @@ bool UiControl::createControl(UiParent parent, const RectF& rect, int kind,
     needsPaint_ = false;
     repaintSurface();
     redraw();
+    if (visible_) announceChildrenChanged(*target, parent_);
     return true;
 }
 
@@ -115,7 +117,10 @@ void UiControl::destroy() {
     }
     handleMessage(kMsgDestroy, 0, 0);
     h->forgetControl(this);
+    dropAccessibleNode();
+    UiControl* const parent = parent_;
     unlink();
+    if (wasVisible) announceChildrenChanged(*h, parent);
     h->dropQueuedWork(this);
     if (wasVisible) h->invalidate(pixelBounds(rect_));
     clearFields();
@@ -280,6 +285,7 @@ void UiControl::setVisible(bool value) {
     if (value == visible_) return;
     visible_ = value;
     if (!created()) return;
+    announceChildrenChanged(*host(), parent_);
     handleMessage(value ? kKitShown : kKitHidden, 0, 0);
     if (!value) host()->input().controlHidden(this);
     if (value && needsPaint_) {
@@ -299,6 +305,7 @@ void UiControl::setDisabled(bool value) {
     if (value == disabled_) return;
     disabled_ = value;
     if (!created()) return;
+    announceState(*this, kAccessibleEnabled, !value);
     if (value) host()->input().controlDisabled(this);
     update();
 }
@@ -650,6 +657,115 @@ void UiControl::timerFired(int slot) {
     } else {
         onTimer(slot);
     }
+}
+
+// ---- accessibility ----
+
+UiControl::AccessibleSettings& UiControl::accessibleSettings() {
+    if (!accessibleSettings_) accessibleSettings_ = std::make_unique<AccessibleSettings>();
+    return *accessibleSettings_;
+}
+
+void UiControl::setAccessibleName(std::string name) {
+    if (!onHostThread()) {
+        return runOnHost(
+            [this, n = std::move(name)]() mutable { setAccessibleName(std::move(n)); });
+    }
+    accessibleSettings().name = std::move(name);
+    announceName(*this);
+}
+
+void UiControl::setAccessibleDescription(std::string text) {
+    if (!onHostThread()) {
+        return runOnHost(
+            [this, t = std::move(text)]() mutable { setAccessibleDescription(std::move(t)); });
+    }
+    accessibleSettings().description = std::move(text);
+}
+
+void UiControl::setAccessibleRole(AccessibleRole role) {
+    if (!onHostThread()) return runOnHost([this, role] { setAccessibleRole(role); });
+    accessibleSettings().role = role;
+}
+
+void UiControl::setAccessibleHidden(bool hidden) {
+    if (!onHostThread()) return runOnHost([this, hidden] { setAccessibleHidden(hidden); });
+    if (accessibleHidden() == hidden) return;
+    accessibleSettings().hidden = hidden;
+    if (UiHost* h = host()) announceChildrenChanged(*h, parent_);
+}
+
+bool UiControl::accessibleHidden() const {
+    if (!onHostThread()) return callOnHost<bool>([this] { return accessibleHidden(); });
+    return accessibleSettings_ && accessibleSettings_->hidden;
+}
+
+AccessibleNodePtr UiControl::accessibleNode() {
+    if (!accessible_) {
+        if (!created() || !accessibleNodesWanted()) return nullptr;
+        accessible_ = std::make_shared<ControlAccessible>(*this);
+    }
+    return accessible_;
+}
+
+void UiControl::dropAccessibleNode() {
+    if (!accessible_) return;
+    accessible_->markDefunct();
+    accessible_.reset();
+}
+
+AccessibleRole UiControl::effectiveAccessibleRole() const {
+    if (accessibleSettings_ && accessibleSettings_->role) return *accessibleSettings_->role;
+    return accessibleRoleOf();
+}
+
+std::string UiControl::effectiveAccessibleName() const {
+    if (accessibleSettings_ && !accessibleSettings_->name.empty()) return accessibleSettings_->name;
+    return accessibleNameOf();
+}
+
+std::string UiControl::accessibleNameOf() const {
+    // A mnemonic's "&" is no part of what a reader says.
+    return parseHotkeyPrefix(describeText()).text;
+}
+
+std::string UiControl::accessibleDescriptionText() const {
+    if (accessibleSettings_ && !accessibleSettings_->description.empty()) {
+        return accessibleSettings_->description;
+    }
+    return tooltipText_;
+}
+
+std::uint32_t UiControl::accessibleStateBits() const {
+    std::uint32_t bits = accessibleStatesOf();
+    bool enabled = true;
+    bool showing = true;
+    for (const UiControl* c = this; c; c = c->parent_) {
+        enabled = enabled && !c->disabled_;
+        showing = showing && c->visible_;
+    }
+    const UiHost* h = host();
+    if (enabled) bits |= kAccessibleEnabled;
+    if (focusable_ && kind_ != kKindCaptionButton) bits |= kAccessibleFocusable;
+    if (h && h->focused() == this) bits |= kAccessibleFocused;
+    if (visible_) bits |= kAccessibleVisible;
+    if (showing && h && isWindowVisible(h->hwnd())) bits |= kAccessibleShowing;
+    return bits;
+}
+
+void UiControl::clickAsUser() {
+    UiHost* h = host();
+    if (!h) return;
+    for (const UiControl* c = this; c; c = c->parent_) {
+        if (!c->visible_ || c->disabled_) return;
+    }
+    h->input().click(this);
+}
+
+Rect UiControl::screenBounds() const {
+    const Rect local = pixelBounds(rect_);
+    const Point corner = clientToScreen(hwnd(), {local.x, local.y});
+    return {corner.x, corner.y, local.width, local.height};
 }
 
 // ---- describe ----

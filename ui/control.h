@@ -63,6 +63,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/accessibility.h"
 #include "platform/painter.h"
 #include "platform/surface.h"
 #include "platform/text_layout.h"
@@ -71,6 +72,7 @@
 
 namespace qm {
 
+class ControlAccessible;
 class JsonWriter;
 class UiControl;
 class UiHost;
@@ -232,6 +234,28 @@ class UiControl {
     // Visual state for describe (and the change animation): 0 normal by default.
     [[nodiscard]] virtual int visualState() const { return 0; }
 
+    // ---- accessibility (ui/control_accessible.h) ----
+    // The name the accessibility bus gives the control instead of its own (its text, for most
+    // controls; an edit has none of its own); empty: its own.
+    void setAccessibleName(std::string name);
+    void setAccessibleDescription(std::string text);
+    // Another role than the control's own (a list view drawn as a caption reads as a label).
+    void setAccessibleRole(AccessibleRole role);
+    // A control that only decorates is left out of the bus's tree, with its children.
+    void setAccessibleHidden(bool hidden);
+    [[nodiscard]] bool accessibleHidden() const;
+    // Host thread: the control's node, made now when nodes are wanted (the bridge runs); null
+    // otherwise and for a control that is not created.
+    [[nodiscard]] AccessibleNodePtr accessibleNode();
+    [[nodiscard]] bool hasAccessibleNode() const { return accessible_ != nullptr; }
+    // What the node answers (host thread).
+    [[nodiscard]] AccessibleRole effectiveAccessibleRole() const;
+    [[nodiscard]] std::string effectiveAccessibleName() const;
+    [[nodiscard]] std::string accessibleDescriptionText() const;
+    [[nodiscard]] std::uint32_t accessibleStateBits() const;
+    // The control's box on the screen.
+    [[nodiscard]] Rect screenBounds() const;
+
   protected:
     // The base create: links the control into the tree and paints it. False when the parent
     // window has no host or the parent control is not created.
@@ -277,6 +301,26 @@ class UiControl {
     [[nodiscard]] virtual std::string describeText() const { return {}; }
     virtual void describeFields(JsonWriter& writer) const { (void)writer; }
 
+    // Clicks the control as the user would (KitClick and the host's click hook), unless it
+    // or a parent is hidden or disabled (host thread).
+    void clickAsUser();
+
+    // ---- accessibility hooks (host thread, while created) ----
+    // What the control is, its own name and its own states beyond enabled, focusable,
+    // focused, visible and showing, which the base knows.
+    [[nodiscard]] virtual AccessibleRole accessibleRoleOf() const { return AccessibleRole::panel; }
+    [[nodiscard]] virtual std::string accessibleNameOf() const;
+    [[nodiscard]] virtual std::uint32_t accessibleStatesOf() const { return 0; }
+    // Its actions by name ("click", "press", ...); runAccessibleAction runs one, posted to the
+    // host thread after the bridge's call.
+    [[nodiscard]] virtual std::vector<std::string> accessibleActionsOf() const { return {}; }
+    virtual void runAccessibleAction(int index) { (void)index; }
+    // Its interfaces, made once with its node; they are used on the host thread while the
+    // control lives (the node checks), so they may hold a reference to the control.
+    [[nodiscard]] virtual std::unique_ptr<AccessibleText> makeAccessibleText() { return nullptr; }
+    [[nodiscard]] virtual std::unique_ptr<AccessibleValue> makeAccessibleValue() { return nullptr; }
+    [[nodiscard]] virtual std::unique_ptr<AccessibleRows> makeAccessibleRows() { return nullptr; }
+
     // The font the control draws with: the kit's default unless one was set.
     [[nodiscard]] const Font& font() const { return font_; }
     void setFontFields(const Font& font) { font_ = font; }
@@ -284,6 +328,17 @@ class UiControl {
   private:
     friend class UiHost;
     friend class RedrawQueue;
+    friend class ControlAccessible;
+
+    // Names, roles and hiding set by the application (kept across destroy and create).
+    struct AccessibleSettings {
+        std::string name;
+        std::string description;
+        std::optional<AccessibleRole> role;
+        bool hidden = false;
+    };
+    AccessibleSettings& accessibleSettings();
+    void dropAccessibleNode();
 
     void linkUnder(UiControl* parent);
     void destroyTree();
@@ -320,6 +375,8 @@ class UiControl {
     int animationType_ = 0;
     int animationFrame_ = 0;
     bool animationRunning_ = false;
+    std::unique_ptr<AccessibleSettings> accessibleSettings_;  // none until one is set
+    std::shared_ptr<ControlAccessible> accessible_;           // host thread; made when asked
 };
 
 // Host-thread work of a control that another thread asked for; see UiHost::post/call.

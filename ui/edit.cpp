@@ -6,6 +6,7 @@
 
 #include "json/json.h"
 #include "support/text_codec.h"
+#include "ui/control_accessible.h"
 #include "ui/host.h"
 #include "ui/popup_menu.h"
 #include "ui/scroll_bar.h"
@@ -447,6 +448,7 @@ void UiEdit::setText(std::string text) {
     if (!onHostThread()) {
         return runOnHost([this, t = std::move(text)]() mutable { setText(std::move(t)); });
     }
+    const std::string old = hasAccessibleNode() ? model_->text() : std::string();
     model_->setText(
         normaliseLineBreaks(TextCodec::repairUtf8(text), options_.multiLine ? "\r\n" : " "));
     model_->caret = model_->anchor = model_->length();
@@ -454,6 +456,7 @@ void UiEdit::setText(std::string text) {
     // A text set from outside starts a new history.
     history_.clear();
     textChanged();
+    if (hasAccessibleNode()) announceChange(0, old, model_->text());
 }
 
 std::string UiEdit::describeText() const {
@@ -881,6 +884,7 @@ void UiEdit::insertClean(std::string clean, bool typed) {
     change.inserted = std::move(clean);
     m.column = -1;
     change.caretAfter = m.caret;
+    if (hasAccessibleNode()) announceChange(start, change.removed, change.inserted);
     if (change.removedUnits > 0 || change.insertedUnits > 0) history_.record(std::move(change));
     textChanged();
 }
@@ -894,6 +898,7 @@ void UiEdit::undo() {
     m.caret = std::clamp(step->caretBefore, 0, m.length());
     m.anchor = std::clamp(step->anchorBefore, 0, m.length());
     m.column = -1;
+    if (hasAccessibleNode()) announceChange(step->start, step->inserted, step->removed);
     textChanged();
 }
 
@@ -905,6 +910,7 @@ void UiEdit::redo() {
     m.replace(step->start, std::min(step->start + step->removedUnits, m.length()), step->inserted);
     m.caret = m.anchor = std::clamp(step->caretAfter, 0, m.length());
     m.column = -1;
+    if (hasAccessibleNode()) announceChange(step->start, step->removed, step->inserted);
     textChanged();
 }
 
@@ -983,6 +989,7 @@ void UiEdit::moveCaret(int position, bool extend) {
     Model& m = *model_;
     m.caret = std::clamp(position, 0, m.length());
     if (!extend) m.anchor = m.caret;
+    if (hasAccessibleNode()) announceCaret(*this, characterCount(m.slice(0, m.caret)));
     ensureCaretVisible();
     restartBlink();
     update();
@@ -1339,6 +1346,110 @@ void UiEdit::describeFields(JsonWriter& w) const {
     w.endArray();
     w.key("lines");
     w.writeInt(static_cast<int>(m.lines.size()));
+}
+
+// ---- accessibility ----
+
+AccessibleRole UiEdit::accessibleRoleOf() const {
+    return options_.inputMode == kEditPassword ? AccessibleRole::passwordText
+                                               : AccessibleRole::text;
+}
+
+std::uint32_t UiEdit::accessibleStatesOf() const {
+    std::uint32_t bits = options_.multiLine ? kAccessibleMultiLine : kAccessibleSingleLine;
+    bits |= options_.inputMode == kEditReadOnly ? kAccessibleReadOnly : kAccessibleEditable;
+    return bits;
+}
+
+void UiEdit::replaceAsTyped(int start, int end, std::string_view text) {
+    Model& m = *model_;
+    m.anchor = m.snap(std::clamp(start, 0, m.length()));
+    m.caret = m.snap(std::clamp(end, 0, m.length()));
+    const std::string clean =
+        normaliseLineBreaks(TextCodec::repairUtf8(text), options_.multiLine ? "\r\n" : " ");
+    insertClean(filterForMode(clean));
+}
+
+void UiEdit::announceChange(int start, std::string_view removed, std::string_view inserted) {
+    const Model& m = *model_;
+    const int at = characterCount(m.slice(0, start));
+    if (options_.inputMode == kEditPassword) {
+        // A reader hears as much as the screen shows: the password characters.
+        const auto masked = [&m](std::string_view text) {
+            std::string out;
+            for (int i = characterCount(text); i > 0; --i) out += m.mask;
+            return out;
+        };
+        announceTextReplaced(*this, at, masked(removed), masked(inserted));
+    } else {
+        announceTextReplaced(*this, at, removed, inserted);
+    }
+    announceCaret(*this, characterCount(m.slice(0, m.caret)));
+}
+
+// The edit's text on the bus: offsets in characters, editing as if typed.
+class EditText final : public AccessibleText {
+  public:
+    explicit EditText(UiEdit& edit) : edit_(edit) {}
+
+    std::string text() override { return edit_.describeText(); }
+    int caretOffset() override { return characters(model().caret); }
+    bool setCaretOffset(int offset) override {
+        edit_.moveCaret(model().snap(units(offset)), false);
+        return true;
+    }
+    std::pair<int, int> selection() override {
+        return {characters(model().selectionStart()), characters(model().selectionEnd())};
+    }
+    bool setSelection(int start, int end) override {
+        const int from = units(start);
+        edit_.setSelection(from, units(end) - from);
+        return true;
+    }
+    Rect characterExtents(int offset) override {
+        const int at = units(offset);
+        const int next = units(offset + 1);
+        const Point p = edit_.pointOfPosition(at);
+        const Point q = edit_.pointOfPosition(next);
+        const int width = q.y == p.y && q.x > p.x ? q.x - p.x : 1;
+        const Point screen = clientToScreen(edit_.hwnd(), p);
+        return {screen.x, screen.y, width, edit_.lineHeight()};
+    }
+    int offsetAtPoint(Point screenPoint) override {
+        return characters(edit_.positionAtWindowPoint(screenToClient(edit_.hwnd(), screenPoint)));
+    }
+    bool editable() override { return edit_.options_.inputMode != kEditReadOnly; }
+    bool setText(std::string_view utf8) override {
+        if (!editable()) return false;
+        edit_.replaceAsTyped(0, model().length(), utf8);
+        return true;
+    }
+    bool insertText(int offset, std::string_view utf8) override {
+        if (!editable()) return false;
+        const int at = units(offset);
+        edit_.replaceAsTyped(at, at, utf8);
+        return true;
+    }
+    bool deleteText(int start, int end) override {
+        if (!editable() || end < start) return false;
+        edit_.replaceAsTyped(units(start), units(end), {});
+        return true;
+    }
+
+  private:
+    [[nodiscard]] const UiEdit::Model& model() const { return *edit_.model_; }
+    [[nodiscard]] int characters(int position) const {
+        return characterCount(model().slice(0, position));
+    }
+    [[nodiscard]] int units(int characterOffset) const {
+        return unitsOfCharacterOffset(model().text(), std::max(characterOffset, 0));
+    }
+
+    UiEdit& edit_;
+};
+
+std::unique_ptr<AccessibleText> UiEdit::makeAccessibleText() {
+    return std::make_unique<EditText>(*this);
 }
 
 }  // namespace qm

@@ -138,9 +138,21 @@ class UiEdit : public UiControl {
     void onTimer(int slot) override;
     [[nodiscard]] std::string describeText() const override;
     void describeFields(JsonWriter& writer) const override;
+    // An edit's name comes from its label (setAccessibleName); its text is its content.
+    [[nodiscard]] AccessibleRole accessibleRoleOf() const override;
+    [[nodiscard]] std::string accessibleNameOf() const override { return {}; }
+    [[nodiscard]] std::uint32_t accessibleStatesOf() const override;
+    [[nodiscard]] std::unique_ptr<AccessibleText> makeAccessibleText() override;
 
   private:
     struct Model;
+    friend class EditText;
+
+    // Replaces [start, end) (UTF-16 positions) as typing would: filtered by the input mode,
+    // one step of the history, the caret after it (the bus's editable text).
+    void replaceAsTyped(int start, int end, std::string_view text);
+    // Tells a reader of a change at `start` and of where the caret is now.
+    void announceChange(int start, std::string_view removed, std::string_view inserted);
 
     // Editing (host thread).
     // `typed`: one typed character (joins the typing before it in one undo step).

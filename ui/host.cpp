@@ -8,6 +8,7 @@
 #include "ui/artwork.h"
 #include "ui/caption_button.h"
 #include "ui/control.h"
+#include "ui/control_accessible.h"
 #include "ui/input_routing.h"
 #include "ui/label.h"
 #include "ui/picture.h"
@@ -71,6 +72,7 @@ UiHost::UiHost() : redrawQueue_(*this), input_(std::make_unique<InputRouter>(*th
 
 UiHost::~UiHost() {
     if (hwnd_ && onHostThread()) detach();
+    if (accessible_) accessible_->markDefunct();
 }
 
 // ---- attach and detach ----
@@ -126,6 +128,9 @@ bool UiHost::attach(WindowHandle window, const AttachOptions& options) {
     if (layered()) presentRect();
     tooltip_ = std::make_unique<Tooltip>(window);
     tooltip_->setMaxWidth(1024);
+    // Windows made before the bridge started are handed over when it starts.
+    rememberHostWindow(window);
+    if (accessibilityActive()) handOverToAccessibility();
     return true;
 }
 
@@ -139,6 +144,14 @@ void UiHost::detach() {
     }
     if (isWindow(window)) setWindowProc(window, oldWindowProc_);
     oldWindowProc_ = {};
+    forgetHostWindow(window);
+    // Before the controls go, so that their going is no news to a reader.
+    if (accessible_) {
+        accessible_->markDefunct();
+        if (accessibleHandedOver_) removeAccessibleWindow(accessible_);
+        accessible_.reset();
+    }
+    accessibleHandedOver_ = false;
     redrawQueue_.clear();
     while (lastControl_) {
         UiControl* c = lastControl_;
@@ -172,6 +185,11 @@ void UiHost::detach() {
 
 LResult UiHost::windowProc(MessageId msg, WParam w, LParam l) {
     const WindowHandle window = hwnd_;
+    // The nodes' work is the kit's own: no hook sees it.
+    if (msg == kKitAccessibleTask) {
+        (*reinterpret_cast<const std::function<void()>*>(l))();
+        return 1;
+    }
     if (messageHook_) {
         // A copy: the hook may replace itself.
         const MessageHook hook = messageHook_;
@@ -295,6 +313,7 @@ LResult UiHost::windowProc(MessageId msg, WParam w, LParam l) {
         }
         case kMsgActivate:
             input_->onActivate(w != kActivateInactive);
+            if (accessible_) accessibleWindowActivated(accessible_, w != kActivateInactive);
             return callOld(msg, w, l);
         case kMsgClose:
             runCloseAnimation();
@@ -529,6 +548,8 @@ void UiHost::layoutCaption() {
         if (!iconPicture_) iconPicture_ = std::make_unique<UiPicture>();
         (void)iconPicture_->create(hwnd_, kIconAt.x, kIconAt.y, kIconSize, kIconSize,
                                    {artwork::appIcon(kIconSize), artwork::appIcon(2 * kIconSize)});
+        // The caption's icon and title repeat what the window's own node says.
+        iconPicture_->setAccessibleHidden(true);
     }
     int buttonsLeft = size_.x - kCaptionRight;
     for (int bit : {kCaptionClose, kCaptionMaximize, kCaptionMinimize, kCaptionButton32,
@@ -544,6 +565,7 @@ void UiHost::layoutCaption() {
         options.textColour = colourFromBgr(0xFFFFFF, 250);
         (void)titleLabel_->create(hwnd_, x, kTitleTop, std::max(0.0f, buttonsLeft - x),
                                   kTitleHeight, windowText(hwnd_), options);
+        titleLabel_->setAccessibleHidden(true);
     }
     int x = size_.x - kCaptionRight;
     for (int bit : {kCaptionClose, kCaptionMaximize, kCaptionMinimize, kCaptionButton32,
@@ -816,6 +838,49 @@ void UiHost::dropQueuedWork(UiControl* owner) {
     if (!owner) return;
     std::lock_guard lock(workMutex_);
     std::erase_if(work_, [owner](const QueuedWork& w) { return w.owner == owner; });
+}
+
+// ---- accessibility ----
+
+AccessibleRole UiHost::accessibleRole() const {
+    if (accessibleRole_) return *accessibleRole_;
+    switch (windowProperty(hwnd_, "Kit_PopupKind")) {
+        case kPopupMessageBox:
+            return AccessibleRole::alert;
+        case kPopupMenu:
+            return AccessibleRole::menu;
+        case kPopupDropDown:
+            return AccessibleRole::panel;
+        default:
+            break;
+    }
+    return windowOwner(hwnd_) ? AccessibleRole::dialog : AccessibleRole::frame;
+}
+
+std::uint32_t UiHost::accessibleStates() const {
+    std::uint32_t bits = kAccessibleEnabled;
+    if (isWindowVisible(hwnd_)) bits |= kAccessibleVisible | kAccessibleShowing;
+    if (activeWindow() == hwnd_) bits |= kAccessibleActive;
+    if (resizable_) bits |= kAccessibleResizable;
+    // A message box runs a modal loop over its owner.
+    if (windowProperty(hwnd_, "Kit_PopupKind") == kPopupMessageBox) bits |= kAccessibleModal;
+    return bits;
+}
+
+AccessibleNodePtr UiHost::accessibleNode() {
+    if (!accessible_) {
+        if (!hwnd_ || !accessibleNodesWanted()) return nullptr;
+        accessible_ = std::make_shared<HostAccessible>(*this);
+    }
+    return accessible_;
+}
+
+void UiHost::handOverToAccessibility() {
+    if (accessibleHandedOver_ || !hwnd_ || !accessibilityActive()) return;
+    if (AccessibleNodePtr node = accessibleNode()) {
+        accessibleHandedOver_ = true;
+        addAccessibleWindow(node);
+    }
 }
 
 // ---- inspection ----

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/accessibility.h"
 #include "platform/image.h"
 #include "platform/painter.h"
 #include "platform/surface.h"
@@ -35,6 +36,7 @@
 
 namespace qm {
 
+class HostAccessible;
 class JsonWriter;
 class UiControl;
 class UiCaptionButton;
@@ -257,6 +259,23 @@ class UiHost {
     // step them with kMsgTimer and the control's timerId, so timing holds on a busy machine.
     void setManualTimers(bool manual) { manualTimers_ = manual; }
 
+    // ---- accessibility (ui/control_accessible.h; host thread) ----
+    // The window's role on the bus. By default: alert for a message box, menu for a popup
+    // menu, panel for a drop-down, dialog for a window with an owner, frame otherwise.
+    void setAccessibleRole(AccessibleRole role) { accessibleRole_ = role; }
+    [[nodiscard]] AccessibleRole accessibleRole() const;
+    // What a reader says after the window's name (a message box: its message).
+    void setAccessibleDescription(std::string text) { accessibleDescription_ = std::move(text); }
+    [[nodiscard]] const std::string& accessibleDescription() const {
+        return accessibleDescription_;
+    }
+    [[nodiscard]] std::uint32_t accessibleStates() const;
+    // The window's node, made now when nodes are wanted; null otherwise.
+    [[nodiscard]] AccessibleNodePtr accessibleNode();
+    [[nodiscard]] bool hasAccessibleNode() const { return accessible_ != nullptr; }
+    // Gives the window to the bridge (addAccessibleWindow), once.
+    void handOverToAccessibility();
+
     // ---- inspection ----
     // The control tree as JSON: {"window", "size", "captionFlags", "focused", "controls":
     // [{"kind", "rect", "text", "visible", "disabled", "focused", "hovered", "pressed",
@@ -363,6 +382,11 @@ class UiHost {
     };
     std::vector<SelectionReadEntry> selectionReads_;
     bool manualTimers_ = false;
+
+    std::optional<AccessibleRole> accessibleRole_;
+    std::string accessibleDescription_;
+    std::shared_ptr<HostAccessible> accessible_;  // made when asked
+    bool accessibleHandedOver_ = false;
 };
 
 }  // namespace qm

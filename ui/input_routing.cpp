@@ -7,6 +7,7 @@
 
 #include "ui/caption_button.h"
 #include "ui/control.h"
+#include "ui/control_accessible.h"
 
 namespace qm {
 namespace {
@@ -124,6 +125,7 @@ void InputRouter::moveFocus(UiControl* control) {
     if (control && focused_ == control) {
         control->deliver(kKitSetFocus, reinterpret_cast<WParam>(old), 0);
         host_.runHook(HostHook::focus, control);
+        if (focused_ == control) announceFocus(*control);
     }
 }
 

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <mutex>
 #include <vector>
 
 #include "support/message_pump.h"
 #include "ui/artwork.h"
+#include "ui/control_accessible.h"
 
 namespace qm {
 namespace {
@@ -48,6 +50,9 @@ bool initKit() {
             g.captionSprite.copyRect(sprite.frame(), sprite.frame().pixelBounds());
         }
     }
+    // The windows attached before the accessibility bridge starts are handed over then.
+    static std::once_flag handOver;
+    std::call_once(handOver, handOverWindowsWhenAccessibilityStarts);
     return true;
 }
 

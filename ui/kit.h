@@ -44,6 +44,8 @@ inline constexpr MessageId kKitQueryFocus = 10260;     // 1 focused, 0 not, -1 a
 inline constexpr MessageId kKitAlphaChanged = 10261;   // w: new alpha
 inline constexpr MessageId kKitRepaintState = 10262;   //
 inline constexpr MessageId kKitStopAnimation = 10264;  //
+// host: run the std::function<void()> at lParam now (sent only; the accessible nodes' work)
+inline constexpr MessageId kKitAccessibleTask = 10265;
 
 // wParam of a left press that is the second press of a double click.
 inline constexpr WParam kDoubleClickMark = 10086;

@@ -1,8 +1,10 @@
 #include "ui/label.h"
 
 #include <cmath>
+#include <utility>
 
 #include "json/json.h"
+#include "ui/control_accessible.h"
 #include "ui/host.h"
 
 namespace qm {
@@ -10,7 +12,21 @@ namespace {
 
 constexpr float kTextInset = 2;
 
+// A label's text as the bus reads it (the status label's changing text, for one).
+class LabelText final : public AccessibleText {
+  public:
+    explicit LabelText(UiLabel& label) : label_(label) {}
+    std::string text() override { return label_.text(); }
+
+  private:
+    UiLabel& label_;
+};
+
 }  // namespace
+
+std::unique_ptr<AccessibleText> UiLabel::makeAccessibleText() {
+    return std::make_unique<LabelText>(*this);
+}
 
 bool UiLabel::create(UiParent parent, float x, float y, float width, float height, std::string text,
                      const LabelOptions& options) {
@@ -42,7 +58,9 @@ void UiLabel::setText(std::string text, const TextChange& change) {
             [this, t = std::move(text), change]() mutable { setText(std::move(t), change); });
     }
     if (text == text_) return;
-    text_ = std::move(text);
+    const std::string old = std::exchange(text_, std::move(text));
+    announceName(*this);
+    announceTextReplaced(*this, 0, old, text_);
     if (change.animate) {
         setAnimation(change.frames, change.intervalMs);
         setAnimationType(change.animationType);

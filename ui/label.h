@@ -54,6 +54,8 @@ class UiLabel : public UiControl {
   protected:
     void onPaint(Painter& painter) override;
     [[nodiscard]] std::string describeText() const override { return text_; }
+    [[nodiscard]] AccessibleRole accessibleRoleOf() const override { return AccessibleRole::label; }
+    [[nodiscard]] std::unique_ptr<AccessibleText> makeAccessibleText() override;
     void describeFields(JsonWriter& writer) const override;
 
   private:

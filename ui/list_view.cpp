@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "json/json.h"
+#include "ui/control_accessible.h"
 #include "ui/host.h"
 #include "ui/scroll_bar.h"
 
@@ -462,7 +463,10 @@ void UiListView::scrollHorizontallyTo(int pixels) {
 }
 
 void UiListView::contentChanged() {
+    const int before = knownRows_;
     knownRows_ = rowCount();
+    // Rows are told as they come, so that a reader can announce a run's progress.
+    if (!accessibleHidden()) announceRows(*this, std::min(before, knownRows_), before, knownRows_);
     const bool vBefore = vBarShown_;
     const bool hBefore = hBarShown_;
     layoutScrollBars();
@@ -854,6 +858,7 @@ void UiListView::selectAt(int row, WParam keys) {
             anchor_ = row;
         }
     }
+    announceSelection(*this);
     update();
 }
 
@@ -1149,6 +1154,88 @@ void UiListView::describeFields(JsonWriter& w) const {
         w.endArray();
     }
     w.endArray();
+}
+
+// ---- accessibility ----
+
+AccessibleRole UiListView::accessibleRoleOf() const {
+    return columnCount() > 1 ? AccessibleRole::table : AccessibleRole::list;
+}
+
+std::uint32_t UiListView::accessibleStatesOf() const {
+    return multiSelect_ ? kAccessibleMultiSelectable : 0u;
+}
+
+// The list's rows on the bus: 0-based rows and columns over the list's 1-based ones, read
+// under the list's lock one cell at a time, so a long list costs nothing until it is read.
+class ListViewRows final : public AccessibleRows {
+  public:
+    explicit ListViewRows(UiListView& list) : list_(list) {}
+
+    int rowCount() override { return list_.rowCount(); }
+    int columnCount() override { return std::max(list_.columnCount(), 1); }
+    std::string columnName(int column) override { return list_.columnText(column + 1); }
+    std::string cellText(int row, int column) override {
+        return list_.cellText(row + 1, column + 1);
+    }
+    bool rowSelected(int row) override {
+        std::lock_guard lock(list_.mutex_);
+        return row + 1 == list_.current_ || list_.selected_.contains(row + 1);
+    }
+    std::vector<int> selectedRows() override {
+        std::vector<int> rows = list_.selectedRows();
+        for (int& r : rows) --r;
+        return rows;
+    }
+    bool selectRow(int row, bool add) override {
+        if (row < 0 || row >= rowCount()) return false;
+        if (add && list_.multiSelect_) {
+            if (!rowSelected(row)) list_.selectAt(row + 1, kMkControl);
+        } else {
+            list_.selectAt(row + 1, 0);
+        }
+        list_.ensureVisibleNow(row + 1);
+        return true;
+    }
+    bool deselectRow(int row) override {
+        if (!rowSelected(row)) return false;
+        if (list_.multiSelect_) {
+            list_.selectAt(row + 1, kMkControl);
+        } else {
+            (void)list_.selectedRow(0, true);
+            announceSelection(list_);
+        }
+        return true;
+    }
+    bool activateRow(int row) override {
+        if (row < 0 || row >= rowCount() || list_.disabled()) return false;
+        // As Enter on the row: it becomes the current row, then the double click follows.
+        list_.selectAt(row + 1, 0);
+        list_.ensureVisibleNow(row + 1);
+        list_.deliver(kMsgLButtonDown, kDoubleClickMark, packPoint(list_.rowCentre(row + 1)));
+        return true;
+    }
+    Rect cellExtents(int row, int column) override {
+        if (row + 1 < list_.firstVisible_ || row + 1 > list_.lastVisible_) return {};
+        RectF cell = list_.rowRect(row + 1);
+        if (list_.viewType_ == 0) {
+            float x = cell.x;
+            for (int c = 1; c <= column; ++c) x += list_.columnWidth(c);
+            cell.x = x;
+            cell.width = list_.columnWidth(column + 1);
+        }
+        const RectF box = list_.rect();
+        const Rect pixels = pixelBounds({box.x + cell.x, box.y + cell.y, cell.width, cell.height});
+        const Point corner = clientToScreen(list_.hwnd(), {pixels.x, pixels.y});
+        return {corner.x, corner.y, pixels.width, pixels.height};
+    }
+
+  private:
+    UiListView& list_;
+};
+
+std::unique_ptr<AccessibleRows> UiListView::makeAccessibleRows() {
+    return std::make_unique<ListViewRows>(*this);
 }
 
 }  // namespace qm

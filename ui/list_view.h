@@ -170,8 +170,15 @@ class UiListView : public UiControl {
     void onBlur() override;
     [[nodiscard]] std::string describeText() const override;
     void describeFields(JsonWriter& writer) const override;
+    // A list of one column, or a table of several with the column texts as its header; its
+    // rows are read through the rows interface (no object per row). Named by the application.
+    [[nodiscard]] AccessibleRole accessibleRoleOf() const override;
+    [[nodiscard]] std::string accessibleNameOf() const override { return {}; }
+    [[nodiscard]] std::uint32_t accessibleStatesOf() const override;
+    [[nodiscard]] std::unique_ptr<AccessibleRows> makeAccessibleRows() override;
 
   private:
+    friend class ListViewRows;
     struct Column {
         std::string text;
         int alignment = 0;

@@ -150,6 +150,16 @@ class MessageBoxButton : public UiControl {
     void onFocus(UiControl*) override { setState(kButtonFocused); }
     void onBlur() override { setState(kButtonNormal); }
     [[nodiscard]] std::string describeText() const override { return text_; }
+    [[nodiscard]] AccessibleRole accessibleRoleOf() const override {
+        return AccessibleRole::pushButton;
+    }
+    [[nodiscard]] std::vector<std::string> accessibleActionsOf() const override {
+        return {"click"};
+    }
+    void runAccessibleAction(int index) override {
+        (void)index;
+        clickAsUser();
+    }
 
   private:
     void setState(int state) {
@@ -300,6 +310,8 @@ int messageBox(WindowHandle owner, std::string_view text, const MessageBoxOption
         attach.margins = look.margins;
         attach.backgroundColour = look.colour;
     }
+    // A reader hears the message with the box's title.
+    host.setAccessibleDescription(std::string(text));
     if (!host.attach(box, attach)) {
         destroyWindow(box);
         return kBoxCodeCancel;
@@ -371,6 +383,9 @@ int messageBox(WindowHandle owner, std::string_view text, const MessageBoxOption
     if (options.closeAnimation) host.setCloseAnimation(*options.closeAnimation);
     host.show(options.showAnimation);
     setForegroundWindow(box);
+    if (AccessibleNodePtr alert = accessibilityActive() ? host.accessibleNode() : nullptr) {
+        accessibleAlertShown(alert);
+    }
     // Above other programs only when its owner is: it stays with the window it belongs to.
     if (windowExStyle(owner) & kExTopMost) setTopMost(box, true);
     if (!modalLoop(box) && isWindow(box)) destroyWindow(box);

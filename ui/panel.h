@@ -30,6 +30,7 @@ class UiPanel : public UiControl {
   protected:
     void onPaint(Painter& painter) override;
     [[nodiscard]] std::string describeText() const override { return text_; }
+    [[nodiscard]] AccessibleRole accessibleRoleOf() const override { return AccessibleRole::panel; }
 
   private:
     std::string text_;

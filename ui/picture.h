@@ -50,6 +50,9 @@ class UiPicture : public UiControl {
     void onShownChanged(bool shown) override;
     void onTimer(int slot) override;
     void describeFields(JsonWriter& writer) const override;
+    // A picture has no name of its own: the application gives one where it says something.
+    [[nodiscard]] AccessibleRole accessibleRoleOf() const override { return AccessibleRole::image; }
+    [[nodiscard]] std::string accessibleNameOf() const override { return {}; }
 
   private:
     void restartAnimation();

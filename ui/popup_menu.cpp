@@ -104,6 +104,17 @@ class MenuItemControl : public UiControl {
     void onClick() override;
     LResult onKey(MessageId msg, WParam key, LParam data) override;
     [[nodiscard]] std::string describeText() const override { return item_.text; }
+    [[nodiscard]] AccessibleRole accessibleRoleOf() const override {
+        return item_.kind == kMenuSeparator ? AccessibleRole::separator : AccessibleRole::menuItem;
+    }
+    [[nodiscard]] std::vector<std::string> accessibleActionsOf() const override {
+        if (item_.kind == kMenuSeparator) return {};
+        return {"click"};
+    }
+    void runAccessibleAction(int index) override {
+        (void)index;
+        clickAsUser();
+    }
     void describeFields(JsonWriter& w) const override {
         w.key("itemKind");
         w.writeInt(item_.kind);

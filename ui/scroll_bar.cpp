@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "ui/control_accessible.h"
 
 namespace qm {
 namespace {
@@ -137,6 +138,7 @@ void UiScrollBar::setPosition(int value) {
     value = std::clamp(value, minimum_, std::max(minimum_, maximum_));
     if (value == position_) return;
     position_ = value;
+    announceValue(*this);
     update();
 }
 
@@ -204,8 +206,34 @@ void UiScrollBar::setHandler(Handler handler) {
 void UiScrollBar::notify() {
     if (thumbLength_ == 0 || !handler_) return;
     // A copy: the handler may replace itself.
+    announceValue(*this);
     const Handler handler = handler_;
     handler(parent(), position_);
+}
+
+// The bar's position on the bus; setting it scrolls as dragging the thumb there would.
+class ScrollBarValue final : public AccessibleValue {
+  public:
+    explicit ScrollBarValue(UiScrollBar& bar) : bar_(bar) {}
+    double current() override { return bar_.position_; }
+    double minimum() override { return bar_.minimum_; }
+    double maximum() override { return std::max(bar_.minimum_, bar_.maximum_); }
+    double step() override { return bar_.step_; }
+    bool setCurrent(double value) override {
+        const int position = static_cast<int>(std::lround(std::clamp(value, minimum(), maximum())));
+        if (position == bar_.position_) return true;
+        bar_.position_ = position;
+        bar_.update();
+        bar_.notify();
+        return true;
+    }
+
+  private:
+    UiScrollBar& bar_;
+};
+
+std::unique_ptr<AccessibleValue> UiScrollBar::makeAccessibleValue() {
+    return std::make_unique<ScrollBarValue>(*this);
 }
 
 // ---- looks ----

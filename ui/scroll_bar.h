@@ -88,8 +88,15 @@ class UiScrollBar : public UiControl {
     void onTimer(int slot) override;
     [[nodiscard]] bool queryPress() const override { return true; }
     void describeFields(JsonWriter& writer) const override;
+    [[nodiscard]] AccessibleRole accessibleRoleOf() const override {
+        return AccessibleRole::scrollBar;
+    }
+    [[nodiscard]] std::string accessibleNameOf() const override { return {}; }
+    [[nodiscard]] std::unique_ptr<AccessibleValue> makeAccessibleValue() override;
 
   private:
+    friend class ScrollBarValue;
+
     enum PaintEvent { kPaintOrLeave = 0, kEnterOrMove = 1, kPress = 2 };
 
     void layout(float width, float height);

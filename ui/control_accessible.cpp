@@ -1,0 +1,453 @@
+#include "ui/control_accessible.h"
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include "ui/control.h"
+#include "ui/host.h"
+#include "ui/kit.h"
+
+namespace qm {
+namespace {
+
+// ---- UTF-8 walking ----
+
+bool continuationByte(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0u) == 0x80u;
+}
+
+// UTF-16 units of the character starting at byte `at`.
+int unitsAt(std::string_view utf8, std::size_t at) {
+    return static_cast<unsigned char>(utf8[at]) >= 0xF0u ? 2 : 1;
+}
+
+// The exposed children of a control (or the host's top-level controls): created, visible and
+// not hidden from the bus.
+std::vector<UiControl*> exposedChildren(UiControl* first) {
+    std::vector<UiControl*> out;
+    for (UiControl* c = first; c; c = c->nextSibling()) {
+        if (c->created() && c->visible() && !c->accessibleHidden()) out.push_back(c);
+    }
+    return out;
+}
+
+// ---- the kit's hosts, for handing them over when the bridge starts ----
+
+std::mutex& hostWindowsMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::vector<WindowHandle>& hostWindows() {
+    static std::vector<WindowHandle> windows;
+    return windows;
+}
+
+void handOver(WindowHandle window) {
+    (void)runOnWindowThread(window, [window] {
+        if (UiHost* host = hostOf(window)) host->handOverToAccessibility();
+    });
+}
+
+std::atomic<bool> nodesWantedByTest{false};
+
+}  // namespace
+
+bool accessibleNodesWanted() {
+    return accessibilityActive() || nodesWantedByTest.load(std::memory_order_relaxed);
+}
+
+void setAccessibleNodesWanted(bool wanted) {
+    nodesWantedByTest.store(wanted);
+}
+
+bool runOnWindowThread(WindowHandle window, const std::function<void()>& fn) {
+    if (!window) return false;
+    return sendMessage(window, kKitAccessibleTask, 0, reinterpret_cast<LParam>(&fn)) == 1;
+}
+
+// ---- text offsets ----
+
+int characterOffsetOfUnits(std::string_view utf8, int units) {
+    int characters = 0;
+    int seen = 0;
+    for (std::size_t i = 0; i < utf8.size() && seen < units; ++i) {
+        if (continuationByte(utf8[i])) continue;
+        seen += unitsAt(utf8, i);
+        ++characters;
+    }
+    return characters;
+}
+
+int unitsOfCharacterOffset(std::string_view utf8, int characters) {
+    int units = 0;
+    int seen = 0;
+    for (std::size_t i = 0; i < utf8.size() && seen < characters; ++i) {
+        if (continuationByte(utf8[i])) continue;
+        units += unitsAt(utf8, i);
+        ++seen;
+    }
+    return units;
+}
+
+std::size_t byteOfCharacterOffset(std::string_view utf8, int characters) {
+    int seen = 0;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        if (continuationByte(utf8[i])) continue;
+        if (seen == characters) return i;
+        ++seen;
+    }
+    return utf8.size();
+}
+
+int characterCount(std::string_view utf8) {
+    return static_cast<int>(
+        std::count_if(utf8.begin(), utf8.end(), [](char c) { return !continuationByte(c); }));
+}
+
+// ---- events ----
+
+void announceFocus(UiControl& control) {
+    if (!accessibleNodesWanted()) return;
+    if (AccessibleNodePtr node = control.accessibleNode()) accessibleFocusChanged(node);
+}
+
+void announceChildrenChanged(UiHost& host, UiControl* parent) {
+    if (!accessibleNodesWanted()) return;
+    // Only a node the bridge has seen has children a reader knows of.
+    if (parent) {
+        if (parent->hasAccessibleNode()) accessibleChildrenChanged(parent->accessibleNode());
+    } else if (host.hasAccessibleNode()) {
+        accessibleChildrenChanged(host.accessibleNode());
+    }
+}
+
+void announceTextReplaced(UiControl& control, int characterOffset, std::string_view removed,
+                          std::string_view inserted) {
+    if (!accessibleNodesWanted() || !control.hasAccessibleNode()) return;
+    const AccessibleNodePtr node = control.accessibleNode();
+    if (!removed.empty()) accessibleTextRemoved(node, characterOffset, removed);
+    if (!inserted.empty()) accessibleTextInserted(node, characterOffset, inserted);
+}
+
+void announceCaret(UiControl& control, int characterOffset) {
+    if (!accessibleNodesWanted() || !control.hasAccessibleNode()) return;
+    accessibleCaretMoved(control.accessibleNode(), characterOffset);
+}
+
+void announceValue(UiControl& control) {
+    if (!accessibleNodesWanted() || !control.hasAccessibleNode()) return;
+    accessibleValueChanged(control.accessibleNode());
+}
+
+void announceSelection(UiControl& control) {
+    if (!accessibleNodesWanted() || !control.hasAccessibleNode()) return;
+    accessibleSelectionChanged(control.accessibleNode());
+}
+
+void announceRows(UiControl& control, int firstRow, int before, int after) {
+    if (!accessibleNodesWanted() || before == after) return;
+    // Rows are announced also before a reader asked for the list, so that progress is heard.
+    const AccessibleNodePtr node = control.accessibleNode();
+    if (!node) return;
+    if (after > before) {
+        accessibleRowsInserted(node, firstRow, after - before);
+    } else {
+        accessibleRowsRemoved(node, firstRow, before - after);
+    }
+}
+
+void announceState(UiControl& control, AccessibleState state, bool on) {
+    if (!accessibleNodesWanted() || !control.hasAccessibleNode()) return;
+    accessibleStateChanged(control.accessibleNode(), state, on);
+}
+
+void announceName(UiControl& control) {
+    if (!accessibleNodesWanted() || !control.hasAccessibleNode()) return;
+    accessibleNameChanged(control.accessibleNode());
+}
+
+// ---- windows ----
+
+void handOverWindowsWhenAccessibilityStarts() {
+    whenAccessibilityStarts([] {
+        std::vector<WindowHandle> windows;
+        {
+            std::lock_guard lock(hostWindowsMutex());
+            windows = hostWindows();
+        }
+        for (const WindowHandle window : windows) handOver(window);
+    });
+}
+
+void rememberHostWindow(WindowHandle window) {
+    std::lock_guard lock(hostWindowsMutex());
+    hostWindows().push_back(window);
+}
+
+void forgetHostWindow(WindowHandle window) {
+    std::lock_guard lock(hostWindowsMutex());
+    std::erase(hostWindows(), window);
+}
+
+// ---- ControlAccessible ----
+
+ControlAccessible::ControlAccessible(UiControl& control)
+    : control_(&control), window_(control.hwnd()) {
+    text_ = control.makeAccessibleText();
+    value_ = control.makeAccessibleValue();
+    rows_ = control.makeAccessibleRows();
+}
+
+ControlAccessible::~ControlAccessible() = default;
+
+template <typename R>
+R ControlAccessible::ask(R fallback, const std::function<R(UiControl&)>& fn) {
+    if (!alive_.load()) return fallback;
+    R result = fallback;
+    const std::function<void()> task = [&] {
+        if (alive_.load()) result = fn(*control_);
+    };
+    (void)runOnWindowThread(window_, task);
+    return result;
+}
+
+bool ControlAccessible::later(std::function<void(UiControl&)> fn) {
+    auto self = std::static_pointer_cast<ControlAccessible>(shared_from_this());
+    return ask<bool>(false, [self, fn = std::move(fn)](UiControl& control) {
+        UiHost* host = control.host();
+        return host && host->post(&control, [self, fn] {
+            if (self->alive_.load()) fn(*self->control_);
+        });
+    });
+}
+
+AccessibleNodePtr ControlAccessible::accessibleParent() {
+    return ask<AccessibleNodePtr>(nullptr, [](UiControl& control) -> AccessibleNodePtr {
+        if (UiControl* parent = control.parent()) return parent->accessibleNode();
+        UiHost* host = control.host();
+        return host ? host->accessibleNode() : nullptr;
+    });
+}
+
+int ControlAccessible::accessibleChildCount() {
+    return ask<int>(0, [](UiControl& control) {
+        return static_cast<int>(exposedChildren(control.firstChild()).size());
+    });
+}
+
+AccessibleNodePtr ControlAccessible::accessibleChild(int index) {
+    return ask<AccessibleNodePtr>(nullptr, [index](UiControl& control) -> AccessibleNodePtr {
+        const auto children = exposedChildren(control.firstChild());
+        if (index < 0 || index >= static_cast<int>(children.size())) return nullptr;
+        return children[static_cast<std::size_t>(index)]->accessibleNode();
+    });
+}
+
+int ControlAccessible::accessibleIndexInParent() {
+    return ask<int>(-1, [](UiControl& control) {
+        UiControl* first = control.parent() ? control.parent()->firstChild()
+                           : control.host() ? control.host()->firstControl()
+                                            : nullptr;
+        const auto siblings = exposedChildren(first);
+        const auto it = std::find(siblings.begin(), siblings.end(), &control);
+        return it == siblings.end() ? -1 : static_cast<int>(it - siblings.begin());
+    });
+}
+
+AccessibleRole ControlAccessible::accessibleRole() {
+    return ask<AccessibleRole>(AccessibleRole::filler, [](UiControl& control) {
+        return control.effectiveAccessibleRole();
+    });
+}
+
+std::string ControlAccessible::accessibleName() {
+    return ask<std::string>({},
+                            [](UiControl& control) { return control.effectiveAccessibleName(); });
+}
+
+std::string ControlAccessible::accessibleDescription() {
+    return ask<std::string>({},
+                            [](UiControl& control) { return control.accessibleDescriptionText(); });
+}
+
+std::uint32_t ControlAccessible::accessibleStates() {
+    return ask<std::uint32_t>(0, [](UiControl& control) { return control.accessibleStateBits(); });
+}
+
+Rect ControlAccessible::accessibleExtents() {
+    return ask<Rect>({}, [](UiControl& control) { return control.screenBounds(); });
+}
+
+bool ControlAccessible::grabAccessibleFocus() {
+    return ask<bool>(false, [](UiControl& control) {
+        UiHost* host = control.host();
+        return host && host->setFocusTo(&control);
+    });
+}
+
+std::vector<std::string> ControlAccessible::accessibleActions() {
+    return ask<std::vector<std::string>>(
+        {}, [](UiControl& control) { return control.accessibleActionsOf(); });
+}
+
+bool ControlAccessible::doAccessibleAction(int index) {
+    const int count = static_cast<int>(accessibleActions().size());
+    if (index < 0 || index >= count) return false;
+    return later([index](UiControl& control) { control.runAccessibleAction(index); });
+}
+
+// ---- AccessibleText ----
+
+std::string ControlAccessible::text() {
+    return ask<std::string>({}, [this](UiControl&) { return text_->text(); });
+}
+int ControlAccessible::caretOffset() {
+    return ask<int>(0, [this](UiControl&) { return text_->caretOffset(); });
+}
+bool ControlAccessible::setCaretOffset(int offset) {
+    return ask<bool>(false, [this, offset](UiControl&) { return text_->setCaretOffset(offset); });
+}
+std::pair<int, int> ControlAccessible::selection() {
+    return ask<std::pair<int, int>>({0, 0}, [this](UiControl&) { return text_->selection(); });
+}
+bool ControlAccessible::setSelection(int start, int end) {
+    return ask<bool>(false,
+                     [this, start, end](UiControl&) { return text_->setSelection(start, end); });
+}
+Rect ControlAccessible::characterExtents(int offset) {
+    return ask<Rect>({}, [this, offset](UiControl&) { return text_->characterExtents(offset); });
+}
+int ControlAccessible::offsetAtPoint(Point screenPoint) {
+    return ask<int>(-1,
+                    [this, screenPoint](UiControl&) { return text_->offsetAtPoint(screenPoint); });
+}
+bool ControlAccessible::editable() {
+    return ask<bool>(false, [this](UiControl&) { return text_->editable(); });
+}
+bool ControlAccessible::setText(std::string_view utf8) {
+    return ask<bool>(false, [this, utf8](UiControl&) { return text_->setText(utf8); });
+}
+bool ControlAccessible::insertText(int offset, std::string_view utf8) {
+    return ask<bool>(false,
+                     [this, offset, utf8](UiControl&) { return text_->insertText(offset, utf8); });
+}
+bool ControlAccessible::deleteText(int start, int end) {
+    return ask<bool>(false,
+                     [this, start, end](UiControl&) { return text_->deleteText(start, end); });
+}
+
+// ---- AccessibleValue ----
+
+double ControlAccessible::current() {
+    return ask<double>(0, [this](UiControl&) { return value_->current(); });
+}
+double ControlAccessible::minimum() {
+    return ask<double>(0, [this](UiControl&) { return value_->minimum(); });
+}
+double ControlAccessible::maximum() {
+    return ask<double>(0, [this](UiControl&) { return value_->maximum(); });
+}
+double ControlAccessible::step() {
+    return ask<double>(1, [this](UiControl&) { return value_->step(); });
+}
+std::string ControlAccessible::currentText() {
+    return ask<std::string>({}, [this](UiControl&) { return value_->currentText(); });
+}
+bool ControlAccessible::setCurrent(double value) {
+    return ask<bool>(false, [this, value](UiControl&) { return value_->setCurrent(value); });
+}
+
+// ---- AccessibleRows ----
+
+int ControlAccessible::rowCount() {
+    return ask<int>(0, [this](UiControl&) { return rows_->rowCount(); });
+}
+int ControlAccessible::columnCount() {
+    return ask<int>(0, [this](UiControl&) { return rows_->columnCount(); });
+}
+std::string ControlAccessible::columnName(int column) {
+    return ask<std::string>({}, [this, column](UiControl&) { return rows_->columnName(column); });
+}
+std::string ControlAccessible::cellText(int row, int column) {
+    return ask<std::string>(
+        {}, [this, row, column](UiControl&) { return rows_->cellText(row, column); });
+}
+bool ControlAccessible::rowSelected(int row) {
+    return ask<bool>(false, [this, row](UiControl&) { return rows_->rowSelected(row); });
+}
+std::vector<int> ControlAccessible::selectedRows() {
+    return ask<std::vector<int>>({}, [this](UiControl&) { return rows_->selectedRows(); });
+}
+bool ControlAccessible::selectRow(int row, bool add) {
+    return ask<bool>(false, [this, row, add](UiControl&) { return rows_->selectRow(row, add); });
+}
+bool ControlAccessible::deselectRow(int row) {
+    return ask<bool>(false, [this, row](UiControl&) { return rows_->deselectRow(row); });
+}
+bool ControlAccessible::activateRow(int row) {
+    if (row < 0 || row >= rowCount()) return false;
+    // Activating runs the list's double-click handlers, which may open a box of their own.
+    AccessibleRows* rows = rows_.get();
+    return later([rows, row](UiControl&) { (void)rows->activateRow(row); });
+}
+Rect ControlAccessible::cellExtents(int row, int column) {
+    return ask<Rect>({},
+                     [this, row, column](UiControl&) { return rows_->cellExtents(row, column); });
+}
+
+// ---- HostAccessible ----
+
+HostAccessible::HostAccessible(UiHost& host) : host_(&host), window_(host.hwnd()) {}
+
+template <typename R>
+R HostAccessible::ask(R fallback, const std::function<R(UiHost&)>& fn) {
+    if (!alive_.load()) return fallback;
+    R result = fallback;
+    const std::function<void()> task = [&] {
+        if (alive_.load()) result = fn(*host_);
+    };
+    (void)runOnWindowThread(window_, task);
+    return result;
+}
+
+int HostAccessible::accessibleChildCount() {
+    return ask<int>(0, [](UiHost& host) {
+        return static_cast<int>(exposedChildren(host.firstControl()).size());
+    });
+}
+
+AccessibleNodePtr HostAccessible::accessibleChild(int index) {
+    return ask<AccessibleNodePtr>(nullptr, [index](UiHost& host) -> AccessibleNodePtr {
+        const auto children = exposedChildren(host.firstControl());
+        if (index < 0 || index >= static_cast<int>(children.size())) return nullptr;
+        return children[static_cast<std::size_t>(index)]->accessibleNode();
+    });
+}
+
+AccessibleRole HostAccessible::accessibleRole() {
+    return ask<AccessibleRole>(AccessibleRole::frame,
+                               [](UiHost& host) { return host.accessibleRole(); });
+}
+
+std::string HostAccessible::accessibleName() {
+    return ask<std::string>({}, [](UiHost& host) { return windowText(host.hwnd()); });
+}
+
+std::string HostAccessible::accessibleDescription() {
+    return ask<std::string>({}, [](UiHost& host) { return host.accessibleDescription(); });
+}
+
+std::uint32_t HostAccessible::accessibleStates() {
+    return ask<std::uint32_t>(0, [](UiHost& host) { return host.accessibleStates(); });
+}
+
+Rect HostAccessible::accessibleExtents() {
+    return ask<Rect>({}, [](UiHost& host) { return windowRect(host.hwnd()); });
+}
+
+bool HostAccessible::grabAccessibleFocus() {
+    return ask<bool>(false, [](UiHost& host) { return setForegroundWindow(host.hwnd()); });
+}
+
+}  // namespace qm
