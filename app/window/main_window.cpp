@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <thread>
 
 #include "app/demo_search_run.h"
@@ -381,8 +382,24 @@ Status MainWindow::buildControls() {
                                     }
                                     return 0;
                                 });
+    nameForAccessibility();
     fillCaptionMenu();
     return failure;
+}
+
+void MainWindow::nameForAccessibility() {
+    // Decorations drawn with controls: the cover shown while the window builds, the frame
+    // around the result list, the icon beside the title, and the list views used only for
+    // their header look.
+    for (UiControl* decoration : std::initializer_list<UiControl*>{
+             &coverPanel_, &resultFrame_, &iconImage_, &keywordHeader_, &statusStrip_}) {
+        decoration->setAccessibleHidden(true);
+    }
+    // Boxes are named by the caption that stands for them on screen.
+    chromePathEdit_.setAccessibleName("谷歌(Chrome)浏览器路径");
+    keywordEdit_.setAccessibleName(keywordHeader_.columnText(2));
+    layerCombo_.setAccessibleName("采集层数");
+    resultList_.setAccessibleName("采集结果");
 }
 
 void MainWindow::onResultRightClicked() {

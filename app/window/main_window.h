@@ -152,6 +152,8 @@ class MainWindow {
     class RunDisplay;
     // Makes every control; the first one that could not be made names the failure.
     [[nodiscard]] Status buildControls();
+    // Names and hidden decorations for the accessibility bus.
+    void nameForAccessibility();
     static Status openFailed(const std::string& reason);
     // The settings file's options, checked as the command line checks them; a message box
     // says what is wrong otherwise.

@@ -55,6 +55,7 @@ Status PastRunsDialog::open(WindowHandle owner, std::string folder, Actions acti
     button(folderButton_, 3, "打开文件夹");
     button(closeButton_, 4, "关闭");
     if (!made) return Status(StatusCode::NotStarted, "a control of the past runs window");
+    list_.setAccessibleName("最近的采集");
 
     const auto onClick = [](std::function<void()> handler) {
         return [handler = std::move(handler)](UiControl&, MessageId, WParam, LParam) -> LResult {

@@ -140,6 +140,8 @@ Status SettingsDialog::open(WindowHandle owner, std::string path, std::function<
         made = field->edit.create(window_, kFieldLeft, rowTop(rows[i]), kFieldWidth, kFieldHeight,
                                   textOf(field->key)) &&
                made;
+        // Each box is named by its caption for the accessibility bus.
+        field->edit.setAccessibleName(kTextKeys[i].caption);
         reasonLabel(field->reason, rows[i]);
         fields_.push_back(std::move(field));
     }
@@ -148,12 +150,14 @@ Status SettingsDialog::open(WindowHandle owner, std::string path, std::function<
                            kOnBlockItems[0], {.items = kOnBlockItems, .editable = false}) &&
            made;
     onBlock_.setSelectedIndex(options.onBlock == BlockAction::Stop ? 2 : 1);
+    onBlock_.setAccessibleName("遇到验证页面");
     caption(withParentCaption_, 12, "上级词列");
     made =
         withParent_.create(window_, kFieldLeft, rowTop(12), kFieldWidth, kFieldHeight,
                            kWithParentItems[0], {.items = kWithParentItems, .editable = false}) &&
         made;
     withParent_.setSelectedIndex(options.withParent ? 2 : 1);
+    withParent_.setAccessibleName("上级词列");
     for (int which = 0; which < 2; ++which) {
         ProxyFields& proxy = proxies_[static_cast<std::size_t>(which)];
         const int row = which == 0 ? 4 : 6;
@@ -170,6 +174,12 @@ Status SettingsDialog::open(WindowHandle owner, std::string path, std::function<
         made = proxy.password.create(window_, kFieldLeft + 127, rowTop(row + 1), 123, kFieldHeight,
                                      "", {.inputMode = kEditPassword, .passwordChar = "●"}) &&
                made;
+        const std::string proxyName = which == 0 ? "采集代理" : "浏览器代理";
+        proxy.scheme.setAccessibleName(proxyName + " 协议");
+        proxy.host.setAccessibleName(proxyName + " 主机");
+        proxy.port.setAccessibleName(proxyName + " 端口");
+        proxy.user.setAccessibleName(proxyName + " 账号");
+        proxy.password.setAccessibleName(proxyName + " 密码");
         reasonLabel(proxy.reason, row);
         fillProxy(proxy, which == 0 ? options.proxy : options.browserProxy);
     }
