@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <unordered_map>
 
+#include "platform/glib_loop.h"
 #include "platform/window_internal.h"
 #include "support/message_pump.h"
 
@@ -76,12 +77,33 @@ bool serveSends(ThreadQueue& queue) {
     }
 }
 
+// The same wait on the thread that runs GLib's main context: its descriptors in the same poll,
+// its sources dispatched after it.
+void waitForInputAndGlib(ThreadQueue& queue, int timeoutMs) {
+    static std::vector<pollfd> fds;
+    fds.clear();
+    fds.push_back({queue.wakeFd(), POLLIN, 0});
+    if (const int x = xConnectionFd(queue); x >= 0) fds.push_back({x, POLLIN, 0});
+    const std::size_t first = fds.size();
+    const int ms = glibBeforePoll(fds, timeoutMs);
+    const int ready = ::poll(fds.data(), fds.size(), ms);
+    if (ready > 0 && (fds[0].revents & POLLIN)) queue.drainWake();
+    if (ready < 0) {
+        for (auto& fd : fds) fd.revents = 0;
+    }
+    glibAfterPoll(fds, first);
+}
+
 // Waits for the wake descriptor or the display connection, at most `timeout`.
 void waitForInput(ThreadQueue& queue, std::chrono::milliseconds timeout) {
     xFlush(queue);
+    const auto ms = static_cast<int>(std::clamp<std::int64_t>(timeout.count(), 0, 1'000'000));
+    if (glibRunsHere()) {
+        waitForInputAndGlib(queue, ms);
+        return;
+    }
     pollfd fds[2] = {{queue.wakeFd(), POLLIN, 0}, {xConnectionFd(queue), POLLIN, 0}};
     const nfds_t count = fds[1].fd >= 0 ? 2 : 1;
-    const auto ms = static_cast<int>(std::clamp<std::int64_t>(timeout.count(), 0, 1'000'000));
     if (::poll(fds, count, ms) > 0 && (fds[0].revents & POLLIN)) queue.drainWake();
 }
 
@@ -143,6 +165,7 @@ std::chrono::milliseconds untilNextTimer(const ThreadQueue& queue, std::chrono::
 // since another thread waits on them), posted and input messages, quit, then paint and timers,
 // which are merged and can wait until the queue is otherwise empty.
 std::optional<Message> nextMessage(ThreadQueue& queue, bool remove) {
+    if (glibRunsHere()) glibDispatchReady();
     serveSends(queue);
     xDrainEvents(queue);
     {

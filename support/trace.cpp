@@ -28,6 +28,8 @@ const char* areaName(TraceArea area) {
             return "x11";
         case TraceArea::Ui:
             return "ui";
+        case TraceArea::A11y:
+            return "a11y";
     }
     return "?";
 }
@@ -50,7 +52,7 @@ unsigned parseTraceAreas(std::string_view list) {
         const size_t comma = list.find(',');
         const std::string_view name = trimSpaces(list.substr(0, comma));
         for (TraceArea area : {TraceArea::DevTools, TraceArea::Net, TraceArea::Collect,
-                               TraceArea::X11, TraceArea::Ui}) {
+                               TraceArea::X11, TraceArea::Ui, TraceArea::A11y}) {
             if (name == areaName(area)) areas |= bit(area);
         }
         if (comma == std::string_view::npos) break;

@@ -10,8 +10,9 @@
 namespace qm {
 
 // x11: the window system's errors and what caused them (platform/); ui: the kit's and the
-// window's steps, such as a click that starts a run and a row shown.
-enum class TraceArea { DevTools, Net, Collect, X11, Ui };
+// window's steps, such as a click that starts a run and a row shown; a11y: whether and why the
+// accessibility bridge starts, and what it could not do.
+enum class TraceArea { DevTools, Net, Collect, X11, Ui, A11y };
 
 // True when the area is on (QM_TRACE, read once, or enableTrace).
 [[nodiscard]] bool traceOn(TraceArea area);

@@ -49,6 +49,10 @@ ChildProcess::~ChildProcess() {
     if (output_ >= 0) ::close(output_);
 }
 
+void ChildProcess::closeInput() {
+    if (input_ >= 0) ::close(std::exchange(input_, -1));
+}
+
 void ChildProcess::signal(int number) const {
     if (pid_ > 0) ::kill(pid_, number);
 }

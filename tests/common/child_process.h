@@ -49,6 +49,12 @@ class ChildProcess {
     // running (it keeps running then).
     int wait(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+    // Closes the input pipe (ChildOptions::inputPipe): a server that waits for its end stops
+    // by itself, and can clean up what it started before it is waited for.
+    void closeInput();
+    // True once its output has ended (all of it read).
+    [[nodiscard]] bool outputEnded() const { return output_ < 0; }
+
   private:
     // Waits until `deadline` for more of the output and appends it to the pending text; false
     // at the time limit or at the end of the output (which closes it).
