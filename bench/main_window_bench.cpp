@@ -8,14 +8,21 @@
 //                pages from the demo word graph without a browser: each message's handling
 //                time (median, 99th percentile, longest), the frames the UI thread can fall
 //                behind by
-//   main_window_bench [--starts N] [--rows N]
+//   main_window_bench [--starts N] [--rows N] [--a11y]
 // Starts its own Xvfb with openbox (the window's show animation and activation need one).
+// With --a11y it also starts a private session bus with the accessibility bus, measures the
+// starts again with the bridge on (QM_A11Y=1: first_frame_a11y, idle_pss_a11y), and makes the
+// run with the bridge on and a reader attached (a python3-pyatspi script that, for every row
+// the result table announces, reads the row count and the new row's cells, as a screen reader
+// announcing progress would). The run then also reports the latency of a probe message posted
+// every 20 ms from another thread (probe_p99_ms): how long input waits for the UI thread.
 
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,9 +38,11 @@
 #include "collect/keyword_collector.h"
 #include "collect/run_journal.h"
 #include "demo/word_graph.h"
+#include "platform/accessibility.h"
 #include "platform/surface.h"
 #include "platform/window.h"
 #include "support/message_pump.h"
+#include "tests/common/accessibility_bus.h"
 #include "tests/common/programs.h"
 #include "tests/common/xvfb_fixture.h"
 #include "ui/kit.h"
@@ -69,8 +78,8 @@ long pssKb(pid_t pid) {
 }
 
 // Exec to first frame of `starts` starts at a scale, with the idle PSS of each.
-void measureStarts(int starts, int scale, std::vector<double>& firstFrame,
-                   std::vector<double>& pss) {
+void measureStarts(int starts, int scale, std::vector<double>& firstFrame, std::vector<double>& pss,
+                   const std::vector<std::string>& environment = {}) {
     const std::string program = std::string(QM_BINARY_DIR) + "/app/quillmoor";
     for (int i = 0; i < starts; ++i) {
         const auto cleared = Clock::now() + std::chrono::seconds(10);
@@ -78,10 +87,11 @@ void measureStarts(int starts, int scale, std::vector<double>& firstFrame,
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         const auto start = Clock::now();
-        const pid_t pid = qm::test::startProgram(
-            {program}, {.output = qm::test::kInheritStream,
-                        .errors = qm::test::kInheritStream,
-                        .environment = {"QM_SCALE=" + std::to_string(scale)}});
+        std::vector<std::string> variables = environment;
+        variables.push_back("QM_SCALE=" + std::to_string(scale));
+        const pid_t pid = qm::test::startProgram({program}, {.output = qm::test::kInheritStream,
+                                                             .errors = qm::test::kInheritStream,
+                                                             .environment = variables});
         if (pid < 0) break;
         const auto deadline = start + std::chrono::seconds(20);
         while (!windowAreaDrawn(scale) && Clock::now() < deadline) {
@@ -114,6 +124,57 @@ void startFigures(int starts, std::string& out) {
                   quantile(pss2x, 0.5), quantile(pss, 0.5), quantile(pss, 1));
     out += line;
 }
+
+// The starts again with the bridge on; the figures off come from startFigures.
+void accessibleStartFigures(int starts, std::string& out) {
+    std::vector<double> firstFrame;
+    std::vector<double> pss;
+    measureStarts(starts, 1, firstFrame, pss, {"QM_A11Y=1"});
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "\"first_frame_a11y\": {\"starts\": %zu, \"median_ms\": %.1f, \"max_ms\": "
+                  "%.1f}, \"idle_pss_a11y\": {\"median_mb\": %.1f, \"max_mb\": %.1f}",
+                  firstFrame.size(), quantile(firstFrame, 0.5), quantile(firstFrame, 1),
+                  quantile(pss, 0.5), quantile(pss, 1));
+    out += line;
+}
+
+// The reader of the run: every row the table announces is read back (the count and the new
+// row's cells) while the run goes on; it ends 3 s after the events stop, saying how many.
+constexpr const char* kRowReader = R"(
+app = application()
+table = None
+if app is not None:
+    for _, acc in walk(app):
+        if acc.getRoleName() == 'table':
+            table = acc
+            break
+if table is None:
+    say('no table')
+    sys.exit(1)
+counted = [0]
+last = [time.time()]
+def on_rows(event):
+    t = table.queryTable()
+    rows = t.nRows
+    if rows > 0:
+        for column in range(t.nColumns):
+            cell = t.getAccessibleAt(rows - 1, column)
+            _ = cell.name if cell is not None else ''
+    counted[0] += 1
+    last[0] = time.time()
+def quiet():
+    if counted[0] > 0 and time.time() - last[0] > 3:
+        loop.quit()
+    return True
+pyatspi.Registry.registerEventListener(on_rows, 'object:row-inserted', 'object:children-changed')
+loop = GLib.MainLoop()
+GLib.timeout_add(500, quiet)
+GLib.timeout_add(int(float(args[0]) * 1000), loop.quit)
+say('ready')
+loop.run()
+say('events', counted[0])
+)";
 
 // ---- the UI thread during a run ----
 
@@ -156,7 +217,32 @@ int wordsPerPageFor(const std::string& seeds, int rows) {
     return 200;
 }
 
-void runFigures(int rows, std::string& out) {
+// Posts a probe to the window every 20 ms; the loop measures how long each waited.
+inline constexpr MessageId kProbe = kMsgUser + 77;
+
+class Prober {
+  public:
+    explicit Prober(WindowHandle window)
+        : thread_([this, window] {
+              while (!stop_) {
+                  const auto sent = Clock::now().time_since_epoch().count();
+                  (void)postMessage(window, kProbe, 0, static_cast<LParam>(sent));
+                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              }
+          }) {}
+    ~Prober() {
+        stop_ = true;
+        thread_.join();
+    }
+    Prober(const Prober&) = delete;
+    Prober& operator=(const Prober&) = delete;
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+void runFigures(int rows, bool withReader, std::string& out) {
     std::string seeds;
     for (const char* seed : kSeeds) seeds += std::string(seeds.empty() ? "" : "\r\n") + seed;
     const int words = wordsPerPageFor(seeds, rows);
@@ -174,29 +260,61 @@ void runFigures(int rows, std::string& out) {
     std::error_code error;
     for (const auto& e : fs::directory_iterator(runsFolder(), error)) before.insert(e.path());
 
+    std::unique_ptr<qm::test::AtSpiReader> reader;
+    if (withReader) {
+        reader = std::make_unique<qm::test::AtSpiReader>(
+            kRowReader, std::vector<std::string>{"900"}, std::chrono::seconds(960));
+        if (reader->nextLine(std::chrono::seconds(30)) != "ready") {
+            std::fputs("main_window_bench: the reader found no result table\n", stderr);
+            return;
+        }
+    }
+
+    // Each message's handling, the look for it included (GLib's sources are dispatched there
+    // while the bridge runs).
     std::vector<double> messages;
+    std::vector<double> probes;
     const auto start = Clock::now();
     window.onStartClicked();
     const auto deadline = start + std::chrono::minutes(15);
-    while (window.statusLabel().text() != KeywordCollector::kDoneStatus &&
-           Clock::now() < deadline) {
-        Message m;
-        if (!peekMessage(m)) {
-            (void)waitMessage(std::chrono::milliseconds(5));
-            continue;
+    {
+        Prober prober(window.window());
+        while (window.statusLabel().text() != KeywordCollector::kDoneStatus &&
+               Clock::now() < deadline) {
+            const auto begin = Clock::now();
+            Message m;
+            if (!peekMessage(m)) {
+                (void)waitMessage(std::chrono::milliseconds(5));
+                continue;
+            }
+            if (m.message == kProbe) {
+                probes.push_back(ms(Clock::now().time_since_epoch() -
+                                    Clock::duration(static_cast<Clock::rep>(m.lParam))));
+                continue;
+            }
+            dispatchMessage(m);
+            messages.push_back(ms(Clock::now() - begin));
         }
-        const auto begin = Clock::now();
-        dispatchMessage(m);
-        const double took = ms(Clock::now() - begin);
-        messages.push_back(took);
     }
     const double seconds = ms(Clock::now() - start) / 1000;
-    char line[512];
+    int events = -1;
+    if (reader) {
+        for (const std::string& said : reader->remainingLines(std::chrono::seconds(60))) {
+            if (said.starts_with("events\t")) events = std::atoi(said.c_str() + 7);
+            if (said.starts_with("Traceback"))
+                std::fputs("main_window_bench: the reader failed\n", stderr);
+        }
+    }
+    char line[640];
     std::snprintf(line, sizeof line,
-                  "\"run\": {\"rows\": %d, \"words_per_page\": %d, \"run_s\": %.1f, "
-                  "\"messages\": %zu, \"median_ms\": %.3f, \"p99_ms\": %.3f, \"max_ms\": %.3f}",
-                  window.resultList().rowCount(), words, seconds, messages.size(),
-                  quantile(messages, 0.5), quantile(messages, 0.99), quantile(messages, 1));
+                  "\"run%s\": {\"rows\": %d, \"words_per_page\": %d, \"run_s\": %.1f, "
+                  "\"messages\": %zu, \"median_ms\": %.3f, \"p99_ms\": %.3f, \"max_ms\": %.3f, "
+                  "\"probes\": %zu, \"probe_p99_ms\": %.3f, \"probe_max_ms\": %.3f, "
+                  "\"reader_events\": %d}",
+                  withReader ? "_a11y_reader" : "", window.resultList().rowCount(), words, seconds,
+                  messages.size(), quantile(messages, 0.5), quantile(messages, 0.99),
+                  quantile(messages, 1), probes.size(), quantile(probes, 0.99), quantile(probes, 1),
+                  events);
     out += line;
     for (const auto& e : fs::directory_iterator(runsFolder(), error)) {
         if (!before.contains(e.path())) fs::remove(e.path(), error);
@@ -210,10 +328,13 @@ void runFigures(int rows, std::string& out) {
 int main(int argc, char** argv) {
     int starts = 11;
     int rows = 10000;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    bool accessible = false;
+    for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
-        if (name == "--starts") starts = std::max(1, std::atoi(argv[i + 1]));
-        if (name == "--rows") rows = std::max(1, std::atoi(argv[i + 1]));
+        if (name == "--a11y") accessible = true;
+        if (i + 1 >= argc) continue;
+        if (name == "--starts") starts = std::max(1, std::atoi(argv[++i]));
+        if (name == "--rows") rows = std::max(1, std::atoi(argv[++i]));
     }
     // The run reads the user's collection settings: none here.
     const auto config = std::filesystem::temp_directory_path() / "main_window_bench_config";
@@ -226,12 +347,26 @@ int main(int argc, char** argv) {
         std::fputs("main_window_bench: Xvfb or openbox did not start\n", stderr);
         return 1;
     }
+    // The accessibility bus lives as long as the bench; the programs it starts inherit it.
+    qm::test::AccessibilityBus bus;
+    if (accessible && !bus.start()) return 1;
     if (!qm::initKit()) return 1;
     qm::installMessagePump();
     std::string out = "{";
     qm::bench::startFigures(starts, out);
     out += ", ";
-    qm::bench::runFigures(rows, out);
+    if (accessible) {
+        qm::bench::accessibleStartFigures(starts, out);
+        out += ", ";
+        ::setenv("QM_A11Y", "1", 1);
+        qm::startAccessibilityWhenWanted();
+        qm::waitPumping([] { return qm::accessibilityActive(); }, std::chrono::seconds(20));
+        if (!qm::accessibilityActive()) {
+            std::fputs("main_window_bench: the accessibility bridge did not start\n", stderr);
+            return 1;
+        }
+    }
+    qm::bench::runFigures(rows, accessible, out);
     out += "}\n";
     std::fputs(out.c_str(), stdout);
     std::fflush(stdout);
