@@ -161,6 +161,60 @@ say('layers', value.currentValue, value.maximumValue)
     EXPECT_EQ(lines, expected);
 }
 
+// The two dialogs are dialogs of the application, their boxes named by their captions.
+TEST_F(MainWindowAccessibilityTest, TheDialogsReadWithTheirNames) {
+    window_->showSettings();
+    window_->showPastRuns();
+    ASSERT_TRUE(pumpUntil([&] {
+        return window_->settingsDialog() && window_->pastRunsDialog() &&
+               isWindowVisible(window_->settingsDialog()->window()) &&
+               isWindowVisible(window_->pastRunsDialog()->window());
+    }));
+    const auto lines = runAtSpiReader(R"(
+app = application()
+for title in ('采集设置', '最近的采集'):
+    dialog = find(app, title, 'dialog')
+    say(dialog.getRoleName(), dialog.name)
+    for depth, acc in walk(dialog):
+        if acc.getRoleName() in ('text', 'password text', 'combo box', 'table', 'push button'):
+            say(depth, acc.getRoleName(), acc.name)
+)");
+    const std::vector<std::string> expected = {
+        "dialog\t采集设置",
+        "1\tpush button\t关闭",
+        "1\ttext\t同时采集页数",
+        "1\ttext\t每页间隔(毫秒)",
+        "1\ttext\t页面超时(秒)",
+        "1\ttext\t包含(正则)",
+        "1\ttext\t排除(正则)",
+        "1\ttext\t最短字数",
+        "1\ttext\t最长字数",
+        "1\tcombo box\t遇到验证页面",
+        "1\tcombo box\t上级词列",
+        "1\tcombo box\t采集代理 协议",
+        "1\ttext\t采集代理 主机",
+        "1\ttext\t采集代理 端口",
+        "1\ttext\t采集代理 账号",
+        "1\tpassword text\t采集代理 密码",
+        "1\tcombo box\t浏览器代理 协议",
+        "1\ttext\t浏览器代理 主机",
+        "1\ttext\t浏览器代理 端口",
+        "1\ttext\t浏览器代理 账号",
+        "1\tpassword text\t浏览器代理 密码",
+        "1\tpush button\t确定",
+        "1\tpush button\t取消",
+        "dialog\t最近的采集",
+        "1\tpush button\t关闭",
+        "1\ttable\t最近的采集",
+        "1\tpush button\t打开结果",
+        "1\tpush button\t继续采集",
+        "1\tpush button\t删除",
+        "1\tpush button\t打开文件夹",
+        "1\tpush button\t关闭",
+    };
+    EXPECT_EQ(lines, expected);
+}
+
 // A message box is an alert whose text is its message; its button answers through the bus.
 // The box runs on a thread of its own, so the bridge reads it through that thread.
 TEST_F(MainWindowAccessibilityTest, AMessageBoxIsAnAlertWithItsMessage) {
