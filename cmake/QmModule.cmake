@@ -19,6 +19,32 @@ function(qm_add_module target)
   # include root for all; the walls a layer must not cross are built by qm_module_forbid.
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${M_LIBS})
+  # ATK belongs to the window's layers (platform/, ui/): the other modules cannot include it
+  # even though the platform library hands its include path on.
+  if(NOT target STREQUAL "qm_platform" AND NOT target STREQUAL "qm_ui")
+    qm_module_forbid_headers(${target} "ATK belongs to platform/ and ui/" atk/atk.h atk-bridge.h
+                             atspi/atspi.h)
+  endif()
+endfunction()
+
+# qm_module_forbid_headers(target reason header ...) shadows system headers for the target's
+# sources with one that stops the build and gives the reason.
+function(qm_module_forbid_headers target reason)
+  set(walls ${CMAKE_CURRENT_BINARY_DIR}/${target}_library_walls)
+  foreach(header IN LISTS ARGN)
+    set(text "#error \"${target} may not include <${header}>: ${reason}\"\n")
+    set(wall ${walls}/${header})
+    if(EXISTS ${wall})
+      file(READ ${wall} old)
+    else()
+      set(old "")
+    endif()
+    # Written only when new, so that configuring again rebuilds nothing.
+    if(NOT old STREQUAL text)
+      file(WRITE ${wall} "${text}")
+    endif()
+  endforeach()
+  target_include_directories(${target} BEFORE PRIVATE ${walls})
 endfunction()
 
 # qm_module_forbid(target folder ...) keeps the target's sources from including the headers of

@@ -132,11 +132,12 @@ void startAccessibilityWhenWanted() {
         trace(TraceArea::A11y, "off: QM_A11Y=0");
         return;
     }
-    const bool forced = envIs("QM_A11Y", "1");
-    if (!forced && envIs("NO_AT_BRIDGE", "1")) {
+    // The AT-SPI bridge itself refuses to start under NO_AT_BRIDGE=1, so it wins over QM_A11Y.
+    if (envIs("NO_AT_BRIDGE", "1")) {
         trace(TraceArea::A11y, "off: NO_AT_BRIDGE=1");
         return;
     }
+    const bool forced = envIs("QM_A11Y", "1");
     if (!forced && envIs("GTK_A11Y", "none")) {
         trace(TraceArea::A11y, "off: GTK_A11Y=none");
         return;

@@ -96,7 +96,13 @@ bool UiControl::createControl(UiParent parent, const RectF& rect, int kind,
     needsPaint_ = false;
     repaintSurface();
     redraw();
-    if (visible_) announceChildrenChanged(*target, parent_);
+    // Told once the caller has set the control up (columns, name, role): the bridge makes a
+    // new child's object when it hears of it, with the interfaces the control has then.
+    if (visible_ && accessibleNodesWanted()) {
+        target->post(this, [this] {
+            if (UiHost* h = host(); h && visible_) announceChildrenChanged(*h, parent_);
+        });
+    }
     return true;
 }
 

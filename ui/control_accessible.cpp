@@ -108,7 +108,7 @@ int characterCount(std::string_view utf8) {
 // ---- events ----
 
 void announceFocus(UiControl& control) {
-    if (!accessibleNodesWanted()) return;
+    if (!accessibleNodesWanted() || control.accessibleHidden()) return;
     if (AccessibleNodePtr node = control.accessibleNode()) accessibleFocusChanged(node);
 }
 

@@ -24,6 +24,7 @@
 #include "collect/search_extraction.h"
 #include "collect/seed_text.h"
 #include "demo/demo_search_service.h"
+#include "platform/accessibility.h"
 #include "support/process.h"
 #include "support/program_paths.h"
 #include "support/trace.h"
@@ -395,6 +396,9 @@ void MainWindow::nameForAccessibility() {
              &coverPanel_, &resultFrame_, &iconImage_, &keywordHeader_, &statusStrip_}) {
         decoration->setAccessibleHidden(true);
     }
+    // The header and the strip are list views for their look only: no Tab stop either.
+    keywordHeader_.setFocusable(false);
+    statusStrip_.setFocusable(false);
     // Boxes are named by the caption that stands for them on screen.
     chromePathEdit_.setAccessibleName("谷歌(Chrome)浏览器路径");
     keywordEdit_.setAccessibleName(keywordHeader_.columnText(2));
@@ -986,6 +990,9 @@ int runMainWindow(const MainWindowOptions& options) {
         std::fprintf(stderr, "quillmoor: %s\n", searchBase.status().text().c_str());
         return searchBase.status().code() == StatusCode::InvalidInput ? 2 : 1;
     }
+    // Screen readers and automation tools read the window when the desktop asks for it (or
+    // QM_A11Y=1); the answer is awaited in the message loop, never here.
+    startAccessibilityWhenWanted();
     std::vector<std::string> seeds = options.seeds;
     if (options.demo && seeds.empty()) seeds.emplace_back("手机");
     MainWindow window;

@@ -9,17 +9,17 @@
 namespace qm::test {
 namespace {
 
-// The session bus's keeper: prints the address, sets the desktop's switch when asked, and
-// ends when its input closes (the bus ends with it) or after ten minutes.
+// The session bus's keeper: sets the desktop's switch ("on" or "off"; its default depends on
+// the machine's settings), prints the address, and ends when its input closes (the bus ends
+// with it) or after ten minutes.
 constexpr const char* kKeeper = R"(
-import os, sys, select, subprocess
+import os, sys, select
+import dbus
 address = os.environ['DBUS_SESSION_BUS_ADDRESS']
-if len(sys.argv) > 1 and sys.argv[1] == 'on':
-    import dbus
-    bus = dbus.SessionBus()
-    proxy = bus.get_object('org.a11y.Bus', '/org/a11y/bus')
-    proxy.Set('org.a11y.Status', 'IsEnabled', dbus.Boolean(True),
-              dbus_interface='org.freedesktop.DBus.Properties')
+bus = dbus.SessionBus()
+proxy = bus.get_object('org.a11y.Bus', '/org/a11y/bus')
+proxy.Set('org.a11y.Status', 'IsEnabled', dbus.Boolean(sys.argv[1] == 'on'),
+          dbus_interface='org.freedesktop.DBus.Properties')
 print('bus\t' + address, flush=True)
 select.select([sys.stdin], [], [], 600)
 )";
@@ -84,8 +84,9 @@ def listen(events, seconds, until=lambda seen: False, start=None):
     return seen
 )";
 
-// The system python3 (python3-pyatspi) with the prelude and the script; its first argument is its time limit (an alarm
-// ends it). No X display is needed: the accessibility bus is found through the session bus.
+// The system python3 (python3-pyatspi) with the prelude and the script; its first argument is its
+// time limit (an alarm ends it). No X display is needed: the accessibility bus is found through the
+// session bus.
 std::vector<std::string> readerArgv(const std::string& script, const std::vector<std::string>& args,
                                     std::chrono::seconds limit) {
     std::vector<std::string> argv = {"/usr/bin/python3", "-c", std::string(kReaderPrelude) + script,
@@ -106,10 +107,18 @@ AccessibilityBus::~AccessibilityBus() {
 }
 
 bool AccessibilityBus::start(bool accessibilityOn) {
-    std::vector<std::string> argv = {"dbus-run-session", "--", "/usr/bin/python3", "-c", kKeeper};
-    if (accessibilityOn) argv.push_back("on");
+    const std::vector<std::string> argv = {"dbus-run-session",
+                                           "--",
+                                           "/usr/bin/python3",
+                                           "-c",
+                                           kKeeper,
+                                           accessibilityOn ? "on" : "off"};
+    // The accessibility bus launcher keeps the switch in GSettings: in memory here, so that a
+    // test never changes the user's settings.
     session_ = std::make_unique<ChildProcess>(
-        argv, ChildOptions{.capture = Capture::Output, .inputPipe = true});
+        argv, ChildOptions{.capture = Capture::Output,
+                           .inputPipe = true,
+                           .environment = {"GSETTINGS_BACKEND=memory"}});
     const std::optional<std::string> line = session_->readLine(std::chrono::seconds(30));
     if (!line || !line->starts_with("bus\t")) {
         ADD_FAILURE() << "the session bus did not start: " << line.value_or("no output");

@@ -170,7 +170,7 @@ say('child', table.getChildAtIndex(7).name)
 say('select', t.addRowSelection(5), t.isRowSelected(5), t.getSelectedRows())
 say('outside', t.getAccessibleAt(100000, 0) is None)
 )",
-                                     {}, 120s);
+                                      {}, 120s);
     const std::vector<std::string> expected = {
         "size\t100000\t4\t400000",
         "headers\t列1\t列2\t列3\t列4",

@@ -1,0 +1,353 @@
+// The main window read from outside, as a screen reader or an automation tool reads it: a
+// python3-pyatspi reader on a private accessibility bus, the bridge switched on by QM_A11Y=1,
+// real Tab keys through XTest, and a demo run in a real Chromium started by the window.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/window/main_window.h"
+#include "app/window/notice.h"
+#include "collect/browser_backend.h"
+#include "collect/collect_options.h"
+#include "collect/keyword_collector.h"
+#include "demo/demo_search_service.h"
+#include "platform/accessibility.h"
+#include "support/program_paths.h"
+#include "tests/common/accessibility_bus.h"
+#include "tests/ui/kit_fixture.h"
+
+namespace qm {
+namespace {
+
+using namespace test;
+namespace fs = std::filesystem;
+
+class AccessibilityEnvironment : public KitEnvironment {
+  public:
+    void SetUp() override {
+        KitEnvironment::SetUp();
+        ASSERT_TRUE(xServer().startWindowManager());
+        // The run reads the user's collection settings and keeps its files: none of theirs.
+        folder_ = fs::temp_directory_path() / ("quillmoor-a11y-" + std::to_string(::getpid()));
+        fs::create_directories(folder_ / "config");
+        ::setenv("XDG_CONFIG_HOME", (folder_ / "config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (folder_ / "data").c_str(), 1);
+        bus_ = std::make_unique<AccessibilityBus>();
+        ASSERT_TRUE(bus_->start());
+        ::setenv("QM_A11Y", "1", 1);
+        startAccessibilityWhenWanted();
+        ASSERT_TRUE(pumpUntil([] { return accessibilityActive(); }, 20s))
+            << "the bridge did not start";
+    }
+    void TearDown() override {
+        bus_.reset();
+        KitEnvironment::TearDown();
+        std::error_code error;
+        fs::remove_all(folder_, error);
+    }
+
+  private:
+    std::unique_ptr<AccessibilityBus> bus_;
+    fs::path folder_;
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new AccessibilityEnvironment);
+
+bool browserAnswers() {
+    BrowserCollectorBackend browser(MainWindow::kPort);
+    return browser.refreshPageTargets();
+}
+
+class MainWindowAccessibilityTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        demo_ = std::make_unique<DemoSearchService>();
+        ASSERT_TRUE(demo_->start());
+    }
+    static void TearDownTestSuite() {
+        if (browserOpen_) {
+            BrowserCollectorBackend browser(MainWindow::kPort);
+            browser.closeBrowser();
+            EXPECT_TRUE(pumpUntil([] { return !browserAnswers(); }, 20s));
+            browserOpen_ = false;
+        }
+        demo_.reset();
+    }
+    void SetUp() override {
+        if (!accessibilityActive()) GTEST_SKIP() << "the bridge did not start";
+        window_ = std::make_unique<MainWindow>();
+        window_->setSearchService(demo_->baseUrl(), false);
+        stateFolder_ =
+            fs::temp_directory_path() / ("quillmoor-a11y-window-" + std::to_string(::getpid()));
+        fs::create_directories(stateFolder_);
+        window_->setStatePath((stateFolder_ / "window.state").string());
+        window_->setRunsFolder((stateFolder_ / "runs").string());
+        window_->setCloseAction([] {});
+        ASSERT_TRUE(window_->open("手机").ok());
+        ASSERT_TRUE(pumpUntil([&] { return isWindowVisible(window_->window()); }));
+        pumpFor(300ms);  // the show animation
+    }
+    void TearDown() override {
+        if (window_) window_->onStopClicked();
+        if (window_) pumpUntil([&] { return window_->activeTasks() == 0; }, 30s);
+        window_.reset();
+        settle();
+        std::error_code error;
+        fs::remove_all(stateFolder_, error);
+    }
+
+    // The browser of the suite, started once by the window as a user starts it.
+    void openBrowser() {
+        if (browserOpen_) return;
+        ASSERT_TRUE(pumpUntil([] { return !browserAnswers(); }, 30s))
+            << "something else answers on port 9999";
+        window_->chromePathEdit().setText(findInstalledBrowser());
+        window_->onOpenBrowserClicked();
+        ASSERT_TRUE(pumpUntil([&] { return window_->activeTasks() == 0; }, 90s));
+        browserOpen_ = browserAnswers();
+        ASSERT_TRUE(browserOpen_);
+        const std::string id = std::to_string(displayWindowId(window_->window()));
+        xdotool({"windowraise", id});
+        xdotool({"windowactivate", "--sync", id});
+        pumpFor(200ms);
+    }
+
+    static inline std::unique_ptr<DemoSearchService> demo_;
+    static inline bool browserOpen_ = false;
+    std::unique_ptr<MainWindow> window_;
+    fs::path stateFolder_;
+};
+
+// The window's tree: roles and names of every object a reader meets, the decorations left out.
+TEST_F(MainWindowAccessibilityTest, TheTreeOfRolesAndNames) {
+    const auto lines = runAtSpiReader(R"(
+app = application()
+for depth, acc in walk(app):
+    if depth > 0:
+        say(depth, acc.getRoleName(), acc.name)
+t = find(app, '采集结果', 'table').queryTable()
+say('columns', *[t.getColumnDescription(c) for c in range(t.nColumns)])
+say('keywords', states(find(app, '设置关键词(一行一个)', 'text')))
+value = find(app, '采集层数', 'combo box').queryValue()
+say('layers', value.currentValue, value.maximumValue)
+)");
+    const std::vector<std::string> expected = {
+        "1\tframe\tQuillmoor",
+        "2\tpush button\t关闭",
+        "2\tpush button\t最小化",
+        "2\tpush button\t菜单",
+        "2\tlabel\t" + noticeTitle(noticeText()),
+        "2\tlabel\t谷歌(Chrome)浏览器路径：",
+        "2\ttext\t谷歌(Chrome)浏览器路径",
+        "2\tpush button\t打开浏览器",
+        "2\ttable\t采集结果",
+        "2\ttext\t设置关键词(一行一个)",
+        "3\tscroll bar\t",
+        "2\tlabel\t采集层数：",
+        "2\tcombo box\t采集层数",
+        "2\tpush button\t开始采集",
+        "2\tpush button\t停止采集",
+        "2\tlabel\t运行状态：",
+        "2\tlabel\t",
+        "columns\tID\t今日头条相关词\t关键词\t层数",
+        "keywords\teditable,enabled,focusable,multi line,sensitive,showing,visible",
+        "layers\t1.0\t3.0",
+    };
+    EXPECT_EQ(lines, expected);
+}
+
+// The two dialogs are dialogs of the application, their boxes named by their captions.
+TEST_F(MainWindowAccessibilityTest, TheDialogsReadWithTheirNames) {
+    window_->showSettings();
+    window_->showPastRuns();
+    ASSERT_TRUE(pumpUntil([&] {
+        return window_->settingsDialog() && window_->pastRunsDialog() &&
+               isWindowVisible(window_->settingsDialog()->window()) &&
+               isWindowVisible(window_->pastRunsDialog()->window());
+    }));
+    const auto lines = runAtSpiReader(R"(
+app = application()
+for title in ('采集设置', '最近的采集'):
+    dialog = find(app, title, 'dialog')
+    say(dialog.getRoleName(), dialog.name)
+    for depth, acc in walk(dialog):
+        if acc.getRoleName() in ('text', 'password text', 'combo box', 'table', 'push button'):
+            say(depth, acc.getRoleName(), acc.name)
+)");
+    const std::vector<std::string> expected = {
+        "dialog\t采集设置",
+        "1\tpush button\t关闭",
+        "1\ttext\t同时采集页数",
+        "1\ttext\t每页间隔(毫秒)",
+        "1\ttext\t页面超时(秒)",
+        "1\ttext\t包含(正则)",
+        "1\ttext\t排除(正则)",
+        "1\ttext\t最短字数",
+        "1\ttext\t最长字数",
+        "1\tcombo box\t遇到验证页面",
+        "1\tcombo box\t上级词列",
+        "1\tcombo box\t采集代理 协议",
+        "1\ttext\t采集代理 主机",
+        "1\ttext\t采集代理 端口",
+        "1\ttext\t采集代理 账号",
+        "1\tpassword text\t采集代理 密码",
+        "1\tcombo box\t浏览器代理 协议",
+        "1\ttext\t浏览器代理 主机",
+        "1\ttext\t浏览器代理 端口",
+        "1\ttext\t浏览器代理 账号",
+        "1\tpassword text\t浏览器代理 密码",
+        "1\tpush button\t确定",
+        "1\tpush button\t取消",
+        "dialog\t最近的采集",
+        "1\tpush button\t关闭",
+        "1\ttable\t最近的采集",
+        "1\tpush button\t打开结果",
+        "1\tpush button\t继续采集",
+        "1\tpush button\t删除",
+        "1\tpush button\t打开文件夹",
+        "1\tpush button\t关闭",
+    };
+    EXPECT_EQ(lines, expected);
+}
+
+// A message box is an alert whose text is its message; its button answers through the bus.
+// The box runs on a thread of its own, so the bridge reads it through that thread.
+TEST_F(MainWindowAccessibilityTest, AMessageBoxIsAnAlertWithItsMessage) {
+    window_->chromePathEdit().setText("");
+    AtSpiReader reader(R"(
+app = application()
+find(app, '打开浏览器', 'push button').queryAction().doAction(0)
+alert = None
+for _ in range(200):
+    alert = next((c for c in app if c is not None and c.getRoleName() == 'alert'), None)
+    if alert is not None:
+        break
+    time.sleep(0.05)
+if alert is None:
+    say('no alert')
+    sys.exit(1)
+say('alert', alert.name, alert.description, states(alert))
+say('message', *[c.name for c in alert if c.getRoleName() == 'label'])
+ok = find(alert, '确认', 'push button')
+say('press', ok.queryAction().doAction(0))
+)",
+                       {});
+    std::vector<std::string> lines = reader.remainingLines();
+    const std::vector<std::string> expected = {
+        std::string("alert\t提示：\t") + MainWindow::kEmptyPathMessage +
+            "\tactive,enabled,modal,sensitive,showing,visible",
+        std::string("message\t") + MainWindow::kEmptyPathMessage,
+        "press\tTrue",
+    };
+    EXPECT_EQ(lines, expected);
+    EXPECT_TRUE(pumpUntil([&] { return window_->activeTasks() == 0; }, 10s))
+        << "the box was not closed by its button";
+}
+
+// Tab moves the focus from control to control, and a listening reader hears each one.
+TEST_F(MainWindowAccessibilityTest, FocusEventsFollowTab) {
+    window_->chromePathEdit().setFocus();
+    settle();
+    AtSpiReader reader(R"(
+application()
+kinds = ['object:state-changed:focused']
+def heard(seen):
+    return len([e for e in seen if e[1] == 1]) >= 5
+seen = listen(kinds, 30, heard, start=lambda: say('listening') and False)
+for kind, detail, data, name in seen:
+    if detail == 1:
+        say(name)
+)",
+                       {});
+    ASSERT_EQ(reader.nextLine(), "listening");
+    // Real keys, one at a time, each once the focus has moved.
+    const std::vector<UiControl*> order{&window_->openBrowserButton(), &window_->resultList(),
+                                        &window_->keywordEdit(), &window_->layerCombo(),
+                                        &window_->startButton()};
+    for (UiControl* next : order) {
+        xdotool({"key", "Tab"});
+        ASSERT_TRUE(pumpUntil([&] { return window_->host().focused() == next; }, 5s));
+    }
+    const std::vector<std::string> expected = {"打开浏览器", "采集结果", "设置关键词(一行一个)",
+                                               "采集层数", "开始采集"};
+    EXPECT_EQ(reader.remainingLines(), expected);
+}
+
+// A 100,000-row result list is read through the table interface; its cells are objects only
+// while they are read.
+TEST_F(MainWindowAccessibilityTest, AHundredThousandRowsReadWithFewObjects) {
+    UiListView& list = window_->resultList();
+    constexpr int kRows = 100000;
+    for (int row = 1; row <= kRows; ++row) {
+        list.appendRow({std::to_string(row), "词" + std::to_string(row), "手机", "1"});
+    }
+    settle();
+    const auto lines = runAtSpiReader(R"(
+t = find(application(), '采集结果', 'table').queryTable()
+say('size', t.nRows, t.nColumns)
+read = 0
+for r in range(0, 100000, 200):
+    read += t.getAccessibleAt(r, 1).name == '词%d' % (r + 1)
+say('read', read)
+say('last', *[t.getAccessibleAt(99999, c).name for c in range(t.nColumns)])
+)",
+                                      {}, 180s);
+    const std::vector<std::string> expected = {"size\t100000\t4", "read\t500",
+                                               "last\t100000\t词100000\t手机\t1"};
+    EXPECT_EQ(lines, expected);
+    EXPECT_TRUE(pumpUntil([] { return liveAccessibleObjects() < 1000; }, 20s))
+        << liveAccessibleObjects() << " objects alive";
+}
+
+// Typing into the keyword box through the editable-text interface gives the run its seeds;
+// pressing 开始采集 through its action starts the run, and its rows reach the reader through
+// the table interface as they reach the screen.
+TEST_F(MainWindowAccessibilityTest, TheBusEditsTheSeedsAndStartsARun) {
+    openBrowser();
+    AtSpiReader reader(R"(
+app = application()
+edit = find(app, '设置关键词(一行一个)', 'text')
+edit.queryEditableText().setTextContents('北京\n上海')
+say('text', edit.queryText().getText(0, -1).replace('\r\n', '|'))
+kinds = ['object:row-inserted']
+def rows(seen):
+    return any(e[3] == '采集结果' for e in seen)
+start = lambda: find(app, '开始采集', 'push button').queryAction().doAction(0) and False
+seen = listen(kinds, 60, rows, start=start)
+say('rows heard', any(e[3] == '采集结果' for e in seen))
+)",
+                       {}, 120s);
+    EXPECT_EQ(reader.nextLine(), "text\t北京|上海");
+    EXPECT_EQ(reader.nextLine(60s), "rows heard\tTrue");
+    EXPECT_EQ(window_->keywordEdit().text(), "北京\r\n上海");
+    ASSERT_TRUE(pumpUntil(
+        [&] { return window_->statusLabel().text() == KeywordCollector::kDoneStatus; }, 120s))
+        << window_->statusLabel().text();
+    const UiListView& list = window_->resultList();
+    ASSERT_GT(list.rowCount(), 0);
+    std::vector<std::string> shown;
+    for (int row = 1; row <= list.rowCount(); ++row) {
+        std::string line;
+        for (int column = 1; column <= 4; ++column) {
+            line += (column > 1 ? "\t" : "") + list.cellText(row, column);
+        }
+        shown.push_back(line);
+        EXPECT_TRUE(list.cellText(row, 3) == "北京" || list.cellText(row, 3) == "上海")
+            << "row " << row << " came from " << list.cellText(row, 3);
+    }
+    const auto read = runAtSpiReader(R"(
+t = find(application(), '采集结果', 'table').queryTable()
+for r in range(t.nRows):
+    say(*[t.getAccessibleAt(r, c).name for c in range(t.nColumns)])
+)",
+                                     {}, 120s);
+    EXPECT_EQ(read, shown);
+}
+
+}  // namespace
+}  // namespace qm
