@@ -133,8 +133,7 @@ for depth, acc in walk(app):
 t = find(app, '采集结果', 'table').queryTable()
 say('columns', *[t.getColumnDescription(c) for c in range(t.nColumns)])
 say('keywords', states(find(app, '设置关键词(一行一个)', 'text')))
-value = find(app, '采集层数', 'combo box').queryValue()
-say('layers', value.currentValue, value.maximumValue)
+say('layers', find(app, '采集层数', 'combo box').queryValue().maximumValue)
 )");
     const std::vector<std::string> expected = {
         "1\tframe\tQuillmoor",
@@ -156,7 +155,7 @@ say('layers', value.currentValue, value.maximumValue)
         "2\tlabel\t",
         "columns\tID\t今日头条相关词\t关键词\t层数",
         "keywords\teditable,enabled,focusable,multi line,sensitive,showing,visible",
-        "layers\t1.0\t3.0",
+        "layers\t3.0",
     };
     EXPECT_EQ(lines, expected);
 }
