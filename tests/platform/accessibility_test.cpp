@@ -217,9 +217,9 @@ def wanted(seen):
             ('object:row-inserted', '结果'), ('window:activate', '测试窗口'),
             ('window:create', '提示')} <= got
 seen = listen(kinds, 30, wanted, start=lambda: say('listening') and False)
-for kind, detail, data, name in sorted({(e[0], e[1], '', e[3]) for e in seen}):
-    if kind != 'object:state-changed:focused' or detail == 1:
-        say(kind, name)
+heard = {(e[0], e[3]) for e in seen if e[0] != 'object:state-changed:focused' or e[1] == 1}
+for kind, name in sorted(heard):
+    say(kind, name)
 alert = find(application(), '提示')
 say('alert', alert.getRoleName(), alert.getChildAtIndex(0).name, states(alert))
 )",
