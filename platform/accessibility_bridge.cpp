@@ -5,6 +5,7 @@
 #include <atk-bridge.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -78,6 +79,7 @@ void startBridge() {
     a11y::installToolkitHooks();
     // The bridge's bus connection is a source of GLib's default main context.
     detail::runGlibFromThisThread();
+    const auto begin = std::chrono::steady_clock::now();
     if (atk_bridge_adaptor_init(nullptr, nullptr) != 0) {
         trace(TraceArea::A11y, "the AT-SPI bridge did not start (no accessibility bus)");
         return;
@@ -90,7 +92,10 @@ void startBridge() {
         active.store(true);
         callbacks.swap(main.whenStarted);
     }
-    trace(TraceArea::A11y, "the AT-SPI bridge runs");
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - begin);
+    trace(TraceArea::A11y,
+          "the AT-SPI bridge runs (its start took " + std::to_string(took.count()) + " ms)");
     for (auto& callback : callbacks) callback();
 }
 
