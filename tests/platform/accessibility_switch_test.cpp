@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "platform/accessibility.h"
 #include "platform/window.h"
@@ -35,6 +36,8 @@ TEST(AccessibilityProbe, Run) {
     if (std::getenv("QM_ACCESSIBILITY_PROBE") == nullptr) GTEST_SKIP() << "run by the cases";
     installMessagePump();
     pumpFor(10ms);  // the thread's queue (its wake descriptor) exists before the count
+    // So does a sanitizer's own background thread, which it starts with the first thread.
+    std::thread([] {}).join();
     const std::size_t fds = entriesIn("/proc/self/fd");
     const std::size_t threads = entriesIn("/proc/self/task");
     const auto before = std::chrono::steady_clock::now();
