@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "platform/accessibility.h"
@@ -199,6 +200,36 @@ say(states(label), repr(label.name), label.childCount)
 )");
     tree().label->defunct = false;
     EXPECT_EQ(lines, (std::vector<std::string>{"defunct\t''\t0"}));
+}
+
+// A reader is answered while the main thread runs a modal loop whose queue is never empty (a
+// message that posts itself again): GLib's sources are dispatched between messages too.
+TEST_F(AccessibilityTest, AReaderIsAnsweredInsideABusyModalLoop) {
+    auto window = std::make_shared<WindowHandle>();
+    std::atomic<int> handled{0};
+    WindowOptions options;
+    options.exStyle = kExMessageOnly;
+    options.proc = [window, &handled](WindowHandle w, MessageId msg, WParam wp, LParam lp) {
+        if (msg != kMsgUser) return defWindowProc(w, msg, wp, lp);
+        ++handled;
+        postMessage(*window, kMsgUser, 0, 0);
+        return LResult{0};
+    };
+    *window = createWindow(options);
+    ASSERT_TRUE(*window);
+    postMessage(*window, kMsgUser, 0, 0);
+    std::vector<std::string> lines;
+    // The reader runs from another thread, which ends the modal loop when it is done.
+    std::thread reader([&] {
+        lines = runAtSpiReader(R"(
+say(*[acc.name for _, acc in walk(application().getChildAtIndex(0))])
+)");
+        destroyWindow(*window);
+    });
+    modalLoop(*window);
+    reader.join();
+    EXPECT_EQ(lines, (std::vector<std::string>{"测试窗口\t开始采集\t设置关键词\t结果\t状态"}));
+    EXPECT_GT(handled.load(), 100) << "the queue was not kept busy";
 }
 
 // Focus (reported on this thread and on another), rows added, window activation and a
