@@ -77,6 +77,8 @@ say('parent', button.parent.name, button.getIndexInParent())
         "2\ttext\t设置关键词",
         "2\ttable\t结果",
         "2\tlabel\t状态",
+        "2\tlist\t历史",
+        "2\tscroll bar\t滚动条",
         "button\tenabled,focusable,sensitive,showing,visible",
         "edit\teditable,enabled,focusable,multi line,sensitive,showing,visible",
         "table\tenabled,manages descendants,sensitive,showing,visible",
@@ -191,6 +193,38 @@ say('outside', t.getAccessibleAt(100000, 0) is None)
         << liveAccessibleObjects() << " objects alive";
 }
 
+// A list's rows are list items with the activate action and take the selection; a scroll
+// bar's value reads and changes through the value interface.
+TEST_F(AccessibilityTest, ListRowsAndValuesReadAndChange) {
+    const auto lines = runAtSpiReader(R"(
+app = application()
+rows = find(app, '历史')
+say('list', rows.childCount, states(rows))
+item = rows.getChildAtIndex(1)
+say('item', item.getRoleName(), item.name, item.getIndexInParent(), item.parent.name,
+    item.queryAction().getName(0))
+item.queryAction().doAction(0)
+selection = rows.querySelection()
+say('select', selection.selectChild(2), selection.nSelectedChildren,
+    selection.getSelectedChild(0).name, selection.isChildSelected(2))
+bar = find(app, '滚动条').queryValue()
+say('value', bar.currentValue, bar.minimumValue, bar.maximumValue, bar.minimumIncrement)
+bar.currentValue = 30
+say('set', bar.currentValue)
+)");
+    const std::vector<std::string> expected = {
+        "list\t3\tenabled,manages descendants,sensitive,showing,visible",
+        "item\tlist item\tr1c0\t1\t历史\tactivate",
+        "select\tTrue\t1\tr2c0\tTrue",
+        "value\t20.0\t0.0\t100.0\t10.0",
+        "set\t30.0",
+    };
+    EXPECT_EQ(lines, expected);
+    EXPECT_TRUE(pumpUntil([&] { return tree().list->rowsPart->activated == 1; }));
+    EXPECT_EQ(tree().list->rowsPart->selected, std::set<int>{2});
+    EXPECT_EQ(tree().scrollBar->valuePart->value, 30);
+}
+
 // A node whose control is gone reads as defunct, with no name and no children.
 TEST_F(AccessibilityTest, ADefunctNodeReadsAsDefunct) {
     tree().label->defunct = true;
@@ -228,7 +262,9 @@ say(*[acc.name for _, acc in walk(application().getChildAtIndex(0))])
     });
     modalLoop(*window);
     reader.join();
-    EXPECT_EQ(lines, (std::vector<std::string>{"测试窗口\t开始采集\t设置关键词\t结果\t状态"}));
+    EXPECT_EQ(
+        lines,
+        (std::vector<std::string>{"测试窗口\t开始采集\t设置关键词\t结果\t状态\t历史\t滚动条"}));
     EXPECT_GT(handled.load(), 100) << "the queue was not kept busy";
 }
 
