@@ -275,14 +275,14 @@ TEST_F(AccessibilityTest, EventsReachAListeningReader) {
     auto alert = std::make_shared<TestNode>(AccessibleRole::alert, "提示");
     alert->add(std::make_shared<TestNode>(AccessibleRole::label, "采集已完成"));
     AtSpiReader reader(R"(
-application()
+find(application(), '滚动条')  # known to the reader, so that its value changes are sent
 kinds = ['object:state-changed:focused', 'object:row-inserted', 'window:activate',
-         'window:create']
+         'window:create', 'object:property-change:accessible-value']
 def wanted(seen):
     got = {(e[0], e[3]) for e in seen if e[0] != 'object:state-changed:focused' or e[1] == 1}
     return {('object:state-changed:focused', '开始采集'), ('object:state-changed:focused', '设置关键词'),
             ('object:row-inserted', '结果'), ('window:activate', '测试窗口'),
-            ('window:create', '提示')} <= got
+            ('window:create', '提示'), ('object:property-change:accessible-value', '滚动条')} <= got
 seen = listen(kinds, 30, wanted, start=lambda: say('listening') and False)
 heard = {(e[0], e[3]) for e in seen if e[0] != 'object:state-changed:focused' or e[1] == 1}
 for kind, name in sorted(heard):
@@ -301,12 +301,14 @@ say('alert', alert.getRoleName(), alert.getChildAtIndex(0).name, states(alert))
         accessibleRowsInserted(tree().table, tree().table->rowsPart->rows - 1, 1);
         accessibleWindowActivated(tree().frame, true);
         accessibleAlertShown(alert);
+        accessibleValueChanged(tree().scrollBar);
         line = reader.nextLine(300ms);
     }
     ASSERT_TRUE(line.has_value()) << "the reader heard nothing";
     lines.push_back(*line);
     for (auto& more : reader.remainingLines()) lines.push_back(std::move(more));
     const std::vector<std::string> expected = {
+        "object:property-change:accessible-value\t滚动条",
         "object:row-inserted\t结果",
         "object:state-changed:focused\t开始采集",
         "object:state-changed:focused\t设置关键词",
