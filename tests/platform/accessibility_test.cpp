@@ -268,21 +268,27 @@ say(*[acc.name for _, acc in walk(application().getChildAtIndex(0))])
     EXPECT_GT(handled.load(), 100) << "the queue was not kept busy";
 }
 
-// Focus (reported on this thread and on another), rows added, window activation and a
-// message box reach a listening reader. Events are sent again until the reader has seen
-// each kind once: a reader's listener reaches the bridge a moment after it registers.
+// Focus (reported on this thread and on another), state, name and value changes, a child
+// added, rows added, window activation and a message box reach a listening reader. Events are sent
+// again until the reader has seen each kind once: a reader's listener reaches the bridge a moment
+// after it registers.
 TEST_F(AccessibilityTest, EventsReachAListeningReader) {
     auto alert = std::make_shared<TestNode>(AccessibleRole::alert, "提示");
     alert->add(std::make_shared<TestNode>(AccessibleRole::label, "采集已完成"));
     AtSpiReader reader(R"(
 find(application(), '滚动条')  # known to the reader, so that its value changes are sent
 kinds = ['object:state-changed:focused', 'object:row-inserted', 'window:activate',
-         'window:create', 'object:property-change:accessible-value']
+         'window:create', 'object:property-change:accessible-value',
+         'object:property-change:accessible-name', 'object:state-changed:enabled',
+         'object:children-changed:add']
 def wanted(seen):
     got = {(e[0], e[3]) for e in seen if e[0] != 'object:state-changed:focused' or e[1] == 1}
     return {('object:state-changed:focused', '开始采集'), ('object:state-changed:focused', '设置关键词'),
             ('object:row-inserted', '结果'), ('window:activate', '测试窗口'),
-            ('window:create', '提示'), ('object:property-change:accessible-value', '滚动条')} <= got
+            ('window:create', '提示'), ('object:property-change:accessible-value', '滚动条'),
+            ('object:property-change:accessible-name', '状态'),
+            ('object:state-changed:enabled', '开始采集'),
+            ('object:children-changed:add', '测试窗口')} <= got
 seen = listen(kinds, 30, wanted, start=lambda: say('listening') and False)
 heard = {(e[0], e[3]) for e in seen if e[0] != 'object:state-changed:focused' or e[1] == 1}
 for kind, name in sorted(heard):
@@ -294,6 +300,7 @@ say('alert', alert.getRoleName(), alert.getChildAtIndex(0).name, states(alert))
     ASSERT_EQ(reader.nextLine(), "listening");
     std::vector<std::string> lines;
     std::optional<std::string> line;
+    TestNodePtr added;
     for (int round = 0; round < 50 && !line; ++round) {
         accessibleFocusChanged(tree().button);
         std::thread([&] { accessibleFocusChanged(tree().edit); }).join();
@@ -302,14 +309,27 @@ say('alert', alert.getRoleName(), alert.getChildAtIndex(0).name, states(alert))
         accessibleWindowActivated(tree().frame, true);
         accessibleAlertShown(alert);
         accessibleValueChanged(tree().scrollBar);
+        accessibleNameChanged(tree().label);
+        accessibleStateChanged(tree().button, kAccessibleEnabled, true);
+        // A new child each round: a child is announced once, when the reader has not seen it.
+        if (added) {
+            added->defunct = true;
+            tree().frame->children.pop_back();
+        }
+        added = tree().frame->add(std::make_shared<TestNode>(AccessibleRole::pushButton, "新"));
+        accessibleChildrenChanged(tree().frame);
         line = reader.nextLine(300ms);
     }
     ASSERT_TRUE(line.has_value()) << "the reader heard nothing";
     lines.push_back(*line);
     for (auto& more : reader.remainingLines()) lines.push_back(std::move(more));
     const std::vector<std::string> expected = {
+        "object:children-changed:add\tQuillmoor",  // the alert, a window of its own
+        "object:children-changed:add\t测试窗口",
+        "object:property-change:accessible-name\t状态",
         "object:property-change:accessible-value\t滚动条",
         "object:row-inserted\t结果",
+        "object:state-changed:enabled\t开始采集",
         "object:state-changed:focused\t开始采集",
         "object:state-changed:focused\t设置关键词",
         "window:activate\t提示",
@@ -318,6 +338,9 @@ say('alert', alert.getRoleName(), alert.getChildAtIndex(0).name, states(alert))
         "alert\talert\t采集已完成\tenabled,sensitive,showing,visible",
     };
     EXPECT_EQ(lines, expected);
+    added->defunct = true;
+    tree().frame->children.pop_back();
+    accessibleChildrenChanged(tree().frame);
     removeAccessibleWindow(alert);
     alert->defunct = true;
     tree().table->rowsPart->rows = 100'000;
