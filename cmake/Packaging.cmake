@@ -24,6 +24,9 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The browser it drives, the desktop's open operation and a font with Chinese characters.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "chromium | google-chrome-stable, xdg-utils, fonts-noto-cjk")
+# The browser it drives, the desktop's open operation, a font with Chinese characters, and the
+# AT-SPI bridge and libdbus, which the accessibility bridge loads when it starts (dpkg-shlibdeps
+# cannot see libraries loaded at run time; without them the bridge stays off).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "chromium | google-chrome-stable, xdg-utils, fonts-noto-cjk, libatk-bridge2.0-0, libdbus-1-3")
 include(CPack)

@@ -2,9 +2,8 @@
 // its own), the main thread's task window that carries work over from other threads, the
 // AT-SPI bridge's start inside the main thread's loop, and the windows handed over.
 
-#include <atk-bridge.h>
-
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -15,6 +14,7 @@
 #include "platform/accessibility_status.h"
 #include "platform/accessible_object.h"
 #include "platform/glib_loop.h"
+#include "platform/loaded_library.h"
 #include "platform/process_lifetime.h"
 #include "platform/window.h"
 #include "support/trace.h"
@@ -72,13 +72,30 @@ bool envIs(const char* name, std::string_view value) {
     return set != nullptr && value == set;
 }
 
+// The AT-SPI bridge (with the AT-SPI and D-Bus libraries it brings) is loaded only when the
+// bridge starts, so that a program whose bridge stays off neither loads it at start-up nor
+// holds it in memory. Kept for the rest of the process once loaded.
+using BridgeInit = int(int* argc, char*** argv);
+
+BridgeInit* loadAtSpiBridge() {
+    static detail::ProcessLifetime<detail::LoadedLibrary> library("libatk-bridge-2.0.so.0");
+    if (!library->loaded()) {
+        trace(TraceArea::A11y, "the AT-SPI bridge is not installed: " + library->error());
+        return nullptr;
+    }
+    return library->function<BridgeInit>("atk_bridge_adaptor_init");
+}
+
 void startBridge() {
     if (active.load()) return;
     trace(TraceArea::A11y, "starting the AT-SPI bridge");
+    BridgeInit* init = loadAtSpiBridge();
+    if (init == nullptr) return;
     a11y::installToolkitHooks();
     // The bridge's bus connection is a source of GLib's default main context.
     detail::runGlibFromThisThread();
-    if (atk_bridge_adaptor_init(nullptr, nullptr) != 0) {
+    const auto begin = std::chrono::steady_clock::now();
+    if (init(nullptr, nullptr) != 0) {
         trace(TraceArea::A11y, "the AT-SPI bridge did not start (no accessibility bus)");
         return;
     }
@@ -90,7 +107,10 @@ void startBridge() {
         active.store(true);
         callbacks.swap(main.whenStarted);
     }
-    trace(TraceArea::A11y, "the AT-SPI bridge runs");
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - begin);
+    trace(TraceArea::A11y,
+          "the AT-SPI bridge runs (its start took " + std::to_string(took.count()) + " ms)");
     for (auto& callback : callbacks) callback();
 }
 

@@ -167,12 +167,11 @@ void accessibleValueChanged(const AccessibleNodePtr& node) {
     onMainThreadWhileActive([node] {
         AtkObject* object = knownObject(node);
         if (object == nullptr || !ATK_IS_VALUE(object)) return;
+        AccessibleValue* value = node->accessibleDefunct() ? nullptr : node->accessibleValue();
+        if (value == nullptr) return;
         g_object_notify(G_OBJECT(object), "accessible-value");
-        gdouble value = 0;
-        gchar* text = nullptr;
-        atk_value_get_value_and_text(ATK_VALUE(object), &value, &text);
-        g_signal_emit_by_name(object, "value-changed", value, text != nullptr ? text : "");
-        g_free(text);
+        const std::string text = value->currentText();
+        g_signal_emit_by_name(object, "value-changed", value->current(), text.c_str());
     });
 }
 

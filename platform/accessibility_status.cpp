@@ -1,6 +1,7 @@
 // The desktop's accessibility switch, read from the session bus with libdbus (see
 // accessibility_status.h). libdbus has no threads of its own, so the thread that asks is the
-// only one, and it ends with the answer.
+// only one, and it ends with the answer. The library is loaded for the question and unloaded
+// after it: a program whose bridge stays off keeps nothing of it.
 
 #include "platform/accessibility_status.h"
 
@@ -11,31 +12,89 @@
 #include <memory>
 #include <thread>
 
+#include "platform/loaded_library.h"
+
 namespace qm::detail {
 namespace {
 
 // The call may start the accessibility bus service; a desktop without one answers at once.
 constexpr int kCallTimeoutMs = 5000;
 
+// The functions of libdbus this file calls, looked up in the loaded library (its header gives
+// their types).
+struct DBusApi {
+    explicit DBusApi(const LoadedLibrary& library)
+        : errorInit(library.function<decltype(::dbus_error_init)>("dbus_error_init")),
+          errorFree(library.function<decltype(::dbus_error_free)>("dbus_error_free")),
+          errorIsSet(library.function<decltype(::dbus_error_is_set)>("dbus_error_is_set")),
+          openPrivate(library.function<decltype(::dbus_connection_open_private)>(
+              "dbus_connection_open_private")),
+          close(library.function<decltype(::dbus_connection_close)>("dbus_connection_close")),
+          unref(library.function<decltype(::dbus_connection_unref)>("dbus_connection_unref")),
+          exitOnDisconnect(library.function<decltype(::dbus_connection_set_exit_on_disconnect)>(
+              "dbus_connection_set_exit_on_disconnect")),
+          busRegister(library.function<decltype(::dbus_bus_register)>("dbus_bus_register")),
+          newMethodCall(library.function<decltype(::dbus_message_new_method_call)>(
+              "dbus_message_new_method_call")),
+          appendArgs(
+              library.function<decltype(::dbus_message_append_args)>("dbus_message_append_args")),
+          sendAndBlock(library.function<decltype(::dbus_connection_send_with_reply_and_block)>(
+              "dbus_connection_send_with_reply_and_block")),
+          messageUnref(library.function<decltype(::dbus_message_unref)>("dbus_message_unref")),
+          iterInit(library.function<decltype(::dbus_message_iter_init)>("dbus_message_iter_init")),
+          iterArgType(library.function<decltype(::dbus_message_iter_get_arg_type)>(
+              "dbus_message_iter_get_arg_type")),
+          iterRecurse(
+              library.function<decltype(::dbus_message_iter_recurse)>("dbus_message_iter_recurse")),
+          iterBasic(library.function<decltype(::dbus_message_iter_get_basic)>(
+              "dbus_message_iter_get_basic")) {}
+
+    [[nodiscard]] bool complete() const {
+        return errorInit && errorFree && errorIsSet && openPrivate && close && unref &&
+               exitOnDisconnect && busRegister && newMethodCall && appendArgs && sendAndBlock &&
+               messageUnref && iterInit && iterArgType && iterRecurse && iterBasic;
+    }
+
+    decltype(::dbus_error_init)* errorInit;
+    decltype(::dbus_error_free)* errorFree;
+    decltype(::dbus_error_is_set)* errorIsSet;
+    decltype(::dbus_connection_open_private)* openPrivate;
+    decltype(::dbus_connection_close)* close;
+    decltype(::dbus_connection_unref)* unref;
+    decltype(::dbus_connection_set_exit_on_disconnect)* exitOnDisconnect;
+    decltype(::dbus_bus_register)* busRegister;
+    decltype(::dbus_message_new_method_call)* newMethodCall;
+    decltype(::dbus_message_append_args)* appendArgs;
+    decltype(::dbus_connection_send_with_reply_and_block)* sendAndBlock;
+    decltype(::dbus_message_unref)* messageUnref;
+    decltype(::dbus_message_iter_init)* iterInit;
+    decltype(::dbus_message_iter_get_arg_type)* iterArgType;
+    decltype(::dbus_message_iter_recurse)* iterRecurse;
+    decltype(::dbus_message_iter_get_basic)* iterBasic;
+};
+
 struct ErrorHolder {
-    DBusError error;
-    ErrorHolder() { dbus_error_init(&error); }
-    ~ErrorHolder() { dbus_error_free(&error); }
+    explicit ErrorHolder(const DBusApi& dbusApi) : api(dbusApi) { api.errorInit(&error); }
+    ~ErrorHolder() { api.errorFree(&error); }
     ErrorHolder(const ErrorHolder&) = delete;
     ErrorHolder& operator=(const ErrorHolder&) = delete;
     [[nodiscard]] std::string text() const {
-        return dbus_error_is_set(&error) ? std::string(error.message) : std::string("no answer");
+        return api.errorIsSet(&error) ? std::string(error.message) : std::string("no answer");
     }
+    const DBusApi& api;
+    DBusError error;
 };
 
 struct ConnectionCloser {
+    const DBusApi* api;
     void operator()(DBusConnection* connection) const {
-        dbus_connection_close(connection);
-        dbus_connection_unref(connection);
+        api->close(connection);
+        api->unref(connection);
     }
 };
 struct MessageReleaser {
-    void operator()(DBusMessage* message) const { dbus_message_unref(message); }
+    const DBusApi* api;
+    void operator()(DBusMessage* message) const { api->messageUnref(message); }
 };
 using Connection = std::unique_ptr<DBusConnection, ConnectionCloser>;
 using MessagePtr = std::unique_ptr<DBusMessage, MessageReleaser>;
@@ -54,34 +113,32 @@ std::string sessionBusAddress() {
     return {};
 }
 
-void ask(const std::function<void(bool, const std::string&)>& answer) {
-    const std::string address = sessionBusAddress();
-    if (address.empty()) {
-        answer(false, "no session bus");
-        return;
-    }
-    ErrorHolder error;
-    Connection connection(dbus_connection_open_private(address.c_str(), &error.error));
+// Asks over a private connection, closed before the library is unloaded.
+void askWith(const DBusApi& api, const std::string& address,
+             const std::function<void(bool, const std::string&)>& answer) {
+    ErrorHolder error(api);
+    Connection connection(api.openPrivate(address.c_str(), &error.error), {&api});
     if (!connection) {
         answer(false, "session bus: " + error.text());
         return;
     }
-    dbus_connection_set_exit_on_disconnect(connection.get(), FALSE);
-    if (!dbus_bus_register(connection.get(), &error.error)) {
+    api.exitOnDisconnect(connection.get(), FALSE);
+    if (!api.busRegister(connection.get(), &error.error)) {
         answer(false, "session bus: " + error.text());
         return;
     }
-    MessagePtr call(dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus",
-                                                 "org.freedesktop.DBus.Properties", "Get"));
+    MessagePtr call(api.newMethodCall("org.a11y.Bus", "/org/a11y/bus",
+                                      "org.freedesktop.DBus.Properties", "Get"),
+                    {&api});
     const char* interfaceName = "org.a11y.Status";
     const char* propertyName = "IsEnabled";
-    if (!call || !dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &interfaceName,
-                                           DBUS_TYPE_STRING, &propertyName, DBUS_TYPE_INVALID)) {
+    if (!call || !api.appendArgs(call.get(), DBUS_TYPE_STRING, &interfaceName, DBUS_TYPE_STRING,
+                                 &propertyName, DBUS_TYPE_INVALID)) {
         answer(false, "out of memory");
         return;
     }
-    MessagePtr reply(dbus_connection_send_with_reply_and_block(connection.get(), call.get(),
-                                                               kCallTimeoutMs, &error.error));
+    MessagePtr reply(api.sendAndBlock(connection.get(), call.get(), kCallTimeoutMs, &error.error),
+                     {&api});
     if (!reply) {
         answer(false, "org.a11y.Bus: " + error.text());
         return;
@@ -89,18 +146,36 @@ void ask(const std::function<void(bool, const std::string&)>& answer) {
     DBusMessageIter iter;
     DBusMessageIter variant;
     dbus_bool_t enabled = FALSE;
-    if (!dbus_message_iter_init(reply.get(), &iter) ||
-        dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_VARIANT) {
+    if (!api.iterInit(reply.get(), &iter) || api.iterArgType(&iter) != DBUS_TYPE_VARIANT) {
         answer(false, "org.a11y.Bus: IsEnabled is not a variant");
         return;
     }
-    dbus_message_iter_recurse(&iter, &variant);
-    if (dbus_message_iter_get_arg_type(&variant) != DBUS_TYPE_BOOLEAN) {
+    api.iterRecurse(&iter, &variant);
+    if (api.iterArgType(&variant) != DBUS_TYPE_BOOLEAN) {
         answer(false, "org.a11y.Bus: IsEnabled is not a boolean");
         return;
     }
-    dbus_message_iter_get_basic(&variant, &enabled);
+    api.iterBasic(&variant, &enabled);
     answer(enabled != FALSE, enabled ? std::string() : "the desktop's accessibility is off");
+}
+
+void ask(const std::function<void(bool, const std::string&)>& answer) {
+    const std::string address = sessionBusAddress();
+    if (address.empty()) {
+        answer(false, "no session bus");
+        return;
+    }
+    const LoadedLibrary library("libdbus-1.so.3");
+    if (!library.loaded()) {
+        answer(false, "libdbus is not installed: " + library.error());
+        return;
+    }
+    const DBusApi api(library);
+    if (!api.complete()) {
+        answer(false, "libdbus lacks a function");
+        return;
+    }
+    askWith(api, address, answer);
 }
 
 }  // namespace

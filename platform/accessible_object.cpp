@@ -449,12 +449,12 @@ void forgetRowObjects(AtkObject* owner) {
 }
 
 void releaseDefunctObjects() {
+    // Taken out first: the signals below reach the AT-SPI bridge, which may ask about other
+    // objects and so add to the registry.
     std::vector<ObjectRef> released;
     auto& objects = registry();
     for (auto it = objects.begin(); it != objects.end();) {
         if (dataOf(it->second.object)->node->accessibleDefunct()) {
-            atk_object_notify_state_change(it->second.object, ATK_STATE_DEFUNCT, TRUE);
-            forgetRowObjects(it->second.object);
             released.push_back(std::move(it->second));
             it = objects.erase(it);
         } else {
@@ -462,14 +462,10 @@ void releaseDefunctObjects() {
         }
     }
     registrySizeAfterRelease = objects.size();
-}
-
-void releaseAllObjects() {
-    rowCache().clear();
-    auto objects = std::move(registry());
-    registry().clear();
-    registrySizeAfterRelease = 0;
-    objects.clear();
+    for (const ObjectRef& gone : released) {
+        forgetRowObjects(gone.object);
+        atk_object_notify_state_change(gone.object, ATK_STATE_DEFUNCT, TRUE);
+    }
 }
 
 std::size_t liveObjectCount() {

@@ -46,8 +46,6 @@ struct ObjectData {
 void forgetRowObjects(AtkObject* owner);
 // Lets go of the objects of defunct nodes, telling readers they are defunct.
 void releaseDefunctObjects();
-// Lets go of every object the bridge holds (its end).
-void releaseAllObjects();
 [[nodiscard]] std::size_t liveObjectCount();
 // True when the object's node (or its list's node) is gone.
 [[nodiscard]] bool objectDefunct(AtkObject* object);
@@ -73,7 +71,6 @@ void installToolkitHooks();
 [[nodiscard]] const std::vector<AccessibleNodePtr>& accessibleWindows();
 void addWindowToRoot(const AccessibleNodePtr& window);
 void removeWindowFromRoot(const AccessibleNodePtr& window);
-void clearRoot();
 
 // ---- the main thread (accessibility_bridge.cpp) ----
 // Runs fn on the main thread's loop, later (from any thread, the main thread included).

@@ -121,8 +121,4 @@ void removeWindowFromRoot(const AccessibleNodePtr& window) {
     }
 }
 
-void clearRoot() {
-    windows().clear();
-}
-
 }  // namespace qm::a11y

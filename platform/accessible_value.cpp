@@ -12,13 +12,12 @@ AccessibleValue* valueOf(gpointer object) {
     return data.kind == ObjectKind::node ? data.node->accessibleValue() : nullptr;
 }
 
+// No text: the AT-SPI bridge (2.46) asks for it on every read of the current value and never
+// frees it. The choice's text reaches readers with the value-changed event instead.
 void valueAndText(AtkValue* atk, gdouble* current, gchar** text) {
     AccessibleValue* value = valueOf(atk);
     if (current != nullptr) *current = value == nullptr ? 0 : value->current();
-    if (text != nullptr) {
-        const std::string shown = value == nullptr ? std::string() : value->currentText();
-        *text = shown.empty() ? nullptr : g_strdup(shown.c_str());
-    }
+    if (text != nullptr) *text = nullptr;
 }
 
 AtkRange* valueRange(AtkValue* atk) {

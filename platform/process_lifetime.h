@@ -6,13 +6,17 @@
 
 #include <memory>
 #include <new>
+#include <utility>
 
 namespace qm::detail {
 
 template <typename T>
 class ProcessLifetime {
   public:
-    ProcessLifetime() { std::construct_at(get()); }
+    template <typename... Args>
+    explicit ProcessLifetime(Args&&... args) {
+        std::construct_at(get(), std::forward<Args>(args)...);
+    }
     ProcessLifetime(const ProcessLifetime&) = delete;
     ProcessLifetime& operator=(const ProcessLifetime&) = delete;
     ~ProcessLifetime() = default;  // leaves T alone on purpose

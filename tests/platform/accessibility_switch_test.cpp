@@ -10,6 +10,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
 
 #include "platform/accessibility.h"
 #include "platform/window.h"
@@ -29,12 +33,16 @@ std::size_t entriesIn(const char* folder) {
     return count;
 }
 
+int bridgeLibrariesLoaded();
+
 // The probe: decides, waits a while for the bridge, and prints what became of it, with what
 // the decision added to the process once it is made (descriptors, threads).
 TEST(AccessibilityProbe, Run) {
     if (std::getenv("QM_ACCESSIBILITY_PROBE") == nullptr) GTEST_SKIP() << "run by the cases";
     installMessagePump();
     pumpFor(10ms);  // the thread's queue (its wake descriptor) exists before the count
+    // So does a sanitizer's own background thread, which it starts with the first thread.
+    std::thread([] {}).join();
     const std::size_t fds = entriesIn("/proc/self/fd");
     const std::size_t threads = entriesIn("/proc/self/task");
     const auto before = std::chrono::steady_clock::now();
@@ -51,8 +59,21 @@ TEST(AccessibilityProbe, Run) {
     if (!active) {
         std::printf("added_fds=%zu\n", entriesIn("/proc/self/fd") - fds);
         std::printf("added_threads=%zu\n", entriesIn("/proc/self/task") - threads);
+        std::printf("bridge_libraries=%d\n", bridgeLibrariesLoaded());
     }
     std::fflush(stdout);
+}
+
+// How many of the bridge's run-time libraries are mapped into this process.
+int bridgeLibrariesLoaded() {
+    std::ifstream maps("/proc/self/maps");
+    std::set<std::string> found;
+    for (std::string line; std::getline(maps, line);) {
+        for (const char* name : {"libatk-bridge-2.0", "libatspi", "libdbus-1"}) {
+            if (line.find(name) != std::string::npos) found.insert(name);
+        }
+    }
+    return static_cast<int>(found.size());
 }
 
 std::string selfPath() {
@@ -81,9 +102,10 @@ void runCase(const SwitchCase& c) {
     EXPECT_NE(output.find(c.active ? "active=1" : "active=0"), std::string::npos) << output;
     EXPECT_NE(output.find(c.traced), std::string::npos) << output;
     if (!c.active) {
-        // Off: nothing of the bus or of GLib stays behind.
+        // Off: nothing of the bus, of GLib or of the bridge's libraries stays behind.
         EXPECT_NE(output.find("added_fds=0"), std::string::npos) << output;
         EXPECT_NE(output.find("added_threads=0"), std::string::npos) << output;
+        EXPECT_NE(output.find("bridge_libraries=0"), std::string::npos) << output;
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "platform/accessibility.h"
@@ -76,6 +77,8 @@ say('parent', button.parent.name, button.getIndexInParent())
         "2\ttext\t设置关键词",
         "2\ttable\t结果",
         "2\tlabel\t状态",
+        "2\tlist\t历史",
+        "2\tscroll bar\t滚动条",
         "button\tenabled,focusable,sensitive,showing,visible",
         "edit\teditable,enabled,focusable,multi line,sensitive,showing,visible",
         "table\tenabled,manages descendants,sensitive,showing,visible",
@@ -190,6 +193,38 @@ say('outside', t.getAccessibleAt(100000, 0) is None)
         << liveAccessibleObjects() << " objects alive";
 }
 
+// A list's rows are list items with the activate action and take the selection; a scroll
+// bar's value reads and changes through the value interface.
+TEST_F(AccessibilityTest, ListRowsAndValuesReadAndChange) {
+    const auto lines = runAtSpiReader(R"(
+app = application()
+rows = find(app, '历史')
+say('list', rows.childCount, states(rows))
+item = rows.getChildAtIndex(1)
+say('item', item.getRoleName(), item.name, item.getIndexInParent(), item.parent.name,
+    item.queryAction().getName(0))
+item.queryAction().doAction(0)
+selection = rows.querySelection()
+say('select', selection.selectChild(2), selection.nSelectedChildren,
+    selection.getSelectedChild(0).name, selection.isChildSelected(2))
+bar = find(app, '滚动条').queryValue()
+say('value', bar.currentValue, bar.minimumValue, bar.maximumValue, bar.minimumIncrement)
+bar.currentValue = 30
+say('set', bar.currentValue)
+)");
+    const std::vector<std::string> expected = {
+        "list\t3\tenabled,manages descendants,sensitive,showing,visible",
+        "item\tlist item\tr1c0\t1\t历史\tactivate",
+        "select\tTrue\t1\tr2c0\tTrue",
+        "value\t20.0\t0.0\t100.0\t10.0",
+        "set\t30.0",
+    };
+    EXPECT_EQ(lines, expected);
+    EXPECT_TRUE(pumpUntil([&] { return tree().list->rowsPart->activated == 1; }));
+    EXPECT_EQ(tree().list->rowsPart->selected, std::set<int>{2});
+    EXPECT_EQ(tree().scrollBar->valuePart->value, 30);
+}
+
 // A node whose control is gone reads as defunct, with no name and no children.
 TEST_F(AccessibilityTest, ADefunctNodeReadsAsDefunct) {
     tree().label->defunct = true;
@@ -201,25 +236,63 @@ say(states(label), repr(label.name), label.childCount)
     EXPECT_EQ(lines, (std::vector<std::string>{"defunct\t''\t0"}));
 }
 
-// Focus (reported on this thread and on another), rows added, window activation and a
-// message box reach a listening reader. Events are sent again until the reader has seen
-// each kind once: a reader's listener reaches the bridge a moment after it registers.
+// A reader is answered while the main thread runs a modal loop whose queue is never empty (a
+// message that posts itself again): GLib's sources are dispatched between messages too.
+TEST_F(AccessibilityTest, AReaderIsAnsweredInsideABusyModalLoop) {
+    auto window = std::make_shared<WindowHandle>();
+    std::atomic<int> handled{0};
+    WindowOptions options;
+    options.exStyle = kExMessageOnly;
+    options.proc = [window, &handled](WindowHandle w, MessageId msg, WParam wp, LParam lp) {
+        if (msg != kMsgUser) return defWindowProc(w, msg, wp, lp);
+        ++handled;
+        postMessage(*window, kMsgUser, 0, 0);
+        return LResult{0};
+    };
+    *window = createWindow(options);
+    ASSERT_TRUE(*window);
+    postMessage(*window, kMsgUser, 0, 0);
+    std::vector<std::string> lines;
+    // The reader runs from another thread, which ends the modal loop when it is done.
+    std::thread reader([&] {
+        lines = runAtSpiReader(R"(
+say(*[acc.name for _, acc in walk(application().getChildAtIndex(0))])
+)");
+        destroyWindow(*window);
+    });
+    modalLoop(*window);
+    reader.join();
+    EXPECT_EQ(
+        lines,
+        (std::vector<std::string>{"测试窗口\t开始采集\t设置关键词\t结果\t状态\t历史\t滚动条"}));
+    EXPECT_GT(handled.load(), 100) << "the queue was not kept busy";
+}
+
+// Focus (reported on this thread and on another), state, name and value changes, a child
+// added, rows added, window activation and a message box reach a listening reader. Events are sent
+// again until the reader has seen each kind once: a reader's listener reaches the bridge a moment
+// after it registers.
 TEST_F(AccessibilityTest, EventsReachAListeningReader) {
     auto alert = std::make_shared<TestNode>(AccessibleRole::alert, "提示");
     alert->add(std::make_shared<TestNode>(AccessibleRole::label, "采集已完成"));
     AtSpiReader reader(R"(
-application()
+find(application(), '滚动条')  # known to the reader, so that its value changes are sent
 kinds = ['object:state-changed:focused', 'object:row-inserted', 'window:activate',
-         'window:create']
+         'window:create', 'object:property-change:accessible-value',
+         'object:property-change:accessible-name', 'object:state-changed:enabled',
+         'object:children-changed:add']
 def wanted(seen):
     got = {(e[0], e[3]) for e in seen if e[0] != 'object:state-changed:focused' or e[1] == 1}
     return {('object:state-changed:focused', '开始采集'), ('object:state-changed:focused', '设置关键词'),
             ('object:row-inserted', '结果'), ('window:activate', '测试窗口'),
-            ('window:create', '提示')} <= got
+            ('window:create', '提示'), ('object:property-change:accessible-value', '滚动条'),
+            ('object:property-change:accessible-name', '状态'),
+            ('object:state-changed:enabled', '开始采集'),
+            ('object:children-changed:add', '测试窗口')} <= got
 seen = listen(kinds, 30, wanted, start=lambda: say('listening') and False)
-for kind, detail, data, name in sorted({(e[0], e[1], '', e[3]) for e in seen}):
-    if kind != 'object:state-changed:focused' or detail == 1:
-        say(kind, name)
+heard = {(e[0], e[3]) for e in seen if e[0] != 'object:state-changed:focused' or e[1] == 1}
+for kind, name in sorted(heard):
+    say(kind, name)
 alert = find(application(), '提示')
 say('alert', alert.getRoleName(), alert.getChildAtIndex(0).name, states(alert))
 )",
@@ -227,6 +300,7 @@ say('alert', alert.getRoleName(), alert.getChildAtIndex(0).name, states(alert))
     ASSERT_EQ(reader.nextLine(), "listening");
     std::vector<std::string> lines;
     std::optional<std::string> line;
+    TestNodePtr added;
     for (int round = 0; round < 50 && !line; ++round) {
         accessibleFocusChanged(tree().button);
         std::thread([&] { accessibleFocusChanged(tree().edit); }).join();
@@ -234,13 +308,28 @@ say('alert', alert.getRoleName(), alert.getChildAtIndex(0).name, states(alert))
         accessibleRowsInserted(tree().table, tree().table->rowsPart->rows - 1, 1);
         accessibleWindowActivated(tree().frame, true);
         accessibleAlertShown(alert);
+        accessibleValueChanged(tree().scrollBar);
+        accessibleNameChanged(tree().label);
+        accessibleStateChanged(tree().button, kAccessibleEnabled, true);
+        // A new child each round: a child is announced once, when the reader has not seen it.
+        if (added) {
+            added->defunct = true;
+            tree().frame->children.pop_back();
+        }
+        added = tree().frame->add(std::make_shared<TestNode>(AccessibleRole::pushButton, "新"));
+        accessibleChildrenChanged(tree().frame);
         line = reader.nextLine(300ms);
     }
     ASSERT_TRUE(line.has_value()) << "the reader heard nothing";
     lines.push_back(*line);
     for (auto& more : reader.remainingLines()) lines.push_back(std::move(more));
     const std::vector<std::string> expected = {
+        "object:children-changed:add\tQuillmoor",  // the alert, a window of its own
+        "object:children-changed:add\t测试窗口",
+        "object:property-change:accessible-name\t状态",
+        "object:property-change:accessible-value\t滚动条",
         "object:row-inserted\t结果",
+        "object:state-changed:enabled\t开始采集",
         "object:state-changed:focused\t开始采集",
         "object:state-changed:focused\t设置关键词",
         "window:activate\t提示",
@@ -249,6 +338,9 @@ say('alert', alert.getRoleName(), alert.getChildAtIndex(0).name, states(alert))
         "alert\talert\t采集已完成\tenabled,sensitive,showing,visible",
     };
     EXPECT_EQ(lines, expected);
+    added->defunct = true;
+    tree().frame->children.pop_back();
+    accessibleChildrenChanged(tree().frame);
     removeAccessibleWindow(alert);
     alert->defunct = true;
     tree().table->rowsPart->rows = 100'000;

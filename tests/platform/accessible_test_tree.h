@@ -70,6 +70,26 @@ class TestRows : public AccessibleRows {
         return true;
     }
     bool deselectRow(int row) override { return selected.erase(row) > 0; }
+    std::atomic<int> activated{-1};
+    bool activateRow(int row) override {
+        activated = row;
+        return true;
+    }
+};
+
+class TestValue : public AccessibleValue {
+  public:
+    double value = 20;
+    double current() override { return value; }
+    double minimum() override { return 0; }
+    double maximum() override { return 100; }
+    double step() override { return 10; }
+    std::string currentText() override { return std::to_string(static_cast<int>(value)) + "%"; }
+    bool setCurrent(double newValue) override {
+        if (newValue < 0 || newValue > 100) return false;
+        value = newValue;
+        return true;
+    }
 };
 
 class TestNode : public AccessibleNode {
@@ -88,6 +108,7 @@ class TestNode : public AccessibleNode {
     std::vector<TestNodePtr> children;
     std::unique_ptr<TestText> textPart;
     std::unique_ptr<TestRows> rowsPart;
+    std::unique_ptr<TestValue> valuePart;
 
     TestNodePtr add(const TestNodePtr& child) {
         child->parent = std::static_pointer_cast<TestNode>(shared_from_this());
@@ -122,6 +143,7 @@ class TestNode : public AccessibleNode {
     }
     AccessibleText* accessibleText() override { return textPart.get(); }
     AccessibleRows* accessibleRows() override { return rowsPart.get(); }
+    AccessibleValue* accessibleValue() override { return valuePart.get(); }
 
     AccessibleNodePtr self() { return shared_from_this(); }
 };
@@ -159,13 +181,16 @@ inline bool TestText::deleteText(int start, int end) {
 }
 
 // The frame "测试窗口" with a button "开始采集" (click), an edit "设置关键词" holding "苹果",
-// a table "结果" of `rows` rows and 4 columns, and a label "状态".
+// a table "结果" of `rows` rows and 4 columns, a label "状态", a list "历史" of 3 rows and a
+// scroll bar "滚动条" at 20 of 0..100.
 struct TestTree {
     TestNodePtr frame = std::make_shared<TestNode>(AccessibleRole::frame, "测试窗口");
     TestNodePtr button;
     TestNodePtr edit;
     TestNodePtr table;
     TestNodePtr label;
+    TestNodePtr list;
+    TestNodePtr scrollBar;
 
     explicit TestTree(int rows = 100'000) {
         frame->states |= kAccessibleActive | kAccessibleResizable;
@@ -181,6 +206,12 @@ struct TestTree {
         table->rowsPart = std::make_unique<TestRows>();
         table->rowsPart->rows = rows;
         label = frame->add(std::make_shared<TestNode>(AccessibleRole::label, "状态"));
+        list = frame->add(std::make_shared<TestNode>(AccessibleRole::list, "历史"));
+        list->rowsPart = std::make_unique<TestRows>();
+        list->rowsPart->rows = 3;
+        list->rowsPart->columns = 1;
+        scrollBar = frame->add(std::make_shared<TestNode>(AccessibleRole::scrollBar, "滚动条"));
+        scrollBar->valuePart = std::make_unique<TestValue>();
     }
 };
 

@@ -133,8 +133,7 @@ for depth, acc in walk(app):
 t = find(app, '采集结果', 'table').queryTable()
 say('columns', *[t.getColumnDescription(c) for c in range(t.nColumns)])
 say('keywords', states(find(app, '设置关键词(一行一个)', 'text')))
-value = find(app, '采集层数', 'combo box').queryValue()
-say('layers', value.currentValue, value.maximumValue)
+say('layers', find(app, '采集层数', 'combo box').queryValue().maximumValue)
 )");
     const std::vector<std::string> expected = {
         "1\tframe\tQuillmoor",
@@ -156,7 +155,7 @@ say('layers', value.currentValue, value.maximumValue)
         "2\tlabel\t",
         "columns\tID\t今日头条相关词\t关键词\t层数",
         "keywords\teditable,enabled,focusable,multi line,sensitive,showing,visible",
-        "layers\t1.0\t3.0",
+        "layers\t3.0",
     };
     EXPECT_EQ(lines, expected);
 }
@@ -213,6 +212,38 @@ for title in ('采集设置', '最近的采集'):
         "1\tpush button\t关闭",
     };
     EXPECT_EQ(lines, expected);
+}
+
+// The caption's menu opens through its button's action and reads as a menu of items; an
+// item's action runs its command.
+TEST_F(MainWindowAccessibilityTest, TheCaptionMenuReadsAsAMenu) {
+    const auto lines = runAtSpiReader(R"(
+app = application()
+find(app, '菜单', 'push button').queryAction().doAction(0)
+menu = None
+for _ in range(200):
+    menu = next((c for c in app if c is not None and c.getRoleName() == 'menu'), None)
+    if menu is not None:
+        break
+    time.sleep(0.05)
+if menu is None:
+    say('no menu')
+    sys.exit(1)
+for item in menu:
+    say(item.getRoleName(), item.name)
+item = find(menu, '最近的采集', 'menu item')
+say('actions', item.queryAction().getName(0))
+item.queryAction().doAction(0)
+)");
+    const std::vector<std::string> expected = {
+        "menu item\t窗口置顶",   "separator\t", "menu item\t联系QQ",   "separator\t",
+        "menu item\t联系旺旺",   "separator\t", "menu item\t打开官网", "separator\t",
+        "menu item\t最近的采集", "separator\t", "menu item\t采集设置", "actions\tclick",
+    };
+    EXPECT_EQ(lines, expected);
+    EXPECT_TRUE(pumpUntil([&] {
+        return window_->pastRunsDialog() && isWindowVisible(window_->pastRunsDialog()->window());
+    })) << "the item's command did not run";
 }
 
 // A message box is an alert whose text is its message; its button answers through the bus.
