@@ -19,6 +19,7 @@ namespace {
 
 // The call may start the accessibility bus service; a desktop without one answers at once.
 constexpr int kCallTimeoutMs = 5000;
+constexpr const char* kLibDBus = "libdbus-1.so.3";
 
 // The functions of libdbus this file calls, looked up in the loaded library (its header gives
 // their types).
@@ -47,12 +48,13 @@ struct DBusApi {
           iterRecurse(
               library.function<decltype(::dbus_message_iter_recurse)>("dbus_message_iter_recurse")),
           iterBasic(library.function<decltype(::dbus_message_iter_get_basic)>(
-              "dbus_message_iter_get_basic")) {}
+              "dbus_message_iter_get_basic")),
+          shutdown(library.function<decltype(::dbus_shutdown)>("dbus_shutdown")) {}
 
     [[nodiscard]] bool complete() const {
         return errorInit && errorFree && errorIsSet && openPrivate && close && unref &&
                exitOnDisconnect && busRegister && newMethodCall && appendArgs && sendAndBlock &&
-               messageUnref && iterInit && iterArgType && iterRecurse && iterBasic;
+               messageUnref && iterInit && iterArgType && iterRecurse && iterBasic && shutdown;
     }
 
     decltype(::dbus_error_init)* errorInit;
@@ -71,6 +73,7 @@ struct DBusApi {
     decltype(::dbus_message_iter_get_arg_type)* iterArgType;
     decltype(::dbus_message_iter_recurse)* iterRecurse;
     decltype(::dbus_message_iter_get_basic)* iterBasic;
+    decltype(::dbus_shutdown)* shutdown;
 };
 
 struct ErrorHolder {
@@ -113,19 +116,19 @@ std::string sessionBusAddress() {
     return {};
 }
 
+struct Outcome {
+    bool on = false;
+    std::string why;
+};
+
 // Asks over a private connection, closed before the library is unloaded.
-void askWith(const DBusApi& api, const std::string& address,
-             const std::function<void(bool, const std::string&)>& answer) {
+Outcome askWith(const DBusApi& api, const std::string& address) {
     ErrorHolder error(api);
     Connection connection(api.openPrivate(address.c_str(), &error.error), {&api});
-    if (!connection) {
-        answer(false, "session bus: " + error.text());
-        return;
-    }
+    if (!connection) return {false, "session bus: " + error.text()};
     api.exitOnDisconnect(connection.get(), FALSE);
     if (!api.busRegister(connection.get(), &error.error)) {
-        answer(false, "session bus: " + error.text());
-        return;
+        return {false, "session bus: " + error.text()};
     }
     MessagePtr call(api.newMethodCall("org.a11y.Bus", "/org/a11y/bus",
                                       "org.freedesktop.DBus.Properties", "Get"),
@@ -134,48 +137,45 @@ void askWith(const DBusApi& api, const std::string& address,
     const char* propertyName = "IsEnabled";
     if (!call || !api.appendArgs(call.get(), DBUS_TYPE_STRING, &interfaceName, DBUS_TYPE_STRING,
                                  &propertyName, DBUS_TYPE_INVALID)) {
-        answer(false, "out of memory");
-        return;
+        return {false, "out of memory"};
     }
     MessagePtr reply(api.sendAndBlock(connection.get(), call.get(), kCallTimeoutMs, &error.error),
                      {&api});
-    if (!reply) {
-        answer(false, "org.a11y.Bus: " + error.text());
-        return;
-    }
+    if (!reply) return {false, "org.a11y.Bus: " + error.text()};
     DBusMessageIter iter;
     DBusMessageIter variant;
     dbus_bool_t enabled = FALSE;
     if (!api.iterInit(reply.get(), &iter) || api.iterArgType(&iter) != DBUS_TYPE_VARIANT) {
-        answer(false, "org.a11y.Bus: IsEnabled is not a variant");
-        return;
+        return {false, "org.a11y.Bus: IsEnabled is not a variant"};
     }
     api.iterRecurse(&iter, &variant);
     if (api.iterArgType(&variant) != DBUS_TYPE_BOOLEAN) {
-        answer(false, "org.a11y.Bus: IsEnabled is not a boolean");
-        return;
+        return {false, "org.a11y.Bus: IsEnabled is not a boolean"};
     }
     api.iterBasic(&variant, &enabled);
-    answer(enabled != FALSE, enabled ? std::string() : "the desktop's accessibility is off");
+    if (!enabled) return {false, "the desktop's accessibility is off"};
+    return {true, {}};
 }
 
-void ask(const std::function<void(bool, const std::string&)>& answer) {
+Outcome askOnce() {
     const std::string address = sessionBusAddress();
-    if (address.empty()) {
-        answer(false, "no session bus");
-        return;
-    }
-    const LoadedLibrary library("libdbus-1.so.3");
-    if (!library.loaded()) {
-        answer(false, "libdbus is not installed: " + library.error());
-        return;
-    }
+    if (address.empty()) return {false, "no session bus"};
+    // When nothing else in the process uses libdbus, its global data is freed before it is
+    // unloaded; otherwise it stays loaded for its other user anyway.
+    const bool soleUser = !LoadedLibrary::isLoaded(kLibDBus);
+    const LoadedLibrary library(kLibDBus);
+    if (!library.loaded()) return {false, "libdbus is not installed: " + library.error()};
     const DBusApi api(library);
-    if (!api.complete()) {
-        answer(false, "libdbus lacks a function");
-        return;
-    }
-    askWith(api, address, answer);
+    if (!api.complete()) return {false, "libdbus lacks a function"};
+    Outcome outcome = askWith(api, address);
+    if (soleUser) api.shutdown();
+    return outcome;
+}
+
+// The answer is given after libdbus is unloaded: the bridge it starts loads libdbus again.
+void ask(const std::function<void(bool, const std::string&)>& answer) {
+    const Outcome outcome = askOnce();
+    answer(outcome.on, outcome.why);
 }
 
 }  // namespace

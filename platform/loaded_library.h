@@ -24,6 +24,14 @@ class LoadedLibrary {
     LoadedLibrary(const LoadedLibrary&) = delete;
     LoadedLibrary& operator=(const LoadedLibrary&) = delete;
 
+    // True when the process has the library loaded already (another user of it).
+    [[nodiscard]] static bool isLoaded(const char* soname) {
+        void* handle = ::dlopen(soname, RTLD_LAZY | RTLD_NOLOAD);
+        if (handle == nullptr) return false;
+        ::dlclose(handle);
+        return true;
+    }
+
     [[nodiscard]] bool loaded() const { return handle_ != nullptr; }
     // Why it did not load.
     [[nodiscard]] const std::string& error() const { return error_; }

@@ -104,6 +104,12 @@ AccessibilityBus::~AccessibilityBus() {
     session_->wait(std::chrono::seconds(5));
     session_.reset();
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (oldRuntimeDir_) {
+        ::setenv("XDG_RUNTIME_DIR", oldRuntimeDir_->c_str(), 1);
+    } else {
+        ::unsetenv("XDG_RUNTIME_DIR");
+    }
+    runtimeDir_.reset();
 }
 
 bool AccessibilityBus::start(bool accessibilityOn) {
@@ -115,10 +121,12 @@ bool AccessibilityBus::start(bool accessibilityOn) {
                                            accessibilityOn ? "on" : "off"};
     // The accessibility bus launcher keeps the switch in GSettings: in memory here, so that a
     // test never changes the user's settings.
+    runtimeDir_ = std::make_unique<TempDir>();
     session_ = std::make_unique<ChildProcess>(
         argv, ChildOptions{.capture = Capture::Output,
                            .inputPipe = true,
-                           .environment = {"GSETTINGS_BACKEND=memory"}});
+                           .environment = {"GSETTINGS_BACKEND=memory",
+                                           "XDG_RUNTIME_DIR=" + runtimeDir_->path()}});
     const std::optional<std::string> line = session_->readLine(std::chrono::seconds(30));
     if (!line || !line->starts_with("bus\t")) {
         ADD_FAILURE() << "the session bus did not start: " << line.value_or("no output");
@@ -126,6 +134,8 @@ bool AccessibilityBus::start(bool accessibilityOn) {
     }
     address_ = line->substr(4);
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) oldRuntimeDir_ = old;
+    ::setenv("XDG_RUNTIME_DIR", runtimeDir_->path().c_str(), 1);
     return true;
 }
 

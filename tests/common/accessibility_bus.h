@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "tests/common/child_process.h"
+#include "tests/common/test_http_server.h"
 
 namespace qm::test {
 
@@ -45,8 +46,16 @@ class AccessibilityBus {
     // IsEnabled) as a desktop with a screen reader running has it.
     bool start(bool accessibilityOn = false);
     [[nodiscard]] const std::string& address() const { return address_; }
+    // The bus's XDG_RUNTIME_DIR (set for the test process too while the bus runs): the
+    // accessibility bus and every bridge put their sockets there, and it is removed at the end.
+    [[nodiscard]] const std::string& runtimeDir() const { return runtimeDir_->path(); }
 
   private:
+    // The accessibility bus launcher puts its socket in XDG_RUNTIME_DIR (or one fixed folder
+    // per user): a folder of its own, so that buses of tests running side by side, or one
+    // still ending, never take each other's socket.
+    std::unique_ptr<TempDir> runtimeDir_;
+    std::optional<std::string> oldRuntimeDir_;
     std::unique_ptr<ChildProcess> session_;
     std::string address_;
 };

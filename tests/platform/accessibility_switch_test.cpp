@@ -87,13 +87,12 @@ struct SwitchCase {
     const char* traced;  // the reason the trace gives (a11y area)
 };
 
-// Runs the probe with the case's environment on the bus (DBUS_SESSION_BUS_ADDRESS, set by
-// AccessibilityBus); checks its outcome.
+// Runs the probe with the case's environment on the bus (DBUS_SESSION_BUS_ADDRESS and
+// XDG_RUNTIME_DIR, set by AccessibilityBus); checks its outcome.
 void runCase(const SwitchCase& c) {
     SCOPED_TRACE(c.what);
-    std::vector<std::string> environment = {
-        "QM_ACCESSIBILITY_PROBE=1", "QM_TRACE=a11y", "QM_A11Y", "NO_AT_BRIDGE", "GTK_A11Y",
-        "XDG_RUNTIME_DIR"};
+    std::vector<std::string> environment = {"QM_ACCESSIBILITY_PROBE=1", "QM_TRACE=a11y", "QM_A11Y",
+                                            "NO_AT_BRIDGE", "GTK_A11Y"};
     environment.insert(environment.end(), c.environment.begin(), c.environment.end());
     ChildProcess probe({selfPath(), "--gtest_filter=AccessibilityProbe.Run"},
                        {.capture = Capture::Both, .environment = environment});
@@ -116,7 +115,10 @@ TEST(AccessibilitySwitch, TheDesktopSwitchOffKeepsTheBridgeOffUnlessForced) {
         {"no switch", {}, false, "off: the desktop's accessibility is off"},
         {"QM_A11Y=1", {"QM_A11Y=1"}, true, "the AT-SPI bridge runs"},
         {"QM_A11Y=1 over GTK_A11Y=none", {"QM_A11Y=1", "GTK_A11Y=none"}, true, "on: QM_A11Y=1"},
-        {"no session bus", {"DBUS_SESSION_BUS_ADDRESS"}, false, "off: no session bus"},
+        {"no session bus",
+         {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"},
+         false,
+         "off: no session bus"},
     };
     for (const auto& c : cases) runCase(c);
 }
