@@ -1,0 +1,99 @@
+#include <rapidjson/reader.h>
+#include <rapidjson/writer.h>
+
+#include "json/json.h"
+#include "json/json_internal.h"
+
+namespace qm {
+
+namespace {
+
+// Reads a text of known length for the library's in-place reader and throws away what that
+// reader writes back (the unescaped strings): nothing is copied, nothing is changed.
+class CheckingStream {
+  public:
+    using Ch = char;
+    explicit CheckingStream(std::string_view text) : text_(text) {}
+
+    [[nodiscard]] Ch Peek() const { return at_ < text_.size() ? text_[at_] : '\0'; }
+    Ch Take() { return at_ < text_.size() ? text_[at_++] : '\0'; }
+    [[nodiscard]] size_t Tell() const { return at_; }
+    Ch* PutBegin() { return &sink_; }
+    void Put(Ch) {}
+    void Flush() {}
+    size_t PutEnd(Ch*) { return 0; }
+
+  private:
+    std::string_view text_;
+    size_t at_ = 0;
+    Ch sink_ = '\0';
+};
+
+// Takes every event and looks only at the first: the root must be an object.
+struct RootIsObject : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, RootIsObject> {
+    bool first = true;
+    bool object = false;
+    bool Default() {
+        first = false;
+        return true;
+    }
+    bool StartObject() {
+        object = object || first;
+        first = false;
+        return true;
+    }
+};
+
+// A std::string as the library's output stream.
+class AppendingStream {
+  public:
+    using Ch = char;
+    explicit AppendingStream(std::string& out) : out_(out) {}
+    void Put(Ch c) { out_.push_back(c); }
+    void Flush() {}
+
+  private:
+    std::string& out_;
+};
+
+// The length of `text` written as a JSON string by the library's writer: quotes, two-byte
+// escapes for the named controls, '"' and '\\', six bytes for other controls.
+size_t escapedLength(std::string_view text) {
+    size_t length = 2;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' ||
+            c == '\t') {
+            length += 2;
+        } else if (byte < 0x20) {
+            length += 6;
+        } else {
+            length += 1;
+        }
+    }
+    return length;
+}
+
+}  // namespace
+
+bool isJsonObjectText(std::string_view text) {
+    // The in-place reader stops at a NUL; one inside the text would hide what follows it.
+    if (text.find('\0') != std::string_view::npos) return false;
+    CheckingStream stream(text);
+    RootIsObject handler;
+    rapidjson::Reader reader;
+    constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
+                                rapidjson::kParseNumbersAsStringsFlag;
+    return !reader.Parse<kFlags>(stream, handler).IsError() && handler.object;
+}
+
+bool appendJsonString(std::string& out, std::string_view text) {
+    const json_detail::LibraryText utf8(text);
+    if (utf8.tooLong()) return false;
+    out.reserve(out.size() + escapedLength(utf8.view()));
+    AppendingStream stream(out);
+    rapidjson::Writer<AppendingStream> writer(stream);
+    return writer.String(utf8.data(), utf8.size());
+}
+
+}  // namespace qm
