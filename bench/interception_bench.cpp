@@ -144,16 +144,25 @@ class PageServer {
         ::close(client);
     }
 
-    // kEditedBodyBytes of text ("a"), with its Content-Length.
+    // kEditedBodyBytes of text ("a"), with its Content-Length, sent from a small buffer (the
+    // bench's own server must not add the body's size to the peak it measures).
     static bool sendEditable(int client) {
-        std::string answer =
+        const std::string head =
             "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n"
             "Cache-Control: no-store\r\nContent-Length: " +
             std::to_string(kEditedBodyBytes) + "\r\n\r\n";
-        answer.append(kEditedBodyBytes, 'a');
-        for (size_t sent = 0; sent < answer.size();) {
+        if (!sendAll(client, head)) return false;
+        const std::string piece(kChunkBytes, 'a');
+        for (size_t sent = 0; sent < kEditedBodyBytes; sent += piece.size()) {
+            if (!sendAll(client, piece)) return false;
+        }
+        return true;
+    }
+
+    static bool sendAll(int client, std::string_view bytes) {
+        for (size_t sent = 0; sent < bytes.size();) {
             const ssize_t n =
-                ::send(client, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+                ::send(client, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
             if (n <= 0) return false;
             sent += static_cast<size_t>(n);
         }

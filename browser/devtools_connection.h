@@ -35,6 +35,7 @@
 // only in the public member. Commands that every frame must see go through `broadcast`;
 // the dispatcher, which holds a client but no connection object, uses the static `exchange`.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -554,8 +555,28 @@ struct WebSocketAddress {
 };
 [[nodiscard]] std::optional<WebSocketAddress> splitWebSocketUrl(std::string_view url);
 
-// Adds "id" as the last member of a command object and escapes every non-ASCII character;
-// empty when the command is not a JSON object.
+// A command object with "id" as its last member and every non-ASCII character escaped, kept in
+// pieces (the text up to its last member, the id member, the closing brace) so that the frame joins
+// them: a large command is not copied to add its id. Invalid UTF-8 is repaired first. Invalid
+// when the command is not a JSON object. Views into the command: it must outlive this.
+class IdentifiedCommand {
+  public:
+    IdentifiedCommand(std::string_view command, int64_t id);
+    IdentifiedCommand(const IdentifiedCommand&) = delete;
+    IdentifiedCommand& operator=(const IdentifiedCommand&) = delete;
+
+    [[nodiscard]] bool valid() const { return !idMember_.empty(); }
+    [[nodiscard]] std::array<std::string_view, 3> pieces() const;
+    // The pieces joined; empty when invalid.
+    [[nodiscard]] std::string text() const;
+
+  private:
+    std::string escaped_;  // the repaired or escaped command, when it needed either
+    std::string_view text_;
+    size_t cut_ = 0;  // where the id member goes: after the last value
+    std::string idMember_;
+};
+// IdentifiedCommand's joined text.
 [[nodiscard]] std::string commandWithId(std::string_view command, int64_t id);
 
 // Test hooks: how many commands wait for a response, and how many stopped clients are kept.

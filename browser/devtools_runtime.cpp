@@ -5,6 +5,7 @@
 
 #include "browser/connection_events.h"
 #include "browser/dispatcher.h"
+#include "support/large_blocks.h"
 #include "support/thread_pool.h"
 
 namespace qm {
@@ -63,7 +64,12 @@ int64_t responseWaitMs() {
 }
 
 bool initDevToolsSide() {
-    std::call_once(initOnce, [] { runtime = startRuntime(); });
+    std::call_once(initOnce, [] {
+        // Bodies of many megabytes pass through here, each copied a few times: every copy goes
+        // back to the system when it is freed, instead of staying resident in a heap.
+        mapLargeBlocksOnTheirOwn();
+        runtime = startRuntime();
+    });
     return runtime.load() != nullptr;
 }
 

@@ -29,6 +29,13 @@ std::string textOf(JsonValue value) {
     return value.isString() ? value.getString(true) : value.toString(true);
 }
 
+// Whether two values differ as texts; strings are compared in place, so a body is not copied
+// to be compared.
+bool differs(JsonValue a, JsonValue b) {
+    if (a.isString() && b.isString()) return a.getStringView() != b.getStringView();
+    return textOf(a) != textOf(b);
+}
+
 // Header objects keep one member per name; a repeated header (Set-Cookie) has its values
 // joined by "\n", as the browser's own header objects do, and split again on the way back.
 HeaderList headerMembers(JsonValue object) {
@@ -89,13 +96,14 @@ std::string continueCommand(const std::string& requestId, const std::string& ses
                             const InterceptionVerdict* changes = nullptr) {
     CommandWriter w;
     w.member("method", "Fetch.continueRequest")
+        .session(sessionId)
         .beginObject("params")
         .member("requestId", requestId);
     if (changes && changes->headersChanged) writeHeaderArray(w, "headers", changes->headers);
     if (changes && changes->postDataChanged) {
-        w.member("postData", TextCodec::base64Encode(changes->postData));
+        return w.textEndingWithBase64("postData", changes->postData);
     }
-    w.endObject().session(sessionId);
+    w.endObject();
     return w.text();
 }
 
@@ -114,15 +122,14 @@ std::string fulfillCommand(const std::string& requestId, const std::string& sess
                            int statusCode, const InterceptionVerdict& verdict) {
     CommandWriter w;
     w.member("method", "Fetch.fulfillRequest")
+        .session(sessionId)
         .beginObject("params")
         .member("requestId", requestId)
         .memberInt("responseCode", statusCode);
     writeHeaderArray(w, "responseHeaders", verdict.responseHeaders);
-    w.member("body", TextCodec::base64Encode(verdict.body))
-        .member("responsePhrase", TextCodec::httpStatusText(statusCode))
-        .endObject()
-        .session(sessionId);
-    return w.text();
+    w.member("responsePhrase", TextCodec::httpStatusText(statusCode));
+    // The body goes last, encoded straight into the command.
+    return w.textEndingWithBase64("body", verdict.body);
 }
 
 // Headers or status changed, the body not: the browser keeps the body it has.
@@ -235,22 +242,24 @@ ResponseBody readResponseBody(const JsonDocument& event, HttpClientId client,
             "Fetch.getResponseBody: " + (answer ? answer->errorText() : answer.status().text());
         return body;
     }
-    body.text = answer->text("/result/body");
-    body.base64 = answer->flag("/result/base64Encoded");
+    // Read in place: the answer's text is the only copy of the body until it is decoded.
+    const std::string_view read = answer->at("/result/body").getStringView();
+    const bool base64 = answer->flag("/result/base64Encoded");
     // Base64 takes 4 bytes for 3: a chunked text body is measured once read.
-    if ((body.base64 ? body.text.size() / 4 * 3 : body.text.size()) > limit) {
-        body = ResponseBody{};
+    if ((base64 ? read.size() / 4 * 3 : read.size()) > limit) {
         body.whyNotRead = "the body read is above the limit";
         return body;
     }
     // The browser hands every body over as base64; text goes to the routine as text.
-    if (body.base64 && isTextual(headers)) {
-        std::string decoded = TextCodec::base64Decode(body.text);
+    if (base64 && isTextual(headers)) {
+        std::string decoded = TextCodec::base64Decode(read);
         if (TextCodec::isValidUtf8(decoded)) {
             body.text = std::move(decoded);
-            body.base64 = false;
+            return body;
         }
     }
+    body.text = read;
+    body.base64 = base64;
     return body;
 }
 
@@ -279,15 +288,15 @@ std::string requestObject(const JsonDocument& event, bool responseStage, HttpCli
             w.memberBool("postDataUnavailable", true);
         }
     }
-    if (responseStage) {
-        ResponseBody body = readResponseBody(event, client, sessionId);
-        w.member("ztnr", body.text).memberBool("isbase64", body.base64);
-        if (!body.whyNotRead.empty()) {
-            trace(TraceArea::DevTools, "response body not read: " + body.whyNotRead);
-            w.memberBool("bodyNotRead", true);
-        }
+    if (!responseStage) return w.text();
+    const ResponseBody body = readResponseBody(event, client, sessionId);
+    w.memberBool("isbase64", body.base64);
+    if (!body.whyNotRead.empty()) {
+        trace(TraceArea::DevTools, "response body not read: " + body.whyNotRead);
+        w.memberBool("bodyNotRead", true);
     }
-    return w.text();
+    // The body last, written straight into the request object.
+    return w.textEndingWith("ztnr", body.text);
 }
 
 // What a routine call shares with the handler that waits for it: it lives as long as the
@@ -303,9 +312,9 @@ struct RoutineCall {
 // answer is empty (the request goes on unchanged). A routine that never returns holds only
 // its own thread: the pool thread goes back to answering other requests.
 std::string answerWithin(const HandlerRecord<InterceptionRoutine>& handler, int32_t stage,
-                         std::string url, std::shared_ptr<const std::string> request) {
+                         std::string url, std::shared_ptr<std::string> request) {
     auto call = std::make_shared<RoutineCall>();
-    std::thread([call, handler, stage, url, request] {
+    std::thread([call, handler, stage, url, request]() mutable {
         std::string answer;
         try {
             handler.routine(answer, handler.userData, stage, url, *request);
@@ -313,6 +322,9 @@ std::string answerWithin(const HandlerRecord<InterceptionRoutine>& handler, int3
             answer.clear();  // a failed routine lets the request go on
             traceCaught(TraceArea::DevTools, "interception routine");
         }
+        // Let go before answering: the waiting handler then holds the only reference and
+        // may read the request in place.
+        request.reset();
         {
             std::lock_guard lock(call->mutex);
             call->answer = std::move(answer);
@@ -337,25 +349,43 @@ int validStatus(int status) {
     return status < 100 || status > 999 ? 200 : status;
 }
 
+// The command that carries out a verdict, which it consumes.
+std::string answerCommand(const std::string& requestId, const std::string& sessionId,
+                          InterceptionVerdict verdict) {
+    switch (verdict.action) {
+        case InterceptionVerdict::Action::Fail:
+            return failCommand(requestId, sessionId);
+        case InterceptionVerdict::Action::Fulfill:
+            return fulfillCommand(requestId, sessionId, validStatus(verdict.statusCode), verdict);
+        case InterceptionVerdict::Action::ContinueResponse:
+            return continueResponseCommand(requestId, sessionId, validStatus(verdict.statusCode),
+                                           verdict);
+        case InterceptionVerdict::Action::Continue:
+            break;
+    }
+    return continueCommand(requestId, sessionId, &verdict);
+}
+
 }  // namespace
 
-InterceptionVerdict decideInterception(std::string_view requestJson, std::string_view answer,
+InterceptionVerdict decideInterception(std::string requestJson, std::string answer,
                                        bool requestStage) {
     InterceptionVerdict verdict;
-    JsonDocument given;
-    given.parse(requestJson, true);
+    // Both texts are read in place: a body in them is not copied to be looked at.
     JsonDocument reply;
     // An empty or broken answer cannot mean "strip everything": the request goes on as it is.
-    if (answer.empty() || !reply.parse(answer, true) || !reply.isObject()) return verdict;
+    if (answer.empty() || !reply.parseInPlace(answer.data()) || !reply.isObject()) return verdict;
     if (reply.findMember("mnqqsb", true).getBool()) {
         verdict.action = InterceptionVerdict::Action::Fail;
         return verdict;
     }
+    JsonDocument given;
+    given.parseInPlace(requestJson.data());
 
     // A member the answer leaves out is taken as unchanged.
     auto changed = [&](const char* member) {
         JsonValue mine = reply.findMember(member, true);
-        return mine && textOf(mine) != textOf(given.findMember(member, true));
+        return mine && differs(mine, given.findMember(member, true));
     };
     auto value = [&](const char* member) {
         JsonValue mine = reply.findMember(member, true);
@@ -375,9 +405,17 @@ InterceptionVerdict decideInterception(std::string_view requestJson, std::string
             if (!requestStage && equalsNoCase(header.first, "Content-Encoding")) continue;
             verdict.responseHeaders.push_back(std::move(header));
         }
-        const std::string body = textOf(value("ztnr"));
-        verdict.body = value("isbase64").getBool() ? TextCodec::base64Decode(body) : body;
         verdict.statusCode = static_cast<int>(value("ztm").getInt64());
+        const bool base64 = value("isbase64").getBool();
+        // The body comes from one of the two texts: the other goes first, so that a large
+        // body is held twice at most (its text and the bytes taken from it).
+        JsonDocument& source = reply.hasMember("ztnr", true) ? reply : given;
+        (&source == &reply ? given : reply).destroy();
+        std::string().swap(&source == &reply ? requestJson : answer);
+        JsonValue body = source.findMember("ztnr", true);
+        const std::string other = body.isString() ? std::string() : textOf(body);
+        const std::string_view text = body.isString() ? body.getStringView() : other;
+        verdict.body = base64 ? TextCodec::base64Decode(text) : std::string(text);
         return verdict;
     }
     const int64_t givenStatus = given.findMember("ztm", true).getInt64();
@@ -430,35 +468,27 @@ void handlePausedRequest(const std::string& message, HttpClientId client, int32_
     const bool responseStage = params.hasMember("responseStatusCode", true) ||
                                params.hasMember("responseHeaders", true) ||
                                params.hasMember("responseErrorReason", true);
-    const auto request =
-        std::make_shared<const std::string>(requestObject(event, responseStage, client, sessionId));
-    const std::string answer =
+    auto request =
+        std::make_shared<std::string>(requestObject(event, responseStage, client, sessionId));
+    std::string answer =
         answerWithin(handler, responseStage ? 0 : 1,
                      event.getByPointer("/params/request/url", true).getString(true), request);
 
-    const InterceptionVerdict verdict = decideInterception(*request, answer, !responseStage);
+    InterceptionVerdict verdict;
+    if (!answer.empty()) {
+        // A routine that answered has let go of the request: it is read in place, not copied.
+        std::string given = request.use_count() == 1 ? std::move(*request) : *request;
+        request.reset();
+        verdict = decideInterception(std::move(given), std::move(answer), !responseStage);
+    }
+    request.reset();
     if (verdict.bodyChangeRefused) {
         trace(TraceArea::DevTools,
               "interception: the routine changed a body that was not read; "
               "the response goes on with its own");
     }
-    std::string command;
-    switch (verdict.action) {
-        case InterceptionVerdict::Action::Fail:
-            command = failCommand(requestId, sessionId);
-            break;
-        case InterceptionVerdict::Action::Fulfill:
-            command =
-                fulfillCommand(requestId, sessionId, validStatus(verdict.statusCode), verdict);
-            break;
-        case InterceptionVerdict::Action::ContinueResponse:
-            command = continueResponseCommand(requestId, sessionId, validStatus(verdict.statusCode),
-                                              verdict);
-            break;
-        case InterceptionVerdict::Action::Continue:
-            command = continueCommand(requestId, sessionId, &verdict);
-            break;
-    }
+    // The verdict (and a body in it) is gone once its command is written.
+    const std::string command = answerCommand(requestId, sessionId, std::move(verdict));
     // A refused answer leaves the request held: it goes on unchanged instead.
     if (!answerTaken(command, client)) answerTaken(continueCommand(requestId, sessionId), client);
 }

@@ -70,7 +70,8 @@ struct InterceptionVerdict {
     // The routine changed a body that was not read: ignored, the response keeps its own.
     bool bodyChangeRefused = false;
 };
-[[nodiscard]] InterceptionVerdict decideInterception(std::string_view requestJson,
-                                                     std::string_view answer, bool requestStage);
+// Both texts are taken over and read in place (a body in them is not copied).
+[[nodiscard]] InterceptionVerdict decideInterception(std::string requestJson, std::string answer,
+                                                     bool requestStage);
 
 }  // namespace qm

@@ -331,6 +331,9 @@ class JsonWriter {
 // Whether `text` is exactly one JSON object (surrounding white space allowed). Checked
 // without building a document or copying its strings; the UTF-8 of the text is not checked.
 [[nodiscard]] bool isJsonObjectText(std::string_view text);
+// The length of `text` written as a JSON string (quotes and escapes included), for callers
+// that reserve room for more than one piece.
+[[nodiscard]] std::size_t jsonStringLength(std::string_view text);
 // Appends `text` as a JSON string (quoted and escaped as JsonWriter writes it), reserving
 // the room once. Text that is not valid UTF-8 is repaired first, as everywhere else. False
 // (nothing appended) for a text too long for the library's 32-bit lengths.

@@ -56,9 +56,11 @@ class AppendingStream {
     std::string& out_;
 };
 
-// The length of `text` written as a JSON string by the library's writer: quotes, two-byte
-// escapes for the named controls, '"' and '\\', six bytes for other controls.
-size_t escapedLength(std::string_view text) {
+}  // namespace
+
+// As the library's writer writes it: quotes, two-byte escapes for the named controls, '"'
+// and '\\', six bytes for the other controls, every other byte as it is.
+size_t jsonStringLength(std::string_view text) {
     size_t length = 2;
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
@@ -74,8 +76,6 @@ size_t escapedLength(std::string_view text) {
     return length;
 }
 
-}  // namespace
-
 bool isJsonObjectText(std::string_view text) {
     // The in-place reader stops at a NUL; one inside the text would hide what follows it.
     if (text.find('\0') != std::string_view::npos) return false;
@@ -90,7 +90,7 @@ bool isJsonObjectText(std::string_view text) {
 bool appendJsonString(std::string& out, std::string_view text) {
     const json_detail::LibraryText utf8(text);
     if (utf8.tooLong()) return false;
-    out.reserve(out.size() + escapedLength(utf8.view()));
+    out.reserve(out.size() + jsonStringLength(utf8.view()));
     AppendingStream stream(out);
     rapidjson::Writer<AppendingStream> writer(stream);
     return writer.String(utf8.data(), utf8.size());
