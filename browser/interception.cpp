@@ -633,6 +633,8 @@ bool DevToolsConnection::setCacheDisabled(bool disabled) {
         changeDomainState(connectionKey_, [&](DomainState& d) { d.cacheDisabled = disabled; });
     // The browser applies the setting only while the Network domain is on.
     Status sent = disabled ? followNetworkNeed(wasOn, state.networkOn()) : Status();
+    // What the browser has now: the domain switched when the switch was taken.
+    const bool browserOn = disabled && sent.ok() ? state.networkOn() : wasOn;
     if (sent.ok()) {
         sent = broadcastAccepted([&](CommandWriter& w) {
                    w.member("method", "Network.setCacheDisabled")
@@ -641,10 +643,20 @@ bool DevToolsConnection::setCacheDisabled(bool disabled) {
                        .endObject();
                }).status();
     }
-    if (sent.ok() && !disabled) sent = followNetworkNeed(wasOn, state.networkOn());
+    if (sent.ok() && !disabled) {
+        sent = followNetworkNeed(wasOn, state.networkOn());
+        // The cache is on again whatever the domain does: that part is the browser's now.
+        if (!sent.ok()) {
+            trace(TraceArea::DevTools, "setCacheDisabled: " + sent.text());
+            return false;
+        }
+    }
     if (sent.ok()) return true;
     trace(TraceArea::DevTools, "setCacheDisabled: " + sent.text());
-    changeDomainState(connectionKey_, [&](DomainState& d) { d.cacheDisabled = !disabled; });
+    const DomainState restored =
+        changeDomainState(connectionKey_, [&](DomainState& d) { d.cacheDisabled = !disabled; });
+    // A domain switched on for a refused setting goes off again: nothing else asked for it.
+    (void)followNetworkNeed(browserOn, restored.networkOn());
     return false;
 }
 
