@@ -34,6 +34,13 @@ CommandWriter& CommandWriter::memberDouble(std::string_view name, double value) 
     return *this;
 }
 
+CommandWriter& CommandWriter::memberValue(std::string_view name, JsonValue value) {
+    if (!value) return *this;
+    writer_.key(name, true);
+    value.accept(writer_);
+    return *this;
+}
+
 CommandWriter& CommandWriter::memberRaw(std::string_view name, std::string_view json) {
     JsonDocument doc;
     if (!doc.parse(json)) return *this;

@@ -29,6 +29,8 @@ class CommandWriter {
     CommandWriter& memberBool(std::string_view name, bool value);
     CommandWriter& memberInt(std::string_view name, int64_t value);
     CommandWriter& memberDouble(std::string_view name, double value);
+    // A member whose value is a value of a document, written without a detour through text.
+    CommandWriter& memberValue(std::string_view name, JsonValue value);
     // A member whose value is ready JSON text (an object or array); skipped when invalid.
     CommandWriter& memberRaw(std::string_view name, std::string_view json);
     // "sessionId" when the session is not empty.

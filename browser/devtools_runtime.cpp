@@ -17,6 +17,9 @@ DevToolsSettings currentSettings;
 
 struct Runtime {
     ThreadPool pool;
+    // Interception routines run here, not on the pool: a routine that never returns holds
+    // one of these threads only. Threads are kept for reuse, as a routine runs per request.
+    ThreadPool routines;
     HttpClient http{2};
     WebSocketClient* webSocket = nullptr;
 };
@@ -27,7 +30,8 @@ std::atomic<Runtime*> runtime{nullptr};
 Runtime* startRuntime() {
     // Never destroyed (see devToolsHttp); the pool's workers may be in a task at exit.
     auto* r = new Runtime;
-    if (!r->pool.start(kDevToolsPoolThreads, kDevToolsPoolMaxThreads)) {
+    if (!r->pool.start(kDevToolsPoolThreads, kDevToolsPoolMaxThreads) ||
+        !r->routines.start(kRoutinePoolThreads, kDevToolsPoolMaxThreads)) {
         delete r;
         return nullptr;
     }
@@ -90,6 +94,11 @@ WebSocketClient* devToolsWebSocket() {
 ThreadPool* devToolsPool() {
     Runtime* r = runtime.load();
     return r ? &r->pool : nullptr;
+}
+
+ThreadPool* interceptionRoutinePool() {
+    Runtime* r = runtime.load();
+    return r ? &r->routines : nullptr;
 }
 
 }  // namespace qm

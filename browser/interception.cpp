@@ -18,6 +18,7 @@
 #include "json/json.h"
 #include "support/ascii.h"
 #include "support/text_codec.h"
+#include "support/thread_pool.h"
 #include "support/trace.h"
 
 namespace qm {
@@ -270,7 +271,7 @@ std::string requestObject(const JsonDocument& event, bool responseStage, HttpCli
     CommandWriter w;
     JsonValue headers = event.getByPointer("/params/request/headers", true);
     if (headers && headers.isObject()) {
-        w.memberRaw("qqt", headers.toString(true));
+        w.memberValue("qqt", headers);
     } else {
         w.beginObject("qqt").endObject();
     }
@@ -314,7 +315,7 @@ struct RoutineCall {
 std::string answerWithin(const HandlerRecord<InterceptionRoutine>& handler, int32_t stage,
                          std::string url, std::shared_ptr<std::string> request) {
     auto call = std::make_shared<RoutineCall>();
-    std::thread([call, handler, stage, url, request]() mutable {
+    auto run = [call, handler, stage, url, request]() mutable {
         std::string answer;
         try {
             handler.routine(answer, handler.userData, stage, url, *request);
@@ -331,7 +332,10 @@ std::string answerWithin(const HandlerRecord<InterceptionRoutine>& handler, int3
             call->done = true;
         }
         call->finished.notify_all();
-    }).detach();
+    };
+    // A thread of the routine pool; a new one of its own when the pool takes no more work.
+    ThreadPool* routines = interceptionRoutinePool();
+    if (routines == nullptr || !routines->submit(run)) std::thread(std::move(run)).detach();
     const int limitMs = devToolsSettings().interceptionRoutineLimitMs;
     std::unique_lock lock(call->mutex);
     if (call->finished.wait_for(lock, std::chrono::milliseconds(limitMs > 0 ? limitMs : 10000),
@@ -452,10 +456,8 @@ InterceptionVerdict decideInterception(std::string requestJson, std::string answ
     return verdict;
 }
 
-void handlePausedRequest(const std::string& message, HttpClientId client, int32_t connectionKey,
+void handlePausedRequest(const JsonDocument& event, HttpClientId client, int32_t connectionKey,
                          const std::string& sessionId) {
-    JsonDocument event;
-    if (!event.parse(message, true)) return;
     const std::string requestId = event.getByPointer("/params/requestId", true).getString(true);
     auto handler = sessionTables().interceptionHandlers.with(
         [&](auto& records) { return firstOfConnection(records, connectionKey); });
@@ -475,7 +477,9 @@ void handlePausedRequest(const std::string& message, HttpClientId client, int32_
                      event.getByPointer("/params/request/url", true).getString(true), request);
 
     InterceptionVerdict verdict;
-    if (!answer.empty()) {
+    // An answer that is the request itself (a routine that passes everything on) changes
+    // nothing: there is nothing to read.
+    if (!answer.empty() && answer != *request) {
         // A routine that answered has let go of the request: it is read in place, not copied.
         std::string given = request.use_count() == 1 ? std::move(*request) : *request;
         request.reset();
