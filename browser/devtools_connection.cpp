@@ -274,14 +274,21 @@ StatusOr<std::string> DevToolsConnection::transmit(std::string_view command, Htt
 }
 
 StatusOr<std::string> DevToolsConnection::deliver(std::string_view command, HttpClientId client,
-                                                  Delivery delivery) {
+                                                  Delivery delivery,
+                                                  PendingCommands::AnswerRoutine onAnswer) {
     const bool tracing = traceOn(TraceArea::DevTools);
     const std::string method = tracing ? commandMethod(command) : std::string();
     if (tracing) {
         trace(TraceArea::DevTools, (delivery == Delivery::Posted ? "-> (posted) " : "-> ") +
                                        traceableJson(method, command));
+        if (onAnswer) {
+            onAnswer = [method, routine = std::move(onAnswer)](std::optional<std::string> text) {
+                if (text) trace(TraceArea::DevTools, "<- " + traceableJson(method, *text));
+                routine(std::move(text));
+            };
+        }
     }
-    StatusOr<std::string> text = send(command, client, delivery);
+    StatusOr<std::string> text = send(command, client, delivery, std::move(onAnswer));
     if (!text) {
         trace(TraceArea::DevTools, "!! " + method + ": " + text.status().text());
         return text.status();
@@ -293,7 +300,8 @@ StatusOr<std::string> DevToolsConnection::deliver(std::string_view command, Http
 }
 
 StatusOr<std::string> DevToolsConnection::send(std::string_view command, HttpClientId client,
-                                               Delivery delivery) {
+                                               Delivery delivery,
+                                               PendingCommands::AnswerRoutine onAnswer) {
     WebSocketClient* webSocket = devToolsWebSocket();
     if (webSocket == nullptr) {
         return Status(StatusCode::NotSent, "the DevTools transport is not started");
@@ -307,7 +315,13 @@ StatusOr<std::string> DevToolsConnection::send(std::string_view command, HttpCli
     }
     const std::array<std::string_view, 3> pieces = text.pieces();
     if (delivery == Delivery::Posted) {
+        // Registered first, so that a quick response finds its routine.
+        const bool routed = static_cast<bool>(onAnswer);
+        if (routed) {
+            pendingCommands().add(id, webSocket->http().extra(client), std::move(onAnswer));
+        }
         if (!webSocket->sendTextFrame(client, pieces)) {
+            if (routed) pendingCommands().remove(id);
             return Status(StatusCode::NotSent, "the socket took no frame (closed or not upgraded)");
         }
         return std::string();
@@ -342,6 +356,11 @@ StatusOr<CommandAnswer> DevToolsConnection::execute(std::string_view command) {
 
 bool DevToolsConnection::postCommand(std::string_view command, HttpClientId client) {
     return deliver(command, client, Delivery::Posted).ok();
+}
+
+bool DevToolsConnection::postCommand(std::string_view command, HttpClientId client,
+                                     PendingCommands::AnswerRoutine onAnswer) {
+    return deliver(command, client, Delivery::Posted, std::move(onAnswer)).ok();
 }
 
 void DevToolsConnection::disconnect() {

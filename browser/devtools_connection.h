@@ -46,6 +46,7 @@
 #include "browser/command_answer.h"
 #include "browser/handler_routines.h"
 #include "browser/operation_types.h"
+#include "browser/pending_commands.h"
 // The one group type needed whole here: captureScreenshot takes an optional clip by value.
 #include "browser/screenshots.h"
 #include "net/http_client.h"
@@ -114,6 +115,11 @@ class DevToolsConnection {
                                                           HttpClientId client);
     // Sends without waiting; true when the frame was accepted. Traced like an awaited command.
     static bool postCommand(std::string_view command, HttpClientId client);
+    // Sends without waiting and hands the response to `onAnswer` when it comes (see
+    // PendingCommands::AnswerRoutine: on the transport's thread, never to wait); false, with
+    // `onAnswer` never called, when the frame was not accepted.
+    static bool postCommand(std::string_view command, HttpClientId client,
+                            PendingCommands::AnswerRoutine onAnswer);
     bool postCommand(std::string_view command) const { return postCommand(command, client_); }
 
     // --- Event handlers (browser/dispatcher.cpp) ---
@@ -477,10 +483,13 @@ class DevToolsConnection {
     // the answer, "!!" with the reason none came) and sent. A posted command's answer is the
     // empty text, once its frame is accepted.
     enum class Delivery { Awaited, Posted };
-    [[nodiscard]] static StatusOr<std::string> deliver(std::string_view command,
-                                                       HttpClientId client, Delivery delivery);
+    // A posted command with `onAnswer` has its response handed to it.
+    [[nodiscard]] static StatusOr<std::string> deliver(
+        std::string_view command, HttpClientId client, Delivery delivery,
+        PendingCommands::AnswerRoutine onAnswer = {});
     [[nodiscard]] static StatusOr<std::string> send(std::string_view command, HttpClientId client,
-                                                    Delivery delivery);
+                                                    Delivery delivery,
+                                                    PendingCommands::AnswerRoutine onAnswer);
 
     // ensureConnected with its reason (traced when it fails).
     [[nodiscard]] Status connect();

@@ -86,13 +86,6 @@ void writeHeaderArray(CommandWriter& w, std::string_view name, const HeaderList&
     w.endArray();
 }
 
-// Sends one answer command; true when the browser took it (an error answer is not taken).
-bool answerTaken(const std::string& command, HttpClientId client) {
-    const StatusOr<CommandAnswer> answer = DevToolsConnection::exchange(command, client);
-    // No answer at all: the socket closed, and the browser releases the request itself.
-    return !answer || !answer->isError();
-}
-
 std::string continueCommand(const std::string& requestId, const std::string& sessionId,
                             const InterceptionVerdict* changes = nullptr) {
     CommandWriter w;
@@ -106,6 +99,24 @@ std::string continueCommand(const std::string& requestId, const std::string& ses
     }
     w.endObject();
     return w.text();
+}
+
+// Sends the answer to a held request without waiting for the browser's response, so the
+// thread goes back to other held requests at once. A refused answer (an error response)
+// would leave the request held: a plain continue follows it.
+void postAnswer(const std::string& command, const std::string& requestId,
+                const std::string& sessionId, HttpClientId client) {
+    (void)DevToolsConnection::postCommand(
+        command, client, [requestId, sessionId, client](std::optional<std::string> response) {
+            // No response: the socket closed, and the browser releases the request itself.
+            if (!response) return;
+            const StatusOr<CommandAnswer> answer = CommandAnswer::parse(std::move(*response));
+            if (!answer || !answer->isError()) return;
+            trace(TraceArea::DevTools, "interception: the answer was refused (" +
+                                           answer->errorText() +
+                                           "); the request goes on unchanged");
+            (void)DevToolsConnection::postCommand(continueCommand(requestId, sessionId), client);
+        });
 }
 
 std::string failCommand(const std::string& requestId, const std::string& sessionId) {
@@ -462,7 +473,7 @@ void handlePausedRequest(const JsonDocument& event, HttpClientId client, int32_t
     auto handler = sessionTables().interceptionHandlers.with(
         [&](auto& records) { return firstOfConnection(records, connectionKey); });
     if (!handler.routine) {
-        answerTaken(continueCommand(requestId, sessionId), client);
+        postAnswer(continueCommand(requestId, sessionId), requestId, sessionId, client);
         return;
     }
 
@@ -493,8 +504,7 @@ void handlePausedRequest(const JsonDocument& event, HttpClientId client, int32_t
     }
     // The verdict (and a body in it) is gone once its command is written.
     const std::string command = answerCommand(requestId, sessionId, std::move(verdict));
-    // A refused answer leaves the request held: it goes on unchanged instead.
-    if (!answerTaken(command, client)) answerTaken(continueCommand(requestId, sessionId), client);
+    postAnswer(command, requestId, sessionId, client);
 }
 
 // --- Operations -----------------------------------------------------------------------------
