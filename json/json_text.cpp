@@ -1,6 +1,8 @@
 #include <rapidjson/reader.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
+
 #include "json/json.h"
 #include "json/json_internal.h"
 
@@ -9,7 +11,9 @@ namespace qm {
 namespace {
 
 // Reads a text of known length for the library's in-place reader and throws away what that
-// reader writes back (the unescaped strings): nothing is copied, nothing is changed.
+// reader writes back (the unescaped strings): nothing is copied, nothing is changed. The
+// places it hands out point into the text, so the reader's arithmetic on them stays inside
+// it; nothing is ever written through them.
 class CheckingStream {
   public:
     using Ch = char;
@@ -18,15 +22,18 @@ class CheckingStream {
     [[nodiscard]] Ch Peek() const { return at_ < text_.size() ? text_[at_] : '\0'; }
     Ch Take() { return at_ < text_.size() ? text_[at_++] : '\0'; }
     [[nodiscard]] size_t Tell() const { return at_; }
-    Ch* PutBegin() { return &sink_; }
-    void Put(Ch) {}
+    Ch* PutBegin() {
+        written_ = 0;
+        return const_cast<Ch*>(text_.data()) + std::min(at_, text_.size());
+    }
+    void Put(Ch) { ++written_; }
     void Flush() {}
-    size_t PutEnd(Ch*) { return 0; }
+    size_t PutEnd(Ch*) const { return written_; }
 
   private:
     std::string_view text_;
     size_t at_ = 0;
-    Ch sink_ = '\0';
+    size_t written_ = 0;  // what the reader would have written since PutBegin
 };
 
 // Takes every event and looks only at the first: the root must be an object.
