@@ -2,9 +2,10 @@
 
 namespace qm {
 
-StatusOr<CommandAnswer> CommandAnswer::parse(std::string_view text) {
+StatusOr<CommandAnswer> CommandAnswer::parse(std::string text) {
     CommandAnswer answer;
-    if (!answer.doc_.parse(text) || !answer.doc_.isObject()) {
+    answer.text_ = std::make_unique<std::string>(std::move(text));
+    if (!answer.doc_.parseInPlace(answer.text_->data()) || !answer.doc_.isObject()) {
         return Status(StatusCode::BadAnswer, "the answer is not a JSON object");
     }
     return answer;

@@ -5,6 +5,7 @@
 // result read it (an error answer has none) or check isError().
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -15,8 +16,9 @@ namespace qm {
 
 class CommandAnswer {
   public:
-    // BadAnswer when the text is not a JSON object.
-    [[nodiscard]] static StatusOr<CommandAnswer> parse(std::string_view text);
+    // BadAnswer when the text is not a JSON object. The answer keeps the text and reads it in
+    // place, so a large answer (a response body) is not copied.
+    [[nodiscard]] static StatusOr<CommandAnswer> parse(std::string text);
 
     // The value at a JSON pointer of the whole message ("/result/data"); empty when missing.
     [[nodiscard]] JsonValue at(std::string_view pointer) const;
@@ -34,6 +36,9 @@ class CommandAnswer {
     [[nodiscard]] const JsonDocument& document() const { return doc_; }
 
   private:
+    // On the heap, so that the document's strings stay where they are when the answer moves;
+    // declared first, so that it goes after the document.
+    std::unique_ptr<std::string> text_;
     JsonDocument doc_;
 };
 

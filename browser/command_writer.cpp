@@ -1,5 +1,7 @@
 #include "browser/command_writer.h"
 
+#include "support/text_codec.h"
+
 namespace qm {
 
 CommandWriter::CommandWriter() {
@@ -32,6 +34,13 @@ CommandWriter& CommandWriter::memberDouble(std::string_view name, double value) 
     return *this;
 }
 
+CommandWriter& CommandWriter::memberValue(std::string_view name, JsonValue value) {
+    if (!value) return *this;
+    writer_.key(name, true);
+    value.accept(writer_);
+    return *this;
+}
+
 CommandWriter& CommandWriter::memberRaw(std::string_view name, std::string_view json) {
     JsonDocument doc;
     if (!doc.parse(json)) return *this;
@@ -47,28 +56,27 @@ CommandWriter& CommandWriter::session(std::string_view sessionId) {
 
 CommandWriter& CommandWriter::beginObject(std::string_view name) {
     writer_.key(name, true);
-    writer_.startObject();
-    return *this;
+    return beginObject();
 }
 
 CommandWriter& CommandWriter::beginObject() {
-    writer_.startObject();
+    if (writer_.startObject()) closers_.push_back('}');
     return *this;
 }
 
 CommandWriter& CommandWriter::endObject() {
-    writer_.endObject();
+    if (writer_.endObject() && !closers_.empty()) closers_.pop_back();
     return *this;
 }
 
 CommandWriter& CommandWriter::beginArray(std::string_view name) {
     writer_.key(name, true);
-    writer_.startArray();
+    if (writer_.startArray()) closers_.push_back(']');
     return *this;
 }
 
 CommandWriter& CommandWriter::endArray() {
-    writer_.endArray();
+    if (writer_.endArray() && !closers_.empty()) closers_.pop_back();
     return *this;
 }
 
@@ -81,6 +89,37 @@ std::string CommandWriter::text() {
     writer_.endObject();
     writer_.flush();
     return buffer_.getString();
+}
+
+std::string CommandWriter::textBeforeValue(std::string_view name, size_t valueLength) {
+    writer_.flush();
+    std::string text = buffer_.getString();
+    text.reserve(text.size() + 1 + jsonStringLength(name) + 1 + valueLength + closers_.size() + 1);
+    if (!text.empty() && text.back() != '{') text.push_back(',');
+    appendJsonString(text, name);
+    text.push_back(':');
+    return text;
+}
+
+void CommandWriter::closeLevels(std::string& text) const {
+    text.append(closers_.rbegin(), closers_.rend());
+    text.push_back('}');
+}
+
+std::string CommandWriter::textEndingWith(std::string_view name, std::string_view value) {
+    std::string text = textBeforeValue(name, jsonStringLength(value));
+    appendJsonString(text, value);
+    closeLevels(text);
+    return text;
+}
+
+std::string CommandWriter::textEndingWithBase64(std::string_view name, std::string_view bytes) {
+    std::string text = textBeforeValue(name, TextCodec::base64Length(bytes.size()) + 2);
+    text.push_back('"');
+    TextCodec::appendBase64(text, bytes);
+    text.push_back('"');
+    closeLevels(text);
+    return text;
 }
 
 std::string simpleCommand(std::string_view method, std::string_view sessionId) {

@@ -1,5 +1,6 @@
 #include "browser/devtools_connection.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -128,11 +129,42 @@ std::optional<WebSocketAddress> splitWebSocketUrl(std::string_view url) {
     return address;
 }
 
+IdentifiedCommand::IdentifiedCommand(std::string_view command, int64_t id) {
+    std::string_view text = command;
+    if (!TextCodec::isValidUtf8(text)) {
+        escaped_ = TextCodec::repairUtf8(text);
+        text = escaped_;
+    }
+    if (!isJsonObjectText(text)) return;
+    const bool ascii = std::all_of(text.begin(), text.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii) {
+        // Only strings can hold non-ASCII characters, so escaping them keeps the JSON valid.
+        std::string escaped = TextCodec::ansiToCommandText(text);
+        escaped_ = std::move(escaped);
+        text = escaped_;
+    }
+    const size_t close = text.rfind('}');
+    const size_t before = text.find_last_not_of(" \t\r\n", close - 1);
+    idMember_ = std::string(text[before] == '{' ? "" : ",") + "\"id\":" + std::to_string(id);
+    text_ = text;
+    cut_ = before + 1;
+}
+
+std::array<std::string_view, 3> IdentifiedCommand::pieces() const {
+    return {text_.substr(0, cut_), idMember_, text_.substr(cut_)};
+}
+
+std::string IdentifiedCommand::text() const {
+    if (!valid()) return "";
+    const auto [head, id, tail] = pieces();
+    std::string joined;
+    joined.reserve(head.size() + id.size() + tail.size());
+    return joined.append(head).append(id).append(tail);
+}
+
 std::string commandWithId(std::string_view command, int64_t id) {
-    JsonDocument doc;
-    if (!doc.parse(command) || !doc.isObject()) return "";
-    doc.addMemberInt64("id", id, doc.allocator());
-    return TextCodec::ansiToCommandText(doc.toString());
+    return IdentifiedCommand(command, id).text();
 }
 
 bool DevToolsConnection::ensureConnected() {
@@ -242,14 +274,21 @@ StatusOr<std::string> DevToolsConnection::transmit(std::string_view command, Htt
 }
 
 StatusOr<std::string> DevToolsConnection::deliver(std::string_view command, HttpClientId client,
-                                                  Delivery delivery) {
+                                                  Delivery delivery,
+                                                  PendingCommands::AnswerRoutine onAnswer) {
     const bool tracing = traceOn(TraceArea::DevTools);
     const std::string method = tracing ? commandMethod(command) : std::string();
     if (tracing) {
         trace(TraceArea::DevTools, (delivery == Delivery::Posted ? "-> (posted) " : "-> ") +
                                        traceableJson(method, command));
+        if (onAnswer) {
+            onAnswer = [method, routine = std::move(onAnswer)](std::optional<std::string> text) {
+                if (text) trace(TraceArea::DevTools, "<- " + traceableJson(method, *text));
+                routine(std::move(text));
+            };
+        }
     }
-    StatusOr<std::string> text = send(command, client, delivery);
+    StatusOr<std::string> text = send(command, client, delivery, std::move(onAnswer));
     if (!text) {
         trace(TraceArea::DevTools, "!! " + method + ": " + text.status().text());
         return text.status();
@@ -261,17 +300,28 @@ StatusOr<std::string> DevToolsConnection::deliver(std::string_view command, Http
 }
 
 StatusOr<std::string> DevToolsConnection::send(std::string_view command, HttpClientId client,
-                                               Delivery delivery) {
+                                               Delivery delivery,
+                                               PendingCommands::AnswerRoutine onAnswer) {
     WebSocketClient* webSocket = devToolsWebSocket();
     if (webSocket == nullptr) {
         return Status(StatusCode::NotSent, "the DevTools transport is not started");
     }
     if (client <= 0) return Status(StatusCode::NotSent, "no WebSocket client");
     const int64_t id = ++commandIdCounter;
-    std::string text = commandWithId(command, id);
-    if (text.empty()) return Status(StatusCode::InvalidInput, "the command is not a JSON object");
+    // The id joins the command inside the frame: a large command is copied only once.
+    const IdentifiedCommand text(command, id);
+    if (!text.valid()) {
+        return Status(StatusCode::InvalidInput, "the command is not a JSON object");
+    }
+    const std::array<std::string_view, 3> pieces = text.pieces();
     if (delivery == Delivery::Posted) {
-        if (!webSocket->sendTextFrame(client, text)) {
+        // Registered first, so that a quick response finds its routine.
+        const bool routed = static_cast<bool>(onAnswer);
+        if (routed) {
+            pendingCommands().add(id, webSocket->http().extra(client), std::move(onAnswer));
+        }
+        if (!webSocket->sendTextFrame(client, pieces)) {
+            if (routed) pendingCommands().remove(id);
             return Status(StatusCode::NotSent, "the socket took no frame (closed or not upgraded)");
         }
         return std::string();
@@ -279,7 +329,7 @@ StatusOr<std::string> DevToolsConnection::send(std::string_view command, HttpCli
 
     PendingCommands& pending = pendingCommands();
     pending.add(id, webSocket->http().extra(client));
-    if (!webSocket->sendTextFrame(client, text)) {
+    if (!webSocket->sendTextFrame(client, pieces)) {
         pending.remove(id);
         return Status(StatusCode::NotSent, "the socket took no frame (closed or not upgraded)");
     }
@@ -296,7 +346,7 @@ StatusOr<CommandAnswer> DevToolsConnection::exchange(std::string_view command,
                                                      HttpClientId client) {
     StatusOr<std::string> text = deliver(command, client, Delivery::Awaited);
     if (!text) return text.status();
-    return CommandAnswer::parse(*text);
+    return CommandAnswer::parse(std::move(*text));
 }
 
 StatusOr<CommandAnswer> DevToolsConnection::execute(std::string_view command) {
@@ -306,6 +356,11 @@ StatusOr<CommandAnswer> DevToolsConnection::execute(std::string_view command) {
 
 bool DevToolsConnection::postCommand(std::string_view command, HttpClientId client) {
     return deliver(command, client, Delivery::Posted).ok();
+}
+
+bool DevToolsConnection::postCommand(std::string_view command, HttpClientId client,
+                                     PendingCommands::AnswerRoutine onAnswer) {
+    return deliver(command, client, Delivery::Posted, std::move(onAnswer)).ok();
 }
 
 void DevToolsConnection::disconnect() {

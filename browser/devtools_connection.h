@@ -35,6 +35,7 @@
 // only in the public member. Commands that every frame must see go through `broadcast`;
 // the dispatcher, which holds a client but no connection object, uses the static `exchange`.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -45,6 +46,7 @@
 #include "browser/command_answer.h"
 #include "browser/handler_routines.h"
 #include "browser/operation_types.h"
+#include "browser/pending_commands.h"
 // The one group type needed whole here: captureScreenshot takes an optional clip by value.
 #include "browser/screenshots.h"
 #include "net/http_client.h"
@@ -113,6 +115,11 @@ class DevToolsConnection {
                                                           HttpClientId client);
     // Sends without waiting; true when the frame was accepted. Traced like an awaited command.
     static bool postCommand(std::string_view command, HttpClientId client);
+    // Sends without waiting and hands the response to `onAnswer` when it comes (see
+    // PendingCommands::AnswerRoutine: on the transport's thread, never to wait); false, with
+    // `onAnswer` never called, when the frame was not accepted.
+    static bool postCommand(std::string_view command, HttpClientId client,
+                            PendingCommands::AnswerRoutine onAnswer);
     bool postCommand(std::string_view command) const { return postCommand(command, client_); }
 
     // --- Event handlers (browser/dispatcher.cpp) ---
@@ -476,10 +483,13 @@ class DevToolsConnection {
     // the answer, "!!" with the reason none came) and sent. A posted command's answer is the
     // empty text, once its frame is accepted.
     enum class Delivery { Awaited, Posted };
-    [[nodiscard]] static StatusOr<std::string> deliver(std::string_view command,
-                                                       HttpClientId client, Delivery delivery);
+    // A posted command with `onAnswer` has its response handed to it.
+    [[nodiscard]] static StatusOr<std::string> deliver(
+        std::string_view command, HttpClientId client, Delivery delivery,
+        PendingCommands::AnswerRoutine onAnswer = {});
     [[nodiscard]] static StatusOr<std::string> send(std::string_view command, HttpClientId client,
-                                                    Delivery delivery);
+                                                    Delivery delivery,
+                                                    PendingCommands::AnswerRoutine onAnswer);
 
     // ensureConnected with its reason (traced when it fails).
     [[nodiscard]] Status connect();
@@ -554,8 +564,28 @@ struct WebSocketAddress {
 };
 [[nodiscard]] std::optional<WebSocketAddress> splitWebSocketUrl(std::string_view url);
 
-// Adds "id" as the last member of a command object and escapes every non-ASCII character;
-// empty when the command is not a JSON object.
+// A command object with "id" as its last member and every non-ASCII character escaped, kept in
+// pieces (the text up to its last member, the id member, the closing brace) so that the frame joins
+// them: a large command is not copied to add its id. Invalid UTF-8 is repaired first. Invalid
+// when the command is not a JSON object. Views into the command: it must outlive this.
+class IdentifiedCommand {
+  public:
+    IdentifiedCommand(std::string_view command, int64_t id);
+    IdentifiedCommand(const IdentifiedCommand&) = delete;
+    IdentifiedCommand& operator=(const IdentifiedCommand&) = delete;
+
+    [[nodiscard]] bool valid() const { return !idMember_.empty(); }
+    [[nodiscard]] std::array<std::string_view, 3> pieces() const;
+    // The pieces joined; empty when invalid.
+    [[nodiscard]] std::string text() const;
+
+  private:
+    std::string escaped_;  // the repaired or escaped command, when it needed either
+    std::string_view text_;
+    size_t cut_ = 0;  // where the id member goes: after the last value
+    std::string idMember_;
+};
+// IdentifiedCommand's joined text.
 [[nodiscard]] std::string commandWithId(std::string_view command, int64_t id);
 
 // Test hooks: how many commands wait for a response, and how many stopped clients are kept.

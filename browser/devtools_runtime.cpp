@@ -5,6 +5,7 @@
 
 #include "browser/connection_events.h"
 #include "browser/dispatcher.h"
+#include "support/large_blocks.h"
 #include "support/thread_pool.h"
 
 namespace qm {
@@ -16,6 +17,9 @@ DevToolsSettings currentSettings;
 
 struct Runtime {
     ThreadPool pool;
+    // Interception routines run here, not on the pool: a routine that never returns holds
+    // one of these threads only. Threads are kept for reuse, as a routine runs per request.
+    ThreadPool routines;
     HttpClient http{2};
     WebSocketClient* webSocket = nullptr;
 };
@@ -26,7 +30,8 @@ std::atomic<Runtime*> runtime{nullptr};
 Runtime* startRuntime() {
     // Never destroyed (see devToolsHttp); the pool's workers may be in a task at exit.
     auto* r = new Runtime;
-    if (!r->pool.start(kDevToolsPoolThreads, kDevToolsPoolMaxThreads)) {
+    if (!r->pool.start(kDevToolsPoolThreads, kDevToolsPoolMaxThreads) ||
+        !r->routines.start(kRoutinePoolThreads, kDevToolsPoolMaxThreads)) {
         delete r;
         return nullptr;
     }
@@ -63,7 +68,12 @@ int64_t responseWaitMs() {
 }
 
 bool initDevToolsSide() {
-    std::call_once(initOnce, [] { runtime = startRuntime(); });
+    std::call_once(initOnce, [] {
+        // Bodies of many megabytes pass through here, each copied a few times: every copy goes
+        // back to the system when it is freed, instead of staying resident in a heap.
+        mapLargeBlocksOnTheirOwn();
+        runtime = startRuntime();
+    });
     return runtime.load() != nullptr;
 }
 
@@ -84,6 +94,11 @@ WebSocketClient* devToolsWebSocket() {
 ThreadPool* devToolsPool() {
     Runtime* r = runtime.load();
     return r ? &r->pool : nullptr;
+}
+
+ThreadPool* interceptionRoutinePool() {
+    Runtime* r = runtime.load();
+    return r ? &r->routines : nullptr;
 }
 
 }  // namespace qm

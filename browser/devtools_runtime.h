@@ -31,6 +31,7 @@ inline constexpr int kDefaultResponsePollIntervalMs = 50;
 inline constexpr int kDefaultResponsePollCount = 200;
 inline constexpr int kDevToolsPoolThreads = 5;
 inline constexpr int kDevToolsPoolMaxThreads = 500;
+inline constexpr int kRoutinePoolThreads = 2;
 
 // Settings may change at any time; each command reads them when it starts.
 void setDevToolsSettings(const DevToolsSettings& settings);
@@ -38,8 +39,9 @@ void setDevToolsSettings(const DevToolsSettings& settings);
 // The response wait of one command in milliseconds (count x interval, defaults applied).
 [[nodiscard]] int64_t responseWaitMs();
 
-// Starts the pool (5 workers, at most 500), the HTTP client layer and the WebSocket client
-// with the dispatcher. Runs once; later calls return the first outcome at once.
+// Starts the pool (5 workers, at most 500), the pool of interception routines (2, at most
+// 500), the HTTP client layer and the WebSocket client with the dispatcher. Runs once; later calls
+// return the first outcome at once.
 bool initDevToolsSide();
 [[nodiscard]] bool devToolsSideReady();
 
@@ -48,5 +50,6 @@ bool initDevToolsSide();
 [[nodiscard]] HttpClient* devToolsHttp();
 [[nodiscard]] WebSocketClient* devToolsWebSocket();
 [[nodiscard]] ThreadPool* devToolsPool();
+[[nodiscard]] ThreadPool* interceptionRoutinePool();
 
 }  // namespace qm

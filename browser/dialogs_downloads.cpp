@@ -142,13 +142,17 @@ bool DevToolsConnection::setExtraHeaders(const std::vector<HttpHeader>& headers)
     const DomainState state = changeDomainState(
         connectionKey_, [&](DomainState& d) { previous = std::exchange(d.extraHeaders, stored); });
     Status sent = followNetworkNeed(wasOn, state.networkOn());
+    // What the browser has now: the domain switched when the switch was taken.
+    const bool browserOn = sent.ok() ? state.networkOn() : wasOn;
     if (sent.ok()) {
         sent = broadcastAccepted([&](CommandWriter& w) { writeExtraHeaders(w, stored); }).status();
     }
     if (sent.ok()) return true;
     trace(TraceArea::DevTools, "setExtraHeaders: " + sent.text());
-    changeDomainState(connectionKey_,
-                      [&](DomainState& d) { d.extraHeaders = std::move(previous); });
+    const DomainState restored = changeDomainState(
+        connectionKey_, [&](DomainState& d) { d.extraHeaders = std::move(previous); });
+    // A domain switched on for refused headers goes off again: nothing else asked for it.
+    (void)followNetworkNeed(browserOn, restored.networkOn());
     return false;
 }
 

@@ -381,8 +381,9 @@ void onWebSocketEvent(const Event& e, std::string_view method) {
 }
 
 void dispatchEvent(std::string message, const DispatchTag& tag) {
+    // Read in place: the event's strings stay in `message`, which outlives `e`.
     Event e;
-    if (!e.doc.parse(message) || !e.doc.isObject()) return;
+    if (!e.doc.parseInPlace(message.data()) || !e.doc.isObject()) return;
     e.connectionKey = tag.connectionKey;
     e.client = tag.client;
     e.sessionId = e.text("/sessionId");
@@ -405,7 +406,7 @@ void dispatchEvent(std::string message, const DispatchTag& tag) {
     } else if (method == "Page.frameStartedLoading") {
         onFrameStartedLoading(e);
     } else if (method == "Fetch.requestPaused") {
-        handlePausedRequest(message, e.client, e.connectionKey, e.sessionId);
+        handlePausedRequest(e.doc, e.client, e.connectionKey, e.sessionId);
     } else if (method == "Runtime.consoleAPICalled") {
         onConsole(e);
     } else if (method == "Debugger.paused") {

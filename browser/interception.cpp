@@ -18,6 +18,7 @@
 #include "json/json.h"
 #include "support/ascii.h"
 #include "support/text_codec.h"
+#include "support/thread_pool.h"
 #include "support/trace.h"
 
 namespace qm {
@@ -27,6 +28,13 @@ namespace {
 std::string textOf(JsonValue value) {
     if (!value) return "";
     return value.isString() ? value.getString(true) : value.toString(true);
+}
+
+// Whether two values differ as texts; strings are compared in place, so a body is not copied
+// to be compared.
+bool differs(JsonValue a, JsonValue b) {
+    if (a.isString() && b.isString()) return a.getStringView() != b.getStringView();
+    return textOf(a) != textOf(b);
 }
 
 // Header objects keep one member per name; a repeated header (Set-Cookie) has its values
@@ -78,25 +86,37 @@ void writeHeaderArray(CommandWriter& w, std::string_view name, const HeaderList&
     w.endArray();
 }
 
-// Sends one answer command; true when the browser took it (an error answer is not taken).
-bool answerTaken(const std::string& command, HttpClientId client) {
-    const StatusOr<CommandAnswer> answer = DevToolsConnection::exchange(command, client);
-    // No answer at all: the socket closed, and the browser releases the request itself.
-    return !answer || !answer->isError();
-}
-
 std::string continueCommand(const std::string& requestId, const std::string& sessionId,
                             const InterceptionVerdict* changes = nullptr) {
     CommandWriter w;
     w.member("method", "Fetch.continueRequest")
+        .session(sessionId)
         .beginObject("params")
         .member("requestId", requestId);
     if (changes && changes->headersChanged) writeHeaderArray(w, "headers", changes->headers);
     if (changes && changes->postDataChanged) {
-        w.member("postData", TextCodec::base64Encode(changes->postData));
+        return w.textEndingWithBase64("postData", changes->postData);
     }
-    w.endObject().session(sessionId);
+    w.endObject();
     return w.text();
+}
+
+// Sends the answer to a held request without waiting for the browser's response, so the
+// thread goes back to other held requests at once. A refused answer (an error response)
+// would leave the request held: a plain continue follows it.
+void postAnswer(const std::string& command, const std::string& requestId,
+                const std::string& sessionId, HttpClientId client) {
+    (void)DevToolsConnection::postCommand(
+        command, client, [requestId, sessionId, client](std::optional<std::string> response) {
+            // No response: the socket closed, and the browser releases the request itself.
+            if (!response) return;
+            const StatusOr<CommandAnswer> answer = CommandAnswer::parse(std::move(*response));
+            if (!answer || !answer->isError()) return;
+            trace(TraceArea::DevTools, "interception: the answer was refused (" +
+                                           answer->errorText() +
+                                           "); the request goes on unchanged");
+            (void)DevToolsConnection::postCommand(continueCommand(requestId, sessionId), client);
+        });
 }
 
 std::string failCommand(const std::string& requestId, const std::string& sessionId) {
@@ -114,15 +134,14 @@ std::string fulfillCommand(const std::string& requestId, const std::string& sess
                            int statusCode, const InterceptionVerdict& verdict) {
     CommandWriter w;
     w.member("method", "Fetch.fulfillRequest")
+        .session(sessionId)
         .beginObject("params")
         .member("requestId", requestId)
         .memberInt("responseCode", statusCode);
     writeHeaderArray(w, "responseHeaders", verdict.responseHeaders);
-    w.member("body", TextCodec::base64Encode(verdict.body))
-        .member("responsePhrase", TextCodec::httpStatusText(statusCode))
-        .endObject()
-        .session(sessionId);
-    return w.text();
+    w.member("responsePhrase", TextCodec::httpStatusText(statusCode));
+    // The body goes last, encoded straight into the command.
+    return w.textEndingWithBase64("body", verdict.body);
 }
 
 // Headers or status changed, the body not: the browser keeps the body it has.
@@ -235,22 +254,24 @@ ResponseBody readResponseBody(const JsonDocument& event, HttpClientId client,
             "Fetch.getResponseBody: " + (answer ? answer->errorText() : answer.status().text());
         return body;
     }
-    body.text = answer->text("/result/body");
-    body.base64 = answer->flag("/result/base64Encoded");
+    // Read in place: the answer's text is the only copy of the body until it is decoded.
+    const std::string_view read = answer->at("/result/body").getStringView();
+    const bool base64 = answer->flag("/result/base64Encoded");
     // Base64 takes 4 bytes for 3: a chunked text body is measured once read.
-    if ((body.base64 ? body.text.size() / 4 * 3 : body.text.size()) > limit) {
-        body = ResponseBody{};
+    if ((base64 ? read.size() / 4 * 3 : read.size()) > limit) {
         body.whyNotRead = "the body read is above the limit";
         return body;
     }
     // The browser hands every body over as base64; text goes to the routine as text.
-    if (body.base64 && isTextual(headers)) {
-        std::string decoded = TextCodec::base64Decode(body.text);
+    if (base64 && isTextual(headers)) {
+        std::string decoded = TextCodec::base64Decode(read);
         if (TextCodec::isValidUtf8(decoded)) {
             body.text = std::move(decoded);
-            body.base64 = false;
+            return body;
         }
     }
+    body.text = read;
+    body.base64 = base64;
     return body;
 }
 
@@ -261,7 +282,7 @@ std::string requestObject(const JsonDocument& event, bool responseStage, HttpCli
     CommandWriter w;
     JsonValue headers = event.getByPointer("/params/request/headers", true);
     if (headers && headers.isObject()) {
-        w.memberRaw("qqt", headers.toString(true));
+        w.memberValue("qqt", headers);
     } else {
         w.beginObject("qqt").endObject();
     }
@@ -279,15 +300,15 @@ std::string requestObject(const JsonDocument& event, bool responseStage, HttpCli
             w.memberBool("postDataUnavailable", true);
         }
     }
-    if (responseStage) {
-        ResponseBody body = readResponseBody(event, client, sessionId);
-        w.member("ztnr", body.text).memberBool("isbase64", body.base64);
-        if (!body.whyNotRead.empty()) {
-            trace(TraceArea::DevTools, "response body not read: " + body.whyNotRead);
-            w.memberBool("bodyNotRead", true);
-        }
+    if (!responseStage) return w.text();
+    const ResponseBody body = readResponseBody(event, client, sessionId);
+    w.memberBool("isbase64", body.base64);
+    if (!body.whyNotRead.empty()) {
+        trace(TraceArea::DevTools, "response body not read: " + body.whyNotRead);
+        w.memberBool("bodyNotRead", true);
     }
-    return w.text();
+    // The body last, written straight into the request object.
+    return w.textEndingWith("ztnr", body.text);
 }
 
 // What a routine call shares with the handler that waits for it: it lives as long as the
@@ -303,9 +324,9 @@ struct RoutineCall {
 // answer is empty (the request goes on unchanged). A routine that never returns holds only
 // its own thread: the pool thread goes back to answering other requests.
 std::string answerWithin(const HandlerRecord<InterceptionRoutine>& handler, int32_t stage,
-                         std::string url, std::shared_ptr<const std::string> request) {
+                         std::string url, std::shared_ptr<std::string> request) {
     auto call = std::make_shared<RoutineCall>();
-    std::thread([call, handler, stage, url, request] {
+    auto run = [call, handler, stage, url, request]() mutable {
         std::string answer;
         try {
             handler.routine(answer, handler.userData, stage, url, *request);
@@ -313,13 +334,19 @@ std::string answerWithin(const HandlerRecord<InterceptionRoutine>& handler, int3
             answer.clear();  // a failed routine lets the request go on
             traceCaught(TraceArea::DevTools, "interception routine");
         }
+        // Let go before answering: the waiting handler then holds the only reference and
+        // may read the request in place.
+        request.reset();
         {
             std::lock_guard lock(call->mutex);
             call->answer = std::move(answer);
             call->done = true;
         }
         call->finished.notify_all();
-    }).detach();
+    };
+    // A thread of the routine pool; a new one of its own when the pool takes no more work.
+    ThreadPool* routines = interceptionRoutinePool();
+    if (routines == nullptr || !routines->submit(run)) std::thread(std::move(run)).detach();
     const int limitMs = devToolsSettings().interceptionRoutineLimitMs;
     std::unique_lock lock(call->mutex);
     if (call->finished.wait_for(lock, std::chrono::milliseconds(limitMs > 0 ? limitMs : 10000),
@@ -337,25 +364,43 @@ int validStatus(int status) {
     return status < 100 || status > 999 ? 200 : status;
 }
 
+// The command that carries out a verdict, which it consumes.
+std::string answerCommand(const std::string& requestId, const std::string& sessionId,
+                          InterceptionVerdict verdict) {
+    switch (verdict.action) {
+        case InterceptionVerdict::Action::Fail:
+            return failCommand(requestId, sessionId);
+        case InterceptionVerdict::Action::Fulfill:
+            return fulfillCommand(requestId, sessionId, validStatus(verdict.statusCode), verdict);
+        case InterceptionVerdict::Action::ContinueResponse:
+            return continueResponseCommand(requestId, sessionId, validStatus(verdict.statusCode),
+                                           verdict);
+        case InterceptionVerdict::Action::Continue:
+            break;
+    }
+    return continueCommand(requestId, sessionId, &verdict);
+}
+
 }  // namespace
 
-InterceptionVerdict decideInterception(std::string_view requestJson, std::string_view answer,
+InterceptionVerdict decideInterception(std::string requestJson, std::string answer,
                                        bool requestStage) {
     InterceptionVerdict verdict;
-    JsonDocument given;
-    given.parse(requestJson, true);
+    // Both texts are read in place: a body in them is not copied to be looked at.
     JsonDocument reply;
     // An empty or broken answer cannot mean "strip everything": the request goes on as it is.
-    if (answer.empty() || !reply.parse(answer, true) || !reply.isObject()) return verdict;
+    if (answer.empty() || !reply.parseInPlace(answer.data()) || !reply.isObject()) return verdict;
     if (reply.findMember("mnqqsb", true).getBool()) {
         verdict.action = InterceptionVerdict::Action::Fail;
         return verdict;
     }
+    JsonDocument given;
+    given.parseInPlace(requestJson.data());
 
     // A member the answer leaves out is taken as unchanged.
     auto changed = [&](const char* member) {
         JsonValue mine = reply.findMember(member, true);
-        return mine && textOf(mine) != textOf(given.findMember(member, true));
+        return mine && differs(mine, given.findMember(member, true));
     };
     auto value = [&](const char* member) {
         JsonValue mine = reply.findMember(member, true);
@@ -375,9 +420,17 @@ InterceptionVerdict decideInterception(std::string_view requestJson, std::string
             if (!requestStage && equalsNoCase(header.first, "Content-Encoding")) continue;
             verdict.responseHeaders.push_back(std::move(header));
         }
-        const std::string body = textOf(value("ztnr"));
-        verdict.body = value("isbase64").getBool() ? TextCodec::base64Decode(body) : body;
         verdict.statusCode = static_cast<int>(value("ztm").getInt64());
+        const bool base64 = value("isbase64").getBool();
+        // The body comes from one of the two texts: the other goes first, so that a large
+        // body is held twice at most (its text and the bytes taken from it).
+        JsonDocument& source = reply.hasMember("ztnr", true) ? reply : given;
+        (&source == &reply ? given : reply).destroy();
+        std::string().swap(&source == &reply ? requestJson : answer);
+        JsonValue body = source.findMember("ztnr", true);
+        const std::string other = body.isString() ? std::string() : textOf(body);
+        const std::string_view text = body.isString() ? body.getStringView() : other;
+        verdict.body = base64 ? TextCodec::base64Decode(text) : std::string(text);
         return verdict;
     }
     const int64_t givenStatus = given.findMember("ztm", true).getInt64();
@@ -414,15 +467,13 @@ InterceptionVerdict decideInterception(std::string_view requestJson, std::string
     return verdict;
 }
 
-void handlePausedRequest(const std::string& message, HttpClientId client, int32_t connectionKey,
+void handlePausedRequest(const JsonDocument& event, HttpClientId client, int32_t connectionKey,
                          const std::string& sessionId) {
-    JsonDocument event;
-    if (!event.parse(message, true)) return;
     const std::string requestId = event.getByPointer("/params/requestId", true).getString(true);
     auto handler = sessionTables().interceptionHandlers.with(
         [&](auto& records) { return firstOfConnection(records, connectionKey); });
     if (!handler.routine) {
-        answerTaken(continueCommand(requestId, sessionId), client);
+        postAnswer(continueCommand(requestId, sessionId), requestId, sessionId, client);
         return;
     }
 
@@ -430,37 +481,30 @@ void handlePausedRequest(const std::string& message, HttpClientId client, int32_
     const bool responseStage = params.hasMember("responseStatusCode", true) ||
                                params.hasMember("responseHeaders", true) ||
                                params.hasMember("responseErrorReason", true);
-    const auto request =
-        std::make_shared<const std::string>(requestObject(event, responseStage, client, sessionId));
-    const std::string answer =
+    auto request =
+        std::make_shared<std::string>(requestObject(event, responseStage, client, sessionId));
+    std::string answer =
         answerWithin(handler, responseStage ? 0 : 1,
                      event.getByPointer("/params/request/url", true).getString(true), request);
 
-    const InterceptionVerdict verdict = decideInterception(*request, answer, !responseStage);
+    InterceptionVerdict verdict;
+    // An answer that is the request itself (a routine that passes everything on) changes
+    // nothing: there is nothing to read.
+    if (!answer.empty() && answer != *request) {
+        // A routine that answered has let go of the request: it is read in place, not copied.
+        std::string given = request.use_count() == 1 ? std::move(*request) : *request;
+        request.reset();
+        verdict = decideInterception(std::move(given), std::move(answer), !responseStage);
+    }
+    request.reset();
     if (verdict.bodyChangeRefused) {
         trace(TraceArea::DevTools,
               "interception: the routine changed a body that was not read; "
               "the response goes on with its own");
     }
-    std::string command;
-    switch (verdict.action) {
-        case InterceptionVerdict::Action::Fail:
-            command = failCommand(requestId, sessionId);
-            break;
-        case InterceptionVerdict::Action::Fulfill:
-            command =
-                fulfillCommand(requestId, sessionId, validStatus(verdict.statusCode), verdict);
-            break;
-        case InterceptionVerdict::Action::ContinueResponse:
-            command = continueResponseCommand(requestId, sessionId, validStatus(verdict.statusCode),
-                                              verdict);
-            break;
-        case InterceptionVerdict::Action::Continue:
-            command = continueCommand(requestId, sessionId, &verdict);
-            break;
-    }
-    // A refused answer leaves the request held: it goes on unchanged instead.
-    if (!answerTaken(command, client)) answerTaken(continueCommand(requestId, sessionId), client);
+    // The verdict (and a body in it) is gone once its command is written.
+    const std::string command = answerCommand(requestId, sessionId, std::move(verdict));
+    postAnswer(command, requestId, sessionId, client);
 }
 
 // --- Operations -----------------------------------------------------------------------------
@@ -603,6 +647,8 @@ bool DevToolsConnection::setCacheDisabled(bool disabled) {
         changeDomainState(connectionKey_, [&](DomainState& d) { d.cacheDisabled = disabled; });
     // The browser applies the setting only while the Network domain is on.
     Status sent = disabled ? followNetworkNeed(wasOn, state.networkOn()) : Status();
+    // What the browser has now: the domain switched when the switch was taken.
+    const bool browserOn = disabled && sent.ok() ? state.networkOn() : wasOn;
     if (sent.ok()) {
         sent = broadcastAccepted([&](CommandWriter& w) {
                    w.member("method", "Network.setCacheDisabled")
@@ -611,10 +657,20 @@ bool DevToolsConnection::setCacheDisabled(bool disabled) {
                        .endObject();
                }).status();
     }
-    if (sent.ok() && !disabled) sent = followNetworkNeed(wasOn, state.networkOn());
+    if (sent.ok() && !disabled) {
+        sent = followNetworkNeed(wasOn, state.networkOn());
+        // The cache is on again whatever the domain does: that part is the browser's now.
+        if (!sent.ok()) {
+            trace(TraceArea::DevTools, "setCacheDisabled: " + sent.text());
+            return false;
+        }
+    }
     if (sent.ok()) return true;
     trace(TraceArea::DevTools, "setCacheDisabled: " + sent.text());
-    changeDomainState(connectionKey_, [&](DomainState& d) { d.cacheDisabled = !disabled; });
+    const DomainState restored =
+        changeDomainState(connectionKey_, [&](DomainState& d) { d.cacheDisabled = !disabled; });
+    // A domain switched on for a refused setting goes off again: nothing else asked for it.
+    (void)followNetworkNeed(browserOn, restored.networkOn());
     return false;
 }
 

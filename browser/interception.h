@@ -35,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/json.h"
 #include "net/http_client.h"
 
 namespace qm {
@@ -48,7 +49,7 @@ inline constexpr int32_t kInterceptAtRequest = 1;
 // or not an object, or takes longer than DevToolsSettings::interceptionRoutineLimitMs (10 s),
 // the request goes on unchanged. The routine runs on a thread of its own, so one that never
 // returns holds no pool thread.
-void handlePausedRequest(const std::string& message, HttpClientId client, int32_t connectionKey,
+void handlePausedRequest(const JsonDocument& event, HttpClientId client, int32_t connectionKey,
                          const std::string& sessionId);
 
 // What an answer asks for, decided from the request object handed to the routine and the
@@ -70,7 +71,8 @@ struct InterceptionVerdict {
     // The routine changed a body that was not read: ignored, the response keeps its own.
     bool bodyChangeRefused = false;
 };
-[[nodiscard]] InterceptionVerdict decideInterception(std::string_view requestJson,
-                                                     std::string_view answer, bool requestStage);
+// Both texts are taken over and read in place (a body in them is not copied).
+[[nodiscard]] InterceptionVerdict decideInterception(std::string requestJson, std::string answer,
+                                                     bool requestStage);
 
 }  // namespace qm

@@ -1,10 +1,20 @@
 #include "browser/pending_commands.h"
 
+#include <vector>
+
 namespace qm {
 
 void PendingCommands::add(int64_t id, int32_t connectionKey) {
     auto slot = std::make_shared<Slot>();
     slot->connectionKey = connectionKey;
+    std::lock_guard lock(mutex_);
+    slots_[id] = std::move(slot);
+}
+
+void PendingCommands::add(int64_t id, int32_t connectionKey, AnswerRoutine routine) {
+    auto slot = std::make_shared<Slot>();
+    slot->connectionKey = connectionKey;
+    slot->routine = std::move(routine);
     std::lock_guard lock(mutex_);
     slots_[id] = std::move(slot);
 }
@@ -16,7 +26,15 @@ bool PendingCommands::file(int64_t id, std::string response) {
         auto it = slots_.find(id);
         if (it == slots_.end()) return false;
         slot = it->second;
-        slot->response = std::move(response);
+        if (slot->routine) {
+            slots_.erase(it);
+        } else {
+            slot->response = std::move(response);
+        }
+    }
+    if (slot->routine) {
+        slot->routine(std::move(response));
+        return true;
     }
     slot->ready.notify_one();
     return true;
@@ -38,12 +56,24 @@ void PendingCommands::remove(int64_t id) {
 }
 
 void PendingCommands::abandonConnection(int32_t connectionKey) {
-    std::lock_guard lock(mutex_);
-    for (auto& [id, slot] : slots_) {
-        if (slot->connectionKey != connectionKey || slot->response) continue;
-        slot->abandoned = true;
-        slot->ready.notify_one();
+    std::vector<AnswerRoutine> routines;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = slots_.begin(); it != slots_.end();) {
+            const std::shared_ptr<Slot>& slot = it->second;
+            if (slot->connectionKey != connectionKey || slot->response) {
+                ++it;
+            } else if (slot->routine) {
+                routines.push_back(std::move(slot->routine));
+                it = slots_.erase(it);
+            } else {
+                slot->abandoned = true;
+                slot->ready.notify_one();
+                ++it;
+            }
+        }
     }
+    for (AnswerRoutine& routine : routines) routine(std::nullopt);
 }
 
 size_t PendingCommands::size() {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,10 +18,18 @@ namespace qm {
 
 class PendingCommands {
   public:
+    // What a command sent without waiting does with its response: called once, on the thread
+    // that files the response (the transport's), with no lock held; empty when the socket
+    // closed first. It must not wait.
+    using AnswerRoutine = std::function<void(std::optional<std::string> response)>;
+
     // Registers a command before it is sent, so a quick response finds its record.
     void add(int64_t id, int32_t connectionKey);
+    // The same for a command whose response goes to `routine` instead of a waiter.
+    void add(int64_t id, int32_t connectionKey, AnswerRoutine routine);
 
-    // Hands a response to its waiter; false (and the response dropped) when none waits.
+    // Hands a response to its waiter or routine; false (and the response dropped) when none
+    // waits.
     bool file(int64_t id, std::string response);
 
     // Waits up to `timeout` for the response of `id` and removes the record whatever the
@@ -29,7 +38,8 @@ class PendingCommands {
 
     void remove(int64_t id);
 
-    // Ends the waits of one connection now (its socket closed); they report no response.
+    // Ends the waits of one connection now (its socket closed); they report no response, and
+    // its routines are called without one.
     void abandonConnection(int32_t connectionKey);
 
     [[nodiscard]] size_t size();
@@ -40,6 +50,7 @@ class PendingCommands {
         std::optional<std::string> response;
         bool abandoned = false;
         std::condition_variable ready;
+        AnswerRoutine routine;  // set: no waiter, the response goes here
     };
 
     std::mutex mutex_;

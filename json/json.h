@@ -97,6 +97,9 @@ class JsonValue {
     [[nodiscard]] double getDouble() const;
     [[nodiscard]] float getFloat() const;
     [[nodiscard]] std::string getString(bool utf8 = false) const;
+    // The string's bytes without a copy, valid as long as the value (and, for a document
+    // parsed in place, its buffer); empty when not a string. Large strings are read this way.
+    [[nodiscard]] std::string_view getStringView() const;
 
     // Setters change the value in place and return it (empty when there is no handle).
     JsonValue setNull();
@@ -322,5 +325,18 @@ class JsonWriter {
     friend class JsonValue;
     std::unique_ptr<JsonWriterData> writer_;
 };
+
+// JSON text without a document, for large texts that must not be copied.
+//
+// Whether `text` is exactly one JSON object (surrounding white space allowed). Checked
+// without building a document or copying its strings; the UTF-8 of the text is not checked.
+[[nodiscard]] bool isJsonObjectText(std::string_view text);
+// The length of `text` written as a JSON string (quotes and escapes included), for callers
+// that reserve room for more than one piece.
+[[nodiscard]] std::size_t jsonStringLength(std::string_view text);
+// Appends `text` as a JSON string (quoted and escaped as JsonWriter writes it), reserving
+// the room once. Text that is not valid UTF-8 is repaired first, as everywhere else. False
+// (nothing appended) for a text too long for the library's 32-bit lengths.
+bool appendJsonString(std::string& out, std::string_view text);
 
 }  // namespace qm

@@ -154,6 +154,12 @@ std::string JsonValue::getString(bool /*utf8*/) const {
     return std::string(value->GetString(), value->GetStringLength());
 }
 
+std::string_view JsonValue::getStringView() const {
+    const Value* value = toValue(handle_);
+    if (value == nullptr || !value->IsString()) return {};
+    return {value->GetString(), value->GetStringLength()};
+}
+
 JsonValue JsonValue::setNull() {
     Value* value = toValue(handle_);
     if (value == nullptr) return {};

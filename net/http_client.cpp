@@ -19,6 +19,7 @@
 #include <future>
 #include <mutex>
 #include <random>
+#include <span>
 #include <thread>
 #include <unordered_map>
 
@@ -59,11 +60,15 @@ void randomBytes(uint8_t* out, size_t count) {
 }
 
 // A frame as a client sends it: always masked (RFC 6455, 5.3), with a fresh key each time.
-std::string buildFrame(bool final, int reserved, int opcode, std::string_view data) {
+// The frame of a message given in pieces, joined while it is built (a large message is
+// copied once, into the frame).
+std::string buildFrame(bool final, int reserved, int opcode,
+                       std::span<const std::string_view> pieces) {
     uint8_t head[14];
     size_t headSize = 2;
     head[0] = static_cast<uint8_t>((final ? 0x80 : 0) | ((reserved & 7) << 4) | (opcode & 0x0F));
-    const uint64_t size = data.size();
+    uint64_t size = 0;
+    for (const std::string_view piece : pieces) size += piece.size();
     if (size < 126) {
         head[1] = static_cast<uint8_t>(0x80 | size);
     } else if (size <= 0xFFFF) {
@@ -79,23 +84,31 @@ std::string buildFrame(bool final, int reserved, int opcode, std::string_view da
     uint8_t mask[4];
     randomBytes(mask, sizeof mask);
 
-    std::string frame(headSize + 4 + data.size(), '\0');
+    std::string frame(headSize + 4 + size, '\0');
     std::memcpy(frame.data(), head, headSize);
     std::memcpy(frame.data() + headSize, mask, 4);
     char* out = frame.data() + headSize + 4;
-    std::memcpy(out, data.data(), data.size());
+    size_t at = 0;
+    for (const std::string_view piece : pieces) {
+        if (!piece.empty()) std::memcpy(out + at, piece.data(), piece.size());
+        at += piece.size();
+    }
     // Eight bytes at a time: the mask repeats every four bytes, so a doubled mask fits a word.
     uint64_t wide = 0;
     for (int i = 0; i < 8; ++i) reinterpret_cast<uint8_t*>(&wide)[i] = mask[i % 4];
     size_t i = 0;
-    for (; i + 8 <= data.size(); i += 8) {
+    for (; i + 8 <= size; i += 8) {
         uint64_t word;
         std::memcpy(&word, out + i, 8);
         word ^= wide;
         std::memcpy(out + i, &word, 8);
     }
-    for (; i < data.size(); ++i) out[i] = static_cast<char>(out[i] ^ mask[i % 4]);
+    for (; i < size; ++i) out[i] = static_cast<char>(out[i] ^ mask[i % 4]);
     return frame;
+}
+
+std::string buildFrame(bool final, int reserved, int opcode, std::string_view data) {
+    return buildFrame(final, reserved, opcode, std::span<const std::string_view>(&data, 1));
 }
 
 template <class Handler, class... Args>
@@ -830,15 +843,23 @@ int HttpClient::statusCode(HttpClientId client) const {
 
 bool HttpClient::sendWsMessage(HttpClientId client, bool final, int reserved, int opcode,
                                std::string_view data) {
+    return sendWsMessage(client, final, reserved, opcode,
+                         std::span<const std::string_view>(&data, 1));
+}
+
+bool HttpClient::sendWsMessage(HttpClientId client, bool final, int reserved, int opcode,
+                               std::span<const std::string_view> pieces) {
+    size_t size = 0;
+    for (const std::string_view piece : pieces) size += piece.size();
     if (opcode < 0 || opcode > 15 || reserved < 0 || reserved > 7) return false;
-    if (opcode >= 8 && (!final || data.size() > kMaxControlPayload)) return false;
+    if (opcode >= 8 && (!final || size > kMaxControlPayload)) return false;
     auto record = impl_->find(client);
     if (!record) return false;
     auto connection = record->current();
     if (!connection || !connection->upgraded()) return false;
     std::string frame;
     try {
-        frame = buildFrame(final, reserved, opcode, data);
+        frame = buildFrame(final, reserved, opcode, pieces);
     } catch (const std::exception&) {
         return false;
     }

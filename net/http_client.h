@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -136,6 +137,9 @@ class HttpClient {
     // as bits 2..0. True when the frame was queued on an upgraded connection.
     [[nodiscard]] bool sendWsMessage(HttpClientId client, bool final, int reserved, int opcode,
                                      std::string_view data);
+    // The same for a payload given in pieces, joined only inside the frame.
+    [[nodiscard]] bool sendWsMessage(HttpClientId client, bool final, int reserved, int opcode,
+                                     std::span<const std::string_view> pieces);
     // The state of the message being received (see WsMessageState). False for an unknown
     // client.
     [[nodiscard]] bool wsMessageState(HttpClientId client, WsMessageState& state) const;

@@ -154,6 +154,10 @@ bool WebSocketClient::sendTextFrame(HttpClientId client, std::string_view bytes)
     return http_.sendWsMessage(client, true, 0, kWsOpText, bytes);
 }
 
+bool WebSocketClient::sendTextFrame(HttpClientId client, std::span<const std::string_view> pieces) {
+    return http_.sendWsMessage(client, true, 0, kWsOpText, pieces);
+}
+
 bool WebSocketClient::upgradeFailed(int32_t connectionKey) const {
     std::lock_guard lock(stateLock_);
     for (const KeyState& state : keyStates_) {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,6 +81,8 @@ class WebSocketClient {
 
     // One final, masked text frame. True when the transport accepted it.
     [[nodiscard]] bool sendTextFrame(HttpClientId client, std::string_view bytes);
+    // The same for a text given in pieces, joined only inside the frame.
+    [[nodiscard]] bool sendTextFrame(HttpClientId client, std::span<const std::string_view> pieces);
 
     // True when the last upgrade attempt of the key failed (reset when a new one succeeds).
     [[nodiscard]] bool upgradeFailed(int32_t connectionKey) const;

@@ -351,10 +351,15 @@ std::string TextCodec::ansiToCommandText(std::string_view text, std::string_view
 }
 
 std::string TextCodec::base64Encode(std::string_view bytes) {
+    std::string out;
+    appendBase64(out, bytes);
+    return out;
+}
+
+void TextCodec::appendBase64(std::string& out, std::string_view bytes) {
     static constexpr std::string_view kAlphabet =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
+    out.reserve(out.size() + base64Length(bytes.size()));
     std::size_t pos = 0;
     const auto byteAt = [&](std::size_t i) {
         return std::uint32_t{static_cast<unsigned char>(bytes[i])};
@@ -373,7 +378,6 @@ std::string TextCodec::base64Encode(std::string_view bytes) {
         out.push_back(rest == 2 ? kAlphabet[(group >> 6) & 0x3F] : '=');
         out.push_back('=');
     }
-    return out;
 }
 
 namespace {

@@ -71,6 +71,12 @@ class TextCodec {
 
     // Standard alphabet, "=" padding, one line without any line break.
     [[nodiscard]] static std::string base64Encode(std::string_view bytes);
+    // Appends the base64 of `bytes` to `out`, reserving the room once.
+    static void appendBase64(std::string& out, std::string_view bytes);
+    // The length of the base64 of `count` bytes (padded).
+    [[nodiscard]] static constexpr std::size_t base64Length(std::size_t count) {
+        return (count + 2) / 3 * 4;
+    }
     // Decodes standard base64. White space and line breaks anywhere are ignored and missing
     // padding is accepted; anything else that is not base64 (a stray character, data after the
     // padding, a lone trailing character) gives an empty result.

@@ -59,6 +59,8 @@ int32_t freshKey() {
     return ++next;
 }
 
+// The text goes out as the caller wrote it (never re-read into a document, so a large body is
+// not copied), with the id after the last member.
 TEST(CommandText, IdIsAppendedAsLastMemberAndTextIsAscii) {
     struct Case {
         const char* command;
@@ -67,12 +69,15 @@ TEST(CommandText, IdIsAppendedAsLastMemberAndTextIsAscii) {
     } cases[] = {
         {R"({"method":"Page.enable"})", 7, R"({"method":"Page.enable","id":7})"},
         {R"({ "method" : "A", "params" : {"x":[1,2]} })", 9007199254740993,
-         R"({"method":"A","params":{"x":[1,2]},"id":9007199254740993})"},
+         R"({ "method" : "A", "params" : {"x":[1,2]},"id":9007199254740993 })"},
+        {" {} ", 3, R"( {"id":3} )"},
         {R"({"method":"Runtime.evaluate","params":{"expression":"'中文'"}})", 1,
          R"({"method":"Runtime.evaluate","params":{"expression":"'\u4e2d\u6587'"},"id":1})"},
         {R"({"t":"😀"})", 2, R"({"t":"\ud83d\ude00","id":2})"},
         {"not json", 1, ""},
         {"[1,2]", 1, ""},
+        {"{\"a\":1}}", 1, ""},
+        {"{\"a\":\"b\xff\"}", 4, "{\"a\":\"b\\ufffd\",\"id\":4}"},
         {"", 1, ""},
     };
     for (const auto& c : cases) {

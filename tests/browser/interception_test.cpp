@@ -76,7 +76,7 @@ class InterceptionTest : public BrowserTest {
         server.setPage("/i/page.html", "<!DOCTYPE html><title>i</title><p>page</p>");
         for (const char* path :
              {"/i/unchanged", "/i/fail", "/i/fulfil", "/i/headers", "/i/empty", "/i/garbage",
-              "/i/throws", "/i/resp", "/i/post", "/i/held", "/i/frame-data"}) {
+              "/i/throws", "/i/resp", "/i/post", "/i/held", "/i/frame-data", "/i/refused"}) {
             server.setPage(path, "server", "text/plain");
         }
         server.setPage("/i/frame.html",
@@ -242,6 +242,26 @@ TEST_F(InterceptionTest, AnswersDecideHowHeldRequestsGoOn) {
     EXPECT_EQ(pointer(sentWithMethod(*relay, "Fetch.failRequest").at(0), "/params/errorReason"),
               "Failed");
     expectOneAnswerEach(*relay);
+}
+
+// Answers go out without waiting for the browser; when it refuses one (a header name it does
+// not take), the request still goes on, unchanged.
+TEST_F(InterceptionTest, RefusedAnswerLetsTheRequestGoOnUnchanged) {
+    ASSERT_TRUE(page->setInterceptionHandler(
+        [](std::string& answer, const std::string&, int32_t, const std::string&,
+           const std::string& request) {
+            answer = withMember(request, "qqt", R"({"Bad Name":"x"})");
+        },
+        ""));
+    ASSERT_TRUE(page->addInterceptionRule("*/i/refused*", "", kInterceptAtRequest));
+    relay->clear();
+    evaluate("get('/i/refused')");
+    EXPECT_EQ(result("/i/refused"), "\"200 server \"");
+    const std::vector<std::string> sent = sentWithMethod(*relay, "Fetch.continueRequest");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_NE(pointer(sent[0], "/params").find("Bad Name"), std::string::npos);
+    EXPECT_EQ(pointer(sent[1], "/params"),
+              R"({"requestId":)" + jsStringLiteral(pointer(sent[0], "/params/requestId")) + "}");
 }
 
 TEST_F(InterceptionTest, ResponseStageHandsOverHeadersAndBody) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -158,6 +159,47 @@ TEST_F(StoredSettingsTest, HeadersAndBreakpointSwitchComeBackWhenTheConnectionOp
     EXPECT_TRUE(eventually([&] { return evaluate("window.fromFrame || 0") == "4"; }));
     std::lock_guard lock(mutex);
     EXPECT_EQ(pauses, 1);
+}
+
+// The same, with the commands read on the wire.
+class RelayedSettingsTest : public StoredSettingsTest {
+  protected:
+    RelayedSettingsTest() { useRelay = true; }
+};
+
+// A setting the browser refuses leaves the Network domain as it found it: switched on for the
+// setting, it goes off again, and a later setting that is taken works.
+TEST_F(RelayedSettingsTest, RefusedSettingSwitchesTheNetworkDomainOffAgain) {
+    const struct {
+        const char* name;
+        std::function<bool()> refusedCall;
+    } cases[] = {
+        // Chromium refuses a header name with a space in it.
+        {"extra headers",
+         [&] {
+             return page->setExtraHeaders({{"Bad Name", "x"}});
+         }},
+        {"disabled cache",
+         [&] {
+             relay->refuseMethod("Network.setCacheDisabled");
+             return page->setCacheDisabled(true);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        relay->clear();
+        EXPECT_FALSE(c.refusedCall());
+        EXPECT_EQ(sentCount("Network.enable"), 1u);
+        EXPECT_EQ(sentCount("Network.disable"), 1u);
+    }
+
+    ASSERT_TRUE(page->setExtraHeaders({{"X-After-Refusal", "yes"}}));
+    EXPECT_EQ(fetched("/s/data"), "\"data\"");
+    EXPECT_NE(sharedPageServer().lastRequestHead("/s/data").find("X-After-Refusal: yes"),
+              std::string::npos);
+    relay->clear();
+    ASSERT_TRUE(page->setExtraHeaders({}));
+    EXPECT_EQ(sentCount("Network.disable"), 1u);
 }
 
 }  // namespace

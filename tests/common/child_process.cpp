@@ -1,5 +1,6 @@
 #include "tests/common/child_process.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -55,6 +56,19 @@ void ChildProcess::closeInput() {
 
 void ChildProcess::signal(int number) const {
     if (pid_ > 0) ::kill(pid_, number);
+}
+
+bool ChildProcess::writeLine(const std::string& line) {
+    if (input_ < 0) return false;
+    const std::string text = line + "\n";
+    size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(input_, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        written += static_cast<size_t>(n);
+    }
+    return true;
 }
 
 bool ChildProcess::readChunk(std::chrono::steady_clock::time_point deadline) {

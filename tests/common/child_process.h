@@ -40,6 +40,9 @@ class ChildProcess {
 
     // The next line of output without its "\n" (at the end, what is left); nullopt at the
     // end of the output or when no line came within `limit`.
+    // Writes `line` and "\n" to the input pipe (ChildOptions::inputPipe); false when it could
+    // not be written whole.
+    bool writeLine(const std::string& line);
     std::optional<std::string> readLine(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
     // Everything left of the output, read until its end or `limit`.

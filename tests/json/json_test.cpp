@@ -185,6 +185,58 @@ TEST(JsonDocumentParse, InPlaceKeepsStringsInBuffer) {
     std::string broken = "{";
     EXPECT_FALSE(document.parseInPlace(broken.data()));
     EXPECT_NE(document.parseError(), 0);
+
+    // Views point into the buffer; escapes were undone there.
+    std::string escaped = R"({"body":"a\"b\u00e9"})";
+    EXPECT_TRUE(document.parseInPlace(escaped.data()));
+    const std::string_view view = document.findMember("body").getStringView();
+    EXPECT_EQ(view, "a\"b\xC3\xA9");
+    EXPECT_TRUE(view.data() >= escaped.data() && view.data() < escaped.data() + escaped.size());
+    EXPECT_TRUE(document.findMember("missing").getStringView().empty());
+}
+
+// Texts that are checked or written without a document: the same verdicts and bytes as the
+// document and the writer give.
+TEST(JsonText, ObjectCheckAgreesWithTheParser) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {R"({"method":"Fetch.enable","params":{"patterns":[{"a":1.5e3}]}})", true},
+        {" {} \n", true},
+        {R"({"s":"\u00e9\n\"","n":-0.5,"t":true,"f":false,"z":null})", true},
+        {std::string("{\"k\":\"caf\xC3\xA9\"}"), true},
+        {"[]", false},
+        {R"("text")", false},
+        {"{", false},
+        {R"({"a":1}})", false},
+        {R"({"a":1} x)", false},
+        {R"({"a":01})", false},
+        {R"({"a":"\q"})", false},
+        {std::string("{\"a\":\"\x01\"}"), false},
+        {"", false},
+    };
+    for (const auto& [text, object] : cases) {
+        JsonDocument document;
+        const bool parsed = document.parse(text) && document.isObject();
+        EXPECT_EQ(parsed, object) << text;
+        EXPECT_EQ(isJsonObjectText(text), object) << text;
+    }
+    // A NUL would end the text early for the library's reader: it is no object text.
+    EXPECT_FALSE(isJsonObjectText(std::string("{}\0{", 4)));
+}
+
+TEST(JsonText, AppendedStringsMatchTheWriter) {
+    for (const std::string& text :
+         {std::string(""), std::string("plain"), std::string("q\"b\\s/\b\f\n\r\t\x01\x1f\x7f"),
+          std::string("\xE4\xB8\xAD\xF0\x9F\x98\x80"), std::string("bad\xff")}) {
+        JsonStringBuffer buffer;
+        buffer.create();
+        JsonWriter writer;
+        writer.create(buffer);
+        writer.writeString(text);
+        std::string appended = "x";
+        EXPECT_TRUE(appendJsonString(appended, text));
+        EXPECT_EQ(appended, "x" + buffer.getString()) << text;
+        EXPECT_LE(appended.capacity(), appended.size() + 15) << "reserved once: " << text;
+    }
 }
 
 TEST(JsonDocumentParse, SurvivesDeepNesting) {
