@@ -133,7 +133,8 @@ for depth, acc in walk(app):
 t = find(app, '采集结果', 'table').queryTable()
 say('columns', *[t.getColumnDescription(c) for c in range(t.nColumns)])
 say('keywords', states(find(app, '设置关键词(一行一个)', 'text')))
-say('layers', find(app, '采集层数', 'combo box').queryValue().maximumValue)
+value = find(app, '采集层数', 'combo box').queryValue()
+say('layers', value.currentValue, value.maximumValue)
 )");
     const std::vector<std::string> expected = {
         "1\tframe\tQuillmoor",
@@ -155,7 +156,7 @@ say('layers', find(app, '采集层数', 'combo box').queryValue().maximumValue)
         "2\tlabel\t",
         "columns\tID\t今日头条相关词\t关键词\t层数",
         "keywords\teditable,enabled,focusable,multi line,sensitive,showing,visible",
-        "layers\t3.0",
+        "layers\t1.0\t3.0",
     };
     EXPECT_EQ(lines, expected);
 }
