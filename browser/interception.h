@@ -6,8 +6,9 @@
 //
 // The rules travel as "Fetch.enable" patterns to the page and every attached session; the
 // dispatcher re-applies them to sessions attached later. Each held request
-// ("Fetch.requestPaused") gets exactly one answer: "Fetch.continueRequest",
-// "Fetch.failRequest" or "Fetch.fulfillRequest".
+// ("Fetch.requestPaused") gets one answer the browser takes: "Fetch.continueRequest",
+// "Fetch.failRequest", "Fetch.fulfillRequest" or "Fetch.continueResponse", posted without
+// waiting; when the browser refuses it, a plain "Fetch.continueRequest" follows.
 //
 // The request object, members in this order:
 //   "qqt"       request headers (object)
@@ -17,10 +18,11 @@
 //   "ztm"       response stage only: the status code
 //   "postData"  a request with a body: the body as text; or "postDataUnavailable": true when
 //               a part of it has no bytes to hand over (a file part), and it is never replaced
-//   "ztnr", "isbase64"  response stage only: the response body and whether it is base64;
-//               with "bodyNotRead": true the body was not read (a redirect, a failed response,
-//               Content-Length above the limit, a body of unknown length that is not text,
-//               or a read that failed), "ztnr" is empty and a change of it is ignored
+//   "isbase64", "ztnr"  response stage only: whether the body is base64, and the body (last,
+//               so that it is written once); with "bodyNotRead": true between them the body
+//               was not read (a redirect, a failed response, Content-Length above the limit,
+//               a body of unknown length that is not text, or a read that failed), "ztnr" is
+//               empty and a change of it is ignored
 // The answer has the same form, possibly changed, plus "mnqqsb": true to fail the request.
 // At the response stage a changed body is answered with "Fetch.fulfillRequest", changed
 // headers or status alone with "Fetch.continueResponse" (the browser keeps the body; a
@@ -47,8 +49,8 @@ inline constexpr int32_t kInterceptAtRequest = 1;
 // Answers one "Fetch.requestPaused" event of `connectionKey` (called by the dispatcher on a
 // pool thread). Without a routine, or when the routine throws, gives an answer that is empty
 // or not an object, or takes longer than DevToolsSettings::interceptionRoutineLimitMs (10 s),
-// the request goes on unchanged. The routine runs on a thread of its own, so one that never
-// returns holds no pool thread.
+// the request goes on unchanged. The routine runs on a thread of the routine pool
+// (interceptionRoutinePool), so one that never returns holds no dispatcher thread.
 void handlePausedRequest(const JsonDocument& event, HttpClientId client, int32_t connectionKey,
                          const std::string& sessionId);
 
