@@ -220,17 +220,17 @@ std::shared_ptr<WindowRecord> findWindow(WindowHandle window) {
 std::shared_ptr<WindowRecord> registerWindow(std::uint32_t style, std::uint32_t exStyle,
                                              WindowHandle owner, WindowProc proc) {
     auto& reg = registry();
-    std::shared_ptr<WindowRecord> record;
-    {
-        std::lock_guard lock(reg.mutex);
-        record = std::make_shared<WindowRecord>(reg.nextId++);
-        reg.windows.emplace(record->id, record);
-    }
-    record->queue = currentQueue();
+    std::shared_ptr<ThreadQueue> queue = currentQueue();
+    // The record is complete before the registry publishes it: other threads read its queue
+    // under the registry's lock only (windowsOfQueue).
+    std::lock_guard lock(reg.mutex);
+    auto record = std::make_shared<WindowRecord>(reg.nextId++);
+    record->queue = std::move(queue);
     record->style = style;
     record->exStyle = exStyle;
     record->owner = owner;
     record->proc = std::move(proc);
+    reg.windows.emplace(record->id, record);
     return record;
 }
 
