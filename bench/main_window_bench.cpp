@@ -8,7 +8,7 @@
 //                pages from the demo word graph without a browser: each message's handling
 //                time (median, 99th percentile, longest), the frames the UI thread can fall
 //                behind by
-//   main_window_bench [--starts N] [--rows N] [--a11y]
+//   main_window_bench [--starts N] [--rows N (0: no run)] [--a11y]
 // Starts its own Xvfb with openbox (the window's show animation and activation need one).
 // With --a11y it also starts a private session bus with the accessibility bus, measures the
 // starts again with the bridge on (QM_A11Y=1: first_frame_a11y, idle_pss_a11y), and makes the
@@ -334,7 +334,7 @@ int main(int argc, char** argv) {
         if (name == "--a11y") accessible = true;
         if (i + 1 >= argc) continue;
         if (name == "--starts") starts = std::max(1, std::atoi(argv[++i]));
-        if (name == "--rows") rows = std::max(1, std::atoi(argv[++i]));
+        if (name == "--rows") rows = std::max(0, std::atoi(argv[++i]));
     }
     // The run reads the user's collection settings: none here.
     const auto config = std::filesystem::temp_directory_path() / "main_window_bench_config";
@@ -366,7 +366,11 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    qm::bench::runFigures(rows, accessible, out);
+    if (rows > 0) {
+        qm::bench::runFigures(rows, accessible, out);
+    } else if (out.ends_with(", ")) {
+        out.resize(out.size() - 2);
+    }
     out += "}\n";
     std::fputs(out.c_str(), stdout);
     std::fflush(stdout);
