@@ -27,22 +27,25 @@ function(qm_add_module target)
   endif()
 endfunction()
 
+# qm_write_wall(file text) writes a header that stops the build, only when its text is new, so
+# that configuring again rebuilds nothing.
+function(qm_write_wall wall text)
+  set(old "")
+  if(EXISTS ${wall})
+    file(READ ${wall} old)
+  endif()
+  if(NOT old STREQUAL text)
+    file(WRITE ${wall} "${text}")
+  endif()
+endfunction()
+
 # qm_module_forbid_headers(target reason header ...) shadows system headers for the target's
 # sources with one that stops the build and gives the reason.
 function(qm_module_forbid_headers target reason)
   set(walls ${CMAKE_CURRENT_BINARY_DIR}/${target}_library_walls)
   foreach(header IN LISTS ARGN)
-    set(text "#error \"${target} may not include <${header}>: ${reason}\"\n")
-    set(wall ${walls}/${header})
-    if(EXISTS ${wall})
-      file(READ ${wall} old)
-    else()
-      set(old "")
-    endif()
-    # Written only when new, so that configuring again rebuilds nothing.
-    if(NOT old STREQUAL text)
-      file(WRITE ${wall} "${text}")
-    endif()
+    qm_write_wall(${walls}/${header}
+                  "#error \"${target} may not include <${header}>: ${reason}\"\n")
   endforeach()
   target_include_directories(${target} BEFORE PRIVATE ${walls})
 endfunction()
@@ -57,17 +60,8 @@ function(qm_module_forbid target)
     file(GLOB_RECURSE headers CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}
          ${PROJECT_SOURCE_DIR}/${folder}/*.h)
     foreach(header IN LISTS headers)
-      set(text "#error \"${target} may not include ${header}: ${folder}/ is outside its layer\"\n")
-      set(wall ${walls}/${header})
-      if(EXISTS ${wall})
-        file(READ ${wall} old)
-      else()
-        set(old "")
-      endif()
-      # Written only when new, so that configuring again rebuilds nothing.
-      if(NOT old STREQUAL text)
-        file(WRITE ${wall} "${text}")
-      endif()
+      qm_write_wall(${walls}/${header}
+                    "#error \"${target} may not include ${header}: ${folder}/ is outside its layer\"\n")
     endforeach()
   endforeach()
   target_include_directories(${target} BEFORE PRIVATE ${walls})

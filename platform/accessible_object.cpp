@@ -482,6 +482,13 @@ bool objectDefunct(AtkObject* object) {
     return data.kind != ObjectKind::columnHeader && data.row >= rows->rowCount();
 }
 
+AccessibleNode* liveNodeOf(gpointer object) {
+    AtkObject* atk = ATK_OBJECT(object);
+    if (objectDefunct(atk)) return nullptr;
+    ObjectData& data = objectData(atk);
+    return data.kind == ObjectKind::node ? data.node.get() : nullptr;
+}
+
 Rect screenExtents(AtkObject* object) {
     ObjectData& data = *dataOf(object);
     if (objectDefunct(object)) return {};

@@ -49,6 +49,8 @@ void releaseDefunctObjects();
 [[nodiscard]] std::size_t liveObjectCount();
 // True when the object's node (or its list's node) is gone.
 [[nodiscard]] bool objectDefunct(AtkObject* object);
+// The node of a node's object (not a row's) while it lives; null otherwise.
+[[nodiscard]] AccessibleNode* liveNodeOf(gpointer object);
 // The object's box on the screen.
 [[nodiscard]] Rect screenExtents(AtkObject* object);
 // Converts between screen coordinates and those ATK asks in (window or parent).

@@ -10,10 +10,8 @@ namespace qm::a11y {
 namespace {
 
 AccessibleText* textOf(gpointer object) {
-    AtkObject* atk = ATK_OBJECT(object);
-    if (objectDefunct(atk)) return nullptr;
-    ObjectData& data = objectData(atk);
-    return data.kind == ObjectKind::node ? data.node->accessibleText() : nullptr;
+    AccessibleNode* node = liveNodeOf(object);
+    return node != nullptr ? node->accessibleText() : nullptr;
 }
 
 // A text with the byte offset of each character, so that character offsets (the bus's) map

@@ -6,10 +6,8 @@ namespace qm::a11y {
 namespace {
 
 AccessibleValue* valueOf(gpointer object) {
-    AtkObject* atk = ATK_OBJECT(object);
-    if (objectDefunct(atk)) return nullptr;
-    ObjectData& data = objectData(atk);
-    return data.kind == ObjectKind::node ? data.node->accessibleValue() : nullptr;
+    AccessibleNode* node = liveNodeOf(object);
+    return node != nullptr ? node->accessibleValue() : nullptr;
 }
 
 // No text: the AT-SPI bridge (2.46) asks for it on every read of the current value and never
