@@ -8,8 +8,7 @@
 'use strict';
 
 const http = require('http');
-const path = require('path');
-const WebSocket = require(path.join(__dirname, '..', 'tests', 'node', 'node_modules', 'ws'));
+const { openDevtoolsSocket } = require('./devtools_node_socket');
 
 const kWarmUpRounds = 50;
 
@@ -49,27 +48,8 @@ async function main() {
   if (!port) throw new Error('usage: node devtools_node_bench.js --port N [--rounds N]');
 
   const target = JSON.parse(await endpoint(port, 'PUT', '/json/new'));
-  const socket = new WebSocket(target.webSocketDebuggerUrl, { perMessageDeflate: false });
-  await new Promise((resolve, reject) => {
-    socket.once('open', resolve);
-    socket.once('error', reject);
-  });
-
-  let nextId = 0;
-  const waiting = new Map();
-  socket.on('message', (data) => {
-    const message = JSON.parse(data.toString());
-    const resolve = waiting.get(message.id);
-    if (resolve) {
-      waiting.delete(message.id);
-      resolve(message);
-    }
-  });
-  const evaluate = () => new Promise((resolve) => {
-    const id = ++nextId;
-    waiting.set(id, resolve);
-    socket.send(JSON.stringify({ method: 'Runtime.evaluate', params: { expression: '1+1' }, id }));
-  });
+  const connection = await openDevtoolsSocket(target.webSocketDebuggerUrl);
+  const evaluate = () => connection.send('Runtime.evaluate', { expression: '1+1' });
 
   for (let i = 0; i < kWarmUpRounds; ++i) await evaluate();
   const samples = [];
@@ -79,7 +59,7 @@ async function main() {
     samples.push(Number(process.hrtime.bigint() - start) / 1000);
     if (!answer.result) throw new Error(`no result: ${JSON.stringify(answer)}`);
   }
-  socket.close();
+  connection.close();
   await endpoint(port, 'GET', `/json/close/${target.id}`);
 
   const result = { client: 'node ws', evaluate: { rounds, ...summarise(samples) } };

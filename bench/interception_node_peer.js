@@ -10,9 +10,8 @@
 // not finish within 60 s). Ends when standard input does.
 'use strict';
 
-const path = require('path');
 const readline = require('readline');
-const WebSocket = require(path.join(__dirname, '..', 'tests', 'node', 'node_modules', 'ws'));
+const { openDevtoolsSocket } = require('./devtools_node_socket');
 
 const kLoadLimitMs = 60000;
 
@@ -26,36 +25,12 @@ async function main() {
   const port = option('--port');
   const target = option('--target');
   const pattern = option('--pattern');
-  const socket = new WebSocket(`ws://127.0.0.1:${port}/devtools/page/${target}`,
-                               { perMessageDeflate: false });
-  await new Promise((resolve, reject) => {
-    socket.once('open', resolve);
-    socket.once('error', reject);
-  });
-
-  let nextId = 0;
-  const waiting = new Map();
-  socket.on('message', (data) => {
-    const message = JSON.parse(data.toString());
-    if (message.method === 'Fetch.requestPaused') {
-      socket.send(JSON.stringify({
-        id: ++nextId,
-        method: 'Fetch.continueRequest',
-        params: { requestId: message.params.requestId },
-      }));
-      return;
-    }
-    const resolve = waiting.get(message.id);
-    if (resolve) {
-      waiting.delete(message.id);
-      resolve(message);
-    }
-  });
-  const send = (method, params = {}) => new Promise((resolve) => {
-    const id = ++nextId;
-    waiting.set(id, resolve);
-    socket.send(JSON.stringify({ id, method, params }));
-  });
+  const { send, close } = await openDevtoolsSocket(
+    `ws://127.0.0.1:${port}/devtools/page/${target}`, (message, post) => {
+      if (message.method === 'Fetch.requestPaused') {
+        post('Fetch.continueRequest', { requestId: message.params.requestId });
+      }
+    });
 
   const load = async (url) => {
     await send('Fetch.enable', { patterns: [{ urlPattern: pattern, requestStage: 'Request' }] });
@@ -82,7 +57,7 @@ async function main() {
     const url = line.trim();
     if (url) process.stdout.write(`${(await load(url)).toFixed(1)}\n`);
   }
-  socket.close();
+  close();
 }
 
 main().catch((error) => {
