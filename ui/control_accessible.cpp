@@ -193,7 +193,7 @@ void forgetHostWindow(WindowHandle window) {
 // ---- ControlAccessible ----
 
 ControlAccessible::ControlAccessible(UiControl& control)
-    : control_(&control), window_(control.hwnd()) {
+    : WindowThreadNode(control, control.hwnd()) {
     text_ = control.makeAccessibleText();
     value_ = control.makeAccessibleValue();
     rows_ = control.makeAccessibleRows();
@@ -201,23 +201,12 @@ ControlAccessible::ControlAccessible(UiControl& control)
 
 ControlAccessible::~ControlAccessible() = default;
 
-template <typename R>
-R ControlAccessible::ask(R fallback, const std::function<R(UiControl&)>& fn) {
-    if (!alive_.load()) return fallback;
-    R result = fallback;
-    const std::function<void()> task = [&] {
-        if (alive_.load()) result = fn(*control_);
-    };
-    (void)runOnWindowThread(window_, task);
-    return result;
-}
-
 bool ControlAccessible::later(std::function<void(UiControl&)> fn) {
     auto self = std::static_pointer_cast<ControlAccessible>(shared_from_this());
     return ask<bool>(false, [self, fn = std::move(fn)](UiControl& control) {
         UiHost* host = control.host();
         return host && host->post(&control, [self, fn] {
-            if (self->alive_.load()) fn(*self->control_);
+            if (self->alive_.load()) fn(*self->target_);
         });
     });
 }
@@ -398,18 +387,7 @@ Rect ControlAccessible::cellExtents(int row, int column) {
 
 // ---- HostAccessible ----
 
-HostAccessible::HostAccessible(UiHost& host) : host_(&host), window_(host.hwnd()) {}
-
-template <typename R>
-R HostAccessible::ask(R fallback, const std::function<R(UiHost&)>& fn) {
-    if (!alive_.load()) return fallback;
-    R result = fallback;
-    const std::function<void()> task = [&] {
-        if (alive_.load()) result = fn(*host_);
-    };
-    (void)runOnWindowThread(window_, task);
-    return result;
-}
+HostAccessible::HostAccessible(UiHost& host) : WindowThreadNode(host, host.hwnd()) {}
 
 int HostAccessible::accessibleChildCount() {
     return ask<int>(0, [](UiHost& host) {

@@ -67,9 +67,35 @@ void handOverWindowsWhenAccessibilityStarts();
 void rememberHostWindow(WindowHandle window);
 void forgetHostWindow(WindowHandle window);
 
+// What both kit nodes share: the control or host they describe, read on its window's thread
+// while it lives (markDefunct, on that thread, ends that).
+template <typename Target>
+class WindowThreadNode : public AccessibleNode {
+  public:
+    WindowThreadNode(Target& target, WindowHandle window) : target_(&target), window_(window) {}
+    void markDefunct() { alive_.store(false); }
+    bool accessibleDefunct() override { return !alive_.load(); }
+
+  protected:
+    // Runs fn with the target on its window's thread while it lives; `fallback` otherwise.
+    template <typename R>
+    R ask(R fallback, const std::function<R(Target&)>& fn) {
+        if (!alive_.load()) return fallback;
+        R result = fallback;
+        (void)runOnWindowThread(window_, [&] {
+            if (alive_.load()) result = fn(*target_);
+        });
+        return result;
+    }
+
+    Target* target_;  // touched only on the window's thread, while alive_
+    WindowHandle window_;
+    std::atomic<bool> alive_{true};
+};
+
 // A control's node. Its answers come from the control's hooks (UiControl's accessible*Of),
 // asked on the control's thread while the control lives.
-class ControlAccessible final : public AccessibleNode,
+class ControlAccessible final : public WindowThreadNode<UiControl>,
                                 public AccessibleText,
                                 public AccessibleValue,
                                 public AccessibleRows {
@@ -77,10 +103,7 @@ class ControlAccessible final : public AccessibleNode,
     // Host thread.
     explicit ControlAccessible(UiControl& control);
     ~ControlAccessible() override;
-    // The control is going (host thread): the node answers neutrally from now on.
-    void markDefunct() { alive_.store(false); }
 
-    bool accessibleDefunct() override { return !alive_.load(); }
     AccessibleNodePtr accessibleParent() override;
     int accessibleChildCount() override;
     AccessibleNodePtr accessibleChild(int index) override;
@@ -131,15 +154,9 @@ class ControlAccessible final : public AccessibleNode,
     Rect cellExtents(int row, int column) override;
 
   private:
-    // Runs fn with the control on its thread while it lives; `fallback` otherwise.
-    template <typename R>
-    R ask(R fallback, const std::function<R(UiControl&)>& fn);
     // Posts fn to the control's thread, to run when the control still lives then.
     bool later(std::function<void(UiControl&)> fn);
 
-    UiControl* control_;  // touched only on the window's thread, while alive_
-    WindowHandle window_;
-    std::atomic<bool> alive_{true};
     // The control's own answers (made with the node, fixed by its kind; used on the window's
     // thread while alive_). The node's interfaces forward to them there.
     std::unique_ptr<AccessibleText> text_;
@@ -148,13 +165,11 @@ class ControlAccessible final : public AccessibleNode,
 };
 
 // A host window's node: its role (frame, dialog, alert, menu), its title and its controls.
-class HostAccessible final : public AccessibleNode {
+class HostAccessible final : public WindowThreadNode<UiHost> {
   public:
     // Host thread.
     explicit HostAccessible(UiHost& host);
-    void markDefunct() { alive_.store(false); }
 
-    bool accessibleDefunct() override { return !alive_.load(); }
     AccessibleNodePtr accessibleParent() override { return nullptr; }
     int accessibleChildCount() override;
     AccessibleNodePtr accessibleChild(int index) override;
@@ -165,14 +180,6 @@ class HostAccessible final : public AccessibleNode {
     std::uint32_t accessibleStates() override;
     Rect accessibleExtents() override;
     bool grabAccessibleFocus() override;
-
-  private:
-    template <typename R>
-    R ask(R fallback, const std::function<R(UiHost&)>& fn);
-
-    UiHost* host_;  // touched only on the window's thread, while alive_
-    WindowHandle window_;
-    std::atomic<bool> alive_{true};
 };
 
 }  // namespace qm

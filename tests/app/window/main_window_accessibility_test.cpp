@@ -19,6 +19,7 @@
 #include "demo/demo_search_service.h"
 #include "platform/accessibility.h"
 #include "support/program_paths.h"
+#include "tests/app/window/window_browser.h"
 #include "tests/common/accessibility_bus.h"
 #include "tests/ui/kit_fixture.h"
 
@@ -58,11 +59,6 @@ class AccessibilityEnvironment : public KitEnvironment {
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new AccessibilityEnvironment);
 
-bool browserAnswers() {
-    BrowserCollectorBackend browser(MainWindow::kPort);
-    return browser.refreshPageTargets();
-}
-
 class MainWindowAccessibilityTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -71,9 +67,7 @@ class MainWindowAccessibilityTest : public ::testing::Test {
     }
     static void TearDownTestSuite() {
         if (browserOpen_) {
-            BrowserCollectorBackend browser(MainWindow::kPort);
-            browser.closeBrowser();
-            EXPECT_TRUE(pumpUntil([] { return !browserAnswers(); }, 20s));
+            EXPECT_TRUE(closeWindowBrowser());
             browserOpen_ = false;
         }
         demo_.reset();
@@ -104,12 +98,12 @@ class MainWindowAccessibilityTest : public ::testing::Test {
     // The browser of the suite, started once by the window as a user starts it.
     void openBrowser() {
         if (browserOpen_) return;
-        ASSERT_TRUE(pumpUntil([] { return !browserAnswers(); }, 30s))
+        ASSERT_TRUE(pumpUntil([] { return !windowBrowserAnswers(); }, 30s))
             << "something else answers on port 9999";
         window_->chromePathEdit().setText(findInstalledBrowser());
         window_->onOpenBrowserClicked();
         ASSERT_TRUE(pumpUntil([&] { return window_->activeTasks() == 0; }, 90s));
-        browserOpen_ = browserAnswers();
+        browserOpen_ = windowBrowserAnswers();
         ASSERT_TRUE(browserOpen_);
         const std::string id = std::to_string(displayWindowId(window_->window()));
         xdotool({"windowraise", id});

@@ -33,6 +33,7 @@
 #include "demo/word_graph.h"
 #include "support/program_paths.h"
 #include "tests/app/cli_run.h"
+#include "tests/app/window/window_browser.h"
 #include "tests/common/child_process.h"
 #include "tests/common/test_peers.h"
 #include "tests/ui/kit_fixture.h"
@@ -133,11 +134,6 @@ std::set<std::string> runFiles() {
     return files;
 }
 
-bool browserAnswers() {
-    BrowserCollectorBackend browser(MainWindow::kPort);
-    return browser.refreshPageTargets();
-}
-
 // Waits (on a thread of its own) until `shown` names a visible window, then clicks its point
 // `at` with xdotool; nothing when none shows within `timeout`.
 void clickOnceShown(const std::function<WindowHandle()>& shown, Point at,
@@ -189,9 +185,7 @@ class MainWindowRunTest : public ::testing::Test {
     }
     static void TearDownTestSuite() {
         if (browserOpen_) {
-            BrowserCollectorBackend browser(MainWindow::kPort);
-            browser.closeBrowser();
-            EXPECT_TRUE(pumpUntil([] { return !browserAnswers(); }, 20s));
+            EXPECT_TRUE(closeWindowBrowser());
             browserOpen_ = false;
         }
         delete demo_;
@@ -235,7 +229,7 @@ class MainWindowRunTest : public ::testing::Test {
     void openBrowser() {
         if (browserOpen_) return;
         // A browser a test before closed may take a moment to go.
-        ASSERT_TRUE(pumpUntil([] { return !browserAnswers(); }, 30s))
+        ASSERT_TRUE(pumpUntil([] { return !windowBrowserAnswers(); }, 30s))
             << "something else answers on port 9999";
         window_.chromePathEdit().setText(findInstalledBrowser());
         click(centre(window_.openBrowserButton()));
@@ -243,7 +237,7 @@ class MainWindowRunTest : public ::testing::Test {
         ASSERT_TRUE(pumpUntil([&] { return window_.activeTasks() == 0; }, 90s));
         EXPECT_FALSE(window_.openBrowserButton().disabled());
         EXPECT_EQ(box_.load(), 0u) << "a message box: " << boxText_;
-        browserOpen_ = browserAnswers();
+        browserOpen_ = windowBrowserAnswers();
         ASSERT_TRUE(browserOpen_);
         raiseWindow();
     }
