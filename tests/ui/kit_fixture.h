@@ -125,6 +125,17 @@ inline ToolResult xdotoolFrom(Point start, const std::vector<std::string>& then)
     return xdotool(args);
 }
 
+// Gives a window of this thread the keyboard on the server and waits until it holds it. Without
+// a window manager keys otherwise go to the window under the pointer, and a window the server
+// has not mapped yet cannot take the focus, so the request is repeated until it holds.
+inline bool giveKeyboardTo(WindowHandle window) {
+    return pumpUntil([&] {
+        if (activeWindow() == window) return true;
+        (void)setForegroundWindow(window);
+        return false;
+    });
+}
+
 // Moves the pointer to a window point (screen coordinates from the window's place).
 inline void moveTo(WindowHandle window, Point at) {
     const Point p = clientToScreen(window, at);

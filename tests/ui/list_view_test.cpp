@@ -279,7 +279,7 @@ TEST(ListViewTest, KeysMoveTheCurrentRowExtendTheSelectionAndStandForClicks) {
     });
     f.list.setRowRightClickHandler([&](UiListView&, int row) { rightClickRow = row; });
     f.list.setFocus();
-    settle();
+    ASSERT_TRUE(giveKeyboardTo(f.window));
     EXPECT_EQ(f.state().findMember("focusMark").getInt(), 1) << "no current row: the first";
     const JsonValue s = f.state();
     const int perPage =
