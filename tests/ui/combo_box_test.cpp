@@ -211,8 +211,7 @@ TEST(ComboBoxTest, EditableBoxTypesAndTakesTheChosenItem) {
     // A click on the text part goes to the inner edit; typing reaches it.
     w.clickAt({30, 30});
     pumpFor(100ms);
-    xdotool({"type", "--delay", "15", "自定义"});
-    EXPECT_TRUE(pumpUntil([&] { return w.combo.text() == "自定义"; })) << w.combo.text();
+    EXPECT_TRUE(typeCharacters("自定义", [&] { return w.combo.text(); })) << w.combo.text();
     EXPECT_EQ(w.combo.selectedIndex(), 0);
     // The arrow opens the list; the chosen item replaces the typed text.
     w.clickAt({90, 30});

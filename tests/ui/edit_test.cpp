@@ -101,7 +101,7 @@ TEST(EditTest, TypedTextAndEnterInSingleAndMultiLineEdits) {
         SCOPED_TRACE(c.multiLine);
         EditWindow w({.multiLine = c.multiLine});
         w.focus();
-        EXPECT_TRUE(w.type("ab 中文", [&] { return w.edit.text() == "ab 中文"; })) << w.edit.text();
+        EXPECT_TRUE(typeCharacters("ab 中文", [&] { return w.edit.text(); })) << w.edit.text();
         xdotool({"key", "Return"});
         // A single-line edit leaves Enter alone; wait as long as the other case needs.
         pumpUntil([&] { return w.edit.text() == c.expected; }, 2s);

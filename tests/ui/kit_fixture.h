@@ -114,6 +114,28 @@ inline ToolResult xdotool(const std::vector<std::string>& args) {
     return runTool(argv);
 }
 
+// Types `text` a character at a time where `shown` reads the text, the caret at its end; true
+// when all of it arrived. xdotool types a character missing from the key map by binding a spare
+// key to it for a moment, and a key read after the binding went back is lost (most often on a
+// loaded machine): such a character is typed again.
+inline bool typeCharacters(const std::string& text, const std::function<std::string()>& shown) {
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t n = 1;
+        while (i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) {
+            ++n;
+        }
+        const std::string character = text.substr(i, n);
+        const std::string expected = shown() + character;
+        for (int attempt = 0; attempt < 5 && shown() != expected; ++attempt) {
+            xdotool({"type", character});
+            pumpUntil([&] { return shown() == expected; }, std::chrono::seconds(2));
+        }
+        if (shown() != expected) return false;
+        i += n;
+    }
+    return true;
+}
+
 // Runs xdotool after moving the pointer to a screen point and waiting until it got there
 // (--sync waits for a motion, which never comes when the pointer is there already).
 inline ToolResult xdotoolFrom(Point start, const std::vector<std::string>& then) {

@@ -257,26 +257,6 @@ class MainWindowRunTest : public ::testing::Test {
         xdotool({"click", "--repeat", std::to_string(repeat), "--delay", "80", button});
         pumpFor(100ms);
     }
-    // Types `text` a character at a time. A non-Latin character is typed by remapping a key
-    // for a moment, and a key read after the mapping went back is lost: such a character is
-    // typed again.
-    static void typeInto(UiEdit& edit, const std::string& text) {
-        for (std::size_t i = 0; i < text.size();) {
-            std::size_t n = 1;
-            while (i + n < text.size() &&
-                   (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) {
-                ++n;
-            }
-            const std::string character = text.substr(i, n);
-            const std::string expected = edit.text() + character;
-            for (int attempt = 0; attempt < 5 && edit.text() != expected; ++attempt) {
-                xdotool({"type", character});
-                pumpUntil([&] { return edit.text() == expected; }, 2s);
-            }
-            ASSERT_EQ(edit.text(), expected);
-            i += n;
-        }
-    }
     bool waitStatus(const std::string& text, std::chrono::milliseconds timeout = 120s) {
         return pumpUntil([&] { return window_.statusLabel().text() == text; }, timeout);
     }
@@ -405,10 +385,11 @@ TEST_F(MainWindowRunTest, WholeRunListsTheGraphsRowsAndSavesThem) {
     // Typing non-Latin text remaps the keyboard per character, too slow for the race detector.
     keywords.setText(kSeedText);
 #else
-    typeInto(keywords, "手机");
+    const auto shown = [&] { return keywords.text(); };
+    ASSERT_TRUE(typeCharacters("手机", shown)) << keywords.text();
     xdotool({"key", "Return"});
     ASSERT_TRUE(pumpUntil([&] { return keywords.text() == "手机\r\n"; })) << keywords.text();
-    typeInto(keywords, "laptop 电脑");
+    ASSERT_TRUE(typeCharacters("laptop 电脑", shown)) << keywords.text();
 #endif
     ASSERT_TRUE(pumpUntil([&] { return keywords.text() == kSeedText; })) << keywords.text();
 
