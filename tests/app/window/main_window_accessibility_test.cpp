@@ -257,6 +257,11 @@ for _ in range(200):
 if alert is None:
     say('no alert')
     sys.exit(1)
+# The window manager activates the box a moment after it appears.
+for _ in range(100):
+    if 'active' in states(alert).split(','):
+        break
+    time.sleep(0.05)
 say('alert', alert.name, alert.description, states(alert))
 say('message', *[c.name for c in alert if c.getRoleName() == 'label'])
 ok = find(alert, '确认', 'push button')
