@@ -702,8 +702,9 @@ TEST(WindowMouse, DoubleClicksFollowTheDesktopsSettings) {
     const Case cases[] = {
         {1500, 4, "0.8", 0, true},  // slower than the usual limit, within the desktop's
         {150, 4, "0.35", 0, false},
-        {400, 20, "0.05", 12, true},
-        {400, 2, "0.05", 4, false},
+        // Long limits, so that a loaded machine slowing xdotool down cannot part the clicks.
+        {1000, 20, "0.05", 12, true},
+        {1200, 2, "0.05", 4, false},
     };
     char config[] = "/tmp/qm-xsettings-XXXXXX";
     const int fd = ::mkstemp(config);
@@ -715,9 +716,10 @@ TEST(WindowMouse, DoubleClicksFollowTheDesktopsSettings) {
                               << c.distance << "\n";
         const pid_t settings = test::startProgram({"xsettingsd", "-c", config});
         ASSERT_GT(settings, 0);
-        ASSERT_TRUE(
-            pumpUntil([&] { return doubleClickTime() == std::chrono::milliseconds(c.time); }));
-        EXPECT_EQ(doubleClickDistance(), c.distance);
+        ASSERT_TRUE(pumpUntil([&] {
+            return doubleClickTime() == std::chrono::milliseconds(c.time) &&
+                   doubleClickDistance() == c.distance;
+        }));
         pumpFor(600ms);
         w.entries.clear();
         const std::string second = std::to_string(150 + c.apart);
