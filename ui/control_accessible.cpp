@@ -32,6 +32,13 @@ std::vector<UiControl*> exposedChildren(UiControl* first) {
     return out;
 }
 
+// The node of the exposed child at `index` of those exposedChildren(first) lists; null when none.
+AccessibleNodePtr exposedChildNode(UiControl* first, int index) {
+    const auto children = exposedChildren(first);
+    if (index < 0 || index >= static_cast<int>(children.size())) return nullptr;
+    return children[static_cast<std::size_t>(index)]->accessibleNode();
+}
+
 // ---- the kit's hosts, for handing them over when the bridge starts ----
 
 std::mutex& hostWindowsMutex() {
@@ -226,10 +233,8 @@ int ControlAccessible::accessibleChildCount() {
 }
 
 AccessibleNodePtr ControlAccessible::accessibleChild(int index) {
-    return ask<AccessibleNodePtr>(nullptr, [index](UiControl& control) -> AccessibleNodePtr {
-        const auto children = exposedChildren(control.firstChild());
-        if (index < 0 || index >= static_cast<int>(children.size())) return nullptr;
-        return children[static_cast<std::size_t>(index)]->accessibleNode();
+    return ask<AccessibleNodePtr>(nullptr, [index](UiControl& control) {
+        return exposedChildNode(control.firstChild(), index);
     });
 }
 
@@ -396,11 +401,8 @@ int HostAccessible::accessibleChildCount() {
 }
 
 AccessibleNodePtr HostAccessible::accessibleChild(int index) {
-    return ask<AccessibleNodePtr>(nullptr, [index](UiHost& host) -> AccessibleNodePtr {
-        const auto children = exposedChildren(host.firstControl());
-        if (index < 0 || index >= static_cast<int>(children.size())) return nullptr;
-        return children[static_cast<std::size_t>(index)]->accessibleNode();
-    });
+    return ask<AccessibleNodePtr>(
+        nullptr, [index](UiHost& host) { return exposedChildNode(host.firstControl(), index); });
 }
 
 AccessibleRole HostAccessible::accessibleRole() {
