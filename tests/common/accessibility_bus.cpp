@@ -65,6 +65,18 @@ def find(root, name, role=None):
 def states(acc):
     return ','.join(sorted(pyatspi.stateToString(s) for s in acc.getState().getStates()))
 
+def wait_until(check, seconds=10):
+    deadline = time.time() + seconds
+    while True:
+        value = check()
+        if value or time.time() >= deadline:
+            return value
+        time.sleep(0.05)
+
+def top_level(app, role, seconds=10):
+    return wait_until(
+        lambda: next((c for c in app if c is not None and c.getRoleName() == role), None), seconds)
+
 def listen(events, seconds, until=lambda seen: False, start=None):
     seen = []
     loop = GLib.MainLoop()

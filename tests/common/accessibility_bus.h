@@ -18,6 +18,10 @@
 //   walk(root)             (depth, accessible) of root and everything below it, not below
 //                          objects that manage their descendants (lists and tables)
 //   states(acc)            the state names of an accessible, sorted, comma-separated
+//   wait_until(check, seconds) check()'s first true answer, asked every 50 ms; its last
+//                          answer when the time is up (default 10 s)
+//   top_level(app, role, seconds) the application's first window of that role name, waiting
+//                          for it to appear; None when the time is up
 //   listen(events, seconds, until, start) collects events (type, detail1, any_data, source
 //                          name) until `until(list)` is true or the time is up; `start`, when
 //                          given, runs once the listeners are in place (return False)

@@ -215,12 +215,7 @@ TEST_F(MainWindowAccessibilityTest, TheCaptionMenuReadsAsAMenu) {
     const auto lines = runAtSpiReader(R"(
 app = application()
 find(app, '菜单', 'push button').queryAction().doAction(0)
-menu = None
-for _ in range(200):
-    menu = next((c for c in app if c is not None and c.getRoleName() == 'menu'), None)
-    if menu is not None:
-        break
-    time.sleep(0.05)
+menu = top_level(app, 'menu')
 if menu is None:
     say('no menu')
     sys.exit(1)
@@ -248,20 +243,12 @@ TEST_F(MainWindowAccessibilityTest, AMessageBoxIsAnAlertWithItsMessage) {
     AtSpiReader reader(R"(
 app = application()
 find(app, '打开浏览器', 'push button').queryAction().doAction(0)
-alert = None
-for _ in range(200):
-    alert = next((c for c in app if c is not None and c.getRoleName() == 'alert'), None)
-    if alert is not None:
-        break
-    time.sleep(0.05)
+alert = top_level(app, 'alert')
 if alert is None:
     say('no alert')
     sys.exit(1)
 # The window manager activates the box a moment after it appears.
-for _ in range(100):
-    if 'active' in states(alert).split(','):
-        break
-    time.sleep(0.05)
+wait_until(lambda: 'active' in states(alert).split(','), 5)
 say('alert', alert.name, alert.description, states(alert))
 say('message', *[c.name for c in alert if c.getRoleName() == 'label'])
 ok = find(alert, '确认', 'push button')
