@@ -30,6 +30,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -199,20 +200,32 @@ bool parseInt(std::string_view text, int& value) {
     return error == std::errc() && end == text.data() + text.size() && value > 0;
 }
 
+// Evaluates `expression` in the page every `interval` until `accept` takes its result, for at
+// most kLoadLimit from `start`; the accepted result, or nullopt.
+std::optional<qm::EvaluateResult> pollPage(
+    qm::DevToolsConnection& page, const std::string& expression,
+    const std::function<bool(const qm::EvaluateResult&)>& accept,
+    std::chrono::milliseconds interval, Clock::time_point start = Clock::now()) {
+    while (Clock::now() - start < kLoadLimit) {
+        qm::EvaluateResult result;
+        if (page.evaluate(expression, {}, &result) && accept(result)) return result;
+        std::this_thread::sleep_for(interval);
+    }
+    return std::nullopt;
+}
+
 // Milliseconds from the navigation until every image has loaded; -1 when it never did.
 double loadOnce(qm::DevToolsConnection& page, const std::string& url) {
     const auto start = Clock::now();
     if (!page.navigate(url)) return -1;
     const std::string check = "document.readyState === 'complete' && location.href === '" + url +
                               "' && Array.from(document.images).every(i => i.complete)";
-    while (Clock::now() - start < kLoadLimit) {
-        qm::EvaluateResult result;
-        if (page.evaluate(check, {}, &result) && result.boolValue) {
-            return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (!pollPage(
+            page, check, [](const qm::EvaluateResult& r) { return r.boolValue; },
+            std::chrono::milliseconds(2), start)) {
+        return -1;
     }
-    return -1;
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
 // A "Vm..." line of /proc/self/status in kB; -1 when missing.
@@ -250,15 +263,11 @@ LargeBodyFigures measureLargeBody(qm::DevToolsConnection& page, const std::strin
                       "big').then(r => r.arrayBuffer())"
                       ".then(b => window.bigBytes = b.byteLength, () => window.bigBytes = 0)",
                   {}, &started);
-    const auto start = Clock::now();
-    while (Clock::now() - start < kLoadLimit) {
-        qm::EvaluateResult result;
-        if (page.evaluate("window.bigBytes", {}, &result) && result.type == "number" &&
-            result.numberValue >= 0) {
-            figures.bytesSeen = static_cast<long>(result.numberValue);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (const auto seen = pollPage(
+            page, "window.bigBytes",
+            [](const qm::EvaluateResult& r) { return r.type == "number" && r.numberValue >= 0; },
+            std::chrono::milliseconds(20))) {
+        figures.bytesSeen = static_cast<long>(seen->numberValue);
     }
     figures.peakAboveIdleKb = statusKb("VmHWM") - figures.idleKb;
     figures.bodyNotRead = notRead.load() > 0;
@@ -290,14 +299,11 @@ EditedBodyFigures measureEditedBody(qm::DevToolsConnection& page, const std::str
             "edit').then(r => r.text())"
             ".then(t => window.edited = t.length + ':' + t[0], () => window.edited = 'failed')",
         {}, &started);
-    const auto start = Clock::now();
-    while (Clock::now() - start < kLoadLimit) {
-        qm::EvaluateResult result;
-        if (page.evaluate("window.edited", {}, &result) && !result.stringValue.empty()) {
-            figures.received = result.stringValue;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (const auto edited = pollPage(
+            page, "window.edited",
+            [](const qm::EvaluateResult& r) { return !r.stringValue.empty(); },
+            std::chrono::milliseconds(20))) {
+        figures.received = edited->stringValue;
     }
     figures.peakAboveIdleKb = statusKb("VmHWM") - figures.idleKb;
     (void)page.clearInterceptionRules();
