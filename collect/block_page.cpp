@@ -1,9 +1,11 @@
 #include "collect/block_page.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 
 #include "collect/search_extraction.h"
+#include "support/ascii.h"
 
 namespace qm {
 
@@ -43,9 +45,51 @@ bool isBlockPage(std::string_view headers, std::string_view finalUrl, std::strin
     if (status == 0) return false;  // no answer at all: a failed fetch, not a block
     if (!finalUrl.empty() && urlPath(finalUrl) != searchPath) return true;
     if (page.find(kRelatedHeadingMarker) != std::string_view::npos) return false;
-    return std::ranges::any_of(kVerificationMarkers, [&](std::string_view marker) {
-        return page.find(marker) != std::string_view::npos;
-    });
+    return hasVerificationElement(page);
+}
+
+bool hasVerificationElement(std::string_view page) {
+    // Each start tag's attributes, read as an HTML tokenizer reads them: name, optional "=",
+    // then a quoted or bare value. Comments, end tags and text between tags are passed over.
+    const auto isSpace = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+    };
+    const auto isNameEnd = [&](char c) { return isSpace(c) || c == '=' || c == '>' || c == '/'; };
+    std::size_t at = 0;
+    while ((at = page.find('<', at)) != std::string_view::npos) {
+        ++at;
+        if (at >= page.size() || !std::isalpha(static_cast<unsigned char>(page[at]))) continue;
+        while (at < page.size() && !isNameEnd(page[at])) ++at;  // the tag name
+        while (at < page.size() && page[at] != '>') {
+            if (isSpace(page[at]) || page[at] == '/') {
+                ++at;
+                continue;
+            }
+            const std::size_t nameStart = at;
+            while (at < page.size() && !isNameEnd(page[at])) ++at;
+            const std::string_view name = page.substr(nameStart, at - nameStart);
+            while (at < page.size() && isSpace(page[at])) ++at;
+            if (at >= page.size() || page[at] != '=') continue;
+            ++at;
+            while (at < page.size() && isSpace(page[at])) ++at;
+            std::string_view value;
+            if (at < page.size() && (page[at] == '"' || page[at] == '\'')) {
+                const std::size_t close = page.find(page[at], at + 1);
+                const std::size_t end = close == std::string_view::npos ? page.size() : close;
+                value = page.substr(at + 1, end - at - 1);
+                at = end == page.size() ? end : end + 1;
+            } else {
+                const std::size_t valueStart = at;
+                while (at < page.size() && !isSpace(page[at]) && page[at] != '>') ++at;
+                value = page.substr(valueStart, at - valueStart);
+            }
+            if (!equalsNoCase(name, "id") && !equalsNoCase(name, "class")) continue;
+            for (std::string_view marker : kVerificationMarkers) {
+                if (containsNoCase(value, marker)) return true;
+            }
+        }
+    }
+    return false;
 }
 
 }  // namespace qm

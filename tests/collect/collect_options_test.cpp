@@ -178,9 +178,23 @@ TEST(BlockPage, TheRulesTellBlocksFromResultPages) {
         {"server error", "HTTP/1.1 500 Oops\r\n", search, "", false},
         {"no answer", "", "", "", false},
         {"redirected away", "HTTP/1.1 200 OK\r\n", "http://s/verify?from=search", results, true},
-        {"captcha page", "HTTP/1.1 200 OK\r\n", search, "<h1>请输入验证码</h1>", true},
-        {"security check", "HTTP/1.1 200 OK\r\n", search, "安全验证", true},
-        {"captcha script", "HTTP/1.1 200 OK\r\n", search, "load('captcha.js')", true},
+        // The searched word is in its own page: words of the page never make a block.
+        {"page of 手机验证码 without related searches", "HTTP/1.1 200 OK\r\n", search,
+         "<title>手机验证码 - 搜索</title><input value=\"手机验证码\"><p>请输入验证码</p>", false},
+        {"page of 短信验证码", "HTTP/1.1 200 OK\r\n", search, "<h1>短信验证码</h1><p>安全验证</p>",
+         false},
+        {"word captcha in text and values", "HTTP/1.1 200 OK\r\n", search,
+         "<input name=q value='captcha verify'><p>captcha</p><script>load('captcha.js')</script>",
+         false},
+        {"captcha element", "HTTP/1.1 200 OK\r\n", search,
+         "<div id=\"captcha_container\"><h1>请输入验证码</h1></div>", true},
+        {"verify class, single quotes", "HTTP/1.1 200 OK\r\n", search,
+         "<body><div data-x=1 class='page Verify-Wrap'></div></body>", true},
+        {"bare attribute value", "HTTP/1.1 200 OK\r\n", search, "<div class=verification>", true},
+        {"captcha element beside related searches", "HTTP/1.1 200 OK\r\n", search,
+         "<div id=captcha></div>" + results, false},
+        {"marker in another attribute", "HTTP/1.1 200 OK\r\n", search,
+         "<a href=\"/captcha\" title=\"verify\">x</a>", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
