@@ -44,8 +44,11 @@ struct KeywordCollector::WalkState {
     std::size_t pageIndex = 0;  // the next page's place in the walk
     std::size_t shownRows = 0;
     bool blocked = false;  // ended on a block page (BlockAction::Stop)
-    // The run's files; null without them or once they could not be written.
+    // The run's files to write; null without them or once they could not be written.
     CollectorJournal* journal = nullptr;
+    // Where saved pages come from: the journal given, even when its files cannot be written
+    // (a resume on a full disk still replays what it saved).
+    CollectorJournal* saved = nullptr;
     std::unique_ptr<FetchSlots> slots;
 };
 
@@ -165,6 +168,7 @@ KeywordCollector::Outcome KeywordCollector::run() {
     // Nothing is written before the browser answered: a start without one leaves no files.
     if (!backend_.refreshPageTargets()) return finish(run, Outcome::NoBrowser);
     std::string savedTo;
+    run.saved = journal_;
     if (journal_ != nullptr) {
         const Status made = journal_->begin();
         if (made.ok()) {
@@ -211,7 +215,7 @@ bool KeywordCollector::collectSeed(WalkState& run, const std::string& seed, int 
                 });
                 PendingPage fetch;
                 fetch.index = run.pageIndex++;
-                if (run.journal != nullptr) fetch.saved = run.journal->savedPage(word);
+                if (run.saved != nullptr) fetch.saved = run.saved->savedPage(word);
                 if (!fetch.saved) {
                     fetch.cookieGeneration = run.cookieGeneration;
                     fetch.page = run.slots->start(
@@ -279,8 +283,10 @@ KeywordCollector::PageTaken KeywordCollector::takePage(WalkState& run, PendingPa
     }
     if (page.blocked && !passBlock(run, word, page)) return PageTaken::RunEnds;
     if (page.failed()) {
-        // Neither listed nor journaled: a resumed run fetches it again.
+        // Not listed; the state marks this copy of the word as failed, so a resumed run
+        // fetches it again and a replay fails it where the run did.
         ++failedPages_;
+        if (run.journal != nullptr) journalWrite(run, run.journal->pageFailed(fetch.index, word));
         write([&] { view_.pageFailed(word, page.failure); });
         return PageTaken::Failed;
     }

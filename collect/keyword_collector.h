@@ -103,12 +103,20 @@ class CollectorJournal {
     // none); its rows file after that is `location()`.
     [[nodiscard]] virtual Status begin() = 0;
     [[nodiscard]] virtual std::string location() const = 0;
-    // The words of `word`'s page when an earlier run of the same seeds fetched it.
+    // The words of `word`'s page when an earlier run of the same seeds fetched it: each call
+    // serves the next copy the earlier run fetched, in its order.
     virtual std::optional<std::vector<std::string>> savedPage(const std::string& word) = 0;
     // Page `index` (its place in the walk) was fetched. Failed pages are not recorded, so a
     // resumed run fetches them again.
     [[nodiscard]] virtual Status pageFetched(std::size_t index, const std::string& word,
                                              const std::vector<std::string>& words) = 0;
+    // Page `index` failed after its retries: a later read of the state knows that this copy
+    // of the word gave nothing.
+    [[nodiscard]] virtual Status pageFailed(std::size_t /*index*/, const std::string& /*word*/) {
+        return {};
+    }
+    // The run slowed down after a block page: `parallel` fetches at once, `delay` before each.
+    [[nodiscard]] virtual Status slowedDown(int /*parallel*/, DelayRange /*delay*/) { return {}; }
     // A listed row: number, word, seed, layer.
     [[nodiscard]] virtual Status rowListed(const std::vector<std::string>& cells) = 0;
     // The run ended (any outcome but a stop request the process does not survive).

@@ -217,7 +217,8 @@ KeywordTreeNode unflatten(const std::vector<FlatNode>& nodes, std::size_t index)
 }  // namespace
 
 StatusOr<std::vector<KeywordTreeNode>> keywordTreeOfRun(const std::string& rowsPath) {
-    StatusOr<std::unique_ptr<RunJournal>> saved = RunJournal::resume(rowsPath);
+    // Read-only: the run may still be writing its files.
+    StatusOr<std::unique_ptr<RunJournal>> saved = RunJournal::read(rowsPath);
     if (!saved) return saved.status();
     const auto listed = listedWords(rowsPath);
     if (!listed) {

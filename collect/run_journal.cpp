@@ -9,10 +9,10 @@
 #include <ctime>
 #include <filesystem>
 #include <set>
-#include <sstream>
 
 #include "support/file_text.h"
 #include "support/program_paths.h"
+#include "support/split_text.h"
 
 namespace qm {
 namespace {
@@ -50,18 +50,21 @@ Status writeText(std::FILE* file, const std::string& text, const std::string& pa
     return Status(StatusCode::TransferFailed, "cannot write " + path + ": " + errnoText());
 }
 
-// The file's complete lines; a last line without its "\n" (cut by a crash) is removed from
-// the file too, so that appending goes on after a whole line.
-std::optional<std::string> readWholeLines(const std::string& path) {
+// The file's complete lines. A last line without its "\n" (cut by a crash, or being written)
+// is left out; with `truncate` it is removed from the file too, so that appending goes on
+// after a whole line.
+std::optional<std::string> readWholeLines(const std::string& path, bool truncate) {
     std::optional<std::string> read = readFileText(path);
     if (!read) return std::nullopt;
     std::string content = std::move(*read);
     const std::size_t end = content.rfind('\n');
     const std::size_t keep = end == std::string::npos ? 0 : end + 1;
     if (keep != content.size()) {
-        std::error_code error;
-        fs::resize_file(path, keep, error);
-        if (error) return std::nullopt;
+        if (truncate) {
+            std::error_code error;
+            fs::resize_file(path, keep, error);
+            if (error) return std::nullopt;
+        }
         content.resize(keep);
     }
     return content;
@@ -99,14 +102,12 @@ std::vector<std::string> outcomeLine(const RunSummary& summary) {
     }
 }
 
-std::vector<std::string> splitLines(const std::string& text) {
+// The whole lines of `text`, each with its "\n".
+std::vector<std::string> splitLines(std::string_view text) {
     std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end = text.find('\n'); end != std::string::npos;
-         end = text.find('\n', start)) {
-        lines.push_back(text.substr(start, end + 1 - start));
-        start = end + 1;
-    }
+    if (text.ends_with('\n')) text.remove_suffix(1);
+    else if (text.empty()) return lines;
+    for (const std::string_view line : splitText(text, "\n")) lines.push_back(std::string(line) + "\n");
     return lines;
 }
 
@@ -138,9 +139,20 @@ Status RunJournal::begin() {
         // A resumed run writes on after what its files hold.
         rows_.reset(std::fopen(rowsPath_.c_str(), "ab"));
         state_.reset(std::fopen(statePath_.c_str(), "ab"));
-        if (rows_ && state_) return {};
-        return Status(StatusCode::NotSent,
-                      "cannot write to the run '" + rowsPath_ + "': " + errnoText());
+        if (!rows_ || !state_) {
+            return Status(StatusCode::NotSent,
+                          "cannot write to the run '" + rowsPath_ + "': " + errnoText());
+        }
+        // What this resume changed: the options its run had in the state go on unless named.
+        std::string record = tsvLine({"resumed"});
+        for (const auto& [key, value] : resumedOptions_) {
+            const auto kept = std::ranges::find_if(
+                settings_.options, [&](const auto& option) { return option.first == key; });
+            if (kept == settings_.options.end() || kept->second != value) {
+                record += tsvLine({"option", key, value});
+            }
+        }
+        return writeText(state_.get(), record, statePath_);
     }
     return createFiles();
 }
@@ -169,13 +181,34 @@ Status RunJournal::createFiles() {
 }
 
 StatusOr<std::unique_ptr<RunJournal>> RunJournal::resume(const std::string& rowsPath) {
+    return load(rowsPath, true);
+}
+
+StatusOr<std::unique_ptr<RunJournal>> RunJournal::read(const std::string& rowsPath) {
+    return load(rowsPath, false);
+}
+
+void RunJournal::addCopy(const std::string& word, std::optional<std::vector<std::string>> words,
+                         int segment) {
+    std::deque<SavedCopy>& copies = saved_[word];
+    for (SavedCopy& copy : copies) {
+        if (!copy.words && copy.segment < segment) {
+            copy = {std::move(words), segment};
+            return;
+        }
+    }
+    copies.push_back({std::move(words), segment});
+}
+
+StatusOr<std::unique_ptr<RunJournal>> RunJournal::load(const std::string& rowsPath,
+                                                       bool truncate) {
     if (!rowsPath.ends_with(kRowsSuffix)) {
         return Status(StatusCode::InvalidInput, "'" + rowsPath + "' is not a run's .tsv file");
     }
     const std::string statePath =
         rowsPath.substr(0, rowsPath.size() - kRowsSuffix.size()) + std::string(kStateSuffix);
-    const std::optional<std::string> state = readWholeLines(statePath);
-    const std::optional<std::string> rows = readWholeLines(rowsPath);
+    const std::optional<std::string> state = readWholeLines(statePath, truncate);
+    const std::optional<std::string> rows = readWholeLines(rowsPath, truncate);
     if (!state || !rows) {
         return Status(StatusCode::InvalidInput,
                       "cannot read the run '" + rowsPath + "' and its state '" + statePath + "'");
@@ -184,10 +217,16 @@ StatusOr<std::unique_ptr<RunJournal>> RunJournal::resume(const std::string& rows
     journal->rowsPath_ = rowsPath;
     journal->statePath_ = statePath;
     RunSettings& settings = journal->settings_;
-    std::istringstream lines(*state);
-    std::string text;
     bool header = false;
-    while (std::getline(lines, text)) {
+    int segment = 0;  // the runs of this state so far: a resume or an outcome begins the next
+    const auto isIndex = [](const std::string& text) {
+        std::size_t index = 0;
+        const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), index);
+        return failure == std::errc() && end == text.data() + text.size();
+    };
+    std::string_view lines = *state;
+    if (lines.ends_with('\n')) lines.remove_suffix(1);
+    for (const std::string_view text : splitText(lines, "\n")) {
         const auto cells = parseTsvLine(text);
         if (!cells || cells->empty()) break;  // nothing after a damaged line is trusted
         const std::vector<std::string>& line = *cells;
@@ -202,15 +241,27 @@ StatusOr<std::unique_ptr<RunJournal>> RunJournal::resume(const std::string& rows
         } else if (line[0] == "search-base" && line.size() == 2) {
             settings.searchBase = line[1];
         } else if (line[0] == "option" && line.size() == 3) {
-            settings.options.emplace_back(line[1], line[2]);
+            // A resume's changed option follows the run's own: the latest holds.
+            auto& options = settings.options;
+            const auto same = std::ranges::find_if(
+                options, [&](const auto& option) { return option.first == line[1]; });
+            if (same == options.end()) {
+                options.emplace_back(line[1], line[2]);
+            } else {
+                same->second = line[2];
+            }
         } else if (line[0] == "page" && line.size() >= 3) {
-            std::size_t index = 0;
-            const auto [end, failure] =
-                std::from_chars(line[1].data(), line[1].data() + line[1].size(), index);
-            if (failure != std::errc() || end != line[1].data() + line[1].size()) break;
-            journal->saved_[line[2]] = {line.begin() + 3, line.end()};
+            if (!isIndex(line[1])) break;
+            journal->addCopy(line[2], std::vector<std::string>(line.begin() + 3, line.end()),
+                             segment);
+        } else if (line[0] == "failed" && line.size() == 3) {
+            if (!isIndex(line[1])) break;
+            journal->addCopy(line[2], std::nullopt, segment);
+        } else if (line[0] == "resumed" || line[0] == "slowed") {
+            if (line[0] == "resumed") ++segment;
         } else if (line[0] == "outcome" && line.size() >= 2) {
             // A resumed run's pages follow the outcome of the run before it.
+            ++segment;
             outcome = line[1];
             for (std::size_t i = 2; i < line.size(); ++i) outcome += " " + line[i];
         } else {
@@ -225,17 +276,42 @@ StatusOr<std::unique_ptr<RunJournal>> RunJournal::resume(const std::string& rows
     return journal;
 }
 
+std::size_t RunJournal::savedPages() const {
+    std::size_t pages = 0;
+    for (const auto& [word, copies] : saved_) {
+        pages += static_cast<std::size_t>(
+            std::ranges::count_if(copies, [](const SavedCopy& copy) { return copy.words.has_value(); }));
+    }
+    return pages;
+}
+
 std::optional<std::vector<std::string>> RunJournal::savedPage(const std::string& word) {
-    const auto page = saved_.find(word);
-    if (page == saved_.end()) return std::nullopt;
-    return page->second;
+    const auto copies = saved_.find(word);
+    if (copies == saved_.end() || copies->second.empty()) return std::nullopt;
+    std::optional<std::vector<std::string>> words = std::move(copies->second.front().words);
+    copies->second.pop_front();
+    return words;
+}
+
+Status RunJournal::writeState(const std::vector<std::string>& cells) {
+    if (!state_) return Status(StatusCode::NotSent, "the run's state is not open: " + statePath_);
+    return writeText(state_.get(), tsvLine(cells), statePath_);
+}
+
+Status RunJournal::pageFailed(std::size_t index, const std::string& word) {
+    return writeState({"failed", std::to_string(index), word});
+}
+
+Status RunJournal::slowedDown(int parallel, DelayRange delay) {
+    return writeState({"slowed", std::to_string(parallel),
+                       std::to_string(delay.minMs) + "-" + std::to_string(delay.maxMs)});
 }
 
 Status RunJournal::pageFetched(std::size_t index, const std::string& word,
                                const std::vector<std::string>& words) {
     std::vector<std::string> line = {"page", std::to_string(index), word};
     line.insert(line.end(), words.begin(), words.end());
-    return writeText(state_.get(), tsvLine(line), statePath_);
+    return writeState(line);
 }
 
 Status RunJournal::startRewrite() {
@@ -282,7 +358,7 @@ Status RunJournal::finish(const RunSummary& summary) {
                           "cannot replace " + rowsPath_ + " with " + path + ": " + errnoText());
         }
     }
-    return writeText(state_.get(), tsvLine(outcomeLine(summary)), statePath_);
+    return writeState(outcomeLine(summary));
 }
 
 }  // namespace qm
@@ -299,19 +375,17 @@ std::string startedText(const std::string& stem) {
 
 // The run's settings and outcome from its state, by the rules `resume` reads them with.
 std::optional<PastRun> readPastRun(const std::string& statePath, const std::string& rowsPath) {
-    const std::optional<std::string> state = readFileText(statePath);
-    const std::optional<std::string> rows = readFileText(rowsPath);
+    const std::optional<std::string> state = readWholeLines(statePath, false);
+    const std::optional<std::string> rows = readWholeLines(rowsPath, false);
     if (!state || !rows) return std::nullopt;
     PastRun run;
     run.rowsPath = rowsPath;
     run.statePath = statePath;
     run.started = startedText(fs::path(rowsPath).stem().string());
     run.rows = static_cast<std::size_t>(std::count(rows->begin(), rows->end(), '\n'));
-    std::istringstream lines(*state);
-    std::string text;
     bool header = false;
-    while (std::getline(lines, text)) {
-        const auto cells = parseTsvLine(text);
+    for (const std::string& text : splitLines(*state)) {
+        const auto cells = parseTsvLine(std::string_view(text).substr(0, text.size() - 1));
         if (!cells || cells->empty()) break;
         const std::vector<std::string>& line = *cells;
         if (!header) {
@@ -323,7 +397,7 @@ std::optional<PastRun> readPastRun(const std::string& statePath, const std::stri
             run.settings.layers = line[1];
         } else if (line[0] == "search-base" && line.size() == 2) {
             run.settings.searchBase = line[1];
-        } else if (line[0] == "page") {
+        } else if (line[0] == "page" || line[0] == "failed" || line[0] == "resumed") {
             run.outcome = "interrupted";  // pages after an outcome: a resume under way
         } else if (line[0] == "outcome" && line.size() >= 2) {
             run.outcome = line[1];

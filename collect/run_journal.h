@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -45,24 +46,40 @@ class RunJournal final : public CollectorJournal {
     [[nodiscard]] static std::unique_ptr<RunJournal> forNewRun(std::string folder,
                                                                RunSettings settings);
     // Reads the files of an earlier run to go on with it: `rowsPath` is its .tsv. A line cut
-    // short by a crash is dropped; the saved pages are served to the walk again, and `begin`
-    // opens the files to go on writing.
+    // short by a crash is dropped, from the files too; the saved pages are served to the walk
+    // again, and `begin` opens the files to go on writing.
     // InvalidInput names what cannot be used.
     [[nodiscard]] static StatusOr<std::unique_ptr<RunJournal>> resume(const std::string& rowsPath);
+    // Reads the files of a run as `resume` does but changes nothing: the run may still be
+    // writing them, and a last line without its line end is taken for their end. Such a journal
+    // serves its saved pages; it must not `begin`.
+    [[nodiscard]] static StatusOr<std::unique_ptr<RunJournal>> read(const std::string& rowsPath);
+
+    // The options the resumed run goes on with (journaledOptions): `begin` records in the state
+    // those that differ from the state's, so the state says what the resume changed.
+    void setResumedOptions(std::vector<std::pair<std::string, std::string>> options) {
+        resumedOptions_ = std::move(options);
+    }
 
     [[nodiscard]] const RunSettings& settings() const { return settings_; }
     // The rows file: known at once for a resumed run, after `begin` for a new one.
     [[nodiscard]] const std::string& rowsPath() const { return rowsPath_; }
-    [[nodiscard]] std::size_t savedPages() const { return saved_.size(); }
+    // Saved pages with words not yet served.
+    [[nodiscard]] std::size_t savedPages() const;
     // How the run ended last time, as its state's last line says ("complete", "stopped",
     // "blocked", "failed-pages N"); "interrupted" without that line.
     [[nodiscard]] const std::string& previousOutcome() const { return previousOutcome_; }
 
     [[nodiscard]] Status begin() override;
     [[nodiscard]] std::string location() const override { return rowsPath_; }
+    // The word's copies are served in the order the state holds them, one per call, so a walk
+    // that fetches a word several times gets each answer where the run got it; none once they
+    // run out, or where the run's page failed (it is fetched again).
     std::optional<std::vector<std::string>> savedPage(const std::string& word) override;
     [[nodiscard]] Status pageFetched(std::size_t index, const std::string& word,
                                      const std::vector<std::string>& words) override;
+    [[nodiscard]] Status pageFailed(std::size_t index, const std::string& word) override;
+    [[nodiscard]] Status slowedDown(int parallel, DelayRange delay) override;
     // Rows the file already holds (from before a resume) are not written again; once a row
     // differs from the file's (a page that failed before gave words now), the rows go to a new
     // file that `finish` renames over the old one, so the file always equals the output (a run
@@ -71,9 +88,22 @@ class RunJournal final : public CollectorJournal {
     [[nodiscard]] Status finish(const RunSummary& summary) override;
 
   private:
+    // One copy of a word's page as the state holds it: its words, or none for a page that
+    // failed. `segment` counts the runs of the state (a resume begins a new one).
+    struct SavedCopy {
+        std::optional<std::vector<std::string>> words;
+        int segment = 0;
+    };
     RunJournal() = default;
+    static StatusOr<std::unique_ptr<RunJournal>> load(const std::string& rowsPath, bool truncate);
+    // A page line of `segment`: a later run's answer for a page that failed in an earlier one
+    // takes that page's place (the later run fetched it when the copy came up), any other
+    // copy goes last.
+    void addCopy(const std::string& word, std::optional<std::vector<std::string>> words,
+                 int segment);
     Status createFiles();
     Status startRewrite();
+    Status writeState(const std::vector<std::string>& cells);
 
     using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
     std::string folder_;  // a new run's, until its files are made
@@ -82,7 +112,8 @@ class RunJournal final : public CollectorJournal {
     std::string statePath_;
     File rows_{nullptr, &std::fclose};
     File state_{nullptr, &std::fclose};
-    std::map<std::string, std::vector<std::string>> saved_;  // by the page's word
+    std::map<std::string, std::deque<SavedCopy>> saved_;  // by the page's word, in state order
+    std::vector<std::pair<std::string, std::string>> resumedOptions_;
     std::string previousOutcome_ = "interrupted";
     // A resumed run: the lines the rows file held, how many of them this run listed again,
     // and whether the rows go to a new file since one differed.

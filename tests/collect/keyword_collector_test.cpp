@@ -84,6 +84,7 @@ class MemoryJournal : public CollectorJournal {
   public:
     Status begin() override {
         ++begun;
+        if (failBegin) return Status(StatusCode::NotSent, "read-only folder");
         return {};
     }
     std::string location() const override { return "memory"; }
@@ -112,6 +113,7 @@ class MemoryJournal : public CollectorJournal {
     std::vector<RunOutcome> outcomes;
     int begun = 0;
     bool failWrites = false;
+    bool failBegin = false;
 };
 
 TEST(OrderedTextSet, KeepsInsertionOrderAcrossRemovals) {
@@ -579,6 +581,29 @@ TEST(KeywordCollector, AResumedRunFetchesOnlyWhatTheJournalLacks) {
         EXPECT_EQ(second.rows, full.rows);
         EXPECT_EQ(journal.pages.size(), pages.size());
         for (const std::string& word : resumed.fetched) EXPECT_FALSE(saved.contains(word)) << word;
+    }
+}
+
+// A resume on a full disk (its files cannot be opened, or a write fails) still replays what it
+// saved instead of fetching the whole run again.
+TEST(KeywordCollector, AResumeWhoseFilesFailKeepsUsingItsSavedPages) {
+    const Graph graph = {{"s", {"a", "b"}}, {"a", {"c"}}, {"b", {"d"}}};
+    for (const bool failBegin : {true, false}) {
+        SCOPED_TRACE(failBegin ? "files cannot be opened" : "a write fails");
+        MemoryJournal journal;
+        journal.pages = graph;
+        journal.failBegin = failBegin;
+        journal.failWrites = !failBegin;
+        RecordingView view;
+        view.keywords = "s";
+        view.layers = "2";
+        GraphBackend backend;
+        backend.graph = graph;
+        KeywordCollector collector(view, backend, {}, &journal);
+        EXPECT_EQ(collector.run(), KeywordCollector::Outcome::Completed);
+        EXPECT_EQ(backend.fetched, std::vector<std::string>{});
+        EXPECT_EQ(view.journalErrors.size(), 1u);
+        EXPECT_EQ(view.rows.size(), 4u);
     }
 }
 

@@ -9,8 +9,10 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
+#include "collect/keyword_collector.h"
 #include "tests/common/test_http_server.h"
 
 namespace qm {
@@ -105,6 +107,137 @@ TEST(RunJournal, AnInterruptedStateSaysSo) {
     auto resumed = RunJournal::resume(journal->rowsPath());
     ASSERT_TRUE(resumed) << resumed.status().text();
     EXPECT_EQ((*resumed)->previousOutcome(), "interrupted");
+}
+
+// A word's copies are served in the order the state holds them, a failed copy as a page to
+// fetch; a later run's answer for a failed copy takes that copy's place.
+TEST(RunJournal, CopiesOfAWordAreServedInStateOrder) {
+    test::TempDir folder;
+    std::string rowsPath;
+    {
+        auto journal = RunJournal::forNewRun(folder.path(), kSettings);
+        ASSERT_TRUE(journal->begin().ok());
+        rowsPath = journal->rowsPath();
+        ASSERT_TRUE(journal->pageFetched(0, "w", {"a"}).ok());
+        ASSERT_TRUE(journal->pageFailed(3, "w").ok());
+        ASSERT_TRUE(journal->pageFetched(7, "w", {"c"}).ok());
+        ASSERT_TRUE(journal->finish({.outcome = RunOutcome::Completed, .failedPages = 1}).ok());
+    }
+    using Page = std::optional<std::vector<std::string>>;
+    {
+        auto read = RunJournal::read(rowsPath);
+        ASSERT_TRUE(read) << read.status().text();
+        EXPECT_EQ((*read)->savedPages(), 2u);
+        const Page served[] = {(*read)->savedPage("w"), (*read)->savedPage("w"),
+                               (*read)->savedPage("w"), (*read)->savedPage("w")};
+        EXPECT_EQ(served[0], (std::vector<std::string>{"a"}));
+        EXPECT_EQ(served[1], std::nullopt) << "the failed copy is fetched again";
+        EXPECT_EQ(served[2], (std::vector<std::string>{"c"}));
+        EXPECT_EQ(served[3], std::nullopt) << "the copies ran out";
+    }
+    {
+        // The resume fetches the failed copy, which gives "b" now.
+        auto resumed = RunJournal::resume(rowsPath);
+        ASSERT_TRUE(resumed) << resumed.status().text();
+        ASSERT_TRUE((*resumed)->begin().ok());
+        ASSERT_TRUE((*resumed)->pageFetched(3, "w", {"b"}).ok());
+        ASSERT_TRUE((*resumed)->finish({.outcome = RunOutcome::Completed}).ok());
+    }
+    auto again = RunJournal::read(rowsPath);
+    ASSERT_TRUE(again) << again.status().text();
+    EXPECT_EQ((*again)->savedPage("w"), (std::vector<std::string>{"a"}));
+    EXPECT_EQ((*again)->savedPage("w"), (std::vector<std::string>{"b"}));
+    EXPECT_EQ((*again)->savedPage("w"), (std::vector<std::string>{"c"}));
+}
+
+// During a run its files may end in half a line: the read-only reader takes it for the end and
+// leaves the files alone; a resume cuts it off.
+TEST(RunJournal, TheReadOnlyReaderNeverTruncatesALiveRun) {
+    test::TempDir folder;
+    auto journal = RunJournal::forNewRun(folder.path(), kSettings);
+    ASSERT_TRUE(journal->begin().ok());
+    ASSERT_TRUE(journal->pageFetched(0, "s", {"a"}).ok());
+    ASSERT_TRUE(journal->rowListed({"1", "a", "s", "1"}).ok());
+    const std::string rowsPath = journal->rowsPath();
+    {
+        std::ofstream state(statePath(rowsPath), std::ios::app | std::ios::binary);
+        state << "page\t1\ta\tha";
+        std::ofstream rows(rowsPath, std::ios::app | std::ios::binary);
+        rows << "2\tha";
+    }
+    const std::string stateBefore = readText(statePath(rowsPath));
+    const std::string rowsBefore = readText(rowsPath);
+    auto read = RunJournal::read(rowsPath);
+    ASSERT_TRUE(read) << read.status().text();
+    EXPECT_EQ((*read)->savedPage("s"), (std::vector<std::string>{"a"}));
+    EXPECT_EQ((*read)->savedPage("a"), std::nullopt) << "half a line is no page";
+    EXPECT_EQ(readText(statePath(rowsPath)), stateBefore);
+    EXPECT_EQ(readText(rowsPath), rowsBefore);
+    const auto past = listPastRuns(folder.path());
+    ASSERT_EQ(past.size(), 1u);
+    EXPECT_EQ(past[0].rows, 1u);
+    EXPECT_EQ(readText(rowsPath), rowsBefore);
+
+    auto resumed = RunJournal::resume(rowsPath);
+    ASSERT_TRUE(resumed) << resumed.status().text();
+    EXPECT_EQ(readText(rowsPath), tsv({{"1", "a", "s", "1"}}));
+}
+
+// A live service answers a word differently each time. The run fetches "a" in layers 2 and 3
+// (a listed word stays in the found set) and gets other words each time; its resume, with
+// every fetch failing, lists exactly the rows the run listed.
+class ChangingBackend final : public CollectorBackend {
+  public:
+    std::map<std::string, std::vector<std::vector<std::string>>> answers;
+    int fetches = 0;
+    bool failAll = false;
+    bool refreshPageTargets() override { return true; }
+    std::string cookieHeader() override { return {}; }
+    RelatedPage fetchRelated(const std::string& word, const std::string&, RegexObject&) override {
+        ++fetches;
+        if (failAll) return RelatedPage{.failure = "down"};
+        auto& queue = answers[word];
+        if (queue.empty()) return {};
+        RelatedPage page{.words = queue.front()};
+        if (queue.size() > 1) queue.erase(queue.begin());
+        return page;
+    }
+};
+
+class RowsView final : public CollectorView {
+  public:
+    std::string keywordText() override { return "s"; }
+    std::string layerText() override { return "3"; }
+    void rowListed(const std::vector<std::string>& cells) override { rows.push_back(cells); }
+    Rows rows;
+};
+
+TEST(RunJournal, AResumeReplaysEachFetchOfAWordAsTheRunGotIt) {
+    test::TempDir folder;
+    ChangingBackend backend;
+    backend.answers = {{"s", {{"a", "b"}}}, {"a", {{"c"}, {"d"}}}};
+    CollectOptions options;
+    options.pauseAfterRow = false;
+    options.retryPauses.clear();
+    auto journal = RunJournal::forNewRun(folder.path(), {"s", "3", "demo", {}});
+    RowsView watched;
+    {
+        KeywordCollector run(watched, backend, options, journal.get());
+        ASSERT_EQ(run.run(), RunOutcome::Completed);
+    }
+    ASSERT_EQ(watched.rows, (Rows{{"1", "a", "s", "1"},
+                                  {"2", "b", "s", "1"},
+                                  {"3", "c", "s", "2"},
+                                  {"4", "d", "s", "3"}}));
+    auto resumed = RunJournal::resume(journal->rowsPath());
+    ASSERT_TRUE(resumed) << resumed.status().text();
+    backend.failAll = true;
+    backend.fetches = 0;
+    RowsView replayed;
+    KeywordCollector again(replayed, backend, options, resumed->get());
+    EXPECT_EQ(again.run(), RunOutcome::Completed);
+    EXPECT_EQ(replayed.rows, watched.rows);
+    EXPECT_EQ(backend.fetches, 0);
 }
 
 // The process's file-size limit for the test's length; a write past it fails (EFBIG) instead
