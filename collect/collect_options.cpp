@@ -1,7 +1,5 @@
 #include "collect/collect_options.h"
 
-#include <ini.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +8,8 @@
 #include <vector>
 
 #include "collect/proxy_url.h"
+#include "collect/settings_file.h"
+#include "support/file_text.h"
 #include "support/number_text.h"
 #include "support/regex_object.h"
 
@@ -54,69 +54,6 @@ bool parseBool(std::string_view text, bool& out) {
 bool isPattern(const std::string& pattern) {
     RegexObject regex;
     return regex.execute(pattern, "", true, false, false);
-}
-
-// The longest line inih takes whole (its buffer also holds CR, LF and a terminating zero).
-constexpr int kLongestSettingsLine = INI_MAX_LINE - 3;
-
-// Note: Debian's inih passes no line number to the handler and goes on after the first
-// error, so the reader counts the lines it hands over and a handler's reason keeps the
-// hand-over it came from: inih's number of the first error then finds its line and reason.
-struct SettingsReader {
-    // A text handed to inih. A line too long for inih's buffer comes in parts, and inih
-    // counts each part as a line.
-    struct Part {
-        int line;
-        bool continuesLine;
-    };
-    std::FILE* file = nullptr;
-    CollectOptions* options = nullptr;
-    std::vector<Part> parts{};
-    bool lineEnded = true;
-    int firstBadValuePart = 0;  // inih's numbering, from 1; 0: none yet
-    std::string firstBadValue{};
-};
-
-// inih's reader: fgets that remembers the line of each part it hands over.
-char* readCountingLines(char* buffer, int size, void* stream) {
-    auto* reader = static_cast<SettingsReader*>(stream);
-    int length = 0;
-    for (int c = 0; length < size - 1 && (c = std::getc(reader->file)) != EOF;) {
-        buffer[length++] = static_cast<char>(c);
-        if (c == '\n') break;
-    }
-    if (length == 0) return nullptr;
-    buffer[length] = '\0';
-    const int previous = reader->parts.empty() ? 0 : reader->parts.back().line;
-    reader->parts.push_back({previous + (reader->lineEnded ? 1 : 0), !reader->lineEnded});
-    reader->lineEnded = buffer[length - 1] == '\n';
-    return buffer;
-}
-
-int onSetting(void* user, const char* section, const char* name, const char* value) {
-    auto* reader = static_cast<SettingsReader*>(user);
-    if (std::string_view(section) != "collect") return 1;
-    const Status set = setCollectOption(*reader->options, name, value);
-    if (set.ok()) return 1;
-    if (reader->firstBadValuePart == 0) {
-        reader->firstBadValuePart = static_cast<int>(reader->parts.size());
-        reader->firstBadValue = std::string(name) + ": " + set.text();
-    }
-    return 0;
-}
-
-// "line N: reason" for inih's first error, found in the part numbered `part`.
-std::string settingsError(const SettingsReader& reader, int part) {
-    if (part < 1 || static_cast<std::size_t>(part) > reader.parts.size()) return "cannot be read";
-    const SettingsReader::Part& bad = reader.parts[static_cast<std::size_t>(part - 1)];
-    std::string reason = "not an INI line";
-    if (bad.continuesLine) {
-        // inih read the line's start without its end: its value would be cut short.
-        reason = "longer than " + std::to_string(kLongestSettingsLine) + " bytes";
-    } else if (part == reader.firstBadValuePart) {
-        reason = reader.firstBadValue;
-    }
-    return "line " + std::to_string(bad.line) + ": " + reason;
 }
 
 Status invalid(std::string text) {
@@ -238,19 +175,42 @@ std::string collectSettingsPath() {
     return (base / "quillmoor" / "settings.ini").string();
 }
 
-Status loadCollectSettings(const std::string& path, CollectOptions& options) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                         &std::fclose);
-    if (!file) {
-        if (errno == ENOENT || path.empty()) return {};
-        return Status(StatusCode::InvalidInput, path + ": cannot be read");
+CollectSettingsRead readCollectSettings(const std::string& path, CollectOptions base) {
+    CollectSettingsRead read{.options = std::move(base)};
+    if (path.empty()) return read;
+    errno = 0;
+    const std::optional<std::string> text = readFileText(path);
+    if (!text) {
+        if (errno == ENOENT) return read;
+        read.status = Status(StatusCode::InvalidInput, path + ": cannot be read");
+        return read;
     }
-    CollectOptions loaded = options;
-    SettingsReader reader{.file = file.get(), .options = &loaded};
-    const int part = ini_parse_stream(readCountingLines, &reader, onSetting, &reader);
-    if (part != 0)
-        return Status(StatusCode::InvalidInput, path + " " + settingsError(reader, part));
-    options = loaded;
+    const IniText ini = splitIniText(*text);
+    std::string section;
+    for (std::size_t i = 0; i < ini.lines.size(); ++i) {
+        const IniLine line = parseIniLine(ini.lines[i]);
+        const int number = static_cast<int>(i + 1);
+        if (line.kind == IniLine::Kind::Section) section = line.name;
+        if (line.kind == IniLine::Kind::Bad) {
+            read.badLines.push_back({number, {}, {}, "not an INI line"});
+        }
+        if (line.kind != IniLine::Kind::Setting || section != "collect") continue;
+        if (const Status set = setCollectOption(read.options, line.name, line.value); !set.ok()) {
+            read.badLines.push_back({number, line.name, line.value, line.name + ": " + set.text()});
+        }
+    }
+    if (!read.badLines.empty()) {
+        const CollectSettingsRead::BadLine& first = read.badLines.front();
+        read.status = Status(StatusCode::InvalidInput,
+                             path + " line " + std::to_string(first.line) + ": " + first.reason);
+    }
+    return read;
+}
+
+Status loadCollectSettings(const std::string& path, CollectOptions& options) {
+    CollectSettingsRead read = readCollectSettings(path, options);
+    if (!read.status.ok()) return read.status;
+    options = std::move(read.options);
     return {};
 }
 

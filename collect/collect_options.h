@@ -78,11 +78,29 @@ inline constexpr std::string_view kCollectOptionKeys[] = {
 // ~/.config/quillmoor/settings.ini ($XDG_CONFIG_HOME when set).
 [[nodiscard]] std::string collectSettingsPath();
 
-// Applies the [collect] section of the INI file at `path` to `options`. A missing file
-// changes nothing and is no error; a bad key or value is, and so is a line that is no setting:
-// the first bad line is named with its own reason ("settings.ini line 3: parallel: ...",
-// "settings.ini line 2: not an INI line") and nothing is applied. Other sections are left to
-// their readers. Errors are InvalidInput.
+// The [collect] section of the INI file at `path` (collect/settings_file.h has its line rules)
+// read over `base`: every good value applied, every bad line kept with its number and reason,
+// so a form can show the good values and the bad lines, and never write over what it did not
+// show. A missing file is no error. `status` names the first bad line with its own reason
+// ("settings.ini line 3: parallel: ...", "settings.ini line 2: not an INI line"), or a file
+// that cannot be read; InvalidInput. Other sections are left to their readers.
+struct CollectSettingsRead {
+    struct BadLine {
+        int line = 0;  // from 1
+        std::string key{};    // empty for a line that is no setting
+        std::string value{};  // as the file has it
+        std::string reason{};
+    };
+    CollectOptions options{};
+    std::vector<BadLine> badLines{};
+    Status status{};
+};
+[[nodiscard]] CollectSettingsRead readCollectSettings(const std::string& path,
+                                                      CollectOptions base = {});
+
+// Applies the [collect] section of the INI file at `path` to `options` when the file has no bad
+// line (readCollectSettings); with one, applies nothing and returns its status. A run refuses
+// to start on it.
 [[nodiscard]] Status loadCollectSettings(const std::string& path, CollectOptions& options);
 
 }  // namespace qm

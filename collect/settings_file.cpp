@@ -2,15 +2,17 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <memory>
-#include <optional>
-#include <sstream>
+
+#include "collect/collect_options.h"
+#include "collect/proxy_url.h"
+#include "support/file_text.h"
+#include "support/split_text.h"
 
 namespace qm {
 namespace {
@@ -18,6 +20,11 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kSection = "collect";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 std::string_view trimmed(std::string_view text) {
     const std::size_t first = text.find_first_not_of(" \t\r");
@@ -26,31 +33,42 @@ std::string_view trimmed(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
-// The section a "[name]" line opens.
-std::optional<std::string> sectionOf(std::string_view line) {
-    const std::string_view text = trimmed(line);
-    if (text.size() < 2 || text.front() != '[' || text.back() != ']') return std::nullopt;
-    return std::string(trimmed(text.substr(1, text.size() - 2)));
+// Where the inline comment of `text` begins (the blanks before its ";"); npos without one.
+std::size_t inlineCommentStart(std::string_view text) {
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        if (text[i] != ';' || !isBlank(text[i - 1])) continue;
+        std::size_t start = i;
+        while (start > 0 && isBlank(text[start - 1])) --start;
+        return start;
+    }
+    return std::string_view::npos;
 }
 
-// The key of a "key = value" (or "key: value") line; none for comments and other lines.
-std::optional<std::string> keyOf(std::string_view line) {
-    const std::string_view text = trimmed(line);
-    if (text.empty() || text.front() == ';' || text.front() == '#') return std::nullopt;
-    const std::size_t separator = text.find_first_of("=:");
-    if (separator == std::string_view::npos) return std::nullopt;
-    return std::string(trimmed(text.substr(0, separator)));
+Status notWritten(const std::string& path, const std::string& reason) {
+    return Status(StatusCode::NotSent, "cannot write " + path + ": " + reason);
 }
 
-Status writeReplacing(const std::string& path, const std::string& text) {
+// The file a write through `path` changes: the target of a symbolic link (links followed),
+// `path` itself otherwise.
+std::string writtenFile(const std::string& path) {
+    fs::path file(path);
+    std::error_code error;
+    for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(file, error)); ++hops) {
+        const fs::path target = fs::read_symlink(file, error);
+        if (error) break;
+        file = target.is_absolute() ? target : file.parent_path() / target;
+    }
+    return file.string();
+}
+
+// Writes `text` to a temporary file beside `path` with `mode`, then renames it over `path`.
+Status writeReplacing(const std::string& path, const std::string& text, mode_t mode) {
     const fs::path target(path);
     std::error_code error;
     if (target.has_parent_path()) fs::create_directories(target.parent_path(), error);
     std::string pattern = path + ".XXXXXX";
     const int fd = ::mkstemp(pattern.data());  // mode 0600
-    if (fd < 0) {
-        return Status(StatusCode::NotSent, "cannot write " + path + ": " + std::strerror(errno));
-    }
+    if (fd < 0) return notWritten(path, std::strerror(errno));
     std::size_t written = 0;
     while (written < text.size()) {
         const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
@@ -58,54 +76,138 @@ Status writeReplacing(const std::string& path, const std::string& text) {
         if (n <= 0) break;
         written += static_cast<std::size_t>(n);
     }
-    const bool ok = written == text.size() && ::fsync(fd) == 0;
+    const bool ok = written == text.size() && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
     const int savedErrno = errno;
     ::close(fd);
     if (!ok || ::rename(pattern.c_str(), path.c_str()) != 0) {
         const std::string reason = std::strerror(ok ? errno : savedErrno);
         ::unlink(pattern.c_str());
-        return Status(StatusCode::NotSent, "cannot write " + path + ": " + reason);
+        return notWritten(path, reason);
     }
     return {};
 }
 
+bool holdsProxyPassword(const std::vector<std::pair<std::string, std::string>>& values) {
+    for (const auto& [key, value] : values) {
+        if (key != "proxy" && key != "browser-proxy") continue;
+        const StatusOr<ProxyUrl> proxy = parseProxyUrl(value);
+        if (proxy && !proxy->password.empty()) return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+IniLine parseIniLine(std::string_view line) {
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    const std::string_view text = trimmed(line);
+    if (text.empty()) return {};
+    if (text.front() == ';' || text.front() == '#') return {.kind = IniLine::Kind::Comment};
+    if (text.front() == '[') {
+        const std::size_t comment = inlineCommentStart(text);
+        const std::string_view header = trimmed(text.substr(0, comment));
+        if (header.size() >= 2 && header.back() == ']') {
+            return {.kind = IniLine::Kind::Section,
+                    .name = std::string(trimmed(header.substr(1, header.size() - 2)))};
+        }
+        return {.kind = IniLine::Kind::Bad};
+    }
+    const std::size_t separator = text.find_first_of("=:");
+    if (separator == std::string_view::npos || separator == 0) return {.kind = IniLine::Kind::Bad};
+    std::string_view rest = text.substr(separator + 1);
+    std::string comment;
+    if (const std::size_t start = inlineCommentStart(rest); start != std::string_view::npos) {
+        comment = std::string(rest.substr(start));
+        rest = rest.substr(0, start);
+    }
+    return {.kind = IniLine::Kind::Setting,
+            .name = std::string(trimmed(text.substr(0, separator))),
+            .value = std::string(trimmed(rest)),
+            .comment = std::move(comment)};
+}
+
+IniText splitIniText(std::string_view text) {
+    IniText ini;
+    if (text.starts_with(kByteOrderMark)) {
+        ini.byteOrderMark = true;
+        text.remove_prefix(kByteOrderMark.size());
+    }
+    if (text.ends_with('\n')) text.remove_suffix(1);
+    if (text.empty()) return ini;
+    for (const std::string_view line : splitText(text, "\n")) ini.lines.emplace_back(line);
+    return ini;
+}
+
+Status checkSettingValue(std::string_view value) {
+    if (value.find_first_of("\r\n") != std::string_view::npos) {
+        return Status(StatusCode::InvalidInput, "a line break cannot be saved");
+    }
+    if (!value.empty() && (isBlank(value.front()) || isBlank(value.back()))) {
+        return Status(StatusCode::InvalidInput,
+                      "blanks at the start or end cannot be saved (the file trims them)");
+    }
+    if (inlineCommentStart(value) != std::string_view::npos) {
+        return Status(StatusCode::InvalidInput,
+                      "a ';' after a blank cannot be saved (the file reads it as a comment)");
+    }
+    return {};
+}
 
 Status saveCollectSettings(const std::string& path,
                            const std::vector<std::pair<std::string, std::string>>& values) {
     for (const auto& [key, value] : values) {
-        if (value.find_first_of("\r\n") != std::string::npos) {
-            return Status(StatusCode::InvalidInput, key + ": a line break cannot be saved");
+        if (const Status storable = checkSettingValue(value); !storable.ok()) {
+            return Status(StatusCode::InvalidInput, key + ": " + storable.text());
         }
     }
-    std::vector<std::string> lines;
-    {
-        std::ifstream in(path, std::ios::binary);
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
+    const std::string file = writtenFile(path);
+    struct stat info {};
+    const bool exists = ::stat(file.c_str(), &info) == 0;
+    if (!exists && errno != ENOENT) return notWritten(path, std::strerror(errno));
+    if (exists && !S_ISREG(info.st_mode)) {
+        return Status(StatusCode::NotSent, path + " is not a regular file; it was not changed");
+    }
+    // Note: permission bits, not access(2): root may write anything, yet a file the user made
+    // read-only is meant to stay as it is.
+    if (exists && (info.st_mode & S_IWUSR) == 0) {
+        return Status(StatusCode::NotSent, path + " is read-only; it was not changed");
+    }
+    IniText ini;
+    if (exists) {
+        const std::optional<std::string> text = readFileText(file);
+        if (!text) {
+            return Status(StatusCode::NotSent,
+                          "cannot read " + path + "; it was not changed: " + std::strerror(errno));
+        }
+        ini = splitIniText(*text);
     }
     std::vector<bool> done(values.size(), false);
-    const auto setting = [&](std::size_t i) { return values[i].first + " = " + values[i].second; };
+    const auto setting = [&](std::size_t i, const std::string& comment) {
+        return values[i].first + " = " + values[i].second + comment;
+    };
     std::vector<std::string> out;
     std::string section;
     std::optional<std::size_t> sectionEnd;  // where keys not met go: after its last setting
-    for (const std::string& line : lines) {
-        if (const std::optional<std::string> opened = sectionOf(line)) {
-            section = *opened;
+    for (const std::string& line : ini.lines) {
+        const IniLine parsed = parseIniLine(line);
+        if (parsed.kind == IniLine::Kind::Section) {
+            section = parsed.name;
             out.push_back(line);
             if (section == kSection) sectionEnd = out.size();
             continue;
         }
-        const std::optional<std::string> key = keyOf(line);
-        if (section == kSection && key) {
+        if (section == kSection && parsed.kind == IniLine::Kind::Setting) {
             std::size_t i = 0;
-            while (i < values.size() && values[i].first != *key) ++i;
-            if (i < values.size()) {
-                // The first line of the key takes the new value; a repeated one goes.
-                if (!done[i] && !values[i].second.empty()) out.push_back(setting(i));
-                done[i] = true;
-            } else {
+            while (i < values.size() && values[i].first != parsed.name) ++i;
+            CollectOptions scratch;
+            const bool refused = !setCollectOption(scratch, parsed.name, parsed.value).ok();
+            if (i == values.size() || (values[i].second.empty() && refused)) {
                 out.push_back(line);
+            } else if (!done[i] && !values[i].second.empty()) {
+                // The first line of the key takes the new value; a repeated one goes.
+                out.push_back(setting(i, parsed.comment));
             }
+            if (i < values.size()) done[i] = true;
             sectionEnd = out.size();
             continue;
         }
@@ -113,7 +215,7 @@ Status saveCollectSettings(const std::string& path,
     }
     std::vector<std::string> added;
     for (std::size_t i = 0; i < values.size(); ++i) {
-        if (!done[i] && !values[i].second.empty()) added.push_back(setting(i));
+        if (!done[i] && !values[i].second.empty()) added.push_back(setting(i, {}));
     }
     if (!sectionEnd) {
         if (!out.empty() && !trimmed(out.back()).empty()) out.emplace_back();
@@ -121,9 +223,12 @@ Status saveCollectSettings(const std::string& path,
         sectionEnd = out.size();
     }
     out.insert(out.begin() + static_cast<std::ptrdiff_t>(*sectionEnd), added.begin(), added.end());
-    std::string text;
+    std::string text = ini.byteOrderMark ? std::string(kByteOrderMark) : std::string();
     for (const std::string& line : out) text += line + "\n";
-    return writeReplacing(path, text);
+    mode_t mode = exists ? (info.st_mode & 07777) : 0600;
+    // A proxy password is for the user's eyes only, whatever the file allowed before.
+    if (holdsProxyPassword(values)) mode &= 0700;
+    return writeReplacing(file, text, mode);
 }
 
 }  // namespace qm

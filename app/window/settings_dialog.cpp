@@ -104,9 +104,10 @@ std::string SettingsDialog::reason(const std::string& key) const {
 Status SettingsDialog::open(WindowHandle owner, std::string path, std::function<void()> saved) {
     path_ = std::move(path);
     saved_ = std::move(saved);
-    CollectOptions options;
-    const Status loaded = loadCollectSettings(path_, options);
-    if (!loaded.ok()) options = CollectOptions{};
+    // A bad file shows its good values, and a bad value in its own field with its reason.
+    const CollectSettingsRead read = readCollectSettings(path_);
+    const CollectOptions& options = read.options;
+    const Status& loaded = read.status;
 
     StatusOr<WindowHandle> window =
         openDialogWindow(owner, "采集设置", kWidth, kHeight, host_, "settings");
@@ -124,7 +125,10 @@ Status SettingsDialog::open(WindowHandle owner, std::string path, std::function<
                made;
     };
     const auto texts = collectOptionTexts(options);
-    const auto textOf = [&texts](const std::string& key) {
+    const auto textOf = [&texts, &read](const std::string& key) {
+        for (const auto& bad : read.badLines) {
+            if (bad.key == key) return bad.value;
+        }
         for (const auto& [k, v] : texts) {
             if (k == key) return v;
         }
@@ -185,7 +189,7 @@ Status SettingsDialog::open(WindowHandle owner, std::string path, std::function<
     }
     made = general_.create(
                window_, kCaptionLeft, rowTop(13) + 4, kWidth - 2 * kCaptionLeft, kFieldHeight,
-               loaded.ok() ? std::string() : "设置文件有误，显示的是默认值：" + loaded.text(),
+               loaded.ok() ? std::string() : "设置文件有误：" + loaded.text(),
                {.textColour = kReasonColour}) &&
            made;
     made = okButton_.create(window_, kWidth - 200, kHeight - 44, 90, 28, "确定") && made;
@@ -274,7 +278,9 @@ bool SettingsDialog::check() {
     bool usable = true;
     const auto judge = [&](const std::string& key, const std::string& text, UiLabel& reason) {
         Status set;
-        if (!text.empty()) set = setCollectOption(options, key, text);
+        // A value the file cannot keep as typed is refused too, or OK would save another one.
+        if (!text.empty()) set = checkSettingValue(text);
+        if (!text.empty() && set.ok()) set = setCollectOption(options, key, text);
         reason.setText(set.ok() ? std::string() : set.text());
         reason.setTooltip(reason.text());  // a long reason is cut in the label
         usable = usable && set.ok();

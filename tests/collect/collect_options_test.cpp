@@ -119,11 +119,13 @@ TEST_F(SettingsFile, ABadLineNamesItsKeyAndLineAndChangesNothing) {
         {"[window]\nno setting here\n[collect]\nparallel = 40\n", " line 2: not an INI line"},
         {"[collect]\r\n; note\r\n\r\nparallel = 40\r\n",
          " line 4: parallel: '40' is not a number from 1 to 16"},
-        // inih reads a long line in parts, counting each as a line; the value would be cut.
-        {"; " + std::string(300, 'x') + "\n[collect]\nparallel = 40\n",
-         " line 1: longer than 197 bytes"},
+        // Long lines are lines like any other: the bad one after them is named.
+        {"; " + std::string(70000, 'x') + "\n[collect]\nparallel = 40\n",
+         " line 3: parallel: '40' is not a number from 1 to 16"},
         {"[collect]\ninclude = " + std::string(300, 'a') + "\nparallel = 40\n",
-         " line 2: longer than 197 bytes"},
+         " line 3: parallel: '40' is not a number from 1 to 16"},
+        {"\xEF\xBB\xBF[collect]\nparallel = 40\n",
+         " line 2: parallel: '40' is not a number from 1 to 16"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -134,6 +136,52 @@ TEST_F(SettingsFile, ABadLineNamesItsKeyAndLineAndChangesNothing) {
         EXPECT_EQ(loaded.text(), path + c.error);
         EXPECT_EQ(options.parallel, 1);
     }
+}
+
+// What a user can write is read as written: a long line whole, a byte order mark skipped, an
+// inline comment left out of the value.
+TEST_F(SettingsFile, LinesAreReadWholeAsAUserWritesThem) {
+    const std::string longPattern = [] {
+        std::string pattern;
+        for (int i = 0; i < 60; ++i) pattern += "手机";
+        return pattern + "|电脑";
+    }();
+    const struct {
+        std::string text;
+        std::string include;
+        int parallel;
+    } cases[] = {
+        {"[collect]\ninclude = " + longPattern + "\n", longPattern, 1},
+        {"\xEF\xBB\xBF[collect]\nparallel = 3\n", "", 3},
+        {"[collect]\r\nparallel: 3 ; gentle\r\ninclude = a;b\r\n", "a;b", 3},
+        {"[collect]\n  parallel = 3\n[window]\nparallel = 9\n", "", 3},
+        {"[ collect ] ; the run\nparallel=3\n", "", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 60));
+        write(c.text);
+        CollectOptions options;
+        const Status loaded = loadCollectSettings(path, options);
+        ASSERT_TRUE(loaded.ok()) << loaded.text();
+        EXPECT_EQ(options.include, c.include);
+        EXPECT_EQ(options.parallel, c.parallel);
+    }
+}
+
+// A form needs the good values of a bad file and each bad line, to show them all.
+TEST_F(SettingsFile, ABadFileStillGivesItsGoodValuesAndEveryBadLine) {
+    write("[collect]\nproxy = http://127.0.0.1:3128\nparallel = 40\nno setting\ndelay = 500\n");
+    const CollectSettingsRead read = readCollectSettings(path);
+    EXPECT_EQ(read.status.text(), path + " line 3: parallel: '40' is not a number from 1 to 16");
+    EXPECT_EQ(read.options.proxy, "http://127.0.0.1:3128");
+    EXPECT_EQ(read.options.delay, (DelayRange{500, 500}));
+    EXPECT_EQ(read.options.parallel, 1);
+    ASSERT_EQ(read.badLines.size(), 2u);
+    EXPECT_EQ(read.badLines[0].line, 3);
+    EXPECT_EQ(read.badLines[0].key, "parallel");
+    EXPECT_EQ(read.badLines[0].value, "40");
+    EXPECT_EQ(read.badLines[1].line, 4);
+    EXPECT_EQ(read.badLines[1].reason, "not an INI line");
 }
 
 TEST(ProxyUrl, PartsAndMaskedPassword) {
