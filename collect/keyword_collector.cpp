@@ -170,7 +170,7 @@ KeywordCollector::Outcome KeywordCollector::run() {
     std::string savedTo;
     run.saved = journal_;
     if (journal_ != nullptr) {
-        const Status made = journal_->begin();
+        const Status made = journal_->begin(options_);
         if (made.ok()) {
             run.journal = journal_;
             savedTo = journal_->location();

@@ -100,8 +100,9 @@ class CollectorJournal {
   public:
     virtual ~CollectorJournal() = default;
     // Makes the run's files, once the browser has answered (a run that never starts leaves
-    // none); its rows file after that is `location()`.
-    [[nodiscard]] virtual Status begin() = 0;
+    // none); its rows file after that is `location()`. `options` are the run's: a resumed run
+    // records those that differ from its earlier run's.
+    [[nodiscard]] virtual Status begin(const CollectOptions& options) = 0;
     [[nodiscard]] virtual std::string location() const = 0;
     // The words of `word`'s page when an earlier run of the same seeds fetched it: each call
     // serves the next copy the earlier run fetched, in its order.

@@ -51,7 +51,7 @@ class SavedPagesBackend final : public CollectorBackend {
 class ReadOnlyJournal final : public CollectorJournal {
   public:
     explicit ReadOnlyJournal(RunJournal& saved) : saved_(saved) {}
-    Status begin() override { return {}; }
+    Status begin(const CollectOptions&) override { return {}; }
     std::string location() const override { return {}; }
     std::optional<std::vector<std::string>> savedPage(const std::string& word) override {
         return saved_.savedPage(word);

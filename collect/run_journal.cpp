@@ -134,7 +134,7 @@ std::unique_ptr<RunJournal> RunJournal::forNewRun(std::string folder, RunSetting
     return journal;
 }
 
-Status RunJournal::begin() {
+Status RunJournal::begin(const CollectOptions& options) {
     if (!rowsPath_.empty()) {
         // A resumed run writes on after what its files hold.
         rows_.reset(std::fopen(rowsPath_.c_str(), "ab"));
@@ -145,7 +145,7 @@ Status RunJournal::begin() {
         }
         // What this resume changed: the options its run had in the state go on unless named.
         std::string record = tsvLine({"resumed"});
-        for (const auto& [key, value] : resumedOptions_) {
+        for (const auto& [key, value] : journaledOptions(options)) {
             const auto kept = std::ranges::find_if(
                 settings_.options, [&](const auto& option) { return option.first == key; });
             if (kept == settings_.options.end() || kept->second != value) {

@@ -55,12 +55,6 @@ class RunJournal final : public CollectorJournal {
     // serves its saved pages; it must not `begin`.
     [[nodiscard]] static StatusOr<std::unique_ptr<RunJournal>> read(const std::string& rowsPath);
 
-    // The options the resumed run goes on with (journaledOptions): `begin` records in the state
-    // those that differ from the state's, so the state says what the resume changed.
-    void setResumedOptions(std::vector<std::pair<std::string, std::string>> options) {
-        resumedOptions_ = std::move(options);
-    }
-
     [[nodiscard]] const RunSettings& settings() const { return settings_; }
     // The rows file: known at once for a resumed run, after `begin` for a new one.
     [[nodiscard]] const std::string& rowsPath() const { return rowsPath_; }
@@ -70,7 +64,10 @@ class RunJournal final : public CollectorJournal {
     // "blocked", "failed-pages N"); "interrupted" without that line.
     [[nodiscard]] const std::string& previousOutcome() const { return previousOutcome_; }
 
-    [[nodiscard]] Status begin() override;
+    // A resumed run's `begin` writes a "resumed" line and an option line for each option
+    // (journaledOptions) that differs from the state's, so the state says what the resume
+    // changed; later readers take the latest value.
+    [[nodiscard]] Status begin(const CollectOptions& options) override;
     [[nodiscard]] std::string location() const override { return rowsPath_; }
     // The word's copies are served in the order the state holds them, one per call, so a walk
     // that fetches a word several times gets each answer where the run got it; none once they
@@ -113,7 +110,6 @@ class RunJournal final : public CollectorJournal {
     File rows_{nullptr, &std::fclose};
     File state_{nullptr, &std::fclose};
     std::map<std::string, std::deque<SavedCopy>> saved_;  // by the page's word, in state order
-    std::vector<std::pair<std::string, std::string>> resumedOptions_;
     std::string previousOutcome_ = "interrupted";
     // A resumed run: the lines the rows file held, how many of them this run listed again,
     // and whether the rows go to a new file since one differed.

@@ -1,5 +1,6 @@
 #include "collect/run_setup.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -59,19 +60,32 @@ Status launchRunBrowser(BrowserCollectorBackend& backend, const std::string& bro
 }
 
 StatusOr<CollectOptions> resumedRunOptions(const RunSettings& state,
-                                           const std::string& settingsPath, std::string& warning) {
-    CollectOptions options;
-    if (const Status loaded = loadCollectSettings(settingsPath, options); !loaded.ok()) {
-        warning = loaded.text();
-        options = {};
-    }
+                                           const CollectOptions& inForce) {
+    // A key the state lacks has its default, as it had when the state was written.
+    CollectOptions fromState;
     for (const auto& [key, value] : state.options) {
-        if (const Status set = setCollectOption(options, key, value); !set.ok()) {
+        if (const Status set = setCollectOption(fromState, key, value); !set.ok()) {
             return Status(StatusCode::BadAnswer,
                           "the run's state has a bad option " + key + ": " + set.text());
         }
     }
+    CollectOptions options = inForce;
+    options.include = fromState.include;
+    options.exclude = fromState.exclude;
+    options.minLength = fromState.minLength;
+    options.maxLength = fromState.maxLength;
+    options.withParent = fromState.withParent;
     return options;
+}
+
+StatusOr<CollectOptions> resumedRunOptions(const RunSettings& state,
+                                           const std::string& settingsPath,
+                                           std::string& /*warning*/) {
+    CollectOptions inForce;
+    if (const Status loaded = loadCollectSettings(settingsPath, inForce); !loaded.ok()) {
+        return loaded;
+    }
+    return resumedRunOptions(state, inForce);
 }
 
 }  // namespace qm

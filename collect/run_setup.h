@@ -39,9 +39,21 @@ void applyRetryPausesFromEnvironment(CollectOptions& options);
                                       const std::string& browserPath, bool headless,
                                       const CollectOptions& options);
 
-// The options of a resumed run: those its state keeps, over the settings file's, which
-// supply what a state does not keep (the proxies, the format, the fetch time-out). A bad
-// settings file never keeps a run from going on: it is passed over and `warning` says why.
+// The options that decide which rows a run lists (the filters and the parent column): a resume
+// takes them from the run's state, since the rows it already listed follow them.
+inline constexpr std::string_view kRowOptionKeys[] = {"include", "exclude", "min-length",
+                                                      "max-length", "with-parent"};
+
+// The options of a resumed run: the row options from its state, everything else (parallel,
+// delay, on-block, after-block, the proxies, the format, the fetch time-out) from `inForce`,
+// the settings in force now (the settings file's as a start reads them, and on the command
+// line its flags), so a resume may slow down. BadAnswer when the state holds a bad option.
+[[nodiscard]] StatusOr<CollectOptions> resumedRunOptions(const RunSettings& state,
+                                                         const CollectOptions& inForce);
+
+// The same with the settings file at `settingsPath` in force. A bad file refuses the resume
+// with the error a start gets: loadCollectSettings's InvalidInput, unchanged. `warning` is no
+// longer filled; the form stays until the window moves to the one above.
 [[nodiscard]] StatusOr<CollectOptions> resumedRunOptions(const RunSettings& state,
                                                          const std::string& settingsPath,
                                                          std::string& warning);

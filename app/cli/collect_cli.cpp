@@ -300,53 +300,42 @@ class EnterRetries {
     std::thread thread_;
 };
 
-// Options of a resumed run: the state's, the settings file's for what the state does not keep
-// (resumedRunOptions), and the flags, which win; those the state keeps must say the same. The
-// settings file never stops a resume: what cannot be used is named and left out.
+// Options of a resumed run: the settings in force, as a start takes them (the settings file,
+// then the flags), except the row options, which come from the state (resumedRunOptions); a
+// row option given again must say the same. A bad settings file refuses the resume as it
+// refuses a start.
 Status resumedOptions(const RunSettings& state, const CollectArguments& args,
                       CollectOptions& options) {
-    std::string warning;
-    const StatusOr<CollectOptions> resumed =
-        resumedRunOptions(state, collectSettingsPath(), warning);
-    if (!warning.empty()) {
-        std::fprintf(stderr, "quillmoor collect: warning: %s; resuming without the settings file\n",
-                     warning.c_str());
+    CollectOptions inForce;
+    if (Status loaded = loadCollectSettings(collectSettingsPath(), inForce); !loaded.ok()) {
+        return loaded;
     }
-    if (!resumed) return Status(StatusCode::InvalidInput, resumed.status().text());
-    options = *resumed;
-    // A flag given again wins below; what it replaces needs no warning.
     const auto given = [&args](std::string_view key) {
         return std::ranges::any_of(args.options, [key](const auto& o) { return o.first == key; });
     };
-    if (options.format == RowFormat::Xlsx && args.outputFile.empty() && !given("format")) {
+    if (inForce.format == RowFormat::Xlsx && args.outputFile.empty() && !given("format")) {
         std::fputs(
             "quillmoor collect: warning: the settings file's format xlsx needs --output; "
             "resuming with tsv\n",
             stderr);
-        options.format = RowFormat::Tsv;
+        inForce.format = RowFormat::Tsv;
     }
     // Only a browser the program starts takes a browser proxy.
     const bool launching = !args.launchPath.empty() || state.searchBase == kDemoSearchBase;
-    if (!launching) options.browserProxy.clear();
-    if (launching && !given("browser-proxy")) {
-        CollectOptions browser;
-        browser.browserProxy = options.browserProxy;
-        if (const Status checked = checkCollectOptions(browser); !checked.ok()) {
-            std::fprintf(stderr,
-                         "quillmoor collect: warning: settings file: %s; resuming without it\n",
-                         checked.text().c_str());
-            options.browserProxy.clear();
-        }
-    }
-    const auto stored = journaledOptions(options);
+    if (!launching && !given("browser-proxy")) inForce.browserProxy.clear();
     for (const auto& [key, value] : args.options) {
+        (void)setCollectOption(inForce, key, value);  // checked when the arguments were parsed
+    }
+    const StatusOr<CollectOptions> resumed = resumedRunOptions(state, inForce);
+    if (!resumed) return Status(StatusCode::InvalidInput, resumed.status().text());
+    options = *resumed;
+    for (const auto& [key, value] : args.options) {
+        if (std::ranges::find(kRowOptionKeys, key) == std::end(kRowOptionKeys)) continue;
         CollectOptions withFlag = options;
-        // Checked when the arguments were parsed.
         (void)setCollectOption(withFlag, key, value);
-        if (journaledOptions(withFlag) != stored) {
+        if (collectOptionTexts(withFlag) != collectOptionTexts(options)) {
             return usage("--" + key + " differs from the resumed run's setting");
         }
-        options = withFlag;  // the proxies are not kept in the state
     }
     if (!args.layers.empty() && args.layers != state.layers) {
         return usage("--layers differs from the resumed run's (" + state.layers + ")");

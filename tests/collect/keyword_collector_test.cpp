@@ -82,7 +82,7 @@ using Rows = std::vector<std::vector<std::string>>;
 // Keeps pages and rows in memory, as the run's files do; writes fail once `failWrites` is set.
 class MemoryJournal : public CollectorJournal {
   public:
-    Status begin() override {
+    Status begin(const CollectOptions&) override {
         ++begun;
         if (failBegin) return Status(StatusCode::NotSent, "read-only folder");
         return {};

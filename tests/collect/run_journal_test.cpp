@@ -44,7 +44,7 @@ TEST(RunJournal, FilesAppearOnlyWhenTheRunBegins) {
     const std::string runs = folder.path() + "/runs";
     auto journal = RunJournal::forNewRun(runs, kSettings);
     EXPECT_FALSE(std::filesystem::exists(runs));
-    ASSERT_TRUE(journal->begin().ok());
+    ASSERT_TRUE(journal->begin({}).ok());
     EXPECT_TRUE(std::filesystem::exists(journal->rowsPath()));
     EXPECT_EQ(std::filesystem::status(journal->rowsPath()).permissions(),
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
@@ -60,7 +60,7 @@ TEST(RunJournal, AResumeThatListsOtherRowsRewritesTheRowsFile) {
     std::string rowsPath;
     {
         auto journal = RunJournal::forNewRun(folder.path(), kSettings);
-        ASSERT_TRUE(journal->begin().ok());
+        ASSERT_TRUE(journal->begin({}).ok());
         rowsPath = journal->rowsPath();
         ASSERT_TRUE(journal->pageFetched(0, "s", {"a", "b"}).ok());
         ASSERT_TRUE(journal->pageFetched(2, "b", {"d"}).ok());
@@ -77,7 +77,7 @@ TEST(RunJournal, AResumeThatListsOtherRowsRewritesTheRowsFile) {
     EXPECT_EQ(resumed->settings().searchBase, "demo");
     EXPECT_EQ(resumed->savedPage("s"), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(resumed->savedPage("a"), std::nullopt) << "the failed page is fetched again";
-    ASSERT_TRUE(resumed->begin().ok());
+    ASSERT_TRUE(resumed->begin({}).ok());
     ASSERT_TRUE(resumed->pageFetched(1, "a", {"c"}).ok());
     for (const auto& row : second) ASSERT_TRUE(resumed->rowListed(row).ok());
     EXPECT_EQ(readText(rowsPath), tsv(first)) << "the old rows stay until the run ends";
@@ -92,7 +92,7 @@ TEST(RunJournal, AResumeThatListsOtherRowsRewritesTheRowsFile) {
     EXPECT_EQ(again->savedPage("a"), (std::vector<std::string>{"c"}));
 
     // Stopped after a differing row, with fewer rows than the file holds: the file stays.
-    ASSERT_TRUE(again->begin().ok());
+    ASSERT_TRUE(again->begin({}).ok());
     ASSERT_TRUE(again->rowListed({"1", "x", "s", "1"}).ok());
     ASSERT_TRUE(again->finish({.outcome = RunOutcome::Stopped}).ok());
     EXPECT_EQ(readText(rowsPath), tsv(second));
@@ -102,7 +102,7 @@ TEST(RunJournal, AResumeThatListsOtherRowsRewritesTheRowsFile) {
 TEST(RunJournal, AnInterruptedStateSaysSo) {
     test::TempDir folder;
     auto journal = RunJournal::forNewRun(folder.path(), kSettings);
-    ASSERT_TRUE(journal->begin().ok());
+    ASSERT_TRUE(journal->begin({}).ok());
     ASSERT_TRUE(journal->pageFetched(0, "s", {"a"}).ok());
     auto resumed = RunJournal::resume(journal->rowsPath());
     ASSERT_TRUE(resumed) << resumed.status().text();
@@ -116,7 +116,7 @@ TEST(RunJournal, CopiesOfAWordAreServedInStateOrder) {
     std::string rowsPath;
     {
         auto journal = RunJournal::forNewRun(folder.path(), kSettings);
-        ASSERT_TRUE(journal->begin().ok());
+        ASSERT_TRUE(journal->begin({}).ok());
         rowsPath = journal->rowsPath();
         ASSERT_TRUE(journal->pageFetched(0, "w", {"a"}).ok());
         ASSERT_TRUE(journal->pageFailed(3, "w").ok());
@@ -139,7 +139,7 @@ TEST(RunJournal, CopiesOfAWordAreServedInStateOrder) {
         // The resume fetches the failed copy, which gives "b" now.
         auto resumed = RunJournal::resume(rowsPath);
         ASSERT_TRUE(resumed) << resumed.status().text();
-        ASSERT_TRUE((*resumed)->begin().ok());
+        ASSERT_TRUE((*resumed)->begin({}).ok());
         ASSERT_TRUE((*resumed)->pageFetched(3, "w", {"b"}).ok());
         ASSERT_TRUE((*resumed)->finish({.outcome = RunOutcome::Completed}).ok());
     }
@@ -155,7 +155,7 @@ TEST(RunJournal, CopiesOfAWordAreServedInStateOrder) {
 TEST(RunJournal, TheReadOnlyReaderNeverTruncatesALiveRun) {
     test::TempDir folder;
     auto journal = RunJournal::forNewRun(folder.path(), kSettings);
-    ASSERT_TRUE(journal->begin().ok());
+    ASSERT_TRUE(journal->begin({}).ok());
     ASSERT_TRUE(journal->pageFetched(0, "s", {"a"}).ok());
     ASSERT_TRUE(journal->rowListed({"1", "a", "s", "1"}).ok());
     const std::string rowsPath = journal->rowsPath();
@@ -266,7 +266,7 @@ class FileSizeLimit {
 TEST(RunJournal, AFullDiskIsReportedWithItsReason) {
     test::TempDir folder;
     auto journal = RunJournal::forNewRun(folder.path(), kSettings);
-    ASSERT_TRUE(journal->begin().ok());
+    ASSERT_TRUE(journal->begin({}).ok());
     Status written;
     {
         FileSizeLimit limit(4096);

@@ -536,24 +536,29 @@ TEST_F(DemoRun, AResumeTakesTheProxiesAndTheFormatFromTheSettingsFile) {
         ++proxied;
     }
     EXPECT_EQ(proxied, fetchedAfter) << log;
+    // The resume went on with the pacing in force, and its record says what changed.
+    const std::string state = readText(rowsFile.substr(0, rowsFile.size() - 4) + ".state");
+    EXPECT_NE(state.find("resumed\noption\tparallel\t3\n"), std::string::npos) << state;
 
     // The run is complete now: a resume lists its rows again without a fetch.
+    // A bad settings file refuses the resume as it refuses a start (exit status 2).
     const struct {
         std::string settings;
         std::vector<std::string> flags;
+        int status;
         std::string out;
         std::string warning;
     } cases[] = {
-        {"[collect]\nformat = csv\n", {"--format", "tsv"}, plain["tsv"], ""},
-        {"[collect]\nformat = csv\nnot a setting\n",
-         {},
-         plain["tsv"],
-         "quillmoor collect: warning: " + settings +
-             " line 3: not an INI line; resuming without the settings file\n"},
+        {"[collect]\nformat = csv\n", {"--format", "tsv", "--on-block", "wait"}, 0, plain["tsv"],
+         ""},
+        {"[collect]\nformat = csv\nnot a setting\n", {}, 2, "",
+         "quillmoor collect: " + settings + " line 3: not an INI line\n"},
         {"[collect]\nformat = xlsx\n",
          {},
+         0,
          plain["tsv"],
          "quillmoor collect: warning: the settings file's format xlsx needs --output"},
+        {"", {"--include", "手机"}, 2, "", "--include differs from the resumed run's setting"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.settings);
@@ -561,7 +566,7 @@ TEST_F(DemoRun, AResumeTakesTheProxiesAndTheFormatFromTheSettingsFile) {
         std::vector<std::string> more = resume;
         more.insert(more.end(), c.flags.begin(), c.flags.end());
         Quillmoor again(more, {"XDG_CONFIG_HOME=" + config});
-        EXPECT_EQ(again.finish(), 0) << again.err();
+        EXPECT_EQ(again.finish(), c.status) << again.err();
         EXPECT_EQ(again.out(), c.out);
         EXPECT_NE(again.err().find(c.warning), std::string::npos) << again.err();
     }
