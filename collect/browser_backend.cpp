@@ -85,6 +85,7 @@ RelatedPage BrowserCollectorBackend::fetchRelated(const std::string& word,
     }
     related.blocked = isBlockPage(headers, related.url, urlPath(address), page);
     if (!related.blocked) related.words = extractRelatedWords(relatedPartOf(page), regex);
+    related.withoutHeading = !related.blocked && !hasRelatedHeading(page);
     trace(TraceArea::Collect,
           "\"" + word + "\": " +
               (related.blocked ? std::string("a verification page")

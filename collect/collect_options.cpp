@@ -82,6 +82,11 @@ Status setCollectOption(CollectOptions& options, std::string_view key, std::stri
         options.onBlock = value == "wait" ? BlockAction::Wait : BlockAction::Stop;
         return {};
     }
+    if (key == "after-block") {
+        if (value != "slow" && value != "same") return badValue(value, "is neither slow nor same");
+        options.slowAfterBlock = value == "slow";
+        return {};
+    }
     if (key == "proxy" || key == "browser-proxy") {
         if (!value.empty()) {
             if (const StatusOr<ProxyUrl> proxy = parseProxyUrl(value); !proxy) {
@@ -151,6 +156,7 @@ std::vector<std::pair<std::string, std::string>> collectOptionTexts(const Collec
         {"parallel", std::to_string(options.parallel)},
         {"delay", std::to_string(minMs) + "-" + std::to_string(maxMs)},
         {"on-block", options.onBlock == BlockAction::Wait ? "wait" : "stop"},
+        {"after-block", options.slowAfterBlock ? "slow" : "same"},
         {"proxy", options.proxy},
         {"browser-proxy", options.browserProxy},
         {"include", options.include},

@@ -34,6 +34,9 @@ struct CollectOptions {
     int parallel = 1;  // pages of a layer fetched at once
     DelayRange delay;
     BlockAction onBlock = BlockAction::Wait;
+    // After a block page is passed: fetch more gently for the rest of the run (half the
+    // parallel fetches, at least twice the pause), or go on as before.
+    bool slowAfterBlock = true;
     std::string proxy;         // for the search fetches; empty: direct
     std::string browserProxy;  // for a browser the program starts; empty: none
     std::string include;       // regular expressions over the word; empty: no filter
@@ -58,8 +61,9 @@ inline constexpr int kMaxDelayMs = 600'000;
 
 // The keys of the settings file and the long options of `quillmoor collect`, in one order.
 inline constexpr std::string_view kCollectOptionKeys[] = {
-    "parallel", "delay",      "on-block",   "proxy",       "browser-proxy", "include",
-    "exclude",  "min-length", "max-length", "with-parent", "format",        "fetch-timeout"};
+    "parallel",   "delay",      "on-block",    "after-block", "proxy",        "browser-proxy",
+    "include",    "exclude",    "min-length",  "max-length",  "with-parent", "format",
+    "fetch-timeout"};
 
 // Sets the option `key` from its text; InvalidInput with the reason when the key is unknown or
 // the value is not usable. "with-parent" takes true/false, yes/no, on/off or 1/0.

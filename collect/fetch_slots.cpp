@@ -47,10 +47,20 @@ void FetchSlots::dropQueued() {
     for (Job& job : dropped) job.result.set_value(RelatedPage{});
 }
 
+void FetchSlots::setDelay(DelayRange delay) {
+    std::lock_guard lock(mutex_);
+    delay_ = delay;
+}
+
 bool FetchSlots::pause(std::mt19937& random) {
     auto ended = [&] { return stop_.load() || dropped_.load(); };
-    if (delay_.maxMs <= 0) return !ended();
-    std::uniform_int_distribution<int> pick(delay_.minMs, delay_.maxMs);
+    DelayRange delay;
+    {
+        std::lock_guard lock(mutex_);
+        delay = delay_;
+    }
+    if (delay.maxMs <= 0) return !ended();
+    std::uniform_int_distribution<int> pick(delay.minMs, delay.maxMs);
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(pick(random));
     while (!ended()) {
         const auto left = until - std::chrono::steady_clock::now();

@@ -36,6 +36,8 @@ class FetchSlots {
     // Fetches not yet sent (waiting for a slot or in their pause) are not sent, now or later;
     // their results are empty pages.
     void dropQueued();
+    // The pause before each later fetch (a pause under way keeps its length).
+    void setDelay(DelayRange delay);
 
   private:
     struct Job {
@@ -46,7 +48,7 @@ class FetchSlots {
     // Sleeps a random time of the delay; false when the stop came first.
     bool pause(std::mt19937& random);
 
-    const DelayRange delay_;
+    DelayRange delay_;  // under mutex_
     const std::atomic<bool>& stop_;
     std::mutex mutex_;
     std::condition_variable wake_;

@@ -44,6 +44,20 @@ struct KeywordCollector::WalkState {
     std::size_t pageIndex = 0;  // the next page's place in the walk
     std::size_t shownRows = 0;
     bool blocked = false;  // ended on a block page (BlockAction::Stop)
+    bool formatChanged = false;  // ended by the format alarm
+    int pagesWithoutHeading = 0;  // fetched in a row
+    // Fetches at once and the pause before each: the options', until a block slows them.
+    std::size_t slotLimit = 1;
+    DelayRange delay;
+    bool slowed = false;
+    bool filesFailed = false;
+    // Page records held back while pages without the heading come in a row (recordPage).
+    struct PageRecord {
+        std::size_t index;
+        std::string word;
+        std::optional<std::vector<std::string>> words;
+    };
+    std::vector<PageRecord> heldRecords;
     // The run's files to write; null without them or once they could not be written.
     CollectorJournal* journal = nullptr;
     // Where saved pages come from: the journal given, even when its files cannot be written
@@ -80,6 +94,8 @@ std::string finishedStatusText(const RunSummary& summary) {
             return KeywordCollector::kStoppedStatus;
         case RunOutcome::Blocked:
             return KeywordCollector::kBlockStoppedStatus;
+        case RunOutcome::PageFormatChanged:
+            return KeywordCollector::kFormatChangedStatus;
         case RunOutcome::NoBrowser:
             break;
     }
@@ -128,14 +144,63 @@ void KeywordCollector::pauseAfterRow() {
 
 bool KeywordCollector::sleepUnlessStopped(std::chrono::milliseconds pause) {
     std::unique_lock lock(retryMutex_);
-    return !retrySignal_.wait_for(lock, pause, [&] { return stopped_.load(); });
+    return !retrySignal_.wait_for(lock, pause, [&] { return stopped_.load() || ending_.load(); });
+}
+
+void KeywordCollector::endEarly(WalkState& run) {
+    ending_.store(true);
+    {
+        // Taken so that a retry between its check and its wait still sees the end.
+        std::lock_guard lock(retryMutex_);
+    }
+    retrySignal_.notify_all();
+    run.slots->dropQueued();
+    backend_.cancel();
+}
+
+void KeywordCollector::slowDown(WalkState& run) {
+    run.slowed = true;
+    run.slotLimit = std::max<std::size_t>(1, run.slotLimit / 2);
+    // At least twice the pause, and at least a second or two where there was none.
+    run.delay.minMs = std::min(kMaxDelayMs, std::max(run.delay.minMs * 2, 1000));
+    run.delay.maxMs = std::min(kMaxDelayMs, std::max(run.delay.maxMs * 2, 2000));
+    run.slots->setDelay(run.delay);
+    const int parallel = static_cast<int>(run.slotLimit);
+    trace(TraceArea::Collect, "slowed down after a block page: " + std::to_string(parallel) +
+                                  " at once, " + std::to_string(run.delay.minMs) + "-" +
+                                  std::to_string(run.delay.maxMs) + " ms");
+    if (run.journal != nullptr) journalWrite(run, run.journal->slowedDown(parallel, run.delay));
+    write([&] { view_.runSlowedDown(parallel, run.delay); });
+}
+
+void KeywordCollector::recordPage(WalkState& run, std::size_t index, const std::string& word,
+                                  const std::optional<std::vector<std::string>>& words) {
+    if (run.journal == nullptr) return;
+    if (run.pagesWithoutHeading > 0) {
+        run.heldRecords.push_back({index, word, words});
+        return;
+    }
+    flushRecords(run);
+    journalWrite(run, words ? run.journal->pageFetched(index, word, *words)
+                            : run.journal->pageFailed(index, word));
+}
+
+void KeywordCollector::flushRecords(WalkState& run) {
+    std::vector<WalkState::PageRecord> held = std::move(run.heldRecords);
+    run.heldRecords.clear();
+    for (const WalkState::PageRecord& record : held) {
+        if (run.journal == nullptr) return;
+        journalWrite(run, record.words
+                              ? run.journal->pageFetched(record.index, record.word, *record.words)
+                              : run.journal->pageFailed(record.index, record.word));
+    }
 }
 
 RelatedPage KeywordCollector::fetchWithRetries(const std::string& word, const std::string& cookies,
                                                RegexObject& regex) {
     RelatedPage page = backend_.fetchRelated(word, cookies, regex);
     for (const std::chrono::milliseconds pause : options_.retryPauses) {
-        if (!page.failed() || stopped_) break;
+        if (!page.failed() || stopped_ || ending_) break;
         trace(TraceArea::Collect, "\"" + word + "\" failed (" + page.failure +
                                       "); trying again in " + std::to_string(pause.count()) +
                                       " ms");
@@ -150,12 +215,17 @@ void KeywordCollector::journalWrite(WalkState& run, const Status& written) {
     // Rows after a gap would not be the run's rows: the files stay as they are.
     trace(TraceArea::Collect, "the run's files are left: " + written.text());
     run.journal = nullptr;
+    run.filesFailed = true;
     write([&] { view_.journalFailed(written.text()); });
 }
 
 KeywordCollector::Outcome KeywordCollector::finish(WalkState& run, Outcome outcome) {
-    const RunSummary summary{outcome, run.shownRows, pagesFetched_.load(), failedPages_.load()};
+    // Pages held back for the format alarm are the run's pages unless the alarm ended it.
+    if (outcome != Outcome::PageFormatChanged) flushRecords(run);
+    RunSummary summary{outcome, run.shownRows, pagesFetched_.load(), failedPages_.load(),
+                       run.slowed, run.filesFailed};
     if (run.journal != nullptr) journalWrite(run, run.journal->finish(summary));
+    summary.filesFailed = run.filesFailed;
     if (outcome == Outcome::Stopped) return outcome;
     return write([&] { view_.runFinished(summary); }) ? outcome : Outcome::Stopped;
 }
@@ -175,6 +245,7 @@ KeywordCollector::Outcome KeywordCollector::run() {
             run.journal = journal_;
             savedTo = journal_->location();
         } else {
+            run.filesFailed = true;
             write([&] { view_.journalFailed(made.text()); });
         }
     }
@@ -182,12 +253,15 @@ KeywordCollector::Outcome KeywordCollector::run() {
     run.cookieHeader = backend_.cookieHeader();
     run.seeds = splitSeedText(keywordText);
     run.layers = parseLayerCount(layerText);
+    run.slotLimit = static_cast<std::size_t>(std::max(options_.parallel, 1));
+    run.delay = options_.delay;
     run.slots = std::make_unique<FetchSlots>(options_.parallel, options_.delay, stopped_);
     for (size_t i = 0; i < run.seeds.size(); ++i) {
         if (!collectSeed(run, run.seeds[i], static_cast<int>(i + 1))) break;
     }
     run.slots.reset();  // the slots' fetches end promptly after a stop (the backend cancels)
     if (stopped_) return finish(run, Outcome::Stopped);
+    if (run.formatChanged) return finish(run, Outcome::PageFormatChanged);
     return finish(run, run.blocked ? Outcome::Blocked : Outcome::Completed);
 }
 
@@ -196,7 +270,6 @@ bool KeywordCollector::collectSeed(WalkState& run, const std::string& seed, int 
     run.foundWords.add(seed);
     run.layerWords = run.foundWords.keys();
     run.parents.clear();
-    const std::size_t slots = static_cast<std::size_t>(std::max(options_.parallel, 1));
     for (int layer = 1; layer <= run.layers; ++layer) {
         if (stopped_) return false;
         // Words of this layer are fetched from a snapshot: the set grows while they are fetched.
@@ -207,11 +280,13 @@ bool KeywordCollector::collectSeed(WalkState& run, const std::string& seed, int 
         // Fetches start in word order, each announced by its status line, and up to `slots`
         // run at once; results are taken in the same order below.
         auto startFetches = [&] {
-            while (next < snapshot.size() && pending.size() < slots && !stopped_) {
+            while (next < snapshot.size() && pending.size() < run.slotLimit && !stopped_) {
                 const std::string& word = snapshot[next];
                 write([&] {
-                    view_.statusChanged(collectStatusText(run.seeds.size(), seedNumber, seed, layer,
-                                                          next + 1, snapshot.size()));
+                    std::string status = collectStatusText(run.seeds.size(), seedNumber, seed,
+                                                           layer, next + 1, snapshot.size());
+                    if (run.slowed) status += kSlowedStatusSuffix;
+                    view_.statusChanged(status);
                 });
                 PendingPage fetch;
                 fetch.index = run.pageIndex++;
@@ -286,14 +361,24 @@ KeywordCollector::PageTaken KeywordCollector::takePage(WalkState& run, PendingPa
         // Not listed; the state marks this copy of the word as failed, so a resumed run
         // fetches it again and a replay fails it where the run did.
         ++failedPages_;
-        if (run.journal != nullptr) journalWrite(run, run.journal->pageFailed(fetch.index, word));
+        recordPage(run, fetch.index, word, std::nullopt);
         write([&] { view_.pageFailed(word, page.failure); });
         return PageTaken::Failed;
     }
     ++pagesFetched_;
-    if (run.journal != nullptr) {
-        journalWrite(run, run.journal->pageFetched(fetch.index, word, page.words));
+    if (!page.withoutHeading) {
+        run.pagesWithoutHeading = 0;
+    } else if (++run.pagesWithoutHeading >= kPagesWithoutHeadingAlarm) {
+        // Not "no related words" ten times: the page is not the one the run can read. The
+        // held-back pages are not recorded, so a resume after a login fetches them again.
+        trace(TraceArea::Collect, std::to_string(run.pagesWithoutHeading) +
+                                      " pages in a row without the related-searches heading");
+        run.heldRecords.clear();
+        run.formatChanged = true;
+        endEarly(run);
+        return PageTaken::RunEnds;
     }
+    recordPage(run, fetch.index, word, page.words);
     words = std::move(page.words);
     return PageTaken::Words;
 }
@@ -304,9 +389,10 @@ bool KeywordCollector::passBlock(WalkState& run, const std::string& word, Relate
         view_.blockPageMet(page.url);
     });
     if (options_.onBlock == BlockAction::Stop) {
-        // The service refuses already: the fetches queued behind this one are not sent.
+        // The service refuses already: the fetches queued behind this one are not sent, those
+        // waiting to retry give up and those under way are cancelled.
         run.blocked = true;
-        run.slots->dropQueued();
+        endEarly(run);
         return false;
     }
     while (true) {
@@ -326,6 +412,7 @@ bool KeywordCollector::passBlock(WalkState& run, const std::string& word, Relate
         // A failed try tells nothing of the check: the poll goes on.
         if (!page.blocked && !page.failed()) {
             write([&] { view_.blockPassed(); });
+            if (options_.slowAfterBlock) slowDown(run);
             return true;
         }
     }

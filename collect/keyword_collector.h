@@ -25,7 +25,13 @@ enum class RunOutcome {
     NoBrowser,   // no page target answered on the DevTools port
     Stopped,     // a stop request
     Blocked,     // a verification page with BlockAction::Stop
+    // kPagesWithoutHeadingAlarm fetched pages in a row answered without the related-searches
+    // heading: the search page changed, or asks for a login.
+    PageFormatChanged,
 };
+
+// How many fetched pages in a row without the related-searches heading end a run.
+inline constexpr int kPagesWithoutHeadingAlarm = 10;
 
 // What the end of a run tells its view.
 struct RunSummary {
@@ -33,6 +39,9 @@ struct RunSummary {
     std::size_t rowsListed = 0;
     std::size_t pagesFetched = 0;  // from the service (saved and blocked answers not counted)
     std::size_t failedPages = 0;   // pages that still failed after their retries
+    bool slowedDown = false;       // after a block page (after-block = slow)
+    // The run's files failed during the run: they miss some of its pages and rows.
+    bool filesFailed = false;
 };
 
 // The status line of a run's end: "运行状态：任务完成" (with "（N个页面失败）" after a failed
@@ -65,6 +74,9 @@ class RunEvents {
     // asks for a try at once) and `blockPassed` follows; with Stop the run ends Blocked.
     virtual void blockPageMet(const std::string& /*url*/) {}
     virtual void blockPassed() {}
+    // After a block page was passed the run fetches more gently for the rest of the run:
+    // `parallel` pages at once, a pause within `delay` before each (after-block = slow).
+    virtual void runSlowedDown(int /*parallel*/, DelayRange /*delay*/) {}
     // The last event of a run that was not stopped.
     virtual void runFinished(const RunSummary& /*summary*/) {}
 };
@@ -156,6 +168,10 @@ class KeywordCollector {
     static constexpr const char* kNoBrowserMessage = "请点击打开浏览器按钮，再重试！";
     static constexpr const char* kBlockStatus = "运行状态：检测到验证页面，请在浏览器中完成验证";
     static constexpr const char* kBlockStoppedStatus = "运行状态：遇到验证页面，任务已停止";
+    static constexpr const char* kFormatChangedStatus =
+        "运行状态：连续10个页面没有相关搜索，搜索页面可能已改版或需要登录，任务已停止";
+    // Follows each status line of a run that slowed down after a block page.
+    static constexpr const char* kSlowedStatusSuffix = "（验证后已放慢）";
 
   private:
     struct WalkState;
@@ -171,8 +187,19 @@ class KeywordCollector {
     // the waits at once). Runs on a fetch slot's thread.
     RelatedPage fetchWithRetries(const std::string& word, const std::string& cookies,
                                  RegexObject& regex);
-    // Sleeps for `pause` unless a stop request comes first; false on the stop.
+    // Sleeps for `pause` unless a stop request or the run's early end comes first; false then.
     bool sleepUnlessStopped(std::chrono::milliseconds pause);
+    // The run ends before its walk does (a block page with BlockAction::Stop, the format
+    // alarm): waiting retries end, queued fetches are not sent, fetches under way are cancelled.
+    void endEarly(WalkState& run);
+    // After a passed block page with after-block = slow: fewer fetches at once, longer pauses.
+    void slowDown(WalkState& run);
+    // Writes the state's record of a fetched page (no words: a failed one), held back while
+    // pages without the heading come in a row: if they turn out to be the format alarm, a
+    // resume fetches them again instead of replaying empty pages.
+    void recordPage(WalkState& run, std::size_t index, const std::string& word,
+                    const std::optional<std::vector<std::string>>& words);
+    void flushRecords(WalkState& run);
     void journalWrite(WalkState& run, const Status& written);
     void listLayerWords(WalkState& run, const std::string& seed, int layer);
     // Waits until `word`'s page is no longer a block page; false when the run ends instead.
@@ -188,6 +215,7 @@ class KeywordCollector {
     const CollectOptions options_;
     CollectorJournal* journal_;
     std::atomic<bool> stopped_{false};
+    std::atomic<bool> ending_{false};  // endEarly: not a stop, the run still reports its end
     std::atomic<std::size_t> pagesFetched_{0};
     std::atomic<std::size_t> failedPages_{0};
     std::atomic<std::size_t> pagesKnown_{0};

@@ -23,9 +23,9 @@ constexpr std::string_view kStateVersion = "1";
 constexpr std::string_view kRowsSuffix = ".tsv";
 constexpr std::string_view kStateSuffix = ".state";
 // The options that change the rows or how the run goes on; the proxies stay out.
-const std::set<std::string> kJournaledKeys = {"parallel",   "delay",      "on-block",
-                                              "include",    "exclude",    "min-length",
-                                              "max-length", "with-parent"};
+const std::set<std::string> kJournaledKeys = {
+    "parallel", "delay",      "on-block",   "after-block", "include",
+    "exclude",  "min-length", "max-length", "with-parent"};
 
 constexpr std::string_view kRewriteSuffix = ".new";
 
@@ -97,6 +97,8 @@ std::vector<std::string> outcomeLine(const RunSummary& summary) {
             return {"outcome", "failed-pages", std::to_string(summary.failedPages)};
         case RunOutcome::Blocked:
             return {"outcome", "blocked"};
+        case RunOutcome::PageFormatChanged:
+            return {"outcome", "format-changed"};
         default:
             return {"outcome", "stopped"};
     }

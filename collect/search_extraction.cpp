@@ -59,6 +59,10 @@ std::string searchAddress(std::string_view word, std::string_view base) {
     return address;
 }
 
+bool hasRelatedHeading(std::string_view page) {
+    return page.find(kRelatedHeadingMarker) != std::string_view::npos;
+}
+
 std::string relatedPartOf(std::string_view page) {
     std::size_t heading = page.rfind(kRelatedHeadingMarker);
     if (heading == std::string_view::npos) return {};

@@ -34,6 +34,9 @@ inline constexpr std::string_view kRelatedWordPattern = "\"text\":\"(.{1,30})\",
 // `base` + the search path + the encoded word.
 [[nodiscard]] std::string searchAddress(std::string_view word, std::string_view base);
 
+// Whether the page has the related-searches heading at all.
+[[nodiscard]] bool hasRelatedHeading(std::string_view page);
+
 // The text after the last related-searches heading of a page; empty when it has none.
 [[nodiscard]] std::string relatedPartOf(std::string_view page);
 

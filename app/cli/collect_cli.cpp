@@ -57,6 +57,8 @@ const char* const kCollectUsage =
     "      --delay MS|MIN-MAX  pause before each fetch, per connection (random within MIN-MAX)\n"
     "      --on-block wait|stop  on a verification page: wait until it is passed in the\n"
     "                          browser (default; Enter retries at once), or stop with status 5\n"
+    "      --after-block slow|same  once a verification page is passed: fetch half as many\n"
+    "                          pages at once with at least twice the pause (default slow)\n"
     "      --proxy URL         fetch search pages through a proxy (http, https or socks5 URL,\n"
     "                          user:password@ allowed)\n"
     "      --browser-proxy URL  the proxy of a browser started with --launch or --demo\n"
@@ -77,7 +79,8 @@ const char* const kCollectUsage =
     "folder's runs/. Status lines go to standard error. Exit status: 0 done, 1 failure,\n"
     "2 usage error, 3 no browser page answered, 4 no seed keywords, 5 stopped on a\n"
     "verification page, 6 completed with failed pages (--resume fetches them again),\n"
-    "130 interrupted (rows so far are kept).\n";
+    "7 stopped after 10 pages in a row without the related-searches heading (the search page\n"
+    "changed or needs a login), 130 interrupted (rows so far are kept).\n";
 
 namespace {
 
@@ -514,6 +517,13 @@ int exitStatusOf(RunOutcome outcome, const KeywordCollector& collector, const Ru
         case RunOutcome::Blocked:
             std::fprintf(stderr, "go on later with: %s\n", resumeHint.c_str());
             return kExitBlocked;
+        case RunOutcome::PageFormatChanged:
+            std::fprintf(stderr,
+                         "quillmoor collect: %d pages in a row came without the related-searches "
+                         "heading: the search page may have changed, or it needs a login (open it "
+                         "in the browser). Go on later with: %s\n",
+                         kPagesWithoutHeadingAlarm, resumeHint.c_str());
+            return kExitPageFormat;
         case RunOutcome::Stopped:
             return kExitInterrupted;
     }

@@ -36,6 +36,8 @@ inline constexpr int kExitNoBrowser = 3;
 inline constexpr int kExitNoKeywords = 4;
 inline constexpr int kExitBlocked = 5;
 inline constexpr int kExitFailedPages = 6;  // completed, but some pages failed after retries
+// Pages in a row without the related-searches heading: the search page changed or needs a login.
+inline constexpr int kExitPageFormat = 7;
 inline constexpr int kExitInterrupted = 130;
 inline constexpr int kExitFailure = 1;
 

@@ -45,6 +45,12 @@ void StreamCollectorView::blockPageMet(const std::string& url) {
     if (blockListener_) blockListener_();
 }
 
+void StreamCollectorView::runSlowedDown(int parallel, DelayRange delay) {
+    writeMessage("quillmoor collect: slowing down after the verification page: " +
+                 std::to_string(parallel) + " page(s) at once, " + std::to_string(delay.minMs) +
+                 "-" + std::to_string(delay.maxMs) + " ms before each");
+}
+
 void StreamCollectorView::runFinished(const RunSummary& summary) {
     if (summary.outcome == RunOutcome::NoBrowser) {
         writeMessage(KeywordCollector::kNoBrowserMessage);

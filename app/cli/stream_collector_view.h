@@ -27,6 +27,7 @@ class StreamCollectorView final : public CollectorView {
     void journalFailed(const std::string& reason) override;
     void blockPageMet(const std::string& url) override;
     void blockPassed() override {}
+    void runSlowedDown(int parallel, DelayRange delay) override;
     void runFinished(const RunSummary& summary) override;
 
     // Called (on the run's thread) after a block page was reported.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <map>
 #include <mutex>
@@ -97,8 +98,15 @@ class MemoryJournal : public CollectorJournal {
                        const std::vector<std::string>& words) override {
         if (failWrites) return Status(StatusCode::TransferFailed, "disk full");
         pages[word] = words;
+        recorded.push_back(word);
         return {};
     }
+    Status slowedDown(int parallel, DelayRange delay) override {
+        slowed.emplace_back(parallel, delay);
+        return {};
+    }
+    std::vector<std::string> recorded;  // words of the page records, in order
+    std::vector<std::pair<int, DelayRange>> slowed;
     Status rowListed(const std::vector<std::string>& cells) override {
         if (failWrites) return Status(StatusCode::TransferFailed, "disk full");
         rows.push_back(cells);
@@ -481,6 +489,10 @@ class BlockView : public RecordingView {
         blockUrls.push_back(url);
     }
     void blockPassed() override { ++passes; }
+    void runSlowedDown(int parallel, DelayRange delay) override {
+        slowed.emplace_back(parallel, delay);
+    }
+    std::vector<std::pair<int, DelayRange>> slowed;
     std::mutex mutex;
     std::vector<std::string> blockUrls;
     std::atomic<int> passes{0};
@@ -498,6 +510,7 @@ TEST(KeywordCollector, ABlockPagePausesTheRunUntilTheCheckIsPassed) {
         backend.graph = graph;
         CollectOptions options;
         options.parallel = parallel;
+        options.slowAfterBlock = false;  // the slow-down has a test of its own
         KeywordCollector collector(view, backend, options);
         std::thread browser([&] {
             while (backend.blockedAnswers == 0)
@@ -548,6 +561,145 @@ TEST(KeywordCollector, OnBlockStopEndsTheRunAndAStopEndsTheWait) {
     EXPECT_EQ(collector.run(), KeywordCollector::Outcome::Stopped);
     user.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+// Once a block page is passed the run fetches more gently for its rest, and says so; with
+// after-block = same it goes on as before.
+TEST(KeywordCollector, AfterABlockPageThePaceSlowsDown) {
+    for (const bool slow : {true, false}) {
+        SCOPED_TRACE(slow ? "slow" : "same");
+        BlockView view;
+        view.keywords = "s\r\nt";
+        view.layers = "2";
+        BlockingBackend backend;
+        backend.graph = {{"s", {"a", "b", "c"}}, {"t", {}}};
+        MemoryJournal journal;
+        CollectOptions options;
+        options.parallel = 4;
+        options.delay = {0, 0};
+        options.slowAfterBlock = slow;
+        KeywordCollector collector(view, backend, options, &journal);
+        std::thread browser([&] {
+            while (backend.blockedAnswers == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            backend.passed = true;
+            collector.retryNow();
+        });
+        EXPECT_EQ(collector.run(), KeywordCollector::Outcome::Completed);
+        browser.join();
+        const std::vector<std::pair<int, DelayRange>> expected =
+            slow ? std::vector<std::pair<int, DelayRange>>{{2, DelayRange{1000, 2000}}}
+                 : std::vector<std::pair<int, DelayRange>>{};
+        EXPECT_EQ(view.slowed, expected);
+        EXPECT_EQ(journal.slowed, expected);
+        ASSERT_EQ(view.finished.size(), 1u);
+        EXPECT_EQ(view.finished[0].slowedDown, slow);
+        // The next seed's status line says the run goes slower.
+        const std::string tStatus =
+            collectStatusText(2, 2, "t", 1, 1, 1) + (slow ? KeywordCollector::kSlowedStatusSuffix : "");
+        EXPECT_NE(std::ranges::find(view.statuses, tStatus), view.statuses.end());
+    }
+}
+
+// With on-block = stop a block page ends the run at once: a fetch waiting to retry gives up
+// and a fetch under way is cancelled, instead of being waited for.
+class StopAtOnceBackend : public CollectorBackend {
+  public:
+    bool refreshPageTargets() override { return true; }
+    std::string cookieHeader() override { return {}; }
+    RelatedPage fetchRelated(const std::string& word, const std::string&, RegexObject&) override {
+        std::unique_lock lock(mutex);
+        if (word == "s") return {.words = {"blocked", "hanging", "failing"}};
+        if (word == "failing") {
+            ++failingTries;
+            changed.notify_all();
+            return {.failure = "HTTP 500"};
+        }
+        if (word == "hanging") {
+            hangingStarted = true;
+            changed.notify_all();
+            endedByCancel = changed.wait_for(lock, std::chrono::seconds(20), [&] { return cancelled; });
+            return {};
+        }
+        // The other two are under way before the block is seen.
+        changed.wait_for(lock, std::chrono::seconds(5),
+                         [&] { return hangingStarted && failingTries > 0; });
+        return {.blocked = true, .url = "http://s/verify"};
+    }
+    void cancel() override {
+        std::lock_guard lock(mutex);
+        cancelled = true;
+        changed.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    int failingTries = 0;
+    bool hangingStarted = false;
+    bool cancelled = false;
+    bool endedByCancel = false;
+};
+
+TEST(KeywordCollector, OnBlockStopCancelsRetriesAndFetchesUnderWay) {
+    BlockView view;
+    view.keywords = "s";
+    view.layers = "2";
+    StopAtOnceBackend backend;
+    CollectOptions options;
+    options.onBlock = BlockAction::Stop;
+    options.parallel = 3;
+    options.retryPauses = {std::chrono::seconds(30)};
+    KeywordCollector collector(view, backend, options);
+    EXPECT_EQ(collector.run(), KeywordCollector::Outcome::Blocked);
+    std::lock_guard lock(backend.mutex);
+    EXPECT_EQ(backend.failingTries, 1) << "the waiting retry was not sent";
+    EXPECT_TRUE(backend.endedByCancel) << "the fetch under way was cancelled";
+}
+
+// Ten fetched pages in a row without the related-searches heading are no "no related words":
+// the run ends with its own outcome, and those pages are not recorded, so a resume fetches
+// them again. Fewer in a row are ordinary pages.
+class HeadinglessBackend : public GraphBackend {
+  public:
+    std::set<std::string> withHeading;
+    RelatedPage fetchRelated(const std::string& word, const std::string& cookies,
+                             RegexObject& regex) override {
+        RelatedPage page = GraphBackend::fetchRelated(word, cookies, regex);
+        page.withoutHeading = !withHeading.contains(word);
+        return page;
+    }
+};
+
+TEST(KeywordCollector, TenPagesWithoutTheHeadingEndTheRun) {
+    std::string seeds;
+    for (int i = 0; i < 12; ++i) seeds += "w" + std::to_string(i) + "\r\n";
+    const struct {
+        const char* name;
+        std::set<std::string> withHeading;
+        RunOutcome outcome;
+        std::size_t fetched;
+        std::size_t recorded;
+    } cases[] = {
+        {"ten in a row", {}, RunOutcome::PageFormatChanged, 10, 0},
+        {"nine, then a page with the heading", {"w9"}, RunOutcome::Completed, 12, 12},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingView view;
+        view.keywords = seeds;
+        HeadinglessBackend backend;
+        backend.withHeading = c.withHeading;
+        MemoryJournal journal;
+        KeywordCollector collector(view, backend, {}, &journal);
+        EXPECT_EQ(collector.run(), c.outcome);
+        EXPECT_EQ(backend.fetched.size(), c.fetched);
+        EXPECT_EQ(journal.recorded.size(), c.recorded);
+        if (c.outcome == RunOutcome::PageFormatChanged) {
+            EXPECT_EQ(view.statuses.back(), KeywordCollector::kFormatChangedStatus);
+            EXPECT_EQ(journal.outcomes, std::vector<RunOutcome>{RunOutcome::PageFormatChanged});
+        } else {
+            EXPECT_EQ(journal.recorded.front(), "w0") << "held-back pages keep their order";
+        }
+    }
 }
 
 TEST(KeywordCollector, AResumedRunFetchesOnlyWhatTheJournalLacks) {

@@ -491,6 +491,26 @@ TEST_F(DemoRun, SettingsFileOptionsYieldToFlagsAndBadValuesNameTheirLine) {
     std::filesystem::remove_all(config);
 }
 
+// Pages that come without the related-searches heading, ten in a row, stop the run with its
+// own exit status and say why, instead of listing every seed as its own row.
+TEST_F(DemoRun, TenPagesWithoutTheHeadingStopWithTheirOwnStatus) {
+    DemoSearchOptions options;
+    std::vector<std::string> seeds;
+    for (int i = 0; i < 12; ++i) {
+        seeds.push_back("种子" + std::to_string(i));
+        options.plannedFailures.push_back(
+            {.keyword = seeds.back(), .kind = DemoFailure::missingHeading, .times = 1});
+    }
+    startDemo(options);
+    Quillmoor run(args(seeds));
+    EXPECT_EQ(run.finish(), 7) << run.err();
+    EXPECT_NE(run.err().find("the search page may have changed, or it needs a login"),
+              std::string::npos)
+        << run.err();
+    EXPECT_EQ(takeRequests().size(), 10u);
+    removeRun(run.rowsFile());
+}
+
 TEST_F(DemoRun, AResumeTakesTheProxiesAndTheFormatFromTheSettingsFile) {
     startDemo();
     std::map<std::string, std::string> plain;
