@@ -216,6 +216,7 @@ void KeywordCollector::journalWrite(WalkState& run, const Status& written) {
     trace(TraceArea::Collect, "the run's files are left: " + written.text());
     run.journal = nullptr;
     run.filesFailed = true;
+    filesFailed_ = true;
     write([&] { view_.journalFailed(written.text()); });
 }
 
@@ -246,6 +247,7 @@ KeywordCollector::Outcome KeywordCollector::run() {
             savedTo = journal_->location();
         } else {
             run.filesFailed = true;
+            filesFailed_ = true;
             write([&] { view_.journalFailed(made.text()); });
         }
     }

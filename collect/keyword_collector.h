@@ -159,6 +159,8 @@ class KeywordCollector {
     [[nodiscard]] std::size_t pagesFetched() const { return pagesFetched_.load(); }
     // Pages that still failed after their retries.
     [[nodiscard]] std::size_t failedPages() const { return failedPages_.load(); }
+    // The run's files failed (could not be made, or a write failed): they miss pages and rows.
+    [[nodiscard]] bool filesFailed() const { return filesFailed_.load(); }
     // Pages of the layers begun so far: a later layer's pages are known once it begins.
     [[nodiscard]] std::size_t pagesKnown() const { return pagesKnown_.load(); }
 
@@ -219,6 +221,7 @@ class KeywordCollector {
     std::atomic<std::size_t> pagesFetched_{0};
     std::atomic<std::size_t> failedPages_{0};
     std::atomic<std::size_t> pagesKnown_{0};
+    std::atomic<bool> filesFailed_{false};
     // Wakes the block-page poll (retryNow, requestStop).
     std::mutex retryMutex_;
     std::condition_variable retrySignal_;

@@ -21,7 +21,11 @@ std::vector<std::string> splitSeedText(const std::string& text) {
 
 std::string seedTextFromLines(const std::string& fileText) {
     std::string text;
-    std::istringstream lines(fileText);
+    // A byte order mark that an editor put at the start is no part of the first seed.
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    std::istringstream lines(fileText.starts_with(kByteOrderMark)
+                                 ? fileText.substr(kByteOrderMark.size())
+                                 : fileText);
     std::string line;
     bool first = true;
     while (std::getline(lines, line)) {

@@ -611,6 +611,15 @@ int runCollectCli(const std::vector<std::string>& args) {
     }
     const bool walked = outcome != RunOutcome::NoBrowser && outcome != RunOutcome::NoKeywords;
     if (walked && isTreeFormat(options.format)) {
+        // A tree of files that miss pages would lack words, and look whole.
+        if (collector.filesFailed()) {
+            std::fputs(
+                "quillmoor collect: the run's files could not be written during the run, so its "
+                "keyword tree would miss words; no tree was written (the rows printed are "
+                "the run's)\n",
+                stderr);
+            return kExitFailure;
+        }
         if (const Status written = writeKeywordTree(arguments, options.format, run.journal.get());
             !written.ok()) {
             std::fprintf(stderr, "quillmoor collect: %s\n", written.text().c_str());

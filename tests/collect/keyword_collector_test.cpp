@@ -166,6 +166,8 @@ TEST(CollectSeeds, LinesBecomeTheKeywordBoxText) {
         {"手机\r\n电脑\r\n", "手机\r\n电脑"},
         {"手机\n\n电脑", "手机\r\n\r\n电脑"},  // an empty middle line is an empty seed
         {"a\r\nb\nc", "a\r\nb\r\nc"},
+        {"\xEF\xBB\xBF手机\r\n电脑\r\n", "手机\r\n电脑"},  // an editor's byte order mark
+        {"手机\n\xEF\xBB\xBF电脑", "手机\r\n\xEF\xBB\xBF电脑"},  // only at the start
     };
     for (const auto& c : cases) EXPECT_EQ(seedTextFromLines(c.file), c.text) << c.file;
     EXPECT_EQ(seedTextFromArguments({"手机", "电脑"}), "手机\r\n电脑");

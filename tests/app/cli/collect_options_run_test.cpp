@@ -4,11 +4,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -493,6 +495,37 @@ TEST_F(DemoRun, SettingsFileOptionsYieldToFlagsAndBadValuesNameTheirLine) {
 
 // Pages that come without the related-searches heading, ten in a row, stop the run with its
 // own exit status and say why, instead of listing every seed as its own row.
+// The run's files fail in the middle of the run (a file-size limit stands in for a full
+// disk): the rows are printed, but a keyword tree of files that miss pages is not written as
+// if it were whole.
+TEST_F(DemoRun, ATreeOfARunWhoseFilesFailedIsRefused) {
+    DemoSearchOptions options;
+    options.wordsPerPage = 100;  // page lines of the state grow fast; printed rows stay few
+    startDemo(options);
+    const std::vector<std::string> arguments =
+        args({"--layers", "2", "--max-length", "1", "--format", "mm", "手机"});
+    std::unique_ptr<Quillmoor> run;
+    {
+        // The child inherits the limit and the ignored SIGXFSZ: a write past it fails.
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit previous{};
+        ::getrlimit(RLIMIT_FSIZE, &previous);
+        rlimit limited = previous;
+        limited.rlim_cur = 64 * 1024;
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+        run = std::make_unique<Quillmoor>(arguments);
+        ::setrlimit(RLIMIT_FSIZE, &previous);
+        std::signal(SIGXFSZ, previousHandler);
+    }
+    EXPECT_EQ(run->finish(), 1) << run->err();
+    EXPECT_NE(run->err().find("the run goes on without saving its rows"), std::string::npos)
+        << run->err();
+    EXPECT_NE(run->err().find("its keyword tree would miss words"), std::string::npos)
+        << run->err();
+    EXPECT_EQ(run->out(), "");
+    removeRun(run->rowsFile());
+}
+
 TEST_F(DemoRun, TenPagesWithoutTheHeadingStopWithTheirOwnStatus) {
     DemoSearchOptions options;
     std::vector<std::string> seeds;
