@@ -191,26 +191,20 @@ class GraphBackend final : public CollectorBackend {
     int words_;
 };
 
-class CountingView final : public CollectorView {
+class CountingView final : public RunEvents {
   public:
-    explicit CountingView(std::string seeds) : seeds_(std::move(seeds)) {}
-    std::string keywordText() override { return seeds_; }
-    std::string layerText() override { return "3"; }
     void rowListed(const std::vector<std::string>&) override { ++rows; }
     int rows = 0;
-
-  private:
-    std::string seeds_;
 };
 
 // The fewest related words per page for which three layers of the seeds list `rows` rows.
 int wordsPerPageFor(const std::string& seeds, int rows) {
     for (int words = 8; words < 200; words += 4) {
-        CountingView view(seeds);
+        CountingView view;
         GraphBackend backend(words);
         CollectOptions options;
         options.pauseAfterRow = false;
-        KeywordCollector collector(view, backend, options);
+        KeywordCollector collector(view, backend, runPlanOf(seeds, "3"), options);
         (void)collector.run();
         if (view.rows >= rows) return words;
     }

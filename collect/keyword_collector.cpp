@@ -11,6 +11,7 @@
 #include "collect/ordered_text_set.h"
 #include "support/message_pump.h"
 #include "support/regex_object.h"
+#include "support/text_codec.h"
 #include "support/trace.h"
 
 namespace qm {
@@ -18,12 +19,6 @@ namespace {
 constexpr std::chrono::milliseconds kRowPause{10};
 // How often a run that waits on a block page tries again.
 constexpr std::chrono::seconds kBlockPoll{5};
-
-std::size_t characterCount(const std::string& text) {
-    std::size_t count = 0;
-    for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-    return count;
-}
 }  // namespace
 
 // What one walk keeps while it runs: the seeds, the words found so far, the cookies.
@@ -109,9 +104,17 @@ std::string collectStatusText(size_t seedCount, int seedNumber, const std::strin
            std::to_string(wordNumber) + "/" + std::to_string(layerSize) + "），请稍后...";
 }
 
-KeywordCollector::KeywordCollector(CollectorView& view, CollectorBackend& backend,
+RunPlan runPlanOf(const std::string& keywordText, const std::string& layerText) {
+    return {splitSeedText(keywordText), parseLayerCount(layerText)};
+}
+
+KeywordCollector::KeywordCollector(RunEvents& view, CollectorBackend& backend, RunPlan plan,
                                    CollectOptions options, CollectorJournal* journal)
-    : view_(view), backend_(backend), options_(std::move(options)), journal_(journal) {}
+    : view_(view),
+      backend_(backend),
+      plan_(std::move(plan)),
+      options_(std::move(options)),
+      journal_(journal) {}
 
 template <typename Write>
 bool KeywordCollector::write(Write&& write) {
@@ -233,9 +236,7 @@ KeywordCollector::Outcome KeywordCollector::finish(WalkState& run, Outcome outco
 
 KeywordCollector::Outcome KeywordCollector::run() {
     WalkState run;
-    const std::string keywordText = view_.keywordText();
-    const std::string layerText = view_.layerText();
-    if (keywordText.empty()) return finish(run, Outcome::NoKeywords);
+    if (plan_.seeds.empty()) return finish(run, Outcome::NoKeywords);
     // Nothing is written before the browser answered: a start without one leaves no files.
     if (!backend_.refreshPageTargets()) return finish(run, Outcome::NoBrowser);
     std::string savedTo;
@@ -253,8 +254,8 @@ KeywordCollector::Outcome KeywordCollector::run() {
     }
     write([&] { view_.runStarted(savedTo); });
     run.cookieHeader = backend_.cookieHeader();
-    run.seeds = splitSeedText(keywordText);
-    run.layers = parseLayerCount(layerText);
+    run.seeds = plan_.seeds;
+    run.layers = plan_.layers;
     run.slotLimit = static_cast<std::size_t>(std::max(options_.parallel, 1));
     run.delay = options_.delay;
     run.slots = std::make_unique<FetchSlots>(options_.parallel, options_.delay, stopped_);
@@ -421,7 +422,7 @@ bool KeywordCollector::passBlock(WalkState& run, const std::string& word, Relate
 }
 
 bool KeywordCollector::shown(const std::string& word, RegexObject& regex) const {
-    const std::size_t length = characterCount(word);
+    const std::size_t length = TextCodec::utf8CharacterCount(word);
     if (options_.minLength > 0 && length < static_cast<std::size_t>(options_.minLength)) {
         return false;
     }

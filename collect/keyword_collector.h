@@ -21,7 +21,7 @@ class RegexObject;
 // How a run ended.
 enum class RunOutcome {
     Completed,   // every seed walked (some pages may have failed: see RunSummary)
-    NoKeywords,  // the keyword text was empty
+    NoKeywords,  // the plan has no seed (an empty keyword text)
     NoBrowser,   // no page target answered on the DevTools port
     Stopped,     // a stop request
     Blocked,     // a verification page with BlockAction::Stop
@@ -81,13 +81,15 @@ class RunEvents {
     virtual void runFinished(const RunSummary& /*summary*/) {}
 };
 
-// The window (or the command line) as the collection run sees it: the keyword and layer texts,
-// read once at the start, and the receiver of the run's events.
-class CollectorView : public RunEvents {
-  public:
-    virtual std::string keywordText() = 0;
-    virtual std::string layerText() = 0;
+// What a run walks: its seeds, in order (an empty one is fetched too), and how many layers.
+struct RunPlan {
+    std::vector<std::string> seeds{};
+    int layers = 0;
 };
+
+// The plan of the keyword box's text (splitSeedText: one seed a line) and the layer selector's
+// text (parseLayerCount).
+[[nodiscard]] RunPlan runPlanOf(const std::string& keywordText, const std::string& layerText);
 
 // What the run needs of the browser and the search service.
 class CollectorBackend {
@@ -139,12 +141,12 @@ class CollectorJournal {
 // The layer selector's text as a count: its integer part, 0 when it is empty or not a number.
 int parseLayerCount(const std::string& text);
 
-// One collection run over the seeds and layers. `run` is called on a worker thread;
-// `requestStop` and `retryNow` from any other.
+// One collection run over the seeds and layers of its plan; `view` hears its events. `run` is
+// called on a worker thread; `requestStop` and `retryNow` from any other.
 class KeywordCollector {
   public:
-    KeywordCollector(CollectorView& view, CollectorBackend& backend, CollectOptions options = {},
-                     CollectorJournal* journal = nullptr);
+    KeywordCollector(RunEvents& view, CollectorBackend& backend, RunPlan plan,
+                     CollectOptions options = {}, CollectorJournal* journal = nullptr);
 
     using Outcome = RunOutcome;
     Outcome run();
@@ -212,8 +214,9 @@ class KeywordCollector {
     template <typename Write>
     bool write(Write&& write);
 
-    CollectorView& view_;
+    RunEvents& view_;
     CollectorBackend& backend_;
+    const RunPlan plan_;
     const CollectOptions options_;
     CollectorJournal* journal_;
     std::atomic<bool> stopped_{false};

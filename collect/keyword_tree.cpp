@@ -11,6 +11,7 @@
 #include "collect/row_writer.h"
 #include "collect/run_journal.h"
 #include "support/file_text.h"
+#include "support/split_text.h"
 #include "support/text_codec.h"
 
 namespace qm {
@@ -23,17 +24,11 @@ constexpr std::size_t kSeedCell = 2;
 constexpr std::size_t kParentCell = 4;
 
 // The replayed walk's rows, with the parent column, and nothing written anywhere.
-class ReplayView final : public CollectorView {
+class ReplayView final : public RunEvents {
   public:
-    explicit ReplayView(const RunSettings& settings) : settings_(settings) {}
-    std::string keywordText() override { return settings_.keywordText; }
-    std::string layerText() override { return settings_.layers; }
     void rowListed(const std::vector<std::string>& cells) override { rows.push_back(cells); }
 
     std::vector<std::vector<std::string>> rows;
-
-  private:
-    const RunSettings& settings_;
 };
 
 // Pages the run saved and nothing else: a page it never fetched is a failed page here too.
@@ -72,10 +67,10 @@ std::optional<std::vector<std::pair<std::string, std::string>>> listedWords(
     const std::optional<std::string> text = readFileText(rowsPath);
     if (!text) return std::nullopt;
     std::vector<std::pair<std::string, std::string>> words;
-    std::size_t start = 0;
-    for (std::size_t end = text->find('\n'); end != std::string::npos;
-         start = end + 1, end = text->find('\n', start)) {
-        const auto cells = parseTsvLine(std::string_view(*text).substr(start, end - start));
+    std::vector<std::string_view> lines = splitText(*text, "\n");
+    lines.pop_back();  // after the last "\n": empty, or a line still being written
+    for (const std::string_view line : lines) {
+        const auto cells = parseTsvLine(line);
         if (!cells || cells->size() <= kSeedCell) return std::nullopt;
         words.emplace_back((*cells)[kWordCell], (*cells)[kSeedCell]);
     }
@@ -86,7 +81,7 @@ std::optional<std::vector<std::pair<std::string, std::string>>> listedWords(
 using ParentsBySeed = std::map<std::string, std::unordered_map<std::string, std::string>>;
 
 StatusOr<ParentsBySeed> replayedParents(RunJournal& saved) {
-    ReplayView view(saved.settings());
+    ReplayView view;
     SavedPagesBackend backend;
     ReadOnlyJournal journal(saved);
     CollectOptions options;
@@ -105,7 +100,9 @@ StatusOr<ParentsBySeed> replayedParents(RunJournal& saved) {
     options.delay = {};
     options.retryPauses.clear();
     options.pauseAfterRow = false;
-    KeywordCollector collector(view, backend, options, &journal);
+    KeywordCollector collector(view, backend,
+                               runPlanOf(saved.settings().keywordText, saved.settings().layers),
+                               options, &journal);
     (void)collector.run();
     ParentsBySeed parents;
     for (const auto& row : view.rows) {

@@ -6,6 +6,7 @@
 
 #include "collect/proxy_url.h"
 #include "support/number_text.h"
+#include "support/split_text.h"
 
 namespace qm {
 
@@ -13,10 +14,10 @@ void applyRetryPausesFromEnvironment(CollectOptions& options) {
     const char* text = std::getenv("QM_FETCH_RETRY_PAUSES");
     if (text == nullptr) return;
     std::vector<std::chrono::milliseconds> pauses;
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        const std::size_t comma = rest.find(',');
-        const std::string_view item = rest.substr(0, comma);
+    const std::string_view list = text;
+    // An empty list is a single try.
+    for (const std::string_view item : list.empty() ? std::vector<std::string_view>{}
+                                                    : splitText(list, ",")) {
         const std::optional<long long> ms = parseWholeNumber(item, 0, kMaxDelayMs);
         if (!ms) {
             std::fprintf(stderr,
@@ -26,7 +27,6 @@ void applyRetryPausesFromEnvironment(CollectOptions& options) {
             return;
         }
         pauses.emplace_back(*ms);
-        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     }
     options.retryPauses = std::move(pauses);
 }

@@ -1,35 +1,29 @@
 #include "collect/seed_text.h"
 
-#include <sstream>
+#include "support/split_text.h"
 
 namespace qm {
 
 std::vector<std::string> splitSeedText(const std::string& text) {
     std::vector<std::string> pieces;
-    size_t start = 0;
-    while (start < text.size()) {
-        const size_t end = text.find("\r\n", start);
-        if (end == std::string::npos) {
-            pieces.push_back(text.substr(start));
-            break;
-        }
-        pieces.push_back(text.substr(start, end - start));
-        start = end + 2;
-    }
+    if (text.empty()) return pieces;
+    for (const std::string_view piece : splitText(text, "\r\n")) pieces.emplace_back(piece);
+    // A separator at the very end adds no piece.
+    if (text.ends_with("\r\n")) pieces.pop_back();
     return pieces;
 }
 
 std::string seedTextFromLines(const std::string& fileText) {
-    std::string text;
     // A byte order mark that an editor put at the start is no part of the first seed.
     constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-    std::istringstream lines(fileText.starts_with(kByteOrderMark)
-                                 ? fileText.substr(kByteOrderMark.size())
-                                 : fileText);
-    std::string line;
+    std::string_view lines = fileText;
+    if (lines.starts_with(kByteOrderMark)) lines.remove_prefix(kByteOrderMark.size());
+    if (lines.empty()) return {};
+    if (lines.ends_with('\n')) lines.remove_suffix(1);  // a final line end adds no seed
+    std::string text;
     bool first = true;
-    while (std::getline(lines, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    for (std::string_view line : splitText(lines, "\n")) {
+        if (line.ends_with('\r')) line.remove_suffix(1);
         if (!first) text += "\r\n";
         text += line;
         first = false;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <algorithm>
 #include <string_view>
 
 namespace qm {
@@ -263,6 +264,15 @@ bool TextCodec::isValidUtf8(std::string_view bytes) {
         pos += length;
     }
     return true;
+}
+
+std::size_t TextCodec::utf8CharacterCount(std::string_view utf8) {
+    std::size_t count = 0;
+    char32_t codePoint = 0;
+    for (std::size_t pos = 0; pos < utf8.size(); ++count) {
+        pos += std::max<std::size_t>(1, decodeUtf8(utf8, pos, codePoint));
+    }
+    return count;
 }
 
 std::string TextCodec::repairUtf8(std::string_view bytes) {

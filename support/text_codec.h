@@ -40,6 +40,9 @@ class TextCodec {
     [[nodiscard]] static std::u16string utf8ToUtf16(std::string_view utf8);
     // UTF-16 to UTF-8; a lone surrogate becomes U+FFFD.
     [[nodiscard]] static std::string utf16ToUtf8(std::u16string_view utf16);
+    // The characters (code points) of `utf8`, each byte that is not part of a well-formed
+    // sequence counted as one, as repairUtf8 would replace it.
+    [[nodiscard]] static std::size_t utf8CharacterCount(std::string_view utf8);
 
     // --- Program text and code pages ---
 

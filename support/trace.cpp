@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "support/ascii.h"
+#include "support/split_text.h"
 
 namespace qm {
 
@@ -48,15 +49,12 @@ std::mutex writeMutex;
 
 unsigned parseTraceAreas(std::string_view list) {
     unsigned areas = 0;
-    while (!list.empty()) {
-        const size_t comma = list.find(',');
-        const std::string_view name = trimSpaces(list.substr(0, comma));
+    for (const std::string_view item : splitText(list, ",")) {
+        const std::string_view name = trimSpaces(item);
         for (TraceArea area : {TraceArea::DevTools, TraceArea::Net, TraceArea::Collect,
                                TraceArea::X11, TraceArea::Ui, TraceArea::A11y}) {
             if (name == areaName(area)) areas |= bit(area);
         }
-        if (comma == std::string_view::npos) break;
-        list.remove_prefix(comma + 1);
     }
     return areas;
 }

@@ -590,12 +590,13 @@ int runCollectCli(const std::vector<std::string>& args) {
     // the user asked for with --launch stays, as the window's "open browser" button leaves it.
     const bool closeBrowserAtEnd = demoRun && arguments.launchPath.empty();
 
-    StreamCollectorView view(run.keywordText, run.settings.layers, std::move(rowWriter), stderr);
+    StreamCollectorView view(std::move(rowWriter), stderr);
     auto cleanUp = [&backend, &view, closeBrowserAtEnd] {
         view.close();
         if (closeBrowserAtEnd) backend.closeBrowser();
     };
-    KeywordCollector collector(view, backend, options, run.journal.get());
+    KeywordCollector collector(view, backend, runPlanOf(run.keywordText, run.settings.layers),
+                               options, run.journal.get());
     EnterRetries retries(collector);
     view.setBlockListener([&retries] { retries.startOnce(); });
     interrupts.watch(collector, cleanUp);

@@ -2,12 +2,8 @@
 
 namespace qm {
 
-StreamCollectorView::StreamCollectorView(std::string keywordText, std::string layerText,
-                                         std::unique_ptr<RowWriter> rows, std::FILE* messages)
-    : keywordText_(std::move(keywordText)),
-      layerText_(std::move(layerText)),
-      messages_(messages),
-      rows_(std::move(rows)) {}
+StreamCollectorView::StreamCollectorView(std::unique_ptr<RowWriter> rows, std::FILE* messages)
+    : messages_(messages), rows_(std::move(rows)) {}
 
 void StreamCollectorView::writeMessage(const std::string& text) {
     std::lock_guard lock(mutex_);

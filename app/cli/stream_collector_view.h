@@ -13,13 +13,10 @@ namespace qm {
 
 // The collection run's view on a terminal: rows go to a row writer as they are listed, every
 // status text, failed page and error to `messages`, each on a line of its own.
-class StreamCollectorView final : public CollectorView {
+class StreamCollectorView final : public RunEvents {
   public:
-    StreamCollectorView(std::string keywordText, std::string layerText,
-                        std::unique_ptr<RowWriter> rows, std::FILE* messages);
+    StreamCollectorView(std::unique_ptr<RowWriter> rows, std::FILE* messages);
 
-    std::string keywordText() override { return keywordText_; }
-    std::string layerText() override { return layerText_; }
     void runStarted(const std::string& savedTo) override;
     void rowListed(const std::vector<std::string>& cells) override;
     void statusChanged(const std::string& text) override;
@@ -41,8 +38,6 @@ class StreamCollectorView final : public CollectorView {
   private:
     void writeMessage(const std::string& text);
 
-    const std::string keywordText_;
-    const std::string layerText_;
     std::FILE* messages_;
     std::function<void()> blockListener_;
     std::mutex mutex_;  // rows, messages and the fields below

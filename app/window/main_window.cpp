@@ -699,13 +699,15 @@ void MainWindow::startRun(const std::string& keywordText, const std::string& lay
     auto run = std::make_shared<WindowRun>();
     run->journal = std::move(journal);
     run->view = std::make_unique<WindowCollectorView>(
-        keywordText, layerText, run->ticket,
+        run->ticket,
         // A post fails only once the window is gone, when there is nothing left to show.
         [this](std::function<void()> event) { (void)host_.post(nullptr, std::move(event)); },
         std::make_shared<RunDisplay>(*this, run->ticket, options.onBlock));
     run->backend = backendMaker_ ? backendMaker_() : makeRunBackend(kPort, searchBase, options);
     run->collector =
-        std::make_unique<KeywordCollector>(*run->view, *run->backend, options, run->journal.get());
+        std::make_unique<KeywordCollector>(*run->view, *run->backend,
+                                           runPlanOf(keywordText, layerText), options,
+                                           run->journal.get());
     if (run_) {
         run_->ticket->live = false;
         run_->collector->requestStop();

@@ -4,12 +4,9 @@
 
 namespace qm {
 
-WindowCollectorView::WindowCollectorView(std::string keywordText, std::string layerText,
-                                         std::shared_ptr<RunTicket> ticket, Post post,
+WindowCollectorView::WindowCollectorView(std::shared_ptr<RunTicket> ticket, Post post,
                                          std::shared_ptr<RunEvents> target)
-    : keywordText_(std::move(keywordText)),
-      layerText_(std::move(layerText)),
-      ticket_(std::move(ticket)),
+    : ticket_(std::move(ticket)),
       post_(std::move(post)),
       target_(std::move(target)) {}
 

@@ -22,16 +22,13 @@ struct RunTicket {
 // thread and a stopped run shows nothing more. Rows are the exception: they go to `target` at
 // once, on the run's thread, for the result list takes rows from any thread (and checks the
 // ticket under its own lock).
-class WindowCollectorView final : public CollectorView {
+class WindowCollectorView final : public RunEvents {
   public:
     // `post` runs a function on the UI thread (false when the window is gone).
     using Post = std::function<void(std::function<void()>)>;
-    WindowCollectorView(std::string keywordText, std::string layerText,
-                        std::shared_ptr<RunTicket> ticket, Post post,
+    WindowCollectorView(std::shared_ptr<RunTicket> ticket, Post post,
                         std::shared_ptr<RunEvents> target);
 
-    std::string keywordText() override { return keywordText_; }
-    std::string layerText() override { return layerText_; }
     void runStarted(const std::string& savedTo) override;
     void rowListed(const std::vector<std::string>& cells) override;
     void statusChanged(const std::string& text) override;
@@ -45,8 +42,6 @@ class WindowCollectorView final : public CollectorView {
     // Posts `event` (a call on the target) to the UI thread, to run there while the run lives.
     void postLive(std::function<void(RunEvents&)> event);
 
-    const std::string keywordText_;
-    const std::string layerText_;
     std::shared_ptr<RunTicket> ticket_;
     Post post_;
     std::shared_ptr<RunEvents> target_;

@@ -21,7 +21,7 @@ namespace qm {
 namespace {
 
 // Every event of a run, in order; the end's status text joins the statuses.
-class RecordingView : public CollectorView {
+class RecordingView : public RunEvents {
   public:
     std::string keywords;
     std::string layers = "1";
@@ -32,8 +32,9 @@ class RecordingView : public CollectorView {
     std::vector<RunSummary> finished;
     int started = 0;
 
-    std::string keywordText() override { return keywords; }
-    std::string layerText() override { return layers; }
+    // The run's plan from the keyword and layer texts, as the window's boxes hold them.
+    [[nodiscard]] RunPlan plan() const { return runPlanOf(keywords, layers); }
+
     void runStarted(const std::string&) override {
         ++started;
         rows.clear();
@@ -203,7 +204,7 @@ RunResult collect(const std::map<std::string, std::vector<std::string>>& graph,
     backend.graph = graph;
     result.view.keywords = keywords;
     result.view.layers = layers;
-    KeywordCollector collector(result.view, backend, options);
+    KeywordCollector collector(result.view, backend, result.view.plan(), options);
     result.outcome = collector.run();
     result.rows = result.view.rows;
     result.fetched = backend.fetched;
@@ -278,7 +279,7 @@ TEST(KeywordCollector, EmptyKeywordsAndMissingBrowserEndWithTheirOutcomes) {
     GraphBackend backend;
     backend.hasTargets = false;
     MemoryJournal journal;
-    KeywordCollector collector(view, backend, {}, &journal);
+    KeywordCollector collector(view, backend, view.plan(), {}, &journal);
     EXPECT_EQ(collector.run(), KeywordCollector::Outcome::NoBrowser);
     ASSERT_EQ(view.finished.size(), 1u);
     EXPECT_EQ(view.finished[0].outcome, RunOutcome::NoBrowser);
@@ -296,7 +297,7 @@ TEST(KeywordCollector, NothingIsWrittenAfterAStopRequest) {
     for (int i = 0; i < 50; ++i) {
         backend.graph["s"].push_back("w" + std::to_string(i));
     }
-    KeywordCollector collector(view, backend);
+    KeywordCollector collector(view, backend, view.plan());
     backend.onFetch = [&] {
         if (backend.fetched.size() == 2) collector.requestStop();
     };
@@ -313,7 +314,7 @@ TEST(KeywordCollector, StopFromAnotherThreadEndsTheRun) {
     view.layers = "3";
     GraphBackend backend;
     for (int i = 0; i < 2000; ++i) backend.graph["s"].push_back(std::to_string(i));
-    KeywordCollector collector(view, backend);
+    KeywordCollector collector(view, backend, view.plan());
     std::thread stopper([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         collector.requestStop();
@@ -430,7 +431,7 @@ TEST(KeywordCollector, ParallelFetchesListTheRowsAndStatusesOfTheSequentialRun) 
         ConcurrentGraphBackend backend(graph);
         CollectOptions options;
         options.parallel = parallel;
-        KeywordCollector collector(view, backend, options);
+        KeywordCollector collector(view, backend, view.plan(), options);
         EXPECT_EQ(collector.run(), KeywordCollector::Outcome::Completed);
         EXPECT_EQ(view.rows, sequential.rows);
         EXPECT_EQ(view.statuses, sequential.view.statuses);
@@ -455,7 +456,7 @@ TEST(KeywordCollector, DelayPausesBeforeEachFetch) {
     backend.graph = {{"s", {"a", "b", "c"}}};
     CollectOptions options;
     options.delay = {30, 40};
-    KeywordCollector collector(view, backend, options);
+    KeywordCollector collector(view, backend, view.plan(), options);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(collector.run(), KeywordCollector::Outcome::Completed);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4 * 30));
@@ -513,7 +514,7 @@ TEST(KeywordCollector, ABlockPagePausesTheRunUntilTheCheckIsPassed) {
         CollectOptions options;
         options.parallel = parallel;
         options.slowAfterBlock = false;  // the slow-down has a test of its own
-        KeywordCollector collector(view, backend, options);
+        KeywordCollector collector(view, backend, view.plan(), options);
         std::thread browser([&] {
             while (backend.blockedAnswers == 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -542,7 +543,7 @@ TEST(KeywordCollector, OnBlockStopEndsTheRunAndAStopEndsTheWait) {
     backend.graph = {{"s", {"a", "b", "c"}}};
     CollectOptions options;
     options.onBlock = BlockAction::Stop;
-    KeywordCollector stopping(view, backend, options);
+    KeywordCollector stopping(view, backend, view.plan(), options);
     EXPECT_EQ(stopping.run(), KeywordCollector::Outcome::Blocked);
     EXPECT_EQ(view.rows.size(), 3u);  // layer 1 was listed before the block
     EXPECT_EQ(view.statuses.back(), KeywordCollector::kBlockStoppedStatus);
@@ -554,7 +555,7 @@ TEST(KeywordCollector, OnBlockStopEndsTheRunAndAStopEndsTheWait) {
     waiting.layers = "2";
     BlockingBackend never;
     never.graph = backend.graph;
-    KeywordCollector collector(waiting, never);
+    KeywordCollector collector(waiting, never, waiting.plan());
     std::thread user([&] {
         while (never.blockedAnswers == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         collector.requestStop();
@@ -580,7 +581,7 @@ TEST(KeywordCollector, AfterABlockPageThePaceSlowsDown) {
         options.parallel = 4;
         options.delay = {0, 0};
         options.slowAfterBlock = slow;
-        KeywordCollector collector(view, backend, options, &journal);
+        KeywordCollector collector(view, backend, view.plan(), options, &journal);
         std::thread browser([&] {
             while (backend.blockedAnswers == 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -650,7 +651,7 @@ TEST(KeywordCollector, OnBlockStopCancelsRetriesAndFetchesUnderWay) {
     options.onBlock = BlockAction::Stop;
     options.parallel = 3;
     options.retryPauses = {std::chrono::seconds(30)};
-    KeywordCollector collector(view, backend, options);
+    KeywordCollector collector(view, backend, view.plan(), options);
     EXPECT_EQ(collector.run(), KeywordCollector::Outcome::Blocked);
     std::lock_guard lock(backend.mutex);
     EXPECT_EQ(backend.failingTries, 1) << "the waiting retry was not sent";
@@ -691,7 +692,7 @@ TEST(KeywordCollector, TenPagesWithoutTheHeadingEndTheRun) {
         HeadinglessBackend backend;
         backend.withHeading = c.withHeading;
         MemoryJournal journal;
-        KeywordCollector collector(view, backend, {}, &journal);
+        KeywordCollector collector(view, backend, view.plan(), {}, &journal);
         EXPECT_EQ(collector.run(), c.outcome);
         EXPECT_EQ(backend.fetched.size(), c.fetched);
         EXPECT_EQ(journal.recorded.size(), c.recorded);
@@ -717,7 +718,7 @@ TEST(KeywordCollector, AResumedRunFetchesOnlyWhatTheJournalLacks) {
         first.layers = "3";
         GraphBackend interrupted;
         interrupted.graph = graph;
-        KeywordCollector stopped(first, interrupted, {}, &journal);
+        KeywordCollector stopped(first, interrupted, first.plan(), {}, &journal);
         interrupted.onFetch = [&] {
             if (interrupted.fetched.size() == stopAt) stopped.requestStop();
         };
@@ -730,7 +731,7 @@ TEST(KeywordCollector, AResumedRunFetchesOnlyWhatTheJournalLacks) {
         second.layers = "3";
         GraphBackend resumed;
         resumed.graph = graph;
-        KeywordCollector collector(second, resumed, {}, &journal);
+        KeywordCollector collector(second, resumed, second.plan(), {}, &journal);
         EXPECT_EQ(collector.run(), KeywordCollector::Outcome::Completed);
         EXPECT_EQ(second.rows, full.rows);
         EXPECT_EQ(journal.pages.size(), pages.size());
@@ -753,7 +754,7 @@ TEST(KeywordCollector, AResumeWhoseFilesFailKeepsUsingItsSavedPages) {
         view.layers = "2";
         GraphBackend backend;
         backend.graph = graph;
-        KeywordCollector collector(view, backend, {}, &journal);
+        KeywordCollector collector(view, backend, view.plan(), {}, &journal);
         EXPECT_EQ(collector.run(), KeywordCollector::Outcome::Completed);
         EXPECT_EQ(backend.fetched, std::vector<std::string>{});
         EXPECT_EQ(view.journalErrors.size(), 1u);
@@ -812,7 +813,7 @@ TEST(KeywordCollector, FailedPagesAreTriedAgainThenReportedAndNeverListed) {
         MemoryJournal journal;
         CollectOptions options;
         options.retryPauses = {std::chrono::milliseconds(1), std::chrono::milliseconds(1)};
-        KeywordCollector collector(view, backend, options, &journal);
+        KeywordCollector collector(view, backend, view.plan(), options, &journal);
         EXPECT_EQ(collector.run(), KeywordCollector::Outcome::Completed);
         EXPECT_EQ(view.rows, c.rows);
         EXPECT_EQ(journal.rows, c.rows);
@@ -840,7 +841,7 @@ TEST(KeywordCollector, AStopEndsTheBackOffAtOnce) {
     backend.failing = {{"s", 1000}};
     CollectOptions options;
     options.retryPauses = {std::chrono::seconds(30)};
-    KeywordCollector collector(view, backend, options);
+    KeywordCollector collector(view, backend, view.plan(), options);
     backend.onFetch = [&] { collector.requestStop(); };
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(collector.run(), KeywordCollector::Outcome::Stopped);
@@ -857,7 +858,7 @@ TEST(KeywordCollector, AJournalThatCannotBeWrittenIsSaidOnceAndTheRunGoesOn) {
     backend.graph = {{"s", {"a", "b"}}, {"a", {"c"}}};
     MemoryJournal journal;
     journal.failWrites = true;
-    KeywordCollector collector(view, backend, {}, &journal);
+    KeywordCollector collector(view, backend, view.plan(), {}, &journal);
     EXPECT_EQ(collector.run(), KeywordCollector::Outcome::Completed);
     EXPECT_EQ(view.journalErrors, (std::vector<std::string>{"disk full"}));
     EXPECT_EQ(view.rows.size(), 3u);

@@ -183,9 +183,9 @@ TEST(RunJournal, TheReadOnlyReaderNeverTruncatesALiveRun) {
     EXPECT_EQ(readText(rowsPath), tsv({{"1", "a", "s", "1"}}));
 }
 
-// A live service answers a word differently each time. The run fetches "a" in layers 2 and 3
-// (a listed word stays in the found set) and gets other words each time; its resume, with
-// every fetch failing, lists exactly the rows the run listed.
+// A live service answers a word differently each time. The run fetches "a" under both seeds
+// (a word listed under an earlier seed stays in the later seed's walk) and gets other words
+// each time; its resume, with every fetch failing, lists exactly the rows the run listed.
 class ChangingBackend final : public CollectorBackend {
   public:
     std::map<std::string, std::vector<std::vector<std::string>>> answers;
@@ -204,10 +204,8 @@ class ChangingBackend final : public CollectorBackend {
     }
 };
 
-class RowsView final : public CollectorView {
+class RowsView final : public RunEvents {
   public:
-    std::string keywordText() override { return "s"; }
-    std::string layerText() override { return "3"; }
     void rowListed(const std::vector<std::string>& cells) override { rows.push_back(cells); }
     Rows rows;
 };
@@ -215,26 +213,24 @@ class RowsView final : public CollectorView {
 TEST(RunJournal, AResumeReplaysEachFetchOfAWordAsTheRunGotIt) {
     test::TempDir folder;
     ChangingBackend backend;
-    backend.answers = {{"s", {{"a", "b"}}}, {"a", {{"c"}, {"d"}}}};
+    backend.answers = {{"s", {{"a"}}}, {"t", {{"a"}}}, {"a", {{"c"}, {"d"}}}};
     CollectOptions options;
     options.pauseAfterRow = false;
     options.retryPauses.clear();
-    auto journal = RunJournal::forNewRun(folder.path(), {"s", "3", "demo", {}});
+    auto journal = RunJournal::forNewRun(folder.path(), {"s\r\nt", "2", "demo", {}});
     RowsView watched;
     {
-        KeywordCollector run(watched, backend, options, journal.get());
+        KeywordCollector run(watched, backend, runPlanOf("s\r\nt", "2"), options, journal.get());
         ASSERT_EQ(run.run(), RunOutcome::Completed);
     }
-    ASSERT_EQ(watched.rows, (Rows{{"1", "a", "s", "1"},
-                                  {"2", "b", "s", "1"},
-                                  {"3", "c", "s", "2"},
-                                  {"4", "d", "s", "3"}}));
+    ASSERT_EQ(watched.rows,
+              (Rows{{"1", "a", "s", "1"}, {"2", "c", "s", "2"}, {"3", "d", "t", "2"}}));
     auto resumed = RunJournal::resume(journal->rowsPath());
     ASSERT_TRUE(resumed) << resumed.status().text();
     backend.failAll = true;
     backend.fetches = 0;
     RowsView replayed;
-    KeywordCollector again(replayed, backend, options, resumed->get());
+    KeywordCollector again(replayed, backend, runPlanOf("s\r\nt", "2"), options, resumed->get());
     EXPECT_EQ(again.run(), RunOutcome::Completed);
     EXPECT_EQ(replayed.rows, watched.rows);
     EXPECT_EQ(backend.fetches, 0);

@@ -59,6 +59,26 @@ TEST(TextCodecUtf, EachBadByteBecomesOneReplacementCharacter) {
     }
 }
 
+TEST(TextCodecUtf, CharactersAreCountedAsRepairWouldReadThem) {
+    const struct {
+        std::string text;
+        std::size_t characters;
+    } cases[] = {
+        {"", 0},
+        {"abc", 3},
+        {"手机", 2},
+        {"a😀b", 3},
+        {"\xE6\x89", 2},   // a cut sequence: each byte one character
+        {"\xFF手", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(TextCodec::utf8CharacterCount(c.text), c.characters);
+        EXPECT_EQ(TextCodec::utf8CharacterCount(c.text),
+                  TextCodec::utf8CharacterCount(TextCodec::repairUtf8(c.text)));
+    }
+}
+
 TEST(TextCodecUtf, LoneSurrogatesBecomeReplacementCharacters) {
     const std::string r = kReplacementUtf8;
     EXPECT_EQ(TextCodec::utf16ToUtf8(std::u16string(1, u'\xD800')), r);

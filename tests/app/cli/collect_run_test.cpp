@@ -73,9 +73,8 @@ CollectOutput collect(CollectorBackend& backend, const std::string& keywords,
     std::FILE* rowStream = open_memstream(&rows, &rowsSize);
     std::FILE* messageStream = open_memstream(&messages, &messagesSize);
     {
-        StreamCollectorView view(keywords, layers,
-                                 makeStreamRowWriter(RowFormat::Tsv, rowStream, {}), messageStream);
-        KeywordCollector collector(view, backend, options);
+        StreamCollectorView view(makeStreamRowWriter(RowFormat::Tsv, rowStream, {}), messageStream);
+        KeywordCollector collector(view, backend, runPlanOf(keywords, layers), options);
         out.outcome = collector.run();
     }
     std::fclose(rowStream);
@@ -191,10 +190,8 @@ TEST_F(CollectRun, FailedFetchesAreTriedAgainAndReportedWhenTheyKeepFailing) {
 }
 
 // Counts rows as they are listed, for a stop request from another thread.
-class CountingView final : public CollectorView {
+class CountingView final : public RunEvents {
   public:
-    std::string keywordText() override { return "手机"; }
-    std::string layerText() override { return "3"; }
     void rowListed(const std::vector<std::string>&) override {
         std::lock_guard lock(mutex_);
         ++rows_;
@@ -227,7 +224,7 @@ TEST_F(CollectRun, StopMidRunListsNothingMore) {
     options.delay = 300ms;  // a fetch is under way when the stop comes
     startDemo(options);
     CountingView view;
-    KeywordCollector collector(view, browser());
+    KeywordCollector collector(view, browser(), runPlanOf("手机", "3"));
     int rowsAtStop = -1;
     std::thread stopper([&] {
         while (view.rows() < 3) std::this_thread::sleep_for(5ms);

@@ -59,10 +59,8 @@ class GraphBackend final : public CollectorBackend {
     }
     std::atomic<std::size_t> pages{0};
 };
-class RowsView final : public CollectorView {
+class RowsView final : public RunEvents {
   public:
-    std::string keywordText() override { return kSeedText; }
-    std::string layerText() override { return "2"; }
     void rowListed(const std::vector<std::string>& cells) override { rows.push_back(cells); }
     Rows rows;
 };
@@ -76,7 +74,7 @@ const GraphRun& graphRun() {
         GraphBackend backend;
         CollectOptions options;
         options.pauseAfterRow = false;
-        KeywordCollector collector(view, backend, options);
+        KeywordCollector collector(view, backend, runPlanOf(kSeedText, "2"), options);
         EXPECT_EQ(collector.run(), KeywordCollector::Outcome::Completed);
         return GraphRun{view.rows, backend.pages.load()};
     }();
@@ -334,22 +332,17 @@ class MainWindowRunTest : public ::testing::Test {
         std::ofstream(collectSettingsPath()) << "[collect]\n" << lines;
     }
     static Rows graphRowsOf(const std::string& seeds, const std::string& layers) {
-        struct View final : CollectorView {
-            std::string seeds, layers;
+        struct View final : RunEvents {
             Rows rows;
-            std::string keywordText() override { return seeds; }
-            std::string layerText() override { return layers; }
             void rowListed(const std::vector<std::string>& cells) override {
                 rows.push_back(cells);
             }
         } view;
-        view.seeds = seeds;
-        view.layers = layers;
         GraphBackend backend;
         CollectOptions options;
         options.pauseAfterRow = false;
         options.withParent = true;
-        KeywordCollector collector(view, backend, options);
+        KeywordCollector collector(view, backend, runPlanOf(seeds, layers), options);
         EXPECT_EQ(collector.run(), KeywordCollector::Outcome::Completed);
         return view.rows;
     }
