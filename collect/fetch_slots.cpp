@@ -7,13 +7,9 @@
 #include "support/regex_object.h"
 
 namespace qm {
-namespace {
-// How often a pause looks at the stop flag.
-constexpr std::chrono::milliseconds kStopSlice{20};
-}  // namespace
-
-FetchSlots::FetchSlots(int slots, DelayRange delay, const std::atomic<bool>& stop)
-    : delay_(delay), stop_(stop) {
+FetchSlots::FetchSlots(int slots, DelayRange delay, const std::atomic<bool>& stop,
+                       InterruptibleWait& wait)
+    : delay_(delay), stop_(stop), wait_(wait) {
     for (int i = 0; i < std::max(slots, 1); ++i) threads_.emplace_back([this] { work(); });
 }
 
@@ -39,6 +35,7 @@ std::future<RelatedPage> FetchSlots::start(Fetch fetch) {
 
 void FetchSlots::dropQueued() {
     dropped_ = true;
+    wait_.wakeAll();
     std::deque<Job> dropped;
     {
         std::lock_guard lock(mutex_);
@@ -61,14 +58,7 @@ bool FetchSlots::pause(std::mt19937& random) {
     }
     if (delay.maxMs <= 0) return !ended();
     std::uniform_int_distribution<int> pick(delay.minMs, delay.maxMs);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(pick(random));
-    while (!ended()) {
-        const auto left = until - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero()) return true;
-        std::this_thread::sleep_for(
-            std::min<std::chrono::steady_clock::duration>(left, kStopSlice));
-    }
-    return false;
+    return !wait_.waitFor(std::chrono::milliseconds(pick(random)), ended);
 }
 
 void FetchSlots::work() {

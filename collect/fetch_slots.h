@@ -12,6 +12,7 @@
 
 #include "collect/collect_options.h"
 #include "collect/related_page.h"
+#include "support/interruptible_wait.h"
 
 namespace qm {
 
@@ -25,8 +26,9 @@ class FetchSlots {
   public:
     using Fetch = std::function<RelatedPage(RegexObject&)>;
 
-    // `stop` ends pauses at once and makes fetches not yet begun return an empty page.
-    FetchSlots(int slots, DelayRange delay, const std::atomic<bool>& stop);
+    // `stop` ends pauses at once (the run wakes `wait` after setting it) and makes fetches not
+    // yet begun return an empty page.
+    FetchSlots(int slots, DelayRange delay, const std::atomic<bool>& stop, InterruptibleWait& wait);
     // Waits for the slots: a stopped run's fetches end promptly once the backend cancelled.
     ~FetchSlots();
     FetchSlots(const FetchSlots&) = delete;
@@ -50,6 +52,7 @@ class FetchSlots {
 
     DelayRange delay_;  // under mutex_
     const std::atomic<bool>& stop_;
+    InterruptibleWait& wait_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Job> jobs_;

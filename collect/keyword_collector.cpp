@@ -125,20 +125,13 @@ bool KeywordCollector::write(Write&& write) {
 
 void KeywordCollector::requestStop() {
     stopped_.store(true);
-    {
-        // Taken so that a poll between its check and its wait still sees the stop.
-        std::lock_guard lock(retryMutex_);
-    }
-    retrySignal_.notify_all();
+    wait_.wakeAll();
     backend_.cancel();
 }
 
 void KeywordCollector::retryNow() {
-    {
-        std::lock_guard lock(retryMutex_);
-        retryAsked_ = true;
-    }
-    retrySignal_.notify_all();
+    retryAsked_.store(true);
+    wait_.wakeAll();
 }
 
 void KeywordCollector::pauseAfterRow() {
@@ -146,17 +139,12 @@ void KeywordCollector::pauseAfterRow() {
 }
 
 bool KeywordCollector::sleepUnlessStopped(std::chrono::milliseconds pause) {
-    std::unique_lock lock(retryMutex_);
-    return !retrySignal_.wait_for(lock, pause, [&] { return stopped_.load() || ending_.load(); });
+    return !wait_.waitFor(pause, [&] { return stopped_.load() || ending_.load(); });
 }
 
 void KeywordCollector::endEarly(WalkState& run) {
     ending_.store(true);
-    {
-        // Taken so that a retry between its check and its wait still sees the end.
-        std::lock_guard lock(retryMutex_);
-    }
-    retrySignal_.notify_all();
+    wait_.wakeAll();
     run.slots->dropQueued();
     backend_.cancel();
 }
@@ -258,7 +246,7 @@ KeywordCollector::Outcome KeywordCollector::run() {
     run.layers = plan_.layers;
     run.slotLimit = static_cast<std::size_t>(std::max(options_.parallel, 1));
     run.delay = options_.delay;
-    run.slots = std::make_unique<FetchSlots>(options_.parallel, options_.delay, stopped_);
+    run.slots = std::make_unique<FetchSlots>(options_.parallel, options_.delay, stopped_, wait_);
     for (size_t i = 0; i < run.seeds.size(); ++i) {
         if (!collectSeed(run, run.seeds[i], static_cast<int>(i + 1))) break;
     }
@@ -399,11 +387,8 @@ bool KeywordCollector::passBlock(WalkState& run, const std::string& word, Relate
         return false;
     }
     while (true) {
-        {
-            std::unique_lock lock(retryMutex_);
-            retrySignal_.wait_for(lock, kBlockPoll, [&] { return retryAsked_ || stopped_.load(); });
-            retryAsked_ = false;
-        }
+        (void)wait_.waitFor(kBlockPoll, [&] { return retryAsked_.load() || stopped_.load(); });
+        retryAsked_.store(false);
         if (stopped_) return false;
         // The check passed in the browser shows as a new cookie.
         if (backend_.refreshPageTargets()) {

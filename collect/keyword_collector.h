@@ -2,9 +2,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +10,7 @@
 #include "collect/collect_options.h"
 #include "collect/related_page.h"
 #include "collect/seed_text.h"
+#include "support/interruptible_wait.h"
 #include "support/status.h"
 
 namespace qm {
@@ -225,10 +224,10 @@ class KeywordCollector {
     std::atomic<std::size_t> failedPages_{0};
     std::atomic<std::size_t> pagesKnown_{0};
     std::atomic<bool> filesFailed_{false};
-    // Wakes the block-page poll (retryNow, requestStop).
-    std::mutex retryMutex_;
-    std::condition_variable retrySignal_;
-    bool retryAsked_ = false;
+    // The run's sleeps (the slots' pauses, the back-offs, the block-page poll) end at once on
+    // a stop, an early end or a retry asked for.
+    InterruptibleWait wait_;
+    std::atomic<bool> retryAsked_{false};
 };
 
 std::string collectStatusText(size_t seedCount, int seedNumber, const std::string& seed, int layer,

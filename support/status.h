@@ -41,7 +41,11 @@ template <typename T>
 class StatusOr {
   public:
     StatusOr(T value) : value_(std::move(value)) {}            // NOLINT: implicit by design
-    StatusOr(Status failure) : status_(std::move(failure)) {}  // NOLINT: implicit by design
+    // A failure; an OK status here (a caller's slip) becomes one too, so that a StatusOr
+    // without a value never claims to be OK.
+    StatusOr(Status failure)  // NOLINT: implicit by design
+        : status_(failure.ok() ? Status(StatusCode::InvalidInput, "no value and no reason")
+                               : std::move(failure)) {}
 
     [[nodiscard]] bool ok() const { return value_.has_value(); }
     explicit operator bool() const { return ok(); }

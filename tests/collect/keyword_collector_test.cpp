@@ -869,9 +869,10 @@ TEST(KeywordCollector, AJournalThatCannotBeWrittenIsSaidOnceAndTheRunGoesOn) {
 // or in their pause are never sent.
 TEST(FetchSlots, DroppedFetchesAreNeverSent) {
     const std::atomic<bool> stop{false};
+    InterruptibleWait wait;
     std::atomic<int> sent{0};
     {
-        FetchSlots pausing(1, {60'000, 60'000}, stop);
+        FetchSlots pausing(1, {60'000, 60'000}, stop, wait);
         auto paused = pausing.start([&](RegexObject&) {
             ++sent;
             return RelatedPage{};
@@ -887,7 +888,7 @@ TEST(FetchSlots, DroppedFetchesAreNeverSent) {
     std::promise<void> release;
     std::promise<void> begun;
     std::shared_future<void> released = release.get_future().share();
-    FetchSlots busy(1, {}, stop);
+    FetchSlots busy(1, {}, stop, wait);
     auto first = busy.start([&](RegexObject&) {
         begun.set_value();
         released.wait();
