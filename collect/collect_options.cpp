@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "collect/ini_text.h"
 #include "collect/proxy_url.h"
-#include "collect/settings_file.h"
 #include "support/file_text.h"
 #include "support/number_text.h"
 #include "support/regex_object.h"

@@ -61,9 +61,8 @@ inline constexpr int kMaxDelayMs = 600'000;
 
 // The keys of the settings file and the long options of `quillmoor collect`, in one order.
 inline constexpr std::string_view kCollectOptionKeys[] = {
-    "parallel",   "delay",      "on-block",    "after-block", "proxy",        "browser-proxy",
-    "include",    "exclude",    "min-length",  "max-length",  "with-parent", "format",
-    "fetch-timeout"};
+    "parallel", "delay",      "on-block",   "after-block", "proxy",  "browser-proxy", "include",
+    "exclude",  "min-length", "max-length", "with-parent", "format", "fetch-timeout"};
 
 // Sets the option `key` from its text; InvalidInput with the reason when the key is unknown or
 // the value is not usable. "with-parent" takes true/false, yes/no, on/off or 1/0.
@@ -90,7 +89,7 @@ inline constexpr std::string_view kCollectOptionKeys[] = {
 // that cannot be read; InvalidInput. Other sections are left to their readers.
 struct CollectSettingsRead {
     struct BadLine {
-        int line = 0;  // from 1
+        int line = 0;         // from 1
         std::string key{};    // empty for a line that is no setting
         std::string value{};  // as the file has it
         std::string reason{};

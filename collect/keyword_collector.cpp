@@ -38,8 +38,8 @@ struct KeywordCollector::WalkState {
     RegexObject regex;
     std::size_t pageIndex = 0;  // the next page's place in the walk
     std::size_t shownRows = 0;
-    bool blocked = false;  // ended on a block page (BlockAction::Stop)
-    bool formatChanged = false;  // ended by the format alarm
+    bool blocked = false;         // ended on a block page (BlockAction::Stop)
+    bool formatChanged = false;   // ended by the format alarm
     int pagesWithoutHeading = 0;  // fetched in a row
     // Fetches at once and the pause before each: the options', until a block slows them.
     std::size_t slotLimit = 1;
@@ -214,7 +214,7 @@ void KeywordCollector::journalWrite(WalkState& run, const Status& written) {
 KeywordCollector::Outcome KeywordCollector::finish(WalkState& run, Outcome outcome) {
     // Pages held back for the format alarm are the run's pages unless the alarm ended it.
     if (outcome != Outcome::PageFormatChanged) flushRecords(run);
-    RunSummary summary{outcome, run.shownRows, pagesFetched_.load(), failedPages_.load(),
+    RunSummary summary{outcome,    run.shownRows,  pagesFetched_.load(), failedPages_.load(),
                        run.slowed, run.filesFailed};
     if (run.journal != nullptr) journalWrite(run, run.journal->finish(summary));
     summary.filesFailed = run.filesFailed;

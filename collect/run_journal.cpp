@@ -23,9 +23,9 @@ constexpr std::string_view kStateVersion = "1";
 constexpr std::string_view kRowsSuffix = ".tsv";
 constexpr std::string_view kStateSuffix = ".state";
 // The options that change the rows or how the run goes on; the proxies stay out.
-const std::set<std::string> kJournaledKeys = {
-    "parallel", "delay",      "on-block",   "after-block", "include",
-    "exclude",  "min-length", "max-length", "with-parent"};
+const std::set<std::string> kJournaledKeys = {"parallel",    "delay",      "on-block",
+                                              "after-block", "include",    "exclude",
+                                              "min-length",  "max-length", "with-parent"};
 
 constexpr std::string_view kRewriteSuffix = ".new";
 
@@ -107,9 +107,12 @@ std::vector<std::string> outcomeLine(const RunSummary& summary) {
 // The whole lines of `text`, each with its "\n".
 std::vector<std::string> splitLines(std::string_view text) {
     std::vector<std::string> lines;
-    if (text.ends_with('\n')) text.remove_suffix(1);
-    else if (text.empty()) return lines;
-    for (const std::string_view line : splitText(text, "\n")) lines.push_back(std::string(line) + "\n");
+    if (text.ends_with('\n'))
+        text.remove_suffix(1);
+    else if (text.empty())
+        return lines;
+    for (const std::string_view line : splitText(text, "\n"))
+        lines.push_back(std::string(line) + "\n");
     return lines;
 }
 
@@ -202,8 +205,7 @@ void RunJournal::addCopy(const std::string& word, std::optional<std::vector<std:
     copies.push_back({std::move(words), segment});
 }
 
-StatusOr<std::unique_ptr<RunJournal>> RunJournal::load(const std::string& rowsPath,
-                                                       bool truncate) {
+StatusOr<std::unique_ptr<RunJournal>> RunJournal::load(const std::string& rowsPath, bool truncate) {
     if (!rowsPath.ends_with(kRowsSuffix)) {
         return Status(StatusCode::InvalidInput, "'" + rowsPath + "' is not a run's .tsv file");
     }
@@ -281,8 +283,8 @@ StatusOr<std::unique_ptr<RunJournal>> RunJournal::load(const std::string& rowsPa
 std::size_t RunJournal::savedPages() const {
     std::size_t pages = 0;
     for (const auto& [word, copies] : saved_) {
-        pages += static_cast<std::size_t>(
-            std::ranges::count_if(copies, [](const SavedCopy& copy) { return copy.words.has_value(); }));
+        pages += static_cast<std::size_t>(std::ranges::count_if(
+            copies, [](const SavedCopy& copy) { return copy.words.has_value(); }));
     }
     return pages;
 }

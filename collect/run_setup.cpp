@@ -16,8 +16,8 @@ void applyRetryPausesFromEnvironment(CollectOptions& options) {
     std::vector<std::chrono::milliseconds> pauses;
     const std::string_view list = text;
     // An empty list is a single try.
-    for (const std::string_view item : list.empty() ? std::vector<std::string_view>{}
-                                                    : splitText(list, ",")) {
+    for (const std::string_view item :
+         list.empty() ? std::vector<std::string_view>{} : splitText(list, ",")) {
         const std::optional<long long> ms = parseWholeNumber(item, 0, kMaxDelayMs);
         if (!ms) {
             std::fprintf(stderr,

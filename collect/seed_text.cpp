@@ -1,6 +1,7 @@
 #include "collect/seed_text.h"
 
 #include "support/split_text.h"
+#include "support/text_codec.h"
 
 namespace qm {
 
@@ -15,9 +16,10 @@ std::vector<std::string> splitSeedText(const std::string& text) {
 
 std::string seedTextFromLines(const std::string& fileText) {
     // A byte order mark that an editor put at the start is no part of the first seed.
-    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
     std::string_view lines = fileText;
-    if (lines.starts_with(kByteOrderMark)) lines.remove_prefix(kByteOrderMark.size());
+    if (lines.starts_with(TextCodec::kUtf8ByteOrderMark)) {
+        lines.remove_prefix(TextCodec::kUtf8ByteOrderMark.size());
+    }
     if (lines.empty()) return {};
     if (lines.ends_with('\n')) lines.remove_suffix(1);  // a final line end adds no seed
     std::string text;

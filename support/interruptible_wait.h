@@ -24,9 +24,7 @@ class InterruptibleWait {
     // condition reads: the lock taken here closes the gap between a waiter's look and its
     // sleep, so no wake-up is lost.
     void wakeAll() {
-        {
-            std::lock_guard lock(mutex_);
-        }
+        { std::lock_guard lock(mutex_); }
         signal_.notify_all();
     }
 

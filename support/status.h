@@ -40,7 +40,7 @@ class Status {
 template <typename T>
 class StatusOr {
   public:
-    StatusOr(T value) : value_(std::move(value)) {}            // NOLINT: implicit by design
+    StatusOr(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
     // A failure; an OK status here (a caller's slip) becomes one too, so that a StatusOr
     // without a value never claims to be OK.
     StatusOr(Status failure)  // NOLINT: implicit by design

@@ -4,10 +4,10 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
-#include <algorithm>
 #include <string_view>
 
 namespace qm {

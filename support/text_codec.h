@@ -31,6 +31,9 @@ class TextCodec {
 
     // --- UTF-8 and UTF-16 ---
 
+    // The byte order mark some editors put at the start of a UTF-8 file; no part of its text.
+    static constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
     // True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates, <= U+10FFFF).
     [[nodiscard]] static bool isValidUtf8(std::string_view bytes);
     // `bytes` with every byte that is not part of a well-formed UTF-8 sequence replaced by

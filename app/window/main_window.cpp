@@ -704,10 +704,8 @@ void MainWindow::startRun(const std::string& keywordText, const std::string& lay
         [this](std::function<void()> event) { (void)host_.post(nullptr, std::move(event)); },
         std::make_shared<RunDisplay>(*this, run->ticket, options.onBlock));
     run->backend = backendMaker_ ? backendMaker_() : makeRunBackend(kPort, searchBase, options);
-    run->collector =
-        std::make_unique<KeywordCollector>(*run->view, *run->backend,
-                                           runPlanOf(keywordText, layerText), options,
-                                           run->journal.get());
+    run->collector = std::make_unique<KeywordCollector>(
+        *run->view, *run->backend, runPlanOf(keywordText, layerText), options, run->journal.get());
     if (run_) {
         run_->ticket->live = false;
         run_->collector->requestStop();

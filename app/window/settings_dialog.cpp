@@ -187,10 +187,10 @@ Status SettingsDialog::open(WindowHandle owner, std::string path, std::function<
         reasonLabel(proxy.reason, row);
         fillProxy(proxy, which == 0 ? options.proxy : options.browserProxy);
     }
-    made = general_.create(
-               window_, kCaptionLeft, rowTop(13) + 4, kWidth - 2 * kCaptionLeft, kFieldHeight,
-               loaded.ok() ? std::string() : "设置文件有误：" + loaded.text(),
-               {.textColour = kReasonColour}) &&
+    made = general_.create(window_, kCaptionLeft, rowTop(13) + 4, kWidth - 2 * kCaptionLeft,
+                           kFieldHeight,
+                           loaded.ok() ? std::string() : "设置文件有误：" + loaded.text(),
+                           {.textColour = kReasonColour}) &&
            made;
     made = okButton_.create(window_, kWidth - 200, kHeight - 44, 90, 28, "确定") && made;
     made = cancelButton_.create(window_, kWidth - 104, kHeight - 44, 90, 28, "取消") && made;

@@ -6,9 +6,7 @@ namespace qm {
 
 WindowCollectorView::WindowCollectorView(std::shared_ptr<RunTicket> ticket, Post post,
                                          std::shared_ptr<RunEvents> target)
-    : ticket_(std::move(ticket)),
-      post_(std::move(post)),
-      target_(std::move(target)) {}
+    : ticket_(std::move(ticket)), post_(std::move(post)), target_(std::move(target)) {}
 
 void WindowCollectorView::postLive(std::function<void(RunEvents&)> event) {
     if (!ticket_->live.load()) return;

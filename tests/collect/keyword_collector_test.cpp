@@ -167,7 +167,7 @@ TEST(CollectSeeds, LinesBecomeTheKeywordBoxText) {
         {"手机\r\n电脑\r\n", "手机\r\n电脑"},
         {"手机\n\n电脑", "手机\r\n\r\n电脑"},  // an empty middle line is an empty seed
         {"a\r\nb\nc", "a\r\nb\r\nc"},
-        {"\xEF\xBB\xBF手机\r\n电脑\r\n", "手机\r\n电脑"},  // an editor's byte order mark
+        {"\xEF\xBB\xBF手机\r\n电脑\r\n", "手机\r\n电脑"},        // an editor's byte order mark
         {"手机\n\xEF\xBB\xBF电脑", "手机\r\n\xEF\xBB\xBF电脑"},  // only at the start
     };
     for (const auto& c : cases) EXPECT_EQ(seedTextFromLines(c.file), c.text) << c.file;
@@ -598,8 +598,8 @@ TEST(KeywordCollector, AfterABlockPageThePaceSlowsDown) {
         ASSERT_EQ(view.finished.size(), 1u);
         EXPECT_EQ(view.finished[0].slowedDown, slow);
         // The next seed's status line says the run goes slower.
-        const std::string tStatus =
-            collectStatusText(2, 2, "t", 1, 1, 1) + (slow ? KeywordCollector::kSlowedStatusSuffix : "");
+        const std::string tStatus = collectStatusText(2, 2, "t", 1, 1, 1) +
+                                    (slow ? KeywordCollector::kSlowedStatusSuffix : "");
         EXPECT_NE(std::ranges::find(view.statuses, tStatus), view.statuses.end());
     }
 }
@@ -621,7 +621,8 @@ class StopAtOnceBackend : public CollectorBackend {
         if (word == "hanging") {
             hangingStarted = true;
             changed.notify_all();
-            endedByCancel = changed.wait_for(lock, std::chrono::seconds(20), [&] { return cancelled; });
+            endedByCancel =
+                changed.wait_for(lock, std::chrono::seconds(20), [&] { return cancelled; });
             return {};
         }
         // The other two are under way before the block is seen.

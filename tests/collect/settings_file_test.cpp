@@ -153,8 +153,9 @@ TEST_F(SettingsFileTest, AValueTheReaderWouldCutIsRefusedAndTheRestRoundTrips) {
         {"手机|电脑", true},
         {"a;b", true},
         {"a#b", true},
-        {std::string(100, 'x') + "手机手机手机手机手机手机手机手机手机手机手机手机手机手机手机手机手机手机手机手机"
-                                 "手机手机手机手机手机手机手机手机手机手机手机手机手机手机手机手机手机手机手机手机",
+        {std::string(100, 'x') +
+             "手机手机手机手机手机手机手机手机手机手机手机手机手机手机手机手机手机手机手机手机"
+             "手机手机手机手机手机手机手机手机手机手机手机手机手机手机手机手机手机手机手机手机",
          true},
         {"a ;b", false},
         {"a\t;b", false},

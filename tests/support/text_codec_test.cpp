@@ -64,11 +64,8 @@ TEST(TextCodecUtf, CharactersAreCountedAsRepairWouldReadThem) {
         std::string text;
         std::size_t characters;
     } cases[] = {
-        {"", 0},
-        {"abc", 3},
-        {"手机", 2},
-        {"a😀b", 3},
-        {"\xE6\x89", 2},   // a cut sequence: each byte one character
+        {"", 0},       {"abc", 3},      {"手机", 2},
+        {"a😀b", 3},    {"\xE6\x89", 2},  // a cut sequence: each byte one character
         {"\xFF手", 2},
     };
     for (const auto& c : cases) {

@@ -4,14 +4,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -602,9 +602,15 @@ TEST_F(DemoRun, AResumeTakesTheProxiesAndTheFormatFromTheSettingsFile) {
         std::string out;
         std::string warning;
     } cases[] = {
-        {"[collect]\nformat = csv\n", {"--format", "tsv", "--on-block", "wait"}, 0, plain["tsv"],
+        {"[collect]\nformat = csv\n",
+         {"--format", "tsv", "--on-block", "wait"},
+         0,
+         plain["tsv"],
          ""},
-        {"[collect]\nformat = csv\nnot a setting\n", {}, 2, "",
+        {"[collect]\nformat = csv\nnot a setting\n",
+         {},
+         2,
+         "",
          "quillmoor collect: " + settings + " line 3: not an INI line\n"},
         {"[collect]\nformat = xlsx\n",
          {},
