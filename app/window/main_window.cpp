@@ -15,10 +15,13 @@
 #include "app/window/closable_box.h"
 #include "app/window/notice.h"
 #include "app/window/result_export.h"
+#include "app/window/result_list_model.h"
+#include "app/window/run_results_file.h"
 #include "app/window/window_lock.h"
 #include "app/window/window_state.h"
 #include "collect/browser_backend.h"
 #include "collect/collect_options.h"
+#include "collect/result_store.h"
 #include "collect/row_writer.h"
 #include "collect/run_journal.h"
 #include "collect/search_extraction.h"
@@ -57,6 +60,8 @@ constexpr int kFolderButtonWidth = 94;
 // The window timer that refreshes a run's figures; far above the kit's own timer ids.
 constexpr std::uintptr_t kProgressTimerId = 0x514D0001;
 constexpr std::chrono::milliseconds kProgressInterval{500};
+// A start or resume refused for the settings file, followed by what is wrong.
+constexpr const char* kBadSettingsMessage = "设置文件有误，没有开始：";
 
 LabelOptions labelOptions() {
     return {.font = kTextFont, .glow = kGlowHalo};
@@ -78,23 +83,29 @@ std::string browserFileProblem(const std::string& path) {
 // even after a newer run took its place.
 struct MainWindow::WindowRun {
     std::shared_ptr<RunTicket> ticket = std::make_shared<RunTicket>();
+    // What the run lists.
+    std::shared_ptr<ResultStore> results;
     std::unique_ptr<CollectorBackend> backend;
     std::unique_ptr<RunJournal> journal;
     std::unique_ptr<WindowCollectorView> view;
     std::unique_ptr<KeywordCollector> collector;
 };
 
-// What the window draws of one run's events: rows into the result list, status lines, the
-// verification box that closes by itself once the page passes, and the end messages that offer
-// to go on with the run.
-// On the UI thread, but rows: they come on the run's thread (the list takes rows from any thread).
+// What the window draws of one run's events: rows into the run's result store, status lines,
+// the verification box that closes by itself once the page passes, and the end messages that
+// offer to go on with the run.
+// On the UI thread, but rows: they come on the run's thread (the store takes rows from any
+// thread, and the result list hears of them from it).
 class MainWindow::RunDisplay final : public RunEvents {
   public:
-    RunDisplay(MainWindow& window, std::shared_ptr<RunTicket> ticket, BlockAction onBlock);
+    RunDisplay(MainWindow& window, std::shared_ptr<RunTicket> ticket, BlockAction onBlock,
+               std::shared_ptr<ResultStore> results);
 
+    // The browser answered: the list shows this run's results from now on.
     void runStarted(const std::string& savedTo) override {
         rowsPath_ = savedTo;
-        window_.listRunFile_ = savedTo;
+        window_.showResults(results_, savedTo);
+        window_.listed_.filesFailed = filesFailed_;
     }
     void rowListed(const std::vector<std::string>& cells) override;
     void statusChanged(const std::string& text) override;
@@ -117,28 +128,34 @@ class MainWindow::RunDisplay final : public RunEvents {
     MainWindow& window_;
     const std::shared_ptr<RunTicket> ticket_;
     const BlockAction onBlock_;
+    const std::shared_ptr<ResultStore> results_;
     std::string rowsPath_;
     std::vector<std::pair<std::string, std::string>> failures_;
     std::string blockUrl_;
+    bool filesFailed_ = false;
     const std::shared_ptr<ClosableBox> blockBox_;
     const std::chrono::steady_clock::time_point startedAt_ = std::chrono::steady_clock::now();
 };
 
 MainWindow::RunDisplay::RunDisplay(MainWindow& window, std::shared_ptr<RunTicket> ticket,
-                                   BlockAction onBlock)
+                                   BlockAction onBlock, std::shared_ptr<ResultStore> results)
     : window_(window),
       ticket_(std::move(ticket)),
       onBlock_(onBlock),
+      results_(std::move(results)),
       blockBox_(std::make_shared<ClosableBox>()) {}
 
 void MainWindow::RunDisplay::rowListed(const std::vector<std::string>& cells) {
-    UiListView& list = window_.resultList_;
-    const int row = list.appendRow(cells, &ticket_->live);
-    if (traceOn(TraceArea::Ui)) {
-        trace(TraceArea::Ui, "row " + std::to_string(row) +
-                                 " shown: " + (cells.size() > 1 ? cells[1] : std::string()));
+    // A stopped run adds nothing more (but a row under way at the stop).
+    if (!ticket_->live.load()) return;
+    std::optional<ResultRow> row = resultRowFromCells(cells);
+    if (!row) {
+        trace(TraceArea::Ui, "a row that is no result row was dropped");
+        return;
     }
-    if (row > 0) list.ensureVisible(row);
+    if (traceOn(TraceArea::Ui))
+        trace(TraceArea::Ui, "row " + std::to_string(row->number) + ": " + row->word);
+    results_->append(std::move(*row));
 }
 
 void MainWindow::RunDisplay::statusChanged(const std::string& text) {
@@ -146,6 +163,8 @@ void MainWindow::RunDisplay::statusChanged(const std::string& text) {
 }
 
 void MainWindow::RunDisplay::journalFailed(const std::string& reason) {
+    if (window_.listed_.results == results_) window_.listed_.filesFailed = true;
+    filesFailed_ = true;
     window_.showBoxAside("采集结果无法保存到文件（" + reason +
                              "）。采集继续进行，结果仍会列在窗口中，可用“导出CSV”保存。",
                          {.icon = kBoxError});
@@ -155,8 +174,10 @@ void MainWindow::RunDisplay::blockPageMet(const std::string& url) {
     blockUrl_ = url;
     if (onBlock_ == BlockAction::Stop) return;  // the end of the run says it
     if (!blockBox_->claim()) return;
+    // "继续" is the focused button and the answer of closing the box (Esc, Enter, its close
+    // button): the user is busy in the browser, and only "停止" ends the run.
     MessageBoxOptions options{
-        .buttons = kBoxOkCancel, .icon = kBoxWarning, .customCaptions = {"停止", "继续"}};
+        .buttons = kBoxOkCancel, .icon = kBoxWarning, .customCaptions = {"继续", "停止"}};
     options.created = [box = blockBox_](WindowHandle handle, int, int) { box->created(handle); };
     window_.showBoxAside(
         "搜索服务要求验证（" + url +
@@ -174,6 +195,8 @@ void MainWindow::RunDisplay::runFinished(const RunSummary& summary) {
     blockBox_->close();
     window_.startButton_.setDisabled(false);
     window_.showRunEnd(summary, rowsPath_);
+    // Over: a stop (Esc) after this has nothing to stop and changes nothing.
+    window_.run_.reset();
     const std::string status = finishedStatusText(summary);
     if (!status.empty()) window_.statusLabel_.setText(status);
     switch (summary.outcome) {
@@ -226,6 +249,7 @@ void MainWindow::RunDisplay::offerResume(std::string text, const char* resumeCap
         std::move(text),
         {.buttons = kBoxOkCancel, .icon = kBoxWarning, .customCaptions = {"关闭", resumeCaption}},
         [&window = window_, path = rowsPath_](int choice) {
+            // The box stays beside the window: a later run may be under way by now.
             if (choice == kBoxCodeOk) window.resumeRun(path);
         });
 }
@@ -418,23 +442,17 @@ void MainWindow::onResultRightClicked() {
     resultMenu_.popup(window_);
 }
 
-namespace {
-
-Rows listRows(const UiListView& list) {
-    Rows rows;
-    const int count = list.rowCount();
-    rows.reserve(static_cast<std::size_t>(count));
-    for (int row = 1; row <= count; ++row) {
-        std::vector<std::string> cells;
-        for (int column = 1; column <= list.columnCount(); ++column) {
-            cells.push_back(list.cellText(row, column));
-        }
-        rows.push_back(std::move(cells));
-    }
-    return rows;
+ResultTable MainWindow::listedTable() const {
+    if (!listed_.results) return {};
+    return {listed_.results->snapshot(), listed_.results->withParent()};
 }
 
-}  // namespace
+void MainWindow::showResults(std::shared_ptr<ResultStore> results, std::string runFile) {
+    const bool withParent = results && results->withParent();
+    resultList_.setModel(results ? std::make_shared<const ResultListModel>(results) : nullptr);
+    showParentColumn(withParent);
+    listed_ = {std::move(results), std::move(runFile), false};
+}
 
 void MainWindow::copySelectedWord() {
     const std::vector<int> selected = resultList_.selectedRows();
@@ -447,17 +465,16 @@ void MainWindow::copySelectedWord() {
 }
 
 void MainWindow::copyAllRows() {
-    (void)setClipboardText(rowsAsTsv(listRows(resultList_)));
+    (void)setClipboardText(rowsAsTsv(listedTable()));
 }
 
 void MainWindow::copyAllWords() {
-    (void)setClipboardText(wordsAsLines(listRows(resultList_)));
+    (void)setClipboardText(wordsAsLines(listedTable()));
 }
 
 void MainWindow::exportWorkbook() {
     const std::string folder = exportFolder_.empty() ? documentsFolder() : exportFolder_;
-    const StatusOr<std::string> path =
-        exportXlsx(listRows(resultList_), folder, std::time(nullptr));
+    const StatusOr<std::string> path = exportXlsx(listedTable(), folder, std::time(nullptr));
     if (!path) {
         (void)showBox("导出失败：" + path.status().text(), {.icon = kBoxError});
         return;
@@ -467,7 +484,15 @@ void MainWindow::exportWorkbook() {
 
 void MainWindow::exportMindMap() {
     const std::string folder = exportFolder_.empty() ? documentsFolder() : exportFolder_;
-    const StatusOr<TreeFiles> files = exportKeywordTree(listRunFile_, folder, std::time(nullptr));
+    if (listed_.filesFailed) {
+        (void)showBox(
+            "导出失败：这次采集的结果没有完整保存到文件，思维导图只能从完整的文件生成。"
+            "列表中的结果可用“导出CSV”或“导出Excel”保存。",
+            {.icon = kBoxError});
+        return;
+    }
+    const StatusOr<TreeFiles> files =
+        exportKeywordTree(listed_.runFile, listedTable(), folder, std::time(nullptr));
     if (!files) {
         (void)showBox("导出失败：" + files.status().text(), {.icon = kBoxError});
         return;
@@ -477,7 +502,7 @@ void MainWindow::exportMindMap() {
 
 void MainWindow::exportRows() {
     const std::string folder = exportFolder_.empty() ? documentsFolder() : exportFolder_;
-    const StatusOr<std::string> path = exportCsv(listRows(resultList_), folder, std::time(nullptr));
+    const StatusOr<std::string> path = exportCsv(listedTable(), folder, std::time(nullptr));
     if (!path) {
         (void)showBox("导出失败：" + path.status().text(), {.icon = kBoxError});
         return;
@@ -606,12 +631,12 @@ void MainWindow::onOpenBrowserClicked() {
 std::optional<CollectOptions> MainWindow::loadRunOptions() {
     CollectOptions options;
     if (const Status loaded = loadCollectSettings(collectSettingsPath(), options); !loaded.ok()) {
-        showBoxAside("设置文件有误，没有开始：" + loaded.text(), {.icon = kBoxError});
+        showBoxAside(kBadSettingsMessage + loaded.text(), {.icon = kBoxError});
         return std::nullopt;
     }
     applyRetryPausesFromEnvironment(options);
     if (const Status checked = checkCollectOptions(options); !checked.ok()) {
-        showBoxAside("设置文件有误，没有开始：" + collectSettingsPath() + ": " + checked.text(),
+        showBoxAside(kBadSettingsMessage + collectSettingsPath() + ": " + checked.text(),
                      {.icon = kBoxError});
         return std::nullopt;
     }
@@ -636,6 +661,7 @@ void MainWindow::onStartClicked() {
 }
 
 void MainWindow::resumeRun(const std::string& rowsPath) {
+    if (refuseWhileRunning()) return;
     StatusOr<std::unique_ptr<RunJournal>> resumed = RunJournal::resume(rowsPath);
     if (!resumed) {
         showBoxAside("无法继续这次采集：" + resumed.status().text(), {.icon = kBoxError});
@@ -650,8 +676,22 @@ void MainWindow::resumeRun(const std::string& rowsPath) {
         showBoxAside("无法继续这次采集：" + options.status().text(), {.icon = kBoxError});
         return;
     }
+    // A resume uses the settings file's proxies: with the file in error it would go on
+    // without them, so it is refused as a start is.
+    if (!warning.empty()) {
+        showBoxAside(std::string(kBadSettingsMessage) + warning, {.icon = kBoxError});
+        return;
+    }
     CollectOptions runOptions = *options;
     applyRetryPausesFromEnvironment(runOptions);
+    if (const Status checked = checkCollectOptions(runOptions); !checked.ok()) {
+        showBoxAside(kBadSettingsMessage + collectSettingsPath() + ": " + checked.text(),
+                     {.icon = kBoxError});
+        return;
+    }
+    // The saved pages' rows come at once: the pause that lets fresh rows move visibly would
+    // only hold them back.
+    runOptions.pauseAfterRow = false;
     std::string base = searchBase_;
     if (settings.searchBase == kDemoSearchBase) {
         if (!demoService_) {
@@ -692,24 +732,34 @@ void MainWindow::startRun(const std::string& keywordText, const std::string& lay
                           const CollectOptions& options, std::unique_ptr<RunJournal> journal,
                           const std::string& searchBase) {
     startButton_.setDisabled(true);
-    // Cleared here, before the run's thread can list a row (the run checks the keywords the
-    // same way and lists nothing without them).
-    if (!keywordText.empty()) resultList_.clearRows();
-    showParentColumn(options.withParent);
+    // The run before is dead before anything of the new one shows.
+    if (run_) {
+        run_->ticket->live = false;
+        run_->collector->requestStop();
+        run_.reset();
+    }
+    // The list keeps what it shows until the run starts (a start without a browser never
+    // does); the run's rows wait in its store meanwhile.
     auto run = std::make_shared<WindowRun>();
+    run->results = std::make_shared<ResultStore>(options.withParent);
+    (void)run->results->subscribe(
+        [&list = resultList_, store = run->results.get()](std::size_t rows) {
+            // Only while the list shows this run's results (it may show newer ones already).
+            const std::shared_ptr<const ListModel> model = list.model();
+            const auto* shown = dynamic_cast<const ResultListModel*>(model.get());
+            if (shown == nullptr || shown->results().get() != store) return;
+            list.modelRowsAppended();
+            (void)list.ensureVisible(static_cast<int>(rows));
+        });
     run->journal = std::move(journal);
     run->view = std::make_unique<WindowCollectorView>(
         keywordText, layerText, run->ticket,
         // A post fails only once the window is gone, when there is nothing left to show.
         [this](std::function<void()> event) { (void)host_.post(nullptr, std::move(event)); },
-        std::make_shared<RunDisplay>(*this, run->ticket, options.onBlock));
+        std::make_shared<RunDisplay>(*this, run->ticket, options.onBlock, run->results));
     run->backend = backendMaker_ ? backendMaker_() : makeRunBackend(kPort, searchBase, options);
     run->collector =
         std::make_unique<KeywordCollector>(*run->view, *run->backend, options, run->journal.get());
-    if (run_) {
-        run_->ticket->live = false;
-        run_->collector->requestStop();
-    }
     run_ = run;
     runStartedAt_ = std::chrono::steady_clock::now();
     layOutStatusStrip(false);
@@ -724,6 +774,7 @@ RunProgress MainWindow::currentProgress() const {
     RunProgress progress;
     progress.rows = static_cast<std::size_t>(resultList_.rowCount());
     if (run_) {
+        progress.rows = run_->results->size();
         progress.pagesFetched = run_->collector->pagesFetched();
         progress.pagesKnown = run_->collector->pagesKnown();
         progress.failedPages = run_->collector->failedPages();
@@ -854,24 +905,26 @@ bool MainWindow::refuseWhileRunning() {
 }
 
 void MainWindow::openPastRunRows(const PastRun& run) {
-    std::ifstream in(run.rowsPath, std::ios::binary);
-    if (!in) {
-        showBoxAside("无法读取：" + run.rowsPath, {.icon = kBoxError});
-        return;
-    }
-    resultList_.clearRows();
-    showParentColumn(false);
-    for (std::string line; std::getline(in, line);) {
-        if (std::optional<std::vector<std::string>> cells = parseTsvLine(line)) {
-            (void)resultList_.appendRow(std::move(*cells));
-        }
-    }
-    listRunFile_ = run.rowsPath;  // the tree export builds from the listed run's files
-    keywordEdit_.setText(run.settings.keywordText);
-    selectLayers(run.settings.layers);
-    progressLabel_.setText("");
-    openFolderButton_.setVisible(false);
-    layOutStatusStrip(false);
+    // The files (with the parent column the run's saved pages too) are read on a thread of
+    // their own; the list changes once they are read.
+    startTask([this, run] {
+        StatusOr<std::shared_ptr<ResultStore>> results = readRunResults(run.rowsPath);
+        (void)host_.post(nullptr, [this, run, results = std::move(results)] {
+            if (!results) {
+                showBoxAside("无法读取：" + run.rowsPath + "\n" + results.status().text(),
+                             {.icon = kBoxError});
+                return;
+            }
+            // A run started meanwhile has the list.
+            if (run_) return;
+            showResults(*results, run.rowsPath);
+            keywordEdit_.setText(run.settings.keywordText);
+            selectLayers(run.settings.layers);
+            progressLabel_.setText("");
+            openFolderButton_.setVisible(false);
+            layOutStatusStrip(false);
+        });
+    });
 }
 
 void MainWindow::deletePastRunAsked(const PastRun& run) {
@@ -891,9 +944,9 @@ void MainWindow::deletePastRunAsked(const PastRun& run) {
 void MainWindow::blockBoxAnswered(const std::shared_ptr<RunTicket>& ticket, int choice) {
     if (!ticket->live.load() || !run_ || run_->ticket != ticket) return;
     if (choice == kBoxCodeOk) {
-        run_->collector->retryNow();
-    } else {
         onStopClicked();
+    } else {
+        run_->collector->retryNow();
     }
 }
 

@@ -12,10 +12,12 @@
 
 #include "app/window/desktop_notice.h"
 #include "app/window/past_runs_dialog.h"
+#include "app/window/result_export.h"
 #include "app/window/run_progress.h"
 #include "app/window/settings_dialog.h"
 #include "app/window/window_collector_view.h"
 #include "collect/collect_options.h"
+#include "collect/result_store.h"
 #include "collect/run_journal.h"
 #include "collect/run_setup.h"
 #include "collect/search_extraction.h"
@@ -110,6 +112,11 @@ class MainWindow {
     // Keeps the browser path, layer count and seed text for the next start.
     void saveState();
 
+    // Shows `results` in the result list (the parent column with them when they have it);
+    // `runFile` is the rows file of their run, the mind-map export's source (empty: none).
+    // The readers of the list (copies, exports) read `results` from now on.
+    void showResults(std::shared_ptr<ResultStore> results, std::string runFile = {});
+
     // ---- for tests ----
     [[nodiscard]] UiHost& host() { return host_; }
     [[nodiscard]] WindowHandle window() const { return window_; }
@@ -169,6 +176,8 @@ class MainWindow {
     void showRunProgress();
     void showRunEnd(const RunSummary& summary, const std::string& rowsPath);
     [[nodiscard]] RunProgress currentProgress() const;
+    // The listed results as the copies and exports read them.
+    [[nodiscard]] ResultTable listedTable() const;
     // The strip's cells: wide status text while running; room for the button at the end.
     void layOutStatusStrip(bool ended);
     void stopProgressTimer();
@@ -223,8 +232,14 @@ class MainWindow {
 
     bool pinned_ = false;
     std::string exportFolder_;
-    // The rows file of the run whose rows the list shows (the mind-map export's source).
-    std::string listRunFile_;
+    // What the result list shows: a run's results, its rows file (the mind-map export's
+    // source) and whether the run failed to write its files.
+    struct ListedResults {
+        std::shared_ptr<ResultStore> results;
+        std::string runFile;
+        bool filesFailed = false;
+    };
+    ListedResults listed_;
     // Announces the end of a long run the user was not watching.
     DesktopNotifier notifier_;
     std::string statePath_;
