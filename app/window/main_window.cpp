@@ -472,42 +472,45 @@ void MainWindow::copyAllWords() {
     (void)setClipboardText(wordsAsLines(listedTable()));
 }
 
+void MainWindow::exportAside(std::function<StatusOr<std::string>(const std::string&)> write) {
+    startTask([this, write = std::move(write), folder = exportFolder_] {
+        const StatusOr<std::string> written = write(folder.empty() ? documentsFolder() : folder);
+        if (!written) {
+            (void)showBox("导出失败：" + written.status().text(), {.icon = kBoxError});
+            return;
+        }
+        (void)showBox("已导出到：" + *written, {.icon = kBoxInformation});
+    });
+}
+
 void MainWindow::exportWorkbook() {
-    const std::string folder = exportFolder_.empty() ? documentsFolder() : exportFolder_;
-    const StatusOr<std::string> path = exportXlsx(listedTable(), folder, std::time(nullptr));
-    if (!path) {
-        (void)showBox("导出失败：" + path.status().text(), {.icon = kBoxError});
-        return;
-    }
-    (void)showBox("已导出到：" + *path, {.icon = kBoxInformation});
+    exportAside([table = listedTable()](const std::string& folder) {
+        return exportXlsx(table, folder, std::time(nullptr));
+    });
 }
 
 void MainWindow::exportMindMap() {
-    const std::string folder = exportFolder_.empty() ? documentsFolder() : exportFolder_;
     if (listed_.filesFailed) {
-        (void)showBox(
+        showBoxAside(
             "导出失败：这次采集的结果没有完整保存到文件，思维导图只能从完整的文件生成。"
             "列表中的结果可用“导出CSV”或“导出Excel”保存。",
             {.icon = kBoxError});
         return;
     }
-    const StatusOr<TreeFiles> files =
-        exportKeywordTree(listed_.runFile, listedTable(), folder, std::time(nullptr));
-    if (!files) {
-        (void)showBox("导出失败：" + files.status().text(), {.icon = kBoxError});
-        return;
-    }
-    (void)showBox("已导出到：\n" + files->freeMind + "\n" + files->opml, {.icon = kBoxInformation});
+    // The tree replays the run's saved pages: on a thread of its own, like the other exports.
+    exportAside([table = listedTable(),
+                 runFile = listed_.runFile](const std::string& folder) -> StatusOr<std::string> {
+        const StatusOr<TreeFiles> files =
+            exportKeywordTree(runFile, table, folder, std::time(nullptr));
+        if (!files) return files.status();
+        return "\n" + files->freeMind + "\n" + files->opml;
+    });
 }
 
 void MainWindow::exportRows() {
-    const std::string folder = exportFolder_.empty() ? documentsFolder() : exportFolder_;
-    const StatusOr<std::string> path = exportCsv(listedTable(), folder, std::time(nullptr));
-    if (!path) {
-        (void)showBox("导出失败：" + path.status().text(), {.icon = kBoxError});
-        return;
-    }
-    (void)showBox("已导出到：" + *path, {.icon = kBoxInformation});
+    exportAside([table = listedTable()](const std::string& folder) {
+        return exportCsv(table, folder, std::time(nullptr));
+    });
 }
 
 void MainWindow::saveState() {
@@ -891,11 +894,23 @@ void MainWindow::showPastRuns() {
     };
     actions.remove = [this](const PastRun& run) { deletePastRunAsked(run); };
     actions.openFolder = [this] { openRunsFolder(); };
-    if (const Status opened = pastRuns_->open(window_, runsFolderPath(), std::move(actions));
-        !opened.ok()) {
+    actions.reload = [this] { readPastRuns(); };
+    if (const Status opened = pastRuns_->open(window_, std::move(actions)); !opened.ok()) {
         trace(TraceArea::Ui, "the past runs dialog did not open: " + opened.text());
         pastRuns_.reset();
     }
+}
+
+void MainWindow::readPastRuns() {
+    // Only the latest reading is shown: the folder may have changed since an earlier one.
+    const std::uint64_t reading = ++pastRunsReading_;
+    startTask([this, folder = runsFolderPath(), reading] {
+        std::vector<PastRun> runs = listPastRuns(folder);
+        (void)host_.post(nullptr, [this, runs = std::move(runs), reading] {
+            if (reading != pastRunsReading_) return;
+            if (PastRunsDialog* open = pastRunsDialog()) open->showRuns(runs);
+        });
+    });
 }
 
 bool MainWindow::refuseWhileRunning() {

@@ -184,6 +184,11 @@ class MainWindow {
     [[nodiscard]] std::string runsFolderPath() const;
     // The past runs dialog's actions; false (and a box says why) while a run goes on.
     bool refuseWhileRunning();
+    // Reads the runs folder on a thread of its own for the past runs dialog.
+    void readPastRuns();
+    // Runs `write` (given the export folder) on a thread of its own, which then says where
+    // the file went or why it did not.
+    void exportAside(std::function<StatusOr<std::string>(const std::string& folder)> write);
     void openPastRunRows(const PastRun& run);
     void deletePastRunAsked(const PastRun& run);
     // The answer of a run's verification box, on the UI thread.
@@ -228,6 +233,7 @@ class MainWindow {
     UiButton openFolderButton_;
     std::chrono::steady_clock::time_point runStartedAt_{};
     std::unique_ptr<PastRunsDialog> pastRuns_;
+    std::uint64_t pastRunsReading_ = 0;  // the latest reading of the runs folder
     std::unique_ptr<SettingsDialog> settings_;
 
     bool pinned_ = false;

@@ -219,11 +219,13 @@ class MainWindowRunTest : public ::testing::Test {
 
     // The browser of the whole suite, started once through the button as a user does; the
     // main window is brought back to the front over the browser's window afterwards.
-    // 最近的采集 opened from the window and shown; null when it did not open or show.
+    // 最近的采集 opened from the window and shown with its runs (read on a thread of their
+    // own; the tests' folders hold some); null when it did not open or show.
     PastRunsDialog* openPastRuns() {
         window_.showPastRuns();
         PastRunsDialog* dialog = window_.pastRunsDialog();
-        if (dialog == nullptr || !pumpUntil([&] { return isWindowVisible(dialog->window()); })) {
+        if (dialog == nullptr || !pumpUntil([&] { return isWindowVisible(dialog->window()); }) ||
+            !pumpUntil([&] { return dialog->list().rowCount() > 0; })) {
             return nullptr;
         }
         pumpFor(300ms);

@@ -392,7 +392,8 @@ TEST_F(MainWindowTest, AResumeWithABadSettingsFileIsRefusedAsAStartIs) {
     ASSERT_NE(dialog, nullptr);
     ASSERT_TRUE(pumpUntil([&] { return isWindowVisible(dialog->window()); }));
     pumpFor(300ms);
-    ASSERT_EQ(dialog->list().selectedRow(), 1);
+    // The runs are read on a thread of their own.
+    ASSERT_TRUE(pumpUntil([&] { return dialog->list().selectedRow() == 1; }));
     ASSERT_FALSE(dialog->resumeButton().disabled());
     moveTo(dialog->window(), centre(dialog->resumeButton()));
     xdotool({"click", "1"});
