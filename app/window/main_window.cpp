@@ -16,6 +16,7 @@
 #include "app/window/notice.h"
 #include "app/window/result_export.h"
 #include "app/window/result_list_model.h"
+#include "app/window/run_display.h"
 #include "app/window/run_results_file.h"
 #include "app/window/window_lock.h"
 #include "app/window/window_state.h"
@@ -90,169 +91,6 @@ struct MainWindow::WindowRun {
     std::unique_ptr<WindowCollectorView> view;
     std::unique_ptr<KeywordCollector> collector;
 };
-
-// What the window draws of one run's events: rows into the run's result store, status lines,
-// the verification box that closes by itself once the page passes, and the end messages that
-// offer to go on with the run.
-// On the UI thread, but rows: they come on the run's thread (the store takes rows from any
-// thread, and the result list hears of them from it).
-class MainWindow::RunDisplay final : public RunEvents {
-  public:
-    RunDisplay(MainWindow& window, std::shared_ptr<RunTicket> ticket, BlockAction onBlock,
-               std::shared_ptr<ResultStore> results);
-
-    // The browser answered: the list shows this run's results from now on.
-    void runStarted(const std::string& savedTo) override {
-        rowsPath_ = savedTo;
-        window_.showResults(results_, savedTo);
-        window_.listed_.filesFailed = filesFailed_;
-    }
-    void rowListed(const std::vector<std::string>& cells) override;
-    void statusChanged(const std::string& text) override;
-    void pageFailed(const std::string& word, const std::string& reason) override {
-        failures_.emplace_back(word, reason);
-    }
-    void journalFailed(const std::string& reason) override;
-    void blockPageMet(const std::string& url) override;
-    void blockPassed() override;
-    void runFinished(const RunSummary& summary) override;
-
-  private:
-    static constexpr std::size_t kFailuresShown = 5;
-
-    [[nodiscard]] std::string failureText() const;
-    // The end message with a button that goes on with this run in the window (when it kept its
-    // files), and the command that does the same from a terminal.
-    void offerResume(std::string text, const char* resumeCaption);
-
-    MainWindow& window_;
-    const std::shared_ptr<RunTicket> ticket_;
-    const BlockAction onBlock_;
-    const std::shared_ptr<ResultStore> results_;
-    std::string rowsPath_;
-    std::vector<std::pair<std::string, std::string>> failures_;
-    std::string blockUrl_;
-    bool filesFailed_ = false;
-    const std::shared_ptr<ClosableBox> blockBox_;
-    const std::chrono::steady_clock::time_point startedAt_ = std::chrono::steady_clock::now();
-};
-
-MainWindow::RunDisplay::RunDisplay(MainWindow& window, std::shared_ptr<RunTicket> ticket,
-                                   BlockAction onBlock, std::shared_ptr<ResultStore> results)
-    : window_(window),
-      ticket_(std::move(ticket)),
-      onBlock_(onBlock),
-      results_(std::move(results)),
-      blockBox_(std::make_shared<ClosableBox>()) {}
-
-void MainWindow::RunDisplay::rowListed(const std::vector<std::string>& cells) {
-    // A stopped run adds nothing more (but a row under way at the stop).
-    if (!ticket_->live.load()) return;
-    std::optional<ResultRow> row = resultRowFromCells(cells);
-    if (!row) {
-        trace(TraceArea::Ui, "a row that is no result row was dropped");
-        return;
-    }
-    if (traceOn(TraceArea::Ui))
-        trace(TraceArea::Ui, "row " + std::to_string(row->number) + ": " + row->word);
-    results_->append(std::move(*row));
-}
-
-void MainWindow::RunDisplay::statusChanged(const std::string& text) {
-    window_.statusLabel_.setText(text);
-}
-
-void MainWindow::RunDisplay::journalFailed(const std::string& reason) {
-    if (window_.listed_.results == results_) window_.listed_.filesFailed = true;
-    filesFailed_ = true;
-    window_.showBoxAside("采集结果无法保存到文件（" + reason +
-                             "）。采集继续进行，结果仍会列在窗口中，可用“导出CSV”保存。",
-                         {.icon = kBoxError});
-}
-
-void MainWindow::RunDisplay::blockPageMet(const std::string& url) {
-    blockUrl_ = url;
-    if (onBlock_ == BlockAction::Stop) return;  // the end of the run says it
-    if (!blockBox_->claim()) return;
-    // "继续" is the focused button and the answer of closing the box (Esc, Enter, its close
-    // button): the user is busy in the browser, and only "停止" ends the run.
-    MessageBoxOptions options{
-        .buttons = kBoxOkCancel, .icon = kBoxWarning, .customCaptions = {"继续", "停止"}};
-    options.created = [box = blockBox_](WindowHandle handle, int, int) { box->created(handle); };
-    window_.showBoxAside(
-        "搜索服务要求验证（" + url +
-            "）。请在浏览器中完成验证，采集会自动继续；点“继续”立即重试，或点“停止”结束采集。",
-        std::move(options), [&window = window_, box = blockBox_, ticket = ticket_](int choice) {
-            if (!box->closedByRun()) window.blockBoxAnswered(ticket, choice);
-        });
-}
-
-void MainWindow::RunDisplay::blockPassed() {
-    blockBox_->close();
-}
-
-void MainWindow::RunDisplay::runFinished(const RunSummary& summary) {
-    blockBox_->close();
-    window_.startButton_.setDisabled(false);
-    window_.showRunEnd(summary, rowsPath_);
-    // Over: a stop (Esc) after this has nothing to stop and changes nothing.
-    window_.run_.reset();
-    const std::string status = finishedStatusText(summary);
-    if (!status.empty()) window_.statusLabel_.setText(status);
-    switch (summary.outcome) {
-        case RunOutcome::NoBrowser:
-            window_.showBoxAside(KeywordCollector::kNoBrowserMessage, {.icon = kBoxError});
-            break;
-        case RunOutcome::Blocked:
-            offerResume("搜索服务要求验证（" + blockUrl_ +
-                            "），采集已停止，已采集的结果都已保存。在浏览器中完成验证后，点"
-                            "“继续采集”接着采集",
-                        "继续采集");
-            break;
-        case RunOutcome::Completed:
-            if (!failures_.empty()) offerResume(failureText(), "重新采集");
-            break;
-        default:
-            break;
-    }
-    // A long run's end reaches a user who turned to another window; a stop came from the user.
-    const bool ended =
-        summary.outcome == RunOutcome::Completed || summary.outcome == RunOutcome::Blocked;
-    const auto took = std::chrono::steady_clock::now() - startedAt_;
-    if (ended && took >= notifyAfterSetting(collectSettingsPath()) &&
-        activeWindow() != window_.window_) {
-        constexpr std::string_view kPrefix = "运行状态：";
-        const std::string text =
-            status.starts_with(kPrefix) ? status.substr(kPrefix.size()) : status;
-        window_.notifier_.show("关键词采集结束",
-                               text + "，共" + std::to_string(summary.rowsListed) + "个相关词");
-    }
-}
-
-std::string MainWindow::RunDisplay::failureText() const {
-    std::string text = "任务完成，" + std::to_string(failures_.size()) +
-                       "个页面在重试后仍然失败，它们的相关词没有采集到：";
-    for (std::size_t i = 0; i < failures_.size() && i < kFailuresShown; ++i) {
-        text += "\n" + failures_[i].first + "：" + failures_[i].second;
-    }
-    if (failures_.size() > kFailuresShown) text += "\n……";
-    return text + "\n点“重新采集”再次采集失败的页面";
-}
-
-void MainWindow::RunDisplay::offerResume(std::string text, const char* resumeCaption) {
-    if (rowsPath_.empty()) {
-        window_.showBoxAside(text + "。", {.icon = kBoxWarning});
-        return;
-    }
-    text += "；也可以在终端运行：\nquillmoor collect --resume " + rowsPath_;
-    window_.showBoxAside(
-        std::move(text),
-        {.buttons = kBoxOkCancel, .icon = kBoxWarning, .customCaptions = {"关闭", resumeCaption}},
-        [&window = window_, path = rowsPath_](int choice) {
-            // The box stays beside the window: a later run may be under way by now.
-            if (choice == kBoxCodeOk) window.resumeRun(path);
-        });
-}
 
 MainWindow::MainWindow()
     : closeAction_([] {
@@ -445,6 +283,31 @@ void MainWindow::onResultRightClicked() {
 ResultTable MainWindow::listedTable() const {
     if (!listed_.results) return {};
     return {listed_.results->snapshot(), listed_.results->withParent()};
+}
+
+void MainWindow::showRunResults(std::shared_ptr<ResultStore> results, const std::string& rowsPath,
+                                bool filesFailed) {
+    showResults(std::move(results), rowsPath);
+    listed_.filesFailed = filesFailed;
+}
+
+void MainWindow::runFilesFailed(const std::shared_ptr<ResultStore>& results) {
+    if (listed_.results == results) listed_.filesFailed = true;
+}
+
+void MainWindow::showRunStatus(const std::string& text) {
+    statusLabel_.setText(text);
+}
+
+void MainWindow::runEnded(const RunSummary& summary, const std::string& rowsPath) {
+    startButton_.setDisabled(false);
+    showRunEnd(summary, rowsPath);
+    // Over: a stop (Esc) after this has nothing to stop and changes nothing.
+    run_.reset();
+}
+
+void MainWindow::announceRunEnd(const std::string& title, const std::string& text) {
+    if (activeWindow() != window_) notifier_.show(title, text);
 }
 
 void MainWindow::showResults(std::shared_ptr<ResultStore> results, std::string runFile) {
@@ -759,7 +622,8 @@ void MainWindow::startRun(const std::string& keywordText, const std::string& lay
         keywordText, layerText, run->ticket,
         // A post fails only once the window is gone, when there is nothing left to show.
         [this](std::function<void()> event) { (void)host_.post(nullptr, std::move(event)); },
-        std::make_shared<RunDisplay>(*this, run->ticket, options.onBlock, run->results));
+        std::make_shared<RunDisplay>(static_cast<RunScreen&>(*this), run->ticket, options.onBlock,
+                                     run->results));
     run->backend = backendMaker_ ? backendMaker_() : makeRunBackend(kPort, searchBase, options);
     run->collector =
         std::make_unique<KeywordCollector>(*run->view, *run->backend, options, run->journal.get());

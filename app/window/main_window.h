@@ -13,6 +13,7 @@
 #include "app/window/desktop_notice.h"
 #include "app/window/past_runs_dialog.h"
 #include "app/window/result_export.h"
+#include "app/window/run_display.h"
 #include "app/window/run_progress.h"
 #include "app/window/settings_dialog.h"
 #include "app/window/window_collector_view.h"
@@ -48,14 +49,14 @@ int runMainWindow(const MainWindowOptions& options);
 
 // The program's one window: the seed keywords, the layer selector, the browser's path, the
 // buttons that start the browser and the collection run, and the list the run fills.
-class MainWindow {
+class MainWindow final : private RunScreen {
   public:
     static constexpr int kPort = kDefaultDevToolsPort;
     static constexpr const char* kEmptyPathMessage =
         "请填写谷歌浏览器路径，请看软件文件夹内的使用说明获取路径填上，再重试！";
 
     MainWindow();
-    ~MainWindow();
+    ~MainWindow() override;
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
 
@@ -95,7 +96,7 @@ class MainWindow {
     void onStopClicked();
     // Goes on with the run whose rows file is `rowsPath`: its pages that failed, or that it
     // never reached, are fetched; the rest come from its state.
-    void resumeRun(const std::string& rowsPath);
+    void resumeRun(const std::string& rowsPath) override;
     void onResultDoubleClicked();
     void onKeywordDoubleClicked();
     void pinWindow();
@@ -156,7 +157,13 @@ class MainWindow {
 
   private:
     struct WindowRun;
-    class RunDisplay;
+    // ---- what a run's display may do here (RunScreen) ----
+    void showRunResults(std::shared_ptr<ResultStore> results, const std::string& rowsPath,
+                        bool filesFailed) override;
+    void runFilesFailed(const std::shared_ptr<ResultStore>& results) override;
+    void showRunStatus(const std::string& text) override;
+    void runEnded(const RunSummary& summary, const std::string& rowsPath) override;
+    void announceRunEnd(const std::string& title, const std::string& text) override;
     // Makes every control; the first one that could not be made names the failure.
     [[nodiscard]] Status buildControls();
     // Names and hidden decorations for the accessibility bus.
@@ -192,11 +199,11 @@ class MainWindow {
     void openPastRunRows(const PastRun& run);
     void deletePastRunAsked(const PastRun& run);
     // The answer of a run's verification box, on the UI thread.
-    void blockBoxAnswered(const std::shared_ptr<RunTicket>& ticket, int choice);
+    void blockBoxAnswered(const std::shared_ptr<RunTicket>& ticket, int choice) override;
     // A message box on a thread of its own, so the window goes on meanwhile; `answered` runs
     // on the UI thread with the chosen code.
     void showBoxAside(std::string text, MessageBoxOptions options,
-                      std::function<void(int)> answered = {});
+                      std::function<void(int)> answered = {}) override;
     void fillCaptionMenu();
     void onCaptionButton(UiControl* control, int kind);
     // The window's keys: Ctrl+Enter starts a run, Esc stops it, F1 opens the help page; -1
