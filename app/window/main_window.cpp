@@ -13,8 +13,8 @@
 
 #include "app/demo_search_run.h"
 #include "app/window/closable_box.h"
+#include "app/window/listed_results.h"
 #include "app/window/notice.h"
-#include "app/window/result_export.h"
 #include "app/window/result_list_model.h"
 #include "app/window/run_display.h"
 #include "app/window/run_results_file.h"
@@ -93,7 +93,11 @@ struct MainWindow::WindowRun {
 };
 
 MainWindow::MainWindow()
-    : closeAction_([] {
+    : listed_([this](std::function<void()> task) { startTask(std::move(task)); },
+              [this](const std::string& text, MessageBoxOptions options) {
+                  (void)showBox(text, std::move(options));
+              }),
+      closeAction_([] {
           // Copied text stays on the clipboard when a clipboard manager runs.
           (void)handClipboardToManager();
           ::_exit(0);
@@ -272,27 +276,22 @@ void MainWindow::onResultRightClicked() {
     resultMenu_.removeAllItems();
     const int copyWord = resultMenu_.addItem("复制相关词", [this] { copySelectedWord(); });
     if (resultList_.selectedRow() == 0) resultMenu_.setItemState(copyWord, kItemDisabled);
-    resultMenu_.addItem("复制全部", [this] { copyAllRows(); });
-    resultMenu_.addItem("复制全部相关词", [this] { copyAllWords(); });
-    resultMenu_.addItem("导出CSV", [this] { exportRows(); });
-    resultMenu_.addItem("导出Excel", [this] { exportWorkbook(); });
-    resultMenu_.addItem("导出思维导图", [this] { exportMindMap(); });
+    resultMenu_.addItem("复制全部", [this] { listed_.copyAllRows(); });
+    resultMenu_.addItem("复制全部相关词", [this] { listed_.copyAllWords(); });
+    resultMenu_.addItem("导出CSV", [this] { listed_.exportCsv(); });
+    resultMenu_.addItem("导出Excel", [this] { listed_.exportXlsx(); });
+    resultMenu_.addItem("导出思维导图", [this] { listed_.exportMindMap(); });
     resultMenu_.popup(window_);
-}
-
-ResultTable MainWindow::listedTable() const {
-    if (!listed_.results) return {};
-    return {listed_.results->snapshot(), listed_.results->withParent()};
 }
 
 void MainWindow::showRunResults(std::shared_ptr<ResultStore> results, const std::string& rowsPath,
                                 bool filesFailed) {
-    showResults(std::move(results), rowsPath);
-    listed_.filesFailed = filesFailed;
+    showResults(results, rowsPath);
+    listed_.list(std::move(results), rowsPath, filesFailed);
 }
 
 void MainWindow::runFilesFailed(const std::shared_ptr<ResultStore>& results) {
-    if (listed_.results == results) listed_.filesFailed = true;
+    listed_.filesFailed(results);
 }
 
 void MainWindow::showRunStatus(const std::string& text) {
@@ -314,7 +313,7 @@ void MainWindow::showResults(std::shared_ptr<ResultStore> results, std::string r
     const bool withParent = results && results->withParent();
     resultList_.setModel(results ? std::make_shared<const ResultListModel>(results) : nullptr);
     showParentColumn(withParent);
-    listed_ = {std::move(results), std::move(runFile), false};
+    listed_.list(std::move(results), std::move(runFile), false);
 }
 
 void MainWindow::copySelectedWord() {
@@ -325,55 +324,6 @@ void MainWindow::copySelectedWord() {
     std::string words;
     for (int row : selected) words += resultList_.cellText(row, 2) + "\n";
     (void)setClipboardText(words);
-}
-
-void MainWindow::copyAllRows() {
-    (void)setClipboardText(rowsAsTsv(listedTable()));
-}
-
-void MainWindow::copyAllWords() {
-    (void)setClipboardText(wordsAsLines(listedTable()));
-}
-
-void MainWindow::exportAside(std::function<StatusOr<std::string>(const std::string&)> write) {
-    startTask([this, write = std::move(write), folder = exportFolder_] {
-        const StatusOr<std::string> written = write(folder.empty() ? documentsFolder() : folder);
-        if (!written) {
-            (void)showBox("导出失败：" + written.status().text(), {.icon = kBoxError});
-            return;
-        }
-        (void)showBox("已导出到：" + *written, {.icon = kBoxInformation});
-    });
-}
-
-void MainWindow::exportWorkbook() {
-    exportAside([table = listedTable()](const std::string& folder) {
-        return exportXlsx(table, folder, std::time(nullptr));
-    });
-}
-
-void MainWindow::exportMindMap() {
-    if (listed_.filesFailed) {
-        showBoxAside(
-            "导出失败：这次采集的结果没有完整保存到文件，思维导图只能从完整的文件生成。"
-            "列表中的结果可用“导出CSV”或“导出Excel”保存。",
-            {.icon = kBoxError});
-        return;
-    }
-    // The tree replays the run's saved pages: on a thread of its own, like the other exports.
-    exportAside([table = listedTable(),
-                 runFile = listed_.runFile](const std::string& folder) -> StatusOr<std::string> {
-        const StatusOr<TreeFiles> files =
-            exportKeywordTree(runFile, table, folder, std::time(nullptr));
-        if (!files) return files.status();
-        return "\n" + files->freeMind + "\n" + files->opml;
-    });
-}
-
-void MainWindow::exportRows() {
-    exportAside([table = listedTable()](const std::string& folder) {
-        return exportCsv(table, folder, std::time(nullptr));
-    });
 }
 
 void MainWindow::saveState() {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/window/desktop_notice.h"
+#include "app/window/listed_results.h"
 #include "app/window/past_runs_dialog.h"
-#include "app/window/result_export.h"
 #include "app/window/run_display.h"
 #include "app/window/run_progress.h"
 #include "app/window/settings_dialog.h"
@@ -104,12 +104,6 @@ class MainWindow final : private RunScreen {
     // The result list's right-click menu and its commands.
     void onResultRightClicked();
     void copySelectedWord();
-    void copyAllRows();
-    void copyAllWords();
-    void exportRows();
-    void exportWorkbook();
-    // The list's run's keyword tree as a FreeMind map and OPML.
-    void exportMindMap();
     // Keeps the browser path, layer count and seed text for the next start.
     void saveState();
 
@@ -146,7 +140,7 @@ class MainWindow final : private RunScreen {
     [[nodiscard]] UiPopupMenu& captionMenu() { return captionMenu_; }
     [[nodiscard]] UiPopupMenu& resultMenu() { return resultMenu_; }
     // Where "导出CSV" writes (the documents folder unless a test says otherwise).
-    void setExportFolder(std::string folder) { exportFolder_ = std::move(folder); }
+    void setExportFolder(std::string folder) { listed_.setExportFolder(std::move(folder)); }
     // Where the window keeps its state (the data folder's unless a test says otherwise).
     void setStatePath(std::string path) { statePath_ = std::move(path); }
     // Where runs keep their files (the data folder's runs/ unless a test says otherwise).
@@ -183,8 +177,6 @@ class MainWindow final : private RunScreen {
     void showRunProgress();
     void showRunEnd(const RunSummary& summary, const std::string& rowsPath);
     [[nodiscard]] RunProgress currentProgress() const;
-    // The listed results as the copies and exports read them.
-    [[nodiscard]] ResultTable listedTable() const;
     // The strip's cells: wide status text while running; room for the button at the end.
     void layOutStatusStrip(bool ended);
     void stopProgressTimer();
@@ -193,9 +185,6 @@ class MainWindow final : private RunScreen {
     bool refuseWhileRunning();
     // Reads the runs folder on a thread of its own for the past runs dialog.
     void readPastRuns();
-    // Runs `write` (given the export folder) on a thread of its own, which then says where
-    // the file went or why it did not.
-    void exportAside(std::function<StatusOr<std::string>(const std::string& folder)> write);
     void openPastRunRows(const PastRun& run);
     void deletePastRunAsked(const PastRun& run);
     // The answer of a run's verification box, on the UI thread.
@@ -244,14 +233,7 @@ class MainWindow final : private RunScreen {
     std::unique_ptr<SettingsDialog> settings_;
 
     bool pinned_ = false;
-    std::string exportFolder_;
-    // What the result list shows: a run's results, its rows file (the mind-map export's
-    // source) and whether the run failed to write its files.
-    struct ListedResults {
-        std::shared_ptr<ResultStore> results;
-        std::string runFile;
-        bool filesFailed = false;
-    };
+    // What the result list shows, and its copies and exports.
     ListedResults listed_;
     // Announces the end of a long run the user was not watching.
     DesktopNotifier notifier_;
