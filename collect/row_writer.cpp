@@ -271,13 +271,19 @@ std::optional<std::vector<std::string>> parseTsvLine(std::string_view line) {
     }
 }
 
-std::string csvField(std::string_view text) {
-    std::string escaped;
+std::string formulaGuarded(std::string_view text) {
+    std::string guarded;
     // Words come from pages: one that would open as a formula is marked as text instead.
     if (!text.empty() && kFormulaLeads.find(text.front()) != std::string_view::npos) {
-        escaped += kTextMark;
+        guarded += kTextMark;
     }
-    appendEscaped(escaped, text, false);
+    guarded += text;
+    return guarded;
+}
+
+std::string csvField(std::string_view text) {
+    std::string escaped;
+    appendEscaped(escaped, formulaGuarded(text), false);
     if (escaped.find_first_of(",\"\r\n") == std::string::npos) return escaped;
     std::string quoted = "\"";
     for (char c : escaped) {

@@ -36,6 +36,9 @@ enum class RowFormat { Tsv, Csv, Xlsx, Mm, Opml };
 // `=`, `+`, `-`, `@`, TAB or CR gets a leading `'`, so that a spreadsheet shows it as text
 // instead of running it as a formula.
 [[nodiscard]] std::string csvField(std::string_view text);
+// `text` with the leading `'` that `csvField` gives a text a spreadsheet would run as a formula;
+// for text bound for a spreadsheet by other ways (the clipboard).
+[[nodiscard]] std::string formulaGuarded(std::string_view text);
 
 // The header of a table with these columns (CSV and XLSX have one; TSV none).
 [[nodiscard]] std::vector<std::string> rowHeader(bool withParent);

@@ -199,6 +199,7 @@ int UiListView::insertRow(int position, std::string firstCell, int image, std::i
     int index = 0;
     {
         std::lock_guard lock(mutex_);
+        if (model_) return 0;
         const int n = static_cast<int>(rows_.size());
         index = position <= 0 || position > n ? n + 1 : position;
         Row row;
@@ -227,6 +228,7 @@ int UiListView::appendRow(std::vector<std::string> cells, const std::atomic<bool
         // Checked under the lock that clearRows takes: once `live` is false, no row of its
         // writer lands after a clear.
         if (live != nullptr && !live->load()) return 0;
+        if (model_) return 0;
         Row row;
         row.cells.resize(std::max(columns_.size(), cells.size()));
         for (std::size_t c = 0; c < cells.size(); ++c) row.cells[c].text = std::move(cells[c]);
@@ -276,26 +278,77 @@ bool UiListView::setCellText(int row, int column, std::string text, bool redraw)
 }
 
 std::string UiListView::cellText(int row, int column) const {
-    std::lock_guard lock(mutex_);
-    if (row < 1 || row > static_cast<int>(rows_.size()) || column < 1) return {};
-    const auto& cells = rows_[row - 1].cells;
-    if (column > static_cast<int>(cells.size())) return {};
-    return cells[column - 1].text;
+    std::shared_ptr<const ListModel> model;
+    {
+        std::lock_guard lock(mutex_);
+        if (row < 1 || row > rowTotalLocked() || column < 1) return {};
+        if (!model_) {
+            const auto& cells = rows_[row - 1].cells;
+            if (column > static_cast<int>(cells.size())) return {};
+            return cells[column - 1].text;
+        }
+        model = model_;
+    }
+    // Asked outside the list's lock: the model has a lock of its own.
+    const std::vector<std::vector<std::string>> rows = model->rowCells(row, 1);
+    if (rows.empty() || column > static_cast<int>(rows[0].size())) return {};
+    return rows[0][static_cast<std::size_t>(column - 1)];
 }
 
 int UiListView::rowCount() const {
     std::lock_guard lock(mutex_);
-    return static_cast<int>(rows_.size());
+    return rowTotalLocked();
+}
+
+int UiListView::rowTotalLocked() const {
+    return model_ ? modelRows_ : static_cast<int>(rows_.size());
 }
 
 void UiListView::clearRows() {
     {
         std::lock_guard lock(mutex_);
         std::vector<Row>().swap(rows_);
+        model_.reset();
+        modelRows_ = 0;
         current_ = 0;
         selected_.clear();
     }
     postEvent(kListRowsCleared);
+}
+
+void UiListView::setModel(std::shared_ptr<const ListModel> model) {
+    const int count = model ? model->rowCount() : 0;
+    {
+        std::lock_guard lock(mutex_);
+        std::vector<Row>().swap(rows_);
+        model_ = std::move(model);
+        modelRows_ = count;
+        current_ = 0;
+        anchor_ = 0;
+        selected_.clear();
+    }
+    postEvent(kListRowsCleared);
+}
+
+std::shared_ptr<const ListModel> UiListView::model() const {
+    std::lock_guard lock(mutex_);
+    return model_;
+}
+
+void UiListView::modelRowsAppended() {
+    const std::shared_ptr<const ListModel> model = this->model();
+    if (!model) return;
+    const int count = model->rowCount();
+    int before = 0;
+    {
+        std::lock_guard lock(mutex_);
+        // The list may have moved to another model meanwhile.
+        if (model_ != model || count <= modelRows_) return;
+        before = modelRows_;
+        modelRows_ = count;
+    }
+    postEvent(kListContentChanged);
+    if (before + 1 <= shownEnd_.load(std::memory_order_relaxed)) requestRedraw(before + 1);
 }
 
 std::intptr_t UiListView::rowValue(int row, int column) const {
@@ -347,7 +400,7 @@ int UiListView::selectedRow(int row, bool set) {
         std::lock_guard lock(mutex_);
         old = current_;
         selected_.clear();
-        current_ = row >= 1 && row <= static_cast<int>(rows_.size()) ? row : 0;
+        current_ = row >= 1 && row <= rowTotalLocked() ? row : 0;
         now = current_;
     }
     if (old != now) {
@@ -629,19 +682,30 @@ void UiListView::onPaint(Painter& p) {
         (static_cast<float>(scrollY_) + std::max(area.height, 1.0f) - 1) / g.tileHeight);
     int first = firstLine * g.perLine + 1;
     int last = 0;
+    std::shared_ptr<const ListModel> model;
     {
         std::lock_guard lock(mutex_);
         columns = columns_;
-        last = std::min((lastLine + 1) * g.perLine, static_cast<int>(rows_.size()));
+        model = model_;
+        last = std::min((lastLine + 1) * g.perLine, rowTotalLocked());
         for (int r = first; r <= last; ++r) {
-            const Row& row = rows_[r - 1];
             VisibleRow v;
             v.index = r;
-            v.cells.reserve(row.cells.size());
-            for (const Cell& c : row.cells) v.cells.push_back(c.text);
-            v.checked = row.checked;
+            if (!model) {
+                const Row& row = rows_[r - 1];
+                v.cells.reserve(row.cells.size());
+                for (const Cell& c : row.cells) v.cells.push_back(c.text);
+                v.checked = row.checked;
+            }
             v.selected = r == current_ || selected_.count(r) > 0;
             visible.push_back(std::move(v));
+        }
+    }
+    if (model && last >= first) {
+        // The drawn rows only, asked outside the list's lock.
+        std::vector<std::vector<std::string>> cells = model->rowCells(first, last - first + 1);
+        for (std::size_t i = 0; i < visible.size() && i < cells.size(); ++i) {
+            visible[i].cells = std::move(cells[i]);
         }
     }
     {
@@ -832,7 +896,7 @@ bool UiListView::inMultiSelection(int row) const {
 void UiListView::selectAt(int row, WParam keys) {
     {
         std::lock_guard lock(mutex_);
-        if (row > static_cast<int>(rows_.size())) return;
+        if (row > rowTotalLocked()) return;
         if (multiSelect_ && (keys & kMkControl)) {
             if (row == current_) {
                 current_ = selected_.empty() ? 0 : *selected_.begin();
@@ -844,8 +908,7 @@ void UiListView::selectAt(int row, WParam keys) {
         } else if (multiSelect_ && (keys & kMkShift) && current_) {
             // The range runs from the row the selection started at, so that it grows and
             // shrinks from there row by row.
-            const int anchor =
-                anchor_ >= 1 && anchor_ <= static_cast<int>(rows_.size()) ? anchor_ : current_;
+            const int anchor = anchor_ >= 1 && anchor_ <= rowTotalLocked() ? anchor_ : current_;
             anchor_ = anchor;
             selected_.clear();
             for (int r = std::min(row, anchor); r <= std::max(row, anchor); ++r) {
@@ -1087,17 +1150,22 @@ void UiListView::describeFields(JsonWriter& w) const {
     int current = 0;
     std::set<int> selected;
     std::vector<std::vector<std::string>> shown;
+    std::shared_ptr<const ListModel> model;
     {
         std::lock_guard lock(mutex_);
         columns = columns_;
-        rows = static_cast<int>(rows_.size());
+        rows = rowTotalLocked();
         current = current_;
         selected = selected_;
-        for (int r = firstVisible_; r >= 1 && r <= std::min(lastVisible_, rows); ++r) {
+        model = model_;
+        for (int r = firstVisible_; !model && r >= 1 && r <= std::min(lastVisible_, rows); ++r) {
             std::vector<std::string> cells;
             for (const Cell& c : rows_[r - 1].cells) cells.push_back(c.text);
             shown.push_back(std::move(cells));
         }
+    }
+    if (model && firstVisible_ >= 1 && std::min(lastVisible_, rows) >= firstVisible_) {
+        shown = model->rowCells(firstVisible_, std::min(lastVisible_, rows) - firstVisible_ + 1);
     }
     w.key("viewType");
     w.writeInt(viewType_);

@@ -19,6 +19,10 @@
 // lock, and painting copies the visible rows under the same lock, so a worker may insert and
 // change rows while the list paints. Everything the host's thread must do after a change
 // (scroll range, redraw, scrolling) is posted to it, so a worker never waits for the UI.
+//
+// Rows kept elsewhere: a list given a ListModel shows the model's rows instead of its own. It
+// asks the model for the rows it draws or is asked for, and hears of appended rows through
+// `modelRowsAppended`, so a long run's results are kept once, by their owner.
 
 #include <atomic>
 #include <cstdint>
@@ -35,6 +39,20 @@
 namespace qm {
 
 class UiScrollBar;
+
+// The rows a list shows when they are kept outside it. The list calls it from any thread and
+// never under its own lock; a model answers under a lock of its own and never calls the list.
+// Rows only grow while the list shows the model (a model whose rows change otherwise is set
+// again).
+class ListModel {
+  public:
+    virtual ~ListModel() = default;
+    [[nodiscard]] virtual int rowCount() const = 0;
+    // The cells of rows `first` .. `first + count - 1` (1-based), first column first; fewer
+    // rows when the model has fewer.
+    [[nodiscard]] virtual std::vector<std::vector<std::string>> rowCells(int first,
+                                                                         int count) const = 0;
+};
 
 // Internal events of the list (sendEvent / postEvent; lParam as noted).
 inline constexpr MessageId kListRedrawRow = 4102;       // l: row
@@ -107,6 +125,16 @@ class UiListView : public UiControl {
     bool setRowValue(int row, int column, std::intptr_t value);
     [[nodiscard]] bool checked(int row) const;
     bool setChecked(int row, bool checked);
+
+    // ---- a model's rows (any thread) ----
+    // Shows `model`'s rows in place of the list's own, which are dropped with the selection;
+    // null goes back to rows of the list's own (none). While a model is set, the calls that
+    // add or change rows do nothing (they return 0 or false): the model's owner changes them.
+    void setModel(std::shared_ptr<const ListModel> model);
+    [[nodiscard]] std::shared_ptr<const ListModel> model() const;
+    // The model has more rows now: the list takes the new count and shows them. A call for a
+    // model the list no longer shows changes nothing.
+    void modelRowsAppended();
 
     // ---- selection ----
     // The current row (0: none).
@@ -213,6 +241,9 @@ class UiListView : public UiControl {
         int column = 0;
     };
 
+    // Rows shown: the model's or the list's own (under the lock).
+    [[nodiscard]] int rowTotalLocked() const;
+
     // host thread
     void contentChanged();
     void scrollTo(int pixels);
@@ -251,6 +282,8 @@ class UiListView : public UiControl {
     mutable std::mutex mutex_;
     std::vector<Column> columns_;
     std::vector<Row> rows_;
+    std::shared_ptr<const ListModel> model_;
+    int modelRows_ = 0;  // the model's row count as last heard
     int current_ = 0;
     int anchor_ = 0;  // where a Shift selection started
     std::set<int> selected_;

@@ -13,12 +13,16 @@
 
 #include "app/demo_search_run.h"
 #include "app/window/closable_box.h"
+#include "app/window/listed_results.h"
 #include "app/window/notice.h"
-#include "app/window/result_export.h"
+#include "app/window/result_list_model.h"
+#include "app/window/run_display.h"
+#include "app/window/run_results_file.h"
 #include "app/window/window_lock.h"
 #include "app/window/window_state.h"
 #include "collect/browser_backend.h"
 #include "collect/collect_options.h"
+#include "collect/result_store.h"
 #include "collect/row_writer.h"
 #include "collect/run_journal.h"
 #include "collect/search_extraction.h"
@@ -57,6 +61,8 @@ constexpr int kFolderButtonWidth = 94;
 // The window timer that refreshes a run's figures; far above the kit's own timer ids.
 constexpr std::uintptr_t kProgressTimerId = 0x514D0001;
 constexpr std::chrono::milliseconds kProgressInterval{500};
+// A start or resume refused for the settings file, followed by what is wrong.
+constexpr const char* kBadSettingsMessage = "设置文件有误，没有开始：";
 
 LabelOptions labelOptions() {
     return {.font = kTextFont, .glow = kGlowHalo};
@@ -78,160 +84,20 @@ std::string browserFileProblem(const std::string& path) {
 // even after a newer run took its place.
 struct MainWindow::WindowRun {
     std::shared_ptr<RunTicket> ticket = std::make_shared<RunTicket>();
+    // What the run lists.
+    std::shared_ptr<ResultStore> results;
     std::unique_ptr<CollectorBackend> backend;
     std::unique_ptr<RunJournal> journal;
     std::unique_ptr<WindowCollectorView> view;
     std::unique_ptr<KeywordCollector> collector;
 };
 
-// What the window draws of one run's events: rows into the result list, status lines, the
-// verification box that closes by itself once the page passes, and the end messages that offer
-// to go on with the run.
-// On the UI thread, but rows: they come on the run's thread (the list takes rows from any thread).
-class MainWindow::RunDisplay final : public RunEvents {
-  public:
-    RunDisplay(MainWindow& window, std::shared_ptr<RunTicket> ticket, BlockAction onBlock);
-
-    void runStarted(const std::string& savedTo) override {
-        rowsPath_ = savedTo;
-        window_.listRunFile_ = savedTo;
-    }
-    void rowListed(const std::vector<std::string>& cells) override;
-    void statusChanged(const std::string& text) override;
-    void pageFailed(const std::string& word, const std::string& reason) override {
-        failures_.emplace_back(word, reason);
-    }
-    void journalFailed(const std::string& reason) override;
-    void blockPageMet(const std::string& url) override;
-    void blockPassed() override;
-    void runFinished(const RunSummary& summary) override;
-
-  private:
-    static constexpr std::size_t kFailuresShown = 5;
-
-    [[nodiscard]] std::string failureText() const;
-    // The end message with a button that goes on with this run in the window (when it kept its
-    // files), and the command that does the same from a terminal.
-    void offerResume(std::string text, const char* resumeCaption);
-
-    MainWindow& window_;
-    const std::shared_ptr<RunTicket> ticket_;
-    const BlockAction onBlock_;
-    std::string rowsPath_;
-    std::vector<std::pair<std::string, std::string>> failures_;
-    std::string blockUrl_;
-    const std::shared_ptr<ClosableBox> blockBox_;
-    const std::chrono::steady_clock::time_point startedAt_ = std::chrono::steady_clock::now();
-};
-
-MainWindow::RunDisplay::RunDisplay(MainWindow& window, std::shared_ptr<RunTicket> ticket,
-                                   BlockAction onBlock)
-    : window_(window),
-      ticket_(std::move(ticket)),
-      onBlock_(onBlock),
-      blockBox_(std::make_shared<ClosableBox>()) {}
-
-void MainWindow::RunDisplay::rowListed(const std::vector<std::string>& cells) {
-    UiListView& list = window_.resultList_;
-    const int row = list.appendRow(cells, &ticket_->live);
-    if (traceOn(TraceArea::Ui)) {
-        trace(TraceArea::Ui, "row " + std::to_string(row) +
-                                 " shown: " + (cells.size() > 1 ? cells[1] : std::string()));
-    }
-    if (row > 0) list.ensureVisible(row);
-}
-
-void MainWindow::RunDisplay::statusChanged(const std::string& text) {
-    window_.statusLabel_.setText(text);
-}
-
-void MainWindow::RunDisplay::journalFailed(const std::string& reason) {
-    window_.showBoxAside("采集结果无法保存到文件（" + reason +
-                             "）。采集继续进行，结果仍会列在窗口中，可用“导出CSV”保存。",
-                         {.icon = kBoxError});
-}
-
-void MainWindow::RunDisplay::blockPageMet(const std::string& url) {
-    blockUrl_ = url;
-    if (onBlock_ == BlockAction::Stop) return;  // the end of the run says it
-    if (!blockBox_->claim()) return;
-    MessageBoxOptions options{
-        .buttons = kBoxOkCancel, .icon = kBoxWarning, .customCaptions = {"停止", "继续"}};
-    options.created = [box = blockBox_](WindowHandle handle, int, int) { box->created(handle); };
-    window_.showBoxAside(
-        "搜索服务要求验证（" + url +
-            "）。请在浏览器中完成验证，采集会自动继续；点“继续”立即重试，或点“停止”结束采集。",
-        std::move(options), [&window = window_, box = blockBox_, ticket = ticket_](int choice) {
-            if (!box->closedByRun()) window.blockBoxAnswered(ticket, choice);
-        });
-}
-
-void MainWindow::RunDisplay::blockPassed() {
-    blockBox_->close();
-}
-
-void MainWindow::RunDisplay::runFinished(const RunSummary& summary) {
-    blockBox_->close();
-    window_.startButton_.setDisabled(false);
-    window_.showRunEnd(summary, rowsPath_);
-    const std::string status = finishedStatusText(summary);
-    if (!status.empty()) window_.statusLabel_.setText(status);
-    switch (summary.outcome) {
-        case RunOutcome::NoBrowser:
-            window_.showBoxAside(KeywordCollector::kNoBrowserMessage, {.icon = kBoxError});
-            break;
-        case RunOutcome::Blocked:
-            offerResume("搜索服务要求验证（" + blockUrl_ +
-                            "），采集已停止，已采集的结果都已保存。在浏览器中完成验证后，点"
-                            "“继续采集”接着采集",
-                        "继续采集");
-            break;
-        case RunOutcome::Completed:
-            if (!failures_.empty()) offerResume(failureText(), "重新采集");
-            break;
-        default:
-            break;
-    }
-    // A long run's end reaches a user who turned to another window; a stop came from the user.
-    const bool ended =
-        summary.outcome == RunOutcome::Completed || summary.outcome == RunOutcome::Blocked;
-    const auto took = std::chrono::steady_clock::now() - startedAt_;
-    if (ended && took >= notifyAfterSetting(collectSettingsPath()) &&
-        activeWindow() != window_.window_) {
-        constexpr std::string_view kPrefix = "运行状态：";
-        const std::string text =
-            status.starts_with(kPrefix) ? status.substr(kPrefix.size()) : status;
-        window_.notifier_.show("关键词采集结束",
-                               text + "，共" + std::to_string(summary.rowsListed) + "个相关词");
-    }
-}
-
-std::string MainWindow::RunDisplay::failureText() const {
-    std::string text = "任务完成，" + std::to_string(failures_.size()) +
-                       "个页面在重试后仍然失败，它们的相关词没有采集到：";
-    for (std::size_t i = 0; i < failures_.size() && i < kFailuresShown; ++i) {
-        text += "\n" + failures_[i].first + "：" + failures_[i].second;
-    }
-    if (failures_.size() > kFailuresShown) text += "\n……";
-    return text + "\n点“重新采集”再次采集失败的页面";
-}
-
-void MainWindow::RunDisplay::offerResume(std::string text, const char* resumeCaption) {
-    if (rowsPath_.empty()) {
-        window_.showBoxAside(text + "。", {.icon = kBoxWarning});
-        return;
-    }
-    text += "；也可以在终端运行：\nquillmoor collect --resume " + rowsPath_;
-    window_.showBoxAside(
-        std::move(text),
-        {.buttons = kBoxOkCancel, .icon = kBoxWarning, .customCaptions = {"关闭", resumeCaption}},
-        [&window = window_, path = rowsPath_](int choice) {
-            if (choice == kBoxCodeOk) window.resumeRun(path);
-        });
-}
-
 MainWindow::MainWindow()
-    : closeAction_([] {
+    : listed_([this](std::function<void()> task) { startTask(std::move(task)); },
+              [this](const std::string& text, MessageBoxOptions options) {
+                  (void)showBox(text, std::move(options));
+              }),
+      closeAction_([] {
           // Copied text stays on the clipboard when a clipboard manager runs.
           (void)handClipboardToManager();
           ::_exit(0);
@@ -410,31 +276,45 @@ void MainWindow::onResultRightClicked() {
     resultMenu_.removeAllItems();
     const int copyWord = resultMenu_.addItem("复制相关词", [this] { copySelectedWord(); });
     if (resultList_.selectedRow() == 0) resultMenu_.setItemState(copyWord, kItemDisabled);
-    resultMenu_.addItem("复制全部", [this] { copyAllRows(); });
-    resultMenu_.addItem("复制全部相关词", [this] { copyAllWords(); });
-    resultMenu_.addItem("导出CSV", [this] { exportRows(); });
-    resultMenu_.addItem("导出Excel", [this] { exportWorkbook(); });
-    resultMenu_.addItem("导出思维导图", [this] { exportMindMap(); });
+    resultMenu_.addItem("复制全部", [this] { listed_.copyAllRows(); });
+    resultMenu_.addItem("复制全部相关词", [this] { listed_.copyAllWords(); });
+    resultMenu_.addItem("导出CSV", [this] { listed_.exportCsv(); });
+    resultMenu_.addItem("导出Excel", [this] { listed_.exportXlsx(); });
+    resultMenu_.addItem("导出思维导图", [this] { listed_.exportMindMap(); });
     resultMenu_.popup(window_);
 }
 
-namespace {
-
-Rows listRows(const UiListView& list) {
-    Rows rows;
-    const int count = list.rowCount();
-    rows.reserve(static_cast<std::size_t>(count));
-    for (int row = 1; row <= count; ++row) {
-        std::vector<std::string> cells;
-        for (int column = 1; column <= list.columnCount(); ++column) {
-            cells.push_back(list.cellText(row, column));
-        }
-        rows.push_back(std::move(cells));
-    }
-    return rows;
+void MainWindow::showRunResults(std::shared_ptr<ResultStore> results, const std::string& rowsPath,
+                                bool filesFailed) {
+    showResults(results, rowsPath);
+    listed_.list(std::move(results), rowsPath, filesFailed);
 }
 
-}  // namespace
+void MainWindow::runFilesFailed(const std::shared_ptr<ResultStore>& results) {
+    listed_.filesFailed(results);
+}
+
+void MainWindow::showRunStatus(const std::string& text) {
+    statusLabel_.setText(text);
+}
+
+void MainWindow::runEnded(const RunSummary& summary, const std::string& rowsPath) {
+    startButton_.setDisabled(false);
+    showRunEnd(summary, rowsPath);
+    // Over: a stop (Esc) after this has nothing to stop and changes nothing.
+    run_.reset();
+}
+
+void MainWindow::announceRunEnd(const std::string& title, const std::string& text) {
+    if (activeWindow() != window_) notifier_.show(title, text);
+}
+
+void MainWindow::showResults(std::shared_ptr<ResultStore> results, std::string runFile) {
+    const bool withParent = results && results->withParent();
+    resultList_.setModel(results ? std::make_shared<const ResultListModel>(results) : nullptr);
+    showParentColumn(withParent);
+    listed_.list(std::move(results), std::move(runFile), false);
+}
 
 void MainWindow::copySelectedWord() {
     const std::vector<int> selected = resultList_.selectedRows();
@@ -444,45 +324,6 @@ void MainWindow::copySelectedWord() {
     std::string words;
     for (int row : selected) words += resultList_.cellText(row, 2) + "\n";
     (void)setClipboardText(words);
-}
-
-void MainWindow::copyAllRows() {
-    (void)setClipboardText(rowsAsTsv(listRows(resultList_)));
-}
-
-void MainWindow::copyAllWords() {
-    (void)setClipboardText(wordsAsLines(listRows(resultList_)));
-}
-
-void MainWindow::exportWorkbook() {
-    const std::string folder = exportFolder_.empty() ? documentsFolder() : exportFolder_;
-    const StatusOr<std::string> path =
-        exportXlsx(listRows(resultList_), folder, std::time(nullptr));
-    if (!path) {
-        (void)showBox("导出失败：" + path.status().text(), {.icon = kBoxError});
-        return;
-    }
-    (void)showBox("已导出到：" + *path, {.icon = kBoxInformation});
-}
-
-void MainWindow::exportMindMap() {
-    const std::string folder = exportFolder_.empty() ? documentsFolder() : exportFolder_;
-    const StatusOr<TreeFiles> files = exportKeywordTree(listRunFile_, folder, std::time(nullptr));
-    if (!files) {
-        (void)showBox("导出失败：" + files.status().text(), {.icon = kBoxError});
-        return;
-    }
-    (void)showBox("已导出到：\n" + files->freeMind + "\n" + files->opml, {.icon = kBoxInformation});
-}
-
-void MainWindow::exportRows() {
-    const std::string folder = exportFolder_.empty() ? documentsFolder() : exportFolder_;
-    const StatusOr<std::string> path = exportCsv(listRows(resultList_), folder, std::time(nullptr));
-    if (!path) {
-        (void)showBox("导出失败：" + path.status().text(), {.icon = kBoxError});
-        return;
-    }
-    (void)showBox("已导出到：" + *path, {.icon = kBoxInformation});
 }
 
 void MainWindow::saveState() {
@@ -606,12 +447,12 @@ void MainWindow::onOpenBrowserClicked() {
 std::optional<CollectOptions> MainWindow::loadRunOptions() {
     CollectOptions options;
     if (const Status loaded = loadCollectSettings(collectSettingsPath(), options); !loaded.ok()) {
-        showBoxAside("设置文件有误，没有开始：" + loaded.text(), {.icon = kBoxError});
+        showBoxAside(kBadSettingsMessage + loaded.text(), {.icon = kBoxError});
         return std::nullopt;
     }
     applyRetryPausesFromEnvironment(options);
     if (const Status checked = checkCollectOptions(options); !checked.ok()) {
-        showBoxAside("设置文件有误，没有开始：" + collectSettingsPath() + ": " + checked.text(),
+        showBoxAside(kBadSettingsMessage + collectSettingsPath() + ": " + checked.text(),
                      {.icon = kBoxError});
         return std::nullopt;
     }
@@ -636,6 +477,7 @@ void MainWindow::onStartClicked() {
 }
 
 void MainWindow::resumeRun(const std::string& rowsPath) {
+    if (refuseWhileRunning()) return;
     StatusOr<std::unique_ptr<RunJournal>> resumed = RunJournal::resume(rowsPath);
     if (!resumed) {
         showBoxAside("无法继续这次采集：" + resumed.status().text(), {.icon = kBoxError});
@@ -650,8 +492,22 @@ void MainWindow::resumeRun(const std::string& rowsPath) {
         showBoxAside("无法继续这次采集：" + options.status().text(), {.icon = kBoxError});
         return;
     }
+    // A resume uses the settings file's proxies: with the file in error it would go on
+    // without them, so it is refused as a start is.
+    if (!warning.empty()) {
+        showBoxAside(std::string(kBadSettingsMessage) + warning, {.icon = kBoxError});
+        return;
+    }
     CollectOptions runOptions = *options;
     applyRetryPausesFromEnvironment(runOptions);
+    if (const Status checked = checkCollectOptions(runOptions); !checked.ok()) {
+        showBoxAside(kBadSettingsMessage + collectSettingsPath() + ": " + checked.text(),
+                     {.icon = kBoxError});
+        return;
+    }
+    // The saved pages' rows come at once: the pause that lets fresh rows move visibly would
+    // only hold them back.
+    runOptions.pauseAfterRow = false;
     std::string base = searchBase_;
     if (settings.searchBase == kDemoSearchBase) {
         if (!demoService_) {
@@ -692,24 +548,35 @@ void MainWindow::startRun(const std::string& keywordText, const std::string& lay
                           const CollectOptions& options, std::unique_ptr<RunJournal> journal,
                           const std::string& searchBase) {
     startButton_.setDisabled(true);
-    // Cleared here, before the run's thread can list a row (the run checks the keywords the
-    // same way and lists nothing without them).
-    if (!keywordText.empty()) resultList_.clearRows();
-    showParentColumn(options.withParent);
+    // The run before is dead before anything of the new one shows.
+    if (run_) {
+        run_->ticket->live = false;
+        run_->collector->requestStop();
+        run_.reset();
+    }
+    // The list keeps what it shows until the run starts (a start without a browser never
+    // does); the run's rows wait in its store meanwhile.
     auto run = std::make_shared<WindowRun>();
+    run->results = std::make_shared<ResultStore>(options.withParent);
+    (void)run->results->subscribe(
+        [&list = resultList_, store = run->results.get()](std::size_t rows) {
+            // Only while the list shows this run's results (it may show newer ones already).
+            const std::shared_ptr<const ListModel> model = list.model();
+            const auto* shown = dynamic_cast<const ResultListModel*>(model.get());
+            if (shown == nullptr || shown->results().get() != store) return;
+            list.modelRowsAppended();
+            (void)list.ensureVisible(static_cast<int>(rows));
+        });
     run->journal = std::move(journal);
     run->view = std::make_unique<WindowCollectorView>(
         run->ticket,
         // A post fails only once the window is gone, when there is nothing left to show.
         [this](std::function<void()> event) { (void)host_.post(nullptr, std::move(event)); },
-        std::make_shared<RunDisplay>(*this, run->ticket, options.onBlock));
+        std::make_shared<RunDisplay>(static_cast<RunScreen&>(*this), run->ticket, options.onBlock,
+                                     run->results));
     run->backend = backendMaker_ ? backendMaker_() : makeRunBackend(kPort, searchBase, options);
     run->collector = std::make_unique<KeywordCollector>(
         *run->view, *run->backend, runPlanOf(keywordText, layerText), options, run->journal.get());
-    if (run_) {
-        run_->ticket->live = false;
-        run_->collector->requestStop();
-    }
     run_ = run;
     runStartedAt_ = std::chrono::steady_clock::now();
     layOutStatusStrip(false);
@@ -724,6 +591,7 @@ RunProgress MainWindow::currentProgress() const {
     RunProgress progress;
     progress.rows = static_cast<std::size_t>(resultList_.rowCount());
     if (run_) {
+        progress.rows = run_->results->size();
         progress.pagesFetched = run_->collector->pagesFetched();
         progress.pagesKnown = run_->collector->pagesKnown();
         progress.failedPages = run_->collector->failedPages();
@@ -840,11 +708,23 @@ void MainWindow::showPastRuns() {
     };
     actions.remove = [this](const PastRun& run) { deletePastRunAsked(run); };
     actions.openFolder = [this] { openRunsFolder(); };
-    if (const Status opened = pastRuns_->open(window_, runsFolderPath(), std::move(actions));
-        !opened.ok()) {
+    actions.reload = [this] { readPastRuns(); };
+    if (const Status opened = pastRuns_->open(window_, std::move(actions)); !opened.ok()) {
         trace(TraceArea::Ui, "the past runs dialog did not open: " + opened.text());
         pastRuns_.reset();
     }
+}
+
+void MainWindow::readPastRuns() {
+    // Only the latest reading is shown: the folder may have changed since an earlier one.
+    const std::uint64_t reading = ++pastRunsReading_;
+    startTask([this, folder = runsFolderPath(), reading] {
+        std::vector<PastRun> runs = listPastRuns(folder);
+        (void)host_.post(nullptr, [this, runs = std::move(runs), reading] {
+            if (reading != pastRunsReading_) return;
+            if (PastRunsDialog* open = pastRunsDialog()) open->showRuns(runs);
+        });
+    });
 }
 
 bool MainWindow::refuseWhileRunning() {
@@ -854,24 +734,26 @@ bool MainWindow::refuseWhileRunning() {
 }
 
 void MainWindow::openPastRunRows(const PastRun& run) {
-    std::ifstream in(run.rowsPath, std::ios::binary);
-    if (!in) {
-        showBoxAside("无法读取：" + run.rowsPath, {.icon = kBoxError});
-        return;
-    }
-    resultList_.clearRows();
-    showParentColumn(false);
-    for (std::string line; std::getline(in, line);) {
-        if (std::optional<std::vector<std::string>> cells = parseTsvLine(line)) {
-            (void)resultList_.appendRow(std::move(*cells));
-        }
-    }
-    listRunFile_ = run.rowsPath;  // the tree export builds from the listed run's files
-    keywordEdit_.setText(run.settings.keywordText);
-    selectLayers(run.settings.layers);
-    progressLabel_.setText("");
-    openFolderButton_.setVisible(false);
-    layOutStatusStrip(false);
+    // The files (with the parent column the run's saved pages too) are read on a thread of
+    // their own; the list changes once they are read.
+    startTask([this, run] {
+        StatusOr<std::shared_ptr<ResultStore>> results = readRunResults(run.rowsPath);
+        (void)host_.post(nullptr, [this, run, results = std::move(results)] {
+            if (!results) {
+                showBoxAside("无法读取：" + run.rowsPath + "\n" + results.status().text(),
+                             {.icon = kBoxError});
+                return;
+            }
+            // A run started meanwhile has the list.
+            if (run_) return;
+            showResults(*results, run.rowsPath);
+            keywordEdit_.setText(run.settings.keywordText);
+            selectLayers(run.settings.layers);
+            progressLabel_.setText("");
+            openFolderButton_.setVisible(false);
+            layOutStatusStrip(false);
+        });
+    });
 }
 
 void MainWindow::deletePastRunAsked(const PastRun& run) {
@@ -891,9 +773,9 @@ void MainWindow::deletePastRunAsked(const PastRun& run) {
 void MainWindow::blockBoxAnswered(const std::shared_ptr<RunTicket>& ticket, int choice) {
     if (!ticket->live.load() || !run_ || run_->ticket != ticket) return;
     if (choice == kBoxCodeOk) {
-        run_->collector->retryNow();
-    } else {
         onStopClicked();
+    } else {
+        run_->collector->retryNow();
     }
 }
 

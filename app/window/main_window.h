@@ -11,11 +11,14 @@
 #include <vector>
 
 #include "app/window/desktop_notice.h"
+#include "app/window/listed_results.h"
 #include "app/window/past_runs_dialog.h"
+#include "app/window/run_display.h"
 #include "app/window/run_progress.h"
 #include "app/window/settings_dialog.h"
 #include "app/window/window_collector_view.h"
 #include "collect/collect_options.h"
+#include "collect/result_store.h"
 #include "collect/run_journal.h"
 #include "collect/run_setup.h"
 #include "collect/search_extraction.h"
@@ -46,14 +49,14 @@ int runMainWindow(const MainWindowOptions& options);
 
 // The program's one window: the seed keywords, the layer selector, the browser's path, the
 // buttons that start the browser and the collection run, and the list the run fills.
-class MainWindow {
+class MainWindow final : private RunScreen {
   public:
     static constexpr int kPort = kDefaultDevToolsPort;
     static constexpr const char* kEmptyPathMessage =
         "请填写谷歌浏览器路径，请看软件文件夹内的使用说明获取路径填上，再重试！";
 
     MainWindow();
-    ~MainWindow();
+    ~MainWindow() override;
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
 
@@ -93,7 +96,7 @@ class MainWindow {
     void onStopClicked();
     // Goes on with the run whose rows file is `rowsPath`: its pages that failed, or that it
     // never reached, are fetched; the rest come from its state.
-    void resumeRun(const std::string& rowsPath);
+    void resumeRun(const std::string& rowsPath) override;
     void onResultDoubleClicked();
     void onKeywordDoubleClicked();
     void pinWindow();
@@ -101,14 +104,13 @@ class MainWindow {
     // The result list's right-click menu and its commands.
     void onResultRightClicked();
     void copySelectedWord();
-    void copyAllRows();
-    void copyAllWords();
-    void exportRows();
-    void exportWorkbook();
-    // The list's run's keyword tree as a FreeMind map and OPML.
-    void exportMindMap();
     // Keeps the browser path, layer count and seed text for the next start.
     void saveState();
+
+    // Shows `results` in the result list (the parent column with them when they have it);
+    // `runFile` is the rows file of their run, the mind-map export's source (empty: none).
+    // The readers of the list (copies, exports) read `results` from now on.
+    void showResults(std::shared_ptr<ResultStore> results, std::string runFile = {});
 
     // ---- for tests ----
     [[nodiscard]] UiHost& host() { return host_; }
@@ -138,7 +140,7 @@ class MainWindow {
     [[nodiscard]] UiPopupMenu& captionMenu() { return captionMenu_; }
     [[nodiscard]] UiPopupMenu& resultMenu() { return resultMenu_; }
     // Where "导出CSV" writes (the documents folder unless a test says otherwise).
-    void setExportFolder(std::string folder) { exportFolder_ = std::move(folder); }
+    void setExportFolder(std::string folder) { listed_.setExportFolder(std::move(folder)); }
     // Where the window keeps its state (the data folder's unless a test says otherwise).
     void setStatePath(std::string path) { statePath_ = std::move(path); }
     // Where runs keep their files (the data folder's runs/ unless a test says otherwise).
@@ -149,7 +151,13 @@ class MainWindow {
 
   private:
     struct WindowRun;
-    class RunDisplay;
+    // ---- what a run's display may do here (RunScreen) ----
+    void showRunResults(std::shared_ptr<ResultStore> results, const std::string& rowsPath,
+                        bool filesFailed) override;
+    void runFilesFailed(const std::shared_ptr<ResultStore>& results) override;
+    void showRunStatus(const std::string& text) override;
+    void runEnded(const RunSummary& summary, const std::string& rowsPath) override;
+    void announceRunEnd(const std::string& title, const std::string& text) override;
     // Makes every control; the first one that could not be made names the failure.
     [[nodiscard]] Status buildControls();
     // Names and hidden decorations for the accessibility bus.
@@ -175,14 +183,16 @@ class MainWindow {
     [[nodiscard]] std::string runsFolderPath() const;
     // The past runs dialog's actions; false (and a box says why) while a run goes on.
     bool refuseWhileRunning();
+    // Reads the runs folder on a thread of its own for the past runs dialog.
+    void readPastRuns();
     void openPastRunRows(const PastRun& run);
     void deletePastRunAsked(const PastRun& run);
     // The answer of a run's verification box, on the UI thread.
-    void blockBoxAnswered(const std::shared_ptr<RunTicket>& ticket, int choice);
+    void blockBoxAnswered(const std::shared_ptr<RunTicket>& ticket, int choice) override;
     // A message box on a thread of its own, so the window goes on meanwhile; `answered` runs
     // on the UI thread with the chosen code.
     void showBoxAside(std::string text, MessageBoxOptions options,
-                      std::function<void(int)> answered = {});
+                      std::function<void(int)> answered = {}) override;
     void fillCaptionMenu();
     void onCaptionButton(UiControl* control, int kind);
     // The window's keys: Ctrl+Enter starts a run, Esc stops it, F1 opens the help page; -1
@@ -219,12 +229,12 @@ class MainWindow {
     UiButton openFolderButton_;
     std::chrono::steady_clock::time_point runStartedAt_{};
     std::unique_ptr<PastRunsDialog> pastRuns_;
+    std::uint64_t pastRunsReading_ = 0;  // the latest reading of the runs folder
     std::unique_ptr<SettingsDialog> settings_;
 
     bool pinned_ = false;
-    std::string exportFolder_;
-    // The rows file of the run whose rows the list shows (the mind-map export's source).
-    std::string listRunFile_;
+    // What the result list shows, and its copies and exports.
+    ListedResults listed_;
     // Announces the end of a long run the user was not watching.
     DesktopNotifier notifier_;
     std::string statePath_;

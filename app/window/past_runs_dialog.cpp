@@ -31,8 +31,7 @@ std::string PastRunsDialog::outcomeText(const std::string& outcome) {
     return "未完成";
 }
 
-Status PastRunsDialog::open(WindowHandle owner, std::string folder, Actions actions) {
-    folder_ = std::move(folder);
+Status PastRunsDialog::open(WindowHandle owner, Actions actions) {
     actions_ = std::move(actions);
     StatusOr<WindowHandle> window =
         openDialogWindow(owner, "最近的采集", kWidth, kHeight, host_, "past runs");
@@ -110,9 +109,13 @@ LResult PastRunsDialog::onKey(WParam key) {
 }
 
 void PastRunsDialog::refresh() {
+    if (actions_.reload) actions_.reload();
+}
+
+void PastRunsDialog::showRuns(std::vector<PastRun> runs) {
     const PastRun* before = selected();
     const std::string keep = before != nullptr ? before->rowsPath : std::string();
-    runs_ = listPastRuns(folder_);
+    runs_ = std::move(runs);
     list_.clearRows();
     int select = runs_.empty() ? 0 : 1;
     for (std::size_t i = 0; i < runs_.size(); ++i) {

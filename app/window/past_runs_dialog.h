@@ -18,6 +18,7 @@ namespace qm {
 // complete resumed, a run deleted, and the folder opened. A window of its own beside the main
 // window (not modal, so the main window goes on showing a run meanwhile). Enter opens the
 // selected run (or presses the focused button), Esc closes, Tab moves between the controls.
+// The runs are read elsewhere (off the UI thread) and handed in by `showRuns`.
 // UI thread only.
 class PastRunsDialog {
   public:
@@ -26,6 +27,8 @@ class PastRunsDialog {
         std::function<void(const PastRun&)> resume;
         std::function<void(const PastRun&)> remove;  // asks first; calls refresh when done
         std::function<void()> openFolder;
+        // Asks for the runs to be read again; they come back through `showRuns`.
+        std::function<void()> reload;
     };
 
     PastRunsDialog() = default;
@@ -33,10 +36,12 @@ class PastRunsDialog {
     PastRunsDialog(const PastRunsDialog&) = delete;
     PastRunsDialog& operator=(const PastRunsDialog&) = delete;
 
-    // Makes and shows the dialog over `owner`, listing `folder`'s runs.
-    [[nodiscard]] Status open(WindowHandle owner, std::string folder, Actions actions);
-    // Reads the folder again, keeping the selected run selected when it is still there.
+    // Makes and shows the dialog over `owner` and asks for its runs.
+    [[nodiscard]] Status open(WindowHandle owner, Actions actions);
+    // Asks for the runs again.
     void refresh();
+    // Lists `runs`, keeping the selected run selected when it is still there.
+    void showRuns(std::vector<PastRun> runs);
     void close();
     [[nodiscard]] bool isOpen() const;
 
@@ -67,7 +72,6 @@ class PastRunsDialog {
     UiButton deleteButton_;
     UiButton folderButton_;
     UiButton closeButton_;
-    std::string folder_;
     Actions actions_;
     std::vector<PastRun> runs_;
 };

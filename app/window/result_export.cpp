@@ -5,12 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
+#include <utility>
 
 #include "collect/keyword_tree.h"
 #include "collect/row_writer.h"
@@ -61,19 +64,38 @@ std::string exportPath(const std::string& folder, std::time_t when, const char* 
     return (std::filesystem::path(folder) / (std::string(name) + extension)).string();
 }
 
+// Every word under `node`, keyed by the seed's word.
+void collectTreeWords(const KeywordTreeNode& node, const std::string& seed,
+                      std::set<std::pair<std::string, std::string>>& words) {
+    words.emplace(seed, node.word);
+    for (const KeywordTreeNode& child : node.children) collectTreeWords(child, seed, words);
+}
+
+// The rows whose word the tree does not hold under their seed.
+std::size_t wordsMissingFromTree(const std::vector<KeywordTreeNode>& tree,
+                                 const std::vector<ResultRow>& rows) {
+    std::set<std::pair<std::string, std::string>> words;
+    for (const KeywordTreeNode& seed : tree) collectTreeWords(seed, seed.word, words);
+    return static_cast<std::size_t>(std::ranges::count_if(rows, [&words](const ResultRow& row) {
+        return !words.contains({row.seed, row.word});
+    }));
+}
+
 }  // namespace
 
-std::string wordsAsLines(const Rows& rows) {
+std::string wordsAsLines(const ResultTable& table) {
     std::string text;
-    for (const auto& row : rows) {
-        if (row.size() > 1) text += row[1] + "\n";
-    }
+    for (const ResultRow& row : table.rows) text += formulaGuarded(row.word) + "\n";
     return text;
 }
 
-std::string rowsAsTsv(const Rows& rows) {
+std::string rowsAsTsv(const ResultTable& table) {
     std::string text;
-    for (const auto& row : rows) text += tsvLine(row);
+    for (const ResultRow& row : table.rows) {
+        std::vector<std::string> cells = resultCells(row, table.withParent);
+        for (std::string& cell : cells) cell = formulaGuarded(cell);
+        text += tsvLine(cells);
+    }
     return text;
 }
 
@@ -94,7 +116,8 @@ std::string documentsFolder() {
     return home;
 }
 
-StatusOr<std::string> exportCsv(const Rows& rows, const std::string& folder, std::time_t when) {
+StatusOr<std::string> exportCsv(const ResultTable& table, const std::string& folder,
+                                std::time_t when) {
     const std::string path = exportPath(folder, when, ".csv");
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wbx"),
                                                          &std::fclose);
@@ -103,9 +126,11 @@ StatusOr<std::string> exportCsv(const Rows& rows, const std::string& folder, std
     }
     // The byte order mark tells spreadsheet programs the file is UTF-8.
     std::fputs("\xEF\xBB\xBF", file.get());
-    auto writer = makeStreamRowWriter(RowFormat::Csv, file.get(), rowHeader(false));
+    auto writer = makeStreamRowWriter(RowFormat::Csv, file.get(), rowHeader(table.withParent));
     bool ok = writer != nullptr;
-    for (const auto& row : rows) ok = ok && writer->writeRow(row);
+    for (const ResultRow& row : table.rows) {
+        ok = ok && writer->writeRow(resultCells(row, table.withParent));
+    }
     ok = ok && writer->close();
     ok = std::fflush(file.get()) == 0 && ok;
     if (!ok) {
@@ -114,30 +139,38 @@ StatusOr<std::string> exportCsv(const Rows& rows, const std::string& folder, std
     return path;
 }
 
-StatusOr<std::string> exportXlsx(const Rows& rows, const std::string& folder, std::time_t when) {
+StatusOr<std::string> exportXlsx(const ResultTable& table, const std::string& folder,
+                                 std::time_t when) {
     const std::string path = exportPath(folder, when, ".xlsx");
     // The workbook writer replaces a file: an earlier export of the same second stays.
     std::error_code error;
     if (std::filesystem::exists(path, error)) {
         return Status(StatusCode::TransferFailed, path + ": " + std::strerror(EEXIST));
     }
-    auto writer = makeXlsxRowWriter(path, rowHeader(false));
+    auto writer = makeXlsxRowWriter(path, rowHeader(table.withParent));
     bool ok = writer != nullptr;
-    for (const auto& row : rows) ok = ok && writer->writeRow(row);
+    for (const ResultRow& row : table.rows) {
+        ok = ok && writer->writeRow(resultCells(row, table.withParent));
+    }
     ok = ok && writer->close();
     if (!ok)
         return Status(StatusCode::TransferFailed, path + ": the workbook could not be written");
     return path;
 }
 
-StatusOr<TreeFiles> exportKeywordTree(const std::string& rowsPath, const std::string& folder,
-                                      std::time_t when) {
+StatusOr<TreeFiles> exportKeywordTree(const std::string& rowsPath, const ResultTable& table,
+                                      const std::string& folder, std::time_t when) {
     if (rowsPath.empty()) {
         return Status(StatusCode::InvalidInput,
                       "the list's run kept no files to build the tree from");
     }
     const StatusOr<std::vector<KeywordTreeNode>> tree = keywordTreeOfRun(rowsPath);
     if (!tree) return tree.status();
+    if (const std::size_t missing = wordsMissingFromTree(*tree, table.rows); missing > 0) {
+        return Status(StatusCode::InvalidInput,
+                      "the run's files are not whole: " + std::to_string(missing) +
+                          " of its words are not in them, so its tree would be partial");
+    }
     TreeFiles files{exportPath(folder, when, ".mm"), exportPath(folder, when, ".opml")};
     const std::string title = std::filesystem::path(rowsPath).stem().string();
     if (Status written = writeTextFile(files.freeMind, freeMindMap(*tree)); !written.ok()) {

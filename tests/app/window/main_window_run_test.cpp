@@ -26,6 +26,7 @@
 #include "collect/collect_options.h"
 #include "collect/keyword_collector.h"
 #include "collect/keyword_tree.h"
+#include "collect/result_store.h"
 #include "collect/row_writer.h"
 #include "collect/run_journal.h"
 #include "collect/search_extraction.h"
@@ -123,13 +124,16 @@ Rows readTsv(const std::string& path) {
     return rows;
 }
 
-std::set<std::string> runFiles() {
+std::set<std::string> runFilesIn(const fs::path& folder) {
     std::set<std::string> files;
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator(runsFolder(), error)) {
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
         if (entry.path().extension() == ".tsv") files.insert(entry.path().string());
     }
     return files;
+}
+std::set<std::string> runFiles() {
+    return runFilesIn(runsFolder());
 }
 
 // Waits (on a thread of its own) until `shown` names a visible window, then clicks its point
@@ -213,11 +217,13 @@ class MainWindowRunTest : public ::testing::Test {
 
     // The browser of the whole suite, started once through the button as a user does; the
     // main window is brought back to the front over the browser's window afterwards.
-    // 最近的采集 opened from the window and shown; null when it did not open or show.
+    // 最近的采集 opened from the window and shown with its runs (read on a thread of their
+    // own; the tests' folders hold some); null when it did not open or show.
     PastRunsDialog* openPastRuns() {
         window_.showPastRuns();
         PastRunsDialog* dialog = window_.pastRunsDialog();
-        if (dialog == nullptr || !pumpUntil([&] { return isWindowVisible(dialog->window()); })) {
+        if (dialog == nullptr || !pumpUntil([&] { return isWindowVisible(dialog->window()); }) ||
+            !pumpUntil([&] { return dialog->list().rowCount() > 0; })) {
             return nullptr;
         }
         pumpFor(300ms);
@@ -584,6 +590,20 @@ TEST_F(MainWindowRunTest, TheVerificationBoxFollowsTheRunAndItsOnBlockSetting) {
         click(centre(window_.startButton()));
         const auto [box, text] = waitBox();
         ASSERT_TRUE(box);
+        if (std::string(onBlock) == "wait") {
+            // The focused button goes on, and closing the box (Esc) keeps the run waiting.
+            UiHost* boxHost = hostOf(box);
+            ASSERT_NE(boxHost, nullptr);
+            auto* focused = dynamic_cast<UiButton*>(boxHost->focused());
+            ASSERT_NE(focused, nullptr);
+            EXPECT_EQ(focused->text(), "继续");
+            xdotool({"windowactivate", "--sync", std::to_string(displayWindowId(box))});
+            xdotool({"key", "Escape"});
+            ASSERT_TRUE(pumpUntil([&] { return !isWindowVisible(box); }, 10s));
+            pumpFor(300ms);
+            EXPECT_TRUE(window_.startButton().disabled()) << "the run goes on";
+            EXPECT_NE(window_.statusLabel().text(), KeywordCollector::kStoppedStatus);
+        }
         // Passed in the browser, as a user does: a new check cookie.
         const auto browserCookies = [] {
             BrowserCollectorBackend probe(MainWindow::kPort);
@@ -616,14 +636,135 @@ TEST_F(MainWindowRunTest, TheVerificationBoxFollowsTheRunAndItsOnBlockSetting) {
     removeRunFiles(before);
 }
 
+// A run that ended with a failed page: Esc afterwards keeps its end as it is shown; its box's
+// "重新采集", clicked while a later run is under way, is refused and that run goes on.
+TEST_F(MainWindowRunTest, EscAfterTheEndAndAStrayResumeDuringARun) {
+    ASSERT_NO_FATAL_FAILURE(openBrowser());
+    window_.keywordEdit().setText("手机");
+    window_.layerCombo().setSelectedIndex(1);
+    const std::set<std::string> before = runFiles();
+    writeSettings("proxy = http://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "\n");
+    ::setenv("QM_FETCH_RETRY_PAUSES", "10,10", 1);
+    click(centre(window_.startButton()));
+    ASSERT_TRUE(waitStatus("运行状态：任务完成（1个页面失败）")) << window_.statusLabel().text();
+    ::unsetenv("QM_FETCH_RETRY_PAUSES");
+    const auto [box, text] = waitBox();
+    ASSERT_TRUE(box);
+    fs::remove(collectSettingsPath());
+
+    raiseWindow();
+    const std::string figures = window_.progressLabel().text();
+    xdotool({"key", "Escape"});
+    pumpFor(300ms);
+    EXPECT_EQ(window_.statusLabel().text(), "运行状态：任务完成（1个页面失败）");
+    EXPECT_EQ(window_.progressLabel().text(), figures);
+
+    // A run whose fetch hangs is under way when the old box's button is clicked. The box,
+    // centred on the window, may lie over the start button: Ctrl+Enter starts the run.
+    window_.setSearchService(slowDemo_->baseUrl(), false);
+    xdotool({"key", "ctrl+Return"});
+    ASSERT_TRUE(pumpUntil(
+        [&] { return window_.statusLabel().text().find("正在采集") != std::string::npos; }, 30s));
+    clickBoxButton(box, "重新采集");
+    const auto [refusal, refused] = waitBox();
+    EXPECT_NE(refused.find("采集正在进行，请先停止采集。"), std::string::npos) << refused;
+    EXPECT_TRUE(window_.startButton().disabled());
+    EXPECT_NE(window_.statusLabel().text().find("正在采集"), std::string::npos)
+        << window_.statusLabel().text();
+    if (refusal) postMessage(refusal, kMsgClose, 0, 0);
+    window_.onStopClicked();
+    ASSERT_TRUE(pumpUntil([&] { return window_.activeTasks() == 0; }, 30s));
+    removeRunFiles(before);
+}
+
+// One run with the parent column, read everywhere: the list, the copy, the CSV, the Excel
+// workbook and the mind map tell the same rows and parents, and the run opened again from
+// 最近的采集 shows them with its 上级词.
+TEST_F(MainWindowRunTest, OneRunWithTheParentColumnReadsTheSameEverywhere) {
+    ASSERT_NO_FATAL_FAILURE(openBrowser());
+    const fs::path runs = stateFolder_ / "runs";
+    window_.setRunsFolder(runs.string());
+    window_.keywordEdit().setText("手机");
+    window_.layerCombo().setSelectedIndex(2);
+    writeSettings("with-parent = true\n");
+    click(centre(window_.startButton()));
+    ASSERT_TRUE(waitStatus("运行状态：任务完成")) << window_.statusLabel().text();
+    fs::remove(collectSettingsPath());
+    const Rows expected = graphRowsOf("手机", "2");
+    ASSERT_EQ(window_.resultList().columnText(5), "上级词");
+    EXPECT_EQ(listRows(window_.resultList(), 5), expected);
+
+    closeBoxes_ = true;
+    chooseFromListMenu(1, 2);  // 复制全部
+    std::string copied;
+    for (const auto& row : expected) copied += tsvLine(row);
+    EXPECT_TRUE(pumpUntil([&] { return clipboardText() == copied; })) << clipboardText();
+    const auto exported = [&](const char* extension, int item) {
+        boxText_.clear();
+        chooseFromListMenu(1, item);
+        EXPECT_TRUE(pumpUntil([&] { return !boxText_.empty(); }));
+        for (const auto& entry : fs::directory_iterator(stateFolder_)) {
+            if (entry.path().extension() == extension) return entry.path().string();
+        }
+        ADD_FAILURE() << "no " << extension << ": " << boxText_;
+        return std::string();
+    };
+    std::string csvRows = "\xEF\xBB\xBFID,今日头条相关词,关键词,层数,上级词\r\n";
+    for (const auto& row : expected) {
+        csvRows += row[0] + "," + row[1] + "," + row[2] + "," + row[3] + "," + row[4] + "\r\n";
+    }
+    EXPECT_EQ(readFile(exported(".csv", 4)), csvRows);
+    const std::string workbook = exported(".xlsx", 5);
+    ChildProcess reader(
+        {"/usr/bin/python3", "-c",
+         "import openpyxl,sys\n"
+         "rows = list(openpyxl.load_workbook(sys.argv[1]).active.iter_rows(values_only=True))\n"
+         "for r in rows: print('\\t'.join('' if c is None else str(c) for c in r))\n",
+         workbook},
+        {.capture = Capture::Output});
+    std::string sheet = "ID\t今日头条相关词\t关键词\t层数\t上级词\n";
+    for (const auto& row : expected) sheet += tsvLine(row);
+    EXPECT_EQ(reader.readAll(), sheet);
+    EXPECT_EQ(reader.wait(30s), 0);
+    // The mind map: every row's word under its parent (a seed's top words under the seed).
+    const std::string map = readFile(exported(".mm", 6));
+    const auto tree = keywordTreeOfRun(*runFilesIn(runs).begin());
+    ASSERT_TRUE(tree.ok()) << tree.status().text();
+    EXPECT_EQ(map, freeMindMap(*tree));
+    std::map<std::string, std::string> treeParents;
+    const std::function<void(const KeywordTreeNode&)> walk = [&](const KeywordTreeNode& node) {
+        for (const KeywordTreeNode& child : node.children) {
+            treeParents[child.word] = node.word;
+            walk(child);
+        }
+    };
+    for (const KeywordTreeNode& seed : *tree) walk(seed);
+    for (const auto& row : expected) {
+        if (row[1] == row[2]) continue;  // the seed's own row
+        EXPECT_EQ(treeParents[row[1]], row[4]) << row[1];
+    }
+
+    // Opened again from 最近的采集: the same rows with their 上级词.
+    window_.showResults(nullptr);
+    PastRunsDialog* dialog = openPastRuns();
+    ASSERT_NE(dialog, nullptr);
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(pumpUntil([&] { return window_.resultList().rowCount() > 0; }));
+    EXPECT_EQ(window_.resultList().columnText(5), "上级词");
+    EXPECT_EQ(listRows(window_.resultList(), 5), expected);
+}
+
 TEST_F(MainWindowRunTest, ListMenuCopiesAndExportsAndCtrlCCopiesTheWord) {
     UiListView& list = window_.resultList();
-    const Rows rows = {{"1", "手机,壳", "手机", "1"}, {"2", "say \"hi\"", "手机", "2"}};
-    for (const auto& r : rows) {
-        const int row = list.insertRow(0, r[0]);
-        for (int c = 1; c < 4; ++c) list.setCellText(row, c + 1, r[c]);
-    }
+    const Rows rows = {{"1", "手机,壳", "手机", "1"},
+                       {"2", "say \"hi\"", "手机", "2"},
+                       {"3", "=1+2", "手机", "2"}};
+    auto results = std::make_shared<ResultStore>();
+    for (const auto& r : rows) results->append(*resultRowFromCells(r));
+    window_.showResults(results);
     settle();
+    ASSERT_EQ(listRows(list), rows);
+    const ResultTable table{results->snapshot(), false};
     click(rowPoint(2));
     ASSERT_TRUE(pumpUntil([&] { return list.selectedRow() == 2; }));
 
@@ -631,11 +772,13 @@ TEST_F(MainWindowRunTest, ListMenuCopiesAndExportsAndCtrlCCopiesTheWord) {
     chooseFromListMenu(2, 1);  // 复制相关词
     EXPECT_TRUE(pumpUntil([&] { return clipboardText() == "say \"hi\""; })) << clipboardText();
     chooseFromListMenu(2, 2);  // 复制全部
-    EXPECT_TRUE(pumpUntil([&] { return clipboardText() == rowsAsTsv(rows); })) << clipboardText();
+    EXPECT_TRUE(pumpUntil([&] { return clipboardText() == rowsAsTsv(table); })) << clipboardText();
+    // A formula-like word is pasted into a spreadsheet as text, as the CSV writer has it.
+    EXPECT_NE(clipboardText().find("3\t'=1+2\t手机\t2\n"), std::string::npos) << clipboardText();
 
     closeBoxes_ = true;
     chooseFromListMenu(2, 3);  // 复制全部相关词
-    EXPECT_TRUE(pumpUntil([&] { return clipboardText() == "手机,壳\nsay \"hi\"\n"; }))
+    EXPECT_TRUE(pumpUntil([&] { return clipboardText() == "手机,壳\nsay \"hi\"\n'=1+2\n"; }))
         << clipboardText();
 
     closeBoxes_ = true;
@@ -690,7 +833,7 @@ TEST_F(MainWindowRunTest, ListMenuCopiesAndExportsAndCtrlCCopiesTheWord) {
     (void)setClipboardText("");
     chooseFromListMenu(5, 2);
     EXPECT_EQ(window_.resultMenu().itemState(1), kItemDisabled);
-    EXPECT_TRUE(pumpUntil([&] { return clipboardText() == rowsAsTsv(rows); })) << clipboardText();
+    EXPECT_TRUE(pumpUntil([&] { return clipboardText() == rowsAsTsv(table); })) << clipboardText();
 }
 
 // A Notifications service (the system Python's python3-dbus) on the private session bus that

@@ -17,6 +17,8 @@
 #include "app/window/notice.h"
 #include "collect/browser_backend.h"
 #include "collect/collect_options.h"
+#include "collect/result_store.h"
+#include "collect/run_journal.h"
 #include "collect/search_extraction.h"
 #include "tests/common/test_http_server.h"
 #include "tests/ui/kit_fixture.h"
@@ -332,6 +334,85 @@ TEST_F(MainWindowTest, KeysOpenTheHelpAndStartARun) {
     EXPECT_EQ(window_.keywordEdit().text(), keywords) << "Ctrl+Enter adds no line";
     postMessage(box, kMsgClose, 0, 0);
     EXPECT_TRUE(pumpUntil([&] { return window_.activeTasks() == 0; }));
+}
+
+// A start without a browser leaves the list as it was (the run never began), and Esc after its
+// end changes nothing: there is no run left to stop.
+TEST_F(MainWindowTest, AStartWithoutABrowserKeepsTheListAndEscAfterTheEndChangesNothing) {
+    auto results = std::make_shared<ResultStore>();
+    results->append({1, "手机壳", "手机", 1, {}});
+    results->append({2, "手机膜", "手机", 1, {}});
+    window_.showResults(results);
+    UiListView& list = window_.resultList();
+    ASSERT_TRUE(pumpUntil([&] { return list.rowCount() == 2; }));
+    ASSERT_TRUE(pumpUntil(
+        [] { return !BrowserCollectorBackend(MainWindow::kPort).refreshPageTargets(); }, 30s));
+    window_.statusLabel().setText("运行状态：之前");
+    click(centre(window_.startButton()));
+    WindowHandle box;
+    const std::string tree = waitBoxText(box);
+    EXPECT_NE(tree.find("请点击打开浏览器按钮，再重试！"), std::string::npos) << tree;
+    postMessage(box, kMsgClose, 0, 0);
+    EXPECT_TRUE(pumpUntil([&] { return window_.activeTasks() == 0; }));
+    settle();
+    EXPECT_EQ(list.rowCount(), 2);
+    EXPECT_EQ(list.cellText(2, 2), "手机膜");
+
+    const std::string status = window_.statusLabel().text();
+    const std::string figures = window_.progressLabel().text();
+    ASSERT_TRUE(pumpUntil([&] { return isActive(); }, 10s));
+    xdotool({"key", "Escape"});
+    pumpFor(300ms);
+    EXPECT_EQ(window_.statusLabel().text(), status);
+    EXPECT_EQ(window_.progressLabel().text(), figures);
+}
+
+// A resume while the settings file is in error is refused with the box a start gets, naming
+// the file's bad line; nothing runs and the list stays.
+TEST_F(MainWindowTest, AResumeWithABadSettingsFileIsRefusedAsAStartIs) {
+    test::TempDir config;
+    const char* previous = std::getenv("XDG_CONFIG_HOME");
+    const std::string kept = previous != nullptr ? previous : "";
+    ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    // A stopped run to go on with, its files made as a run makes them.
+    const std::string runs = config.path() + "/runs";
+    std::unique_ptr<RunJournal> journal = RunJournal::forNewRun(runs, {"手机", "1", "", {}});
+    ASSERT_TRUE(journal->begin().ok());
+    ASSERT_TRUE(journal->rowListed({"1", "手机壳", "手机", "1"}).ok());
+    ASSERT_TRUE(journal->finish({.outcome = RunOutcome::Stopped, .rowsListed = 1}).ok());
+    journal.reset();
+    std::filesystem::create_directories(config.path() + "/quillmoor");
+    std::ofstream(collectSettingsPath())
+        << "[collect]\nproxy = http://127.0.0.1:1\nparallel = 99\n";
+    window_.setRunsFolder(runs);
+    window_.statusLabel().setText("运行状态：");
+
+    window_.showPastRuns();
+    PastRunsDialog* dialog = window_.pastRunsDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return isWindowVisible(dialog->window()); }));
+    pumpFor(300ms);
+    // The runs are read on a thread of their own.
+    ASSERT_TRUE(pumpUntil([&] { return dialog->list().selectedRow() == 1; }));
+    ASSERT_FALSE(dialog->resumeButton().disabled());
+    moveTo(dialog->window(), centre(dialog->resumeButton()));
+    xdotool({"click", "1"});
+    WindowHandle box;
+    const std::string tree = waitBoxText(box);
+    EXPECT_NE(tree.find("设置文件有误，没有开始：" + collectSettingsPath() + " line 3: parallel"),
+              std::string::npos)
+        << tree;
+    EXPECT_FALSE(window_.startButton().disabled());
+    EXPECT_EQ(window_.statusLabel().text(), "运行状态：");
+    EXPECT_EQ(window_.resultList().rowCount(), 0);
+    postMessage(box, kMsgClose, 0, 0);
+    EXPECT_TRUE(pumpUntil([&] { return window_.activeTasks() == 0; }));
+    if (PastRunsDialog* open = window_.pastRunsDialog()) open->close();
+    if (previous != nullptr) {
+        ::setenv("XDG_CONFIG_HOME", kept.c_str(), 1);
+    } else {
+        ::unsetenv("XDG_CONFIG_HOME");
+    }
 }
 
 // A bad settings file stops the start with its file, line and key named; nothing starts.
