@@ -50,11 +50,11 @@ class SavedPagesBackend final : public CollectorBackend {
 // Serves the saved pages of the run and keeps its files as they are.
 class ReadOnlyJournal final : public CollectorJournal {
   public:
-    explicit ReadOnlyJournal(RunJournal& saved) : saved_(saved) {}
+    explicit ReadOnlyJournal(const SavedPageLookup& saved) : saved_(saved) {}
     Status begin() override { return {}; }
     std::string location() const override { return {}; }
     std::optional<std::vector<std::string>> savedPage(const std::string& word) override {
-        return saved_.savedPage(word);
+        return saved_(word);
     }
     Status pageFetched(std::size_t, const std::string&, const std::vector<std::string>&) override {
         return {};
@@ -63,7 +63,7 @@ class ReadOnlyJournal final : public CollectorJournal {
     Status finish(const RunSummary&) override { return {}; }
 
   private:
-    RunJournal& saved_;
+    const SavedPageLookup& saved_;
 };
 
 // The rows file's (word, seed) pairs; a line cut short by a crash (no "\n") is left out.
@@ -80,38 +80,6 @@ std::optional<std::vector<std::pair<std::string, std::string>>> listedWords(
         words.emplace_back((*cells)[kWordCell], (*cells)[kSeedCell]);
     }
     return words;
-}
-
-// Each seed's parent of each word the seed's walk listed.
-using ParentsBySeed = std::map<std::string, std::unordered_map<std::string, std::string>>;
-
-StatusOr<ParentsBySeed> replayedParents(RunJournal& saved) {
-    ReplayView view(saved.settings());
-    SavedPagesBackend backend;
-    ReadOnlyJournal journal(saved);
-    CollectOptions options;
-    for (const auto& [key, value] : saved.settings().options) {
-        if (Status set = setCollectOption(options, key, value); !set.ok()) {
-            return Status(StatusCode::InvalidInput, "the run's option " + key + ": " + set.text());
-        }
-    }
-    // Every word of the walk with its parent: the filters never change the walk.
-    options.include.clear();
-    options.exclude.clear();
-    options.minLength = 0;
-    options.maxLength = 0;
-    options.withParent = true;
-    options.parallel = 1;
-    options.delay = {};
-    options.retryPauses.clear();
-    options.pauseAfterRow = false;
-    KeywordCollector collector(view, backend, options, &journal);
-    (void)collector.run();
-    ParentsBySeed parents;
-    for (const auto& row : view.rows) {
-        if (row.size() > kParentCell) parents[row[kSeedCell]][row[kWordCell]] = row[kParentCell];
-    }
-    return parents;
 }
 
 void appendXmlText(std::string& out, std::string_view text, bool asciiOnly) {
@@ -216,6 +184,36 @@ KeywordTreeNode unflatten(const std::vector<FlatNode>& nodes, std::size_t index)
 
 }  // namespace
 
+StatusOr<WalkParents> replayWalkParents(const RunSettings& settings,
+                                        const SavedPageLookup& savedPage) {
+    ReplayView view(settings);
+    SavedPagesBackend backend;
+    ReadOnlyJournal journal(savedPage);
+    CollectOptions options;
+    for (const auto& [key, value] : settings.options) {
+        if (Status set = setCollectOption(options, key, value); !set.ok()) {
+            return Status(StatusCode::InvalidInput, "the run's option " + key + ": " + set.text());
+        }
+    }
+    // Every word of the walk with its parent: the filters never change the walk.
+    options.include.clear();
+    options.exclude.clear();
+    options.minLength = 0;
+    options.maxLength = 0;
+    options.withParent = true;
+    options.parallel = 1;
+    options.delay = {};
+    options.retryPauses.clear();
+    options.pauseAfterRow = false;
+    KeywordCollector collector(view, backend, options, &journal);
+    (void)collector.run();
+    WalkParents parents;
+    for (const auto& row : view.rows) {
+        if (row.size() > kParentCell) parents[row[kSeedCell]][row[kWordCell]] = row[kParentCell];
+    }
+    return parents;
+}
+
 StatusOr<std::vector<KeywordTreeNode>> keywordTreeOfRun(const std::string& rowsPath) {
     StatusOr<std::unique_ptr<RunJournal>> saved = RunJournal::resume(rowsPath);
     if (!saved) return saved.status();
@@ -223,7 +221,10 @@ StatusOr<std::vector<KeywordTreeNode>> keywordTreeOfRun(const std::string& rowsP
     if (!listed) {
         return Status(StatusCode::InvalidInput, "'" + rowsPath + "' holds no run's rows");
     }
-    StatusOr<ParentsBySeed> parents = replayedParents(**saved);
+    RunJournal& journal = **saved;
+    StatusOr<WalkParents> parents =
+        replayWalkParents(journal.settings(),
+                          [&journal](const std::string& word) { return journal.savedPage(word); });
     if (!parents) return parents.status();
 
     std::vector<FlatNode> nodes;
