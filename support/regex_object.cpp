@@ -136,6 +136,15 @@ struct RegexObject::Result {
     }
 };
 
+// The last pattern an object compiled, with the flags it was compiled with. Matching only
+// reads the code, so copies may share it.
+struct RegexObject::Compiled {
+    std::string pattern;
+    bool caseSensitive = false;
+    bool multiline = false;
+    CodePtr code;
+};
+
 RegexObject::RegexObject() = default;
 RegexObject::~RegexObject() = default;
 RegexObject::RegexObject(const RegexObject& other) = default;
@@ -174,8 +183,17 @@ bool RegexObject::execute(std::string_view pattern, std::string_view subject, bo
         quotePlaceholder ? replaceAll(pattern, kQuotePlaceholder, "\"") : std::string(pattern));
     result_ = result;  // a failed compile still leaves the pattern readable
 
-    const CodePtr code =
-        compilePattern(TextCodec::utf8ToUtf16(result->pattern), caseSensitive, multiline);
+    if (!compiled_ || compiled_->pattern != result->pattern ||
+        compiled_->caseSensitive != caseSensitive || compiled_->multiline != multiline) {
+        auto compiled = std::make_shared<Compiled>();
+        compiled->pattern = result->pattern;
+        compiled->caseSensitive = caseSensitive;
+        compiled->multiline = multiline;
+        compiled->code =
+            compilePattern(TextCodec::utf8ToUtf16(result->pattern), caseSensitive, multiline);
+        compiled_ = std::move(compiled);
+    }
+    const CodePtr& code = compiled_->code;
     if (!code) return false;
     std::uint32_t captures = 0;
     pcre2_pattern_info(code.get(), PCRE2_INFO_CAPTURECOUNT, &captures);
