@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "json/json.h"
+
 namespace qm {
 namespace {
 
@@ -16,9 +18,17 @@ constexpr char kTextMark = '\'';
 // Excel measures a column in widths of a digit; a little room beside the widest cell.
 constexpr double kColumnPadding = 2.0;
 constexpr double kMaxColumnWidth = 80.0;
-// The row number and the layer are the only numbers of a row; a word such as "007" is text.
-constexpr std::size_t kNumberColumn = 0;
-constexpr std::size_t kLayerColumn = 3;
+
+// The value of a cell that is a whole number in decimal digits ("12", "-3"); nullopt for
+// anything else.
+std::optional<long long> wholeNumber(std::string_view cell) {
+    long long number = 0;
+    const auto [end, error] = std::from_chars(cell.data(), cell.data() + cell.size(), number);
+    if (cell.empty() || error != std::errc() || end != cell.data() + cell.size()) {
+        return std::nullopt;
+    }
+    return number;
+}
 
 bool isC0OrDel(unsigned char byte) {
     return byte < 0x20 || byte == 0x7F;
@@ -134,8 +144,11 @@ struct WorkbookCloser {
 
 class XlsxRowWriter final : public RowWriter {
   public:
-    XlsxRowWriter(lxw_workbook* workbook, std::vector<std::string> header)
-        : workbook_(workbook), sheet_(workbook_add_worksheet(workbook, nullptr)) {
+    XlsxRowWriter(lxw_workbook* workbook, std::vector<std::string> header,
+                  std::vector<std::size_t> numberColumns)
+        : workbook_(workbook),
+          sheet_(workbook_add_worksheet(workbook, nullptr)),
+          numberColumns_(std::move(numberColumns)) {
         writeRow(header);
     }
     ~XlsxRowWriter() override { close(); }
@@ -148,17 +161,16 @@ class XlsxRowWriter final : public RowWriter {
             const std::string& cell = cells[column];
             const auto col = static_cast<lxw_col_t>(column);
             widths_[column] = std::max(widths_[column], displayWidth(cell));
-            int number = 0;
-            const auto [end, error] =
-                std::from_chars(cell.data(), cell.data() + cell.size(), number);
-            // A header is text.
-            const bool numeric = row_ > 0 && (column == kNumberColumn || column == kLayerColumn) &&
-                                 !cell.empty() && error == std::errc() &&
-                                 end == cell.data() + cell.size();
+            // A header is text, and so is a word such as "007".
+            const std::optional<long long> number =
+                row_ > 0 && std::ranges::find(numberColumns_, column) != numberColumns_.end()
+                    ? wholeNumber(cell)
+                    : std::nullopt;
             const lxw_error result =
-                numeric ? worksheet_write_number(sheet_, row_, col, number, nullptr)
-                        : worksheet_write_string(sheet_, row_, col, controlsEscaped(cell).c_str(),
-                                                 nullptr);
+                number ? worksheet_write_number(sheet_, row_, col, static_cast<double>(*number),
+                                                nullptr)
+                       : worksheet_write_string(sheet_, row_, col, controlsEscaped(cell).c_str(),
+                                                nullptr);
             written = written && result == LXW_NO_ERROR;
         }
         ++row_;
@@ -179,8 +191,49 @@ class XlsxRowWriter final : public RowWriter {
   private:
     std::unique_ptr<lxw_workbook, WorkbookCloser> workbook_;
     lxw_worksheet* sheet_;
+    std::vector<std::size_t> numberColumns_;
     lxw_row_t row_ = 0;
     std::vector<double> widths_;
+};
+
+class JsonLinesRowWriter final : public RowWriter {
+  public:
+    JsonLinesRowWriter(std::FILE* out, std::vector<JsonColumn> columns)
+        : out_(out), columns_(std::move(columns)) {}
+
+    bool writeRow(const std::vector<std::string>& cells) override {
+        if (closed_) return false;
+        std::string line = "{";
+        for (std::size_t i = 0; i < columns_.size(); ++i) {
+            const std::string_view cell = i < cells.size() ? cells[i] : std::string_view();
+            const JsonCell kind = columns_[i].kind;
+            if (i > 0) line += ',';
+            appendJsonString(line, columns_[i].key);
+            line += ':';
+            const bool orNull = kind == JsonCell::TextOrNull || kind == JsonCell::NumberOrNull;
+            const bool numeric = kind == JsonCell::Number || kind == JsonCell::NumberOrNull;
+            if (orNull && cell.empty()) {
+                line += "null";
+            } else if (numeric && wholeNumber(cell)) {
+                line += std::to_string(*wholeNumber(cell));
+            } else if (!appendJsonString(line, cell)) {
+                return false;
+            }
+        }
+        line += "}\n";
+        // One write per line: an interrupt that flushes the stream never cuts a row.
+        const bool written = std::fwrite(line.data(), 1, line.size(), out_) == line.size();
+        return std::fflush(out_) == 0 && written;
+    }
+    bool close() override {
+        closed_ = true;
+        return std::fflush(out_) == 0;
+    }
+
+  private:
+    std::FILE* out_;
+    std::vector<JsonColumn> columns_;
+    bool closed_ = false;
 };
 
 }  // namespace
@@ -191,6 +244,7 @@ std::optional<RowFormat> rowFormatNamed(std::string_view name) {
     if (name == "xlsx") return RowFormat::Xlsx;
     if (name == "mm") return RowFormat::Mm;
     if (name == "opml") return RowFormat::Opml;
+    if (name == "json") return RowFormat::Json;
     return std::nullopt;
 }
 
@@ -293,13 +347,27 @@ std::vector<std::string> rowHeader(bool withParent) {
     return header;
 }
 
+std::vector<JsonColumn> rowJsonColumns(bool withParent) {
+    std::vector<JsonColumn> columns = {{"id", JsonCell::Number},
+                                       {"word", JsonCell::Text},
+                                       {"seed", JsonCell::Text},
+                                       {"layer", JsonCell::Number}};
+    if (withParent) columns.push_back({"parent", JsonCell::Text});
+    return columns;
+}
+
+std::unique_ptr<RowWriter> makeJsonLinesRowWriter(std::FILE* out, std::vector<JsonColumn> columns) {
+    return std::make_unique<JsonLinesRowWriter>(out, std::move(columns));
+}
+
 std::unique_ptr<RowWriter> makeStreamRowWriter(RowFormat format, std::FILE* out,
                                                std::vector<std::string> header) {
     return std::make_unique<StreamRowWriter>(format, out, std::move(header));
 }
 
 std::unique_ptr<RowWriter> makeXlsxRowWriter(const std::string& path,
-                                             std::vector<std::string> header) {
+                                             std::vector<std::string> header,
+                                             std::vector<std::size_t> numberColumns) {
     // The workbook is written only at its end; a path that cannot be written fails here.
     if (std::FILE* probe = std::fopen(path.c_str(), "wb")) {
         std::fclose(probe);
@@ -308,7 +376,7 @@ std::unique_ptr<RowWriter> makeXlsxRowWriter(const std::string& path,
     }
     lxw_workbook* workbook = workbook_new(path.c_str());
     if (workbook == nullptr) return nullptr;
-    return std::make_unique<XlsxRowWriter>(workbook, std::move(header));
+    return std::make_unique<XlsxRowWriter>(workbook, std::move(header), std::move(numberColumns));
 }
 
 }  // namespace qm
