@@ -1,0 +1,85 @@
+#include "app/cli/table_cli.h"
+
+#include <optional>
+
+namespace qm {
+namespace {
+
+Status usage(std::string text) {
+    return Status(StatusCode::InvalidInput, std::move(text));
+}
+
+Status setFormat(const std::string& value, TableArguments& parsed) {
+    const std::optional<RowFormat> format = rowFormatNamed(value);
+    if (!format || *format == RowFormat::Mm || *format == RowFormat::Opml) {
+        return usage("unknown format '" + value + "' (use tsv, csv, xlsx or json)");
+    }
+    parsed.format = *format;
+    return {};
+}
+
+}  // namespace
+
+StatusOr<TableArguments> parseTableArguments(const std::vector<std::string>& args,
+                                             bool withLabels) {
+    TableArguments parsed;
+    bool operandsOnly = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (operandsOnly || arg.empty() || arg[0] != '-' || arg == "-") {
+            parsed.runs.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            operandsOnly = true;
+            continue;
+        }
+        if (arg == "-h" || arg == "--help") {
+            parsed.help = true;
+            continue;
+        }
+        std::string name = arg;
+        std::optional<std::string> value;
+        if (const std::size_t eq = arg.find('=');
+            arg.starts_with("--") && eq != std::string::npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+        }
+        const bool known = name == "--format" || name == "-o" || name == "--output" ||
+                           (withLabels && name == "--labels");
+        if (!known) return usage("unknown option '" + name + "'");
+        if (!value) {
+            if (i + 1 >= args.size()) return usage("option '" + name + "' needs a value");
+            value = args[++i];
+        }
+        if (name == "--format") {
+            if (Status set = setFormat(*value, parsed); !set.ok()) return set;
+        } else if (name == "--labels") {
+            parsed.labelsFile = *value;
+        } else {
+            parsed.outputFile = *value;
+        }
+    }
+    if (!parsed.help && parsed.format == RowFormat::Xlsx && parsed.outputFile.empty()) {
+        return usage("--format xlsx writes a file: give it with --output");
+    }
+    return parsed;
+}
+
+std::unique_ptr<RowWriter> makeTableWriter(const TableArguments& arguments,
+                                           const TableColumns& columns,
+                                           std::unique_ptr<std::FILE, int (*)(std::FILE*)>& file) {
+    if (arguments.format == RowFormat::Xlsx) {
+        return makeXlsxRowWriter(arguments.outputFile, columns.header, columns.numberColumns);
+    }
+    std::FILE* out = stdout;
+    if (!arguments.outputFile.empty()) {
+        file.reset(std::fopen(arguments.outputFile.c_str(), "wb"));
+        if (!file) return nullptr;
+        out = file.get();
+    }
+    if (arguments.format == RowFormat::Json) return makeJsonLinesRowWriter(out, columns.json);
+    return makeStreamRowWriter(arguments.format, out, columns.header);
+}
+
+}  // namespace qm
