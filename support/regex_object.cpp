@@ -203,20 +203,29 @@ bool RegexObject::execute(std::string_view pattern, std::string_view subject, bo
 
     const MatchDataPtr matchData(pcre2_match_data_create_from_pattern(code.get(), nullptr));
     const MatchContextPtr matchContext(pcre2_match_context_create(nullptr));
-    const JitStackPtr jitStack(pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr));
+    // Made only when a match needs more than the JIT's own stack: creating one maps and unmaps
+    // megabytes, which would cost far more than matching a short word.
+    JitStackPtr jitStack;
     if (!matchData || !matchContext) return true;
     pcre2_set_match_limit(matchContext.get(), kMatchLimit);
     pcre2_set_depth_limit(matchContext.get(), kDepthLimit);
     pcre2_set_heap_limit(matchContext.get(), kHeapLimitKiB);
-    if (jitStack) pcre2_jit_stack_assign(matchContext.get(), nullptr, jitStack.get());
 
     const std::u16string& text = result->subject;
     const auto* textData = reinterpret_cast<PCRE2_SPTR>(text.data());
     const auto pairs = static_cast<std::size_t>(result->groupCount + 1);
     std::size_t start = 0;
     while (start <= text.size()) {
-        const int rc = pcre2_match(code.get(), textData, text.size(), start, PCRE2_NO_UTF_CHECK,
-                                   matchData.get(), matchContext.get());
+        int rc = pcre2_match(code.get(), textData, text.size(), start, PCRE2_NO_UTF_CHECK,
+                             matchData.get(), matchContext.get());
+        if (rc == PCRE2_ERROR_JIT_STACKLIMIT && !jitStack) {
+            jitStack.reset(pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr));
+            if (jitStack) {
+                pcre2_jit_stack_assign(matchContext.get(), nullptr, jitStack.get());
+                rc = pcre2_match(code.get(), textData, text.size(), start, PCRE2_NO_UTF_CHECK,
+                                 matchData.get(), matchContext.get());
+            }
+        }
         // No match, or a limit reached: either way the search ends with what it found.
         if (rc < 0) break;
         const PCRE2_SIZE* vector = pcre2_get_ovector_pointer(matchData.get());
