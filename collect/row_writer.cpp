@@ -96,10 +96,24 @@ double displayWidth(std::string_view text) {
     return width;
 }
 
+// Writes one whole line with one write, so that an interrupt that flushes the stream never cuts
+// a row; flushed at once unless the writer flushes at its close.
+bool writeWholeLine(std::FILE* out, const std::string& line, RowFlush flush) {
+    const bool written = std::fwrite(line.data(), 1, line.size(), out) == line.size();
+    return (flush == RowFlush::AtClose || std::fflush(out) == 0) && written;
+}
+
+// The end of a stream's rows; a writer that flushes only here also reports a write that failed
+// on the way.
+bool closeStream(std::FILE* out, RowFlush flush) {
+    return std::fflush(out) == 0 && (flush == RowFlush::EveryRow || std::ferror(out) == 0);
+}
+
 class StreamRowWriter final : public RowWriter {
   public:
-    StreamRowWriter(RowFormat format, std::FILE* out, std::vector<std::string> header)
-        : csv_(format == RowFormat::Csv), out_(out), header_(std::move(header)) {}
+    StreamRowWriter(RowFormat format, std::FILE* out, std::vector<std::string> header,
+                    RowFlush flush)
+        : csv_(format == RowFormat::Csv), out_(out), header_(std::move(header)), flush_(flush) {}
 
     bool writeRow(const std::vector<std::string>& cells) override {
         if (closed_) return false;
@@ -111,7 +125,7 @@ class StreamRowWriter final : public RowWriter {
     }
     bool close() override {
         closed_ = true;
-        return std::fflush(out_) == 0;
+        return closeStream(out_, flush_);
     }
 
   private:
@@ -126,14 +140,13 @@ class StreamRowWriter final : public RowWriter {
         } else {
             line = tsvLine(cells);
         }
-        // One write per line: an interrupt that flushes the stream never cuts a row.
-        const bool written = std::fwrite(line.data(), 1, line.size(), out_) == line.size();
-        return std::fflush(out_) == 0 && written;
+        return writeWholeLine(out_, line, flush_);
     }
 
     bool csv_;
     std::FILE* out_;
     std::vector<std::string> header_;
+    RowFlush flush_;
     bool headerWritten_ = false;
     bool closed_ = false;
 };
@@ -198,8 +211,8 @@ class XlsxRowWriter final : public RowWriter {
 
 class JsonLinesRowWriter final : public RowWriter {
   public:
-    JsonLinesRowWriter(std::FILE* out, std::vector<JsonColumn> columns)
-        : out_(out), columns_(std::move(columns)) {}
+    JsonLinesRowWriter(std::FILE* out, std::vector<JsonColumn> columns, RowFlush flush)
+        : out_(out), columns_(std::move(columns)), flush_(flush) {}
 
     bool writeRow(const std::vector<std::string>& cells) override {
         if (closed_) return false;
@@ -221,18 +234,17 @@ class JsonLinesRowWriter final : public RowWriter {
             }
         }
         line += "}\n";
-        // One write per line: an interrupt that flushes the stream never cuts a row.
-        const bool written = std::fwrite(line.data(), 1, line.size(), out_) == line.size();
-        return std::fflush(out_) == 0 && written;
+        return writeWholeLine(out_, line, flush_);
     }
     bool close() override {
         closed_ = true;
-        return std::fflush(out_) == 0;
+        return closeStream(out_, flush_);
     }
 
   private:
     std::FILE* out_;
     std::vector<JsonColumn> columns_;
+    RowFlush flush_;
     bool closed_ = false;
 };
 
@@ -356,13 +368,14 @@ std::vector<JsonColumn> rowJsonColumns(bool withParent) {
     return columns;
 }
 
-std::unique_ptr<RowWriter> makeJsonLinesRowWriter(std::FILE* out, std::vector<JsonColumn> columns) {
-    return std::make_unique<JsonLinesRowWriter>(out, std::move(columns));
+std::unique_ptr<RowWriter> makeJsonLinesRowWriter(std::FILE* out, std::vector<JsonColumn> columns,
+                                                  RowFlush flush) {
+    return std::make_unique<JsonLinesRowWriter>(out, std::move(columns), flush);
 }
 
 std::unique_ptr<RowWriter> makeStreamRowWriter(RowFormat format, std::FILE* out,
-                                               std::vector<std::string> header) {
-    return std::make_unique<StreamRowWriter>(format, out, std::move(header));
+                                               std::vector<std::string> header, RowFlush flush) {
+    return std::make_unique<StreamRowWriter>(format, out, std::move(header), flush);
 }
 
 std::unique_ptr<RowWriter> makeXlsxRowWriter(const std::string& path,

@@ -52,8 +52,9 @@ struct JsonColumn {
 // The keys of the collection's rows: id, word, seed, layer (and parent).
 [[nodiscard]] std::vector<JsonColumn> rowJsonColumns(bool withParent);
 
-// Writes rows as they come. TSV and CSV go to a stream, flushed after every row; XLSX is a
-// file that is complete once `close` has run.
+// Writes rows as they come. TSV, CSV and JSON Lines go to a stream, flushed after every row
+// unless the caller writes a finished table at once (RowFlush::AtClose); XLSX is a file that is
+// complete once `close` has run.
 class RowWriter {
   public:
     virtual ~RowWriter() = default;
@@ -63,14 +64,19 @@ class RowWriter {
     virtual bool close() = 0;
 };
 
+// When a stream writer flushes: after every row, so that a reader sees each row as it is found,
+// or only at `close`, for a table written at once.
+enum class RowFlush { EveryRow, AtClose };
+
 // TSV or CSV rows on `out` (not owned). CSV starts with `header` and ends lines in CRLF.
 [[nodiscard]] std::unique_ptr<RowWriter> makeStreamRowWriter(RowFormat format, std::FILE* out,
-                                                             std::vector<std::string> header);
+                                                             std::vector<std::string> header,
+                                                             RowFlush flush = RowFlush::EveryRow);
 // JSON Lines on `out` (not owned), flushed after every row: one object a row with the keys of
 // `columns` in their order. A number cell that is not a whole number is written as a string,
 // so no cell can break the object.
-[[nodiscard]] std::unique_ptr<RowWriter> makeJsonLinesRowWriter(std::FILE* out,
-                                                                std::vector<JsonColumn> columns);
+[[nodiscard]] std::unique_ptr<RowWriter> makeJsonLinesRowWriter(
+    std::FILE* out, std::vector<JsonColumn> columns, RowFlush flush = RowFlush::EveryRow);
 // An XLSX workbook at `path` with one sheet, `header` as its first row and column widths that
 // fit the longest cell (a CJK character counts twice). The cells of `numberColumns` (0-based)
 // that hold a whole number are numbers, every other cell is text. Null when the file cannot be
