@@ -6,9 +6,9 @@ namespace qm {
 
 RunAnalyzer::RunAnalyzer(IntentLabels labels) : labels_(std::move(labels)) {}
 
-bool RunAnalyzer::addPage(const SavedPage& page) {
+bool RunAnalyzer::addPage(SavedPage page) {
     if (!signals_.addPage(page.word, page.related)) return false;
-    pages_.push_back(page);
+    pages_.push_back(std::move(page));
     return true;
 }
 
@@ -17,16 +17,23 @@ void RunAnalyzer::addRow(RunRow row) {
     rows_.push_back(std::move(row));
 }
 
+void RunAnalyzer::reserve(std::size_t pages, std::size_t rows) {
+    pages_.reserve(pages);
+    rows_.reserve(rows);
+    fixed_.reserve(rows);
+}
+
 RowAnalysis RunAnalyzer::analysisOf(std::size_t index) const {
     if (index >= rows_.size()) return {};
     const DemandSignal signal = signals_.signalOf(rows_[index].word);
     return {signal.mentions, signal.bestPosition, fixed_[index].label, fixed_[index].variantOf};
 }
 
-RunAnalyzer analyzeRunFiles(const RunFiles& files, IntentLabels labels) {
+RunAnalyzer analyzeRunFiles(RunFiles files, IntentLabels labels) {
     RunAnalyzer analyzer(std::move(labels));
-    for (const SavedPage& page : files.pages) analyzer.addPage(page);
-    for (const RunRow& row : files.rows) analyzer.addRow(row);
+    analyzer.reserve(files.pages.size(), files.rows.size());
+    for (SavedPage& page : files.pages) analyzer.addPage(std::move(page));
+    for (RunRow& row : files.rows) analyzer.addRow(std::move(row));
     return analyzer;
 }
 

@@ -31,10 +31,12 @@ class RunAnalyzer {
 
     // A fetched page: `word`'s related list as the run extracted it. Only a word's first page
     // counts; false when it was added before.
-    bool addPage(const SavedPage& page);
+    bool addPage(SavedPage page);
     // The next row of the run; its label and variant are fixed now, its signals grow with the
     // pages.
     void addRow(RunRow row);
+    // Room for this many pages and rows, when they are known in advance.
+    void reserve(std::size_t pages, std::size_t rows);
 
     [[nodiscard]] const std::vector<RunRow>& rows() const { return rows_; }
     // The pages counted, in the order they came: each word's first page.
@@ -56,8 +58,8 @@ class RunAnalyzer {
     std::vector<FixedColumns> fixed_;
 };
 
-// Every row and page of `files` (parents filled or not, as the caller chose).
-[[nodiscard]] RunAnalyzer analyzeRunFiles(const RunFiles& files, IntentLabels labels);
+// Every row and page of `files` (parents filled or not, as the caller chose), taken over.
+[[nodiscard]] RunAnalyzer analyzeRunFiles(RunFiles files, IntentLabels labels);
 
 // The columns of an analysed row for the row writers: the header, the cells in its order
 // (numbers in decimal, an empty best position when there is none) and the JSON keys.

@@ -64,7 +64,9 @@ int runAnalyzeCli(const std::vector<std::string>& args) {
     StatusOr<RunFiles> files = readRunFiles(arguments.runs.front());
     if (!files) return failure(files.status().text());
     if (Status parents = fillRowParents(*files); !parents.ok()) return failure(parents.text());
-    const RunAnalyzer analyzer = analyzeRunFiles(*files, std::move(*labels));
+    const std::vector<std::string> problems = files->problems;
+    const std::string outcome = files->outcome;
+    const RunAnalyzer analyzer = analyzeRunFiles(std::move(*files), std::move(*labels));
 
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(nullptr, &std::fclose);
     const std::unique_ptr<RowWriter> writer = makeTableWriter(
@@ -81,18 +83,18 @@ int runAnalyzeCli(const std::vector<std::string>& args) {
                        (arguments.outputFile.empty() ? "standard output" : arguments.outputFile) +
                        "'");
     }
-    if (!files->complete()) {
+    if (!problems.empty()) {
         std::fprintf(stderr, "quillmoor analyze: the run's files are incomplete:\n");
-        for (const std::string& problem : files->problems) {
+        for (const std::string& problem : problems) {
             std::fprintf(stderr, "  %s\n", problem.c_str());
         }
         return kExitFailure;
     }
-    if (files->outcome != "complete") {
+    if (outcome != "complete") {
         std::fprintf(stderr,
                      "quillmoor analyze: note: the run ended as '%s'; the figures count the pages "
                      "it fetched\n",
-                     files->outcome.c_str());
+                     outcome.c_str());
     }
     return kExitCompleted;
 }

@@ -78,8 +78,11 @@ std::unique_ptr<RowWriter> makeTableWriter(const TableArguments& arguments,
         if (!file) return nullptr;
         out = file.get();
     }
-    if (arguments.format == RowFormat::Json) return makeJsonLinesRowWriter(out, columns.json);
-    return makeStreamRowWriter(arguments.format, out, columns.header);
+    // The table is written at once: one flush at its end instead of one per row.
+    if (arguments.format == RowFormat::Json) {
+        return makeJsonLinesRowWriter(out, columns.json, RowFlush::AtClose);
+    }
+    return makeStreamRowWriter(arguments.format, out, columns.header, RowFlush::AtClose);
 }
 
 }  // namespace qm
