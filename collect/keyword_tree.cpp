@@ -22,15 +22,19 @@ constexpr std::size_t kWordCell = 1;
 constexpr std::size_t kSeedCell = 2;
 constexpr std::size_t kParentCell = 4;
 
-// The replayed walk's rows, with the parent column, and nothing written anywhere.
+// The parents of the replayed walk's rows, taken from their parent column as they come, and
+// nothing written anywhere.
 class ReplayView final : public CollectorView {
   public:
     explicit ReplayView(const RunSettings& settings) : settings_(settings) {}
     std::string keywordText() override { return settings_.keywordText; }
     std::string layerText() override { return settings_.layers; }
-    void rowListed(const std::vector<std::string>& cells) override { rows.push_back(cells); }
+    void rowListed(const std::vector<std::string>& cells) override {
+        if (cells.size() > kParentCell)
+            parents[cells[kSeedCell]][cells[kWordCell]] = cells[kParentCell];
+    }
 
-    std::vector<std::vector<std::string>> rows;
+    WalkParents parents;
 
   private:
     const RunSettings& settings_;
@@ -207,11 +211,7 @@ StatusOr<WalkParents> replayWalkParents(const RunSettings& settings,
     options.pauseAfterRow = false;
     KeywordCollector collector(view, backend, options, &journal);
     (void)collector.run();
-    WalkParents parents;
-    for (const auto& row : view.rows) {
-        if (row.size() > kParentCell) parents[row[kSeedCell]][row[kWordCell]] = row[kParentCell];
-    }
-    return parents;
+    return std::move(view.parents);
 }
 
 StatusOr<std::vector<KeywordTreeNode>> keywordTreeOfRun(const std::string& rowsPath) {
