@@ -57,6 +57,9 @@ int runAnalyzeCli(const std::vector<std::string>& args) {
         return kExitCompleted;
     }
     if (arguments.runs.size() != 1) return usageError("give one run's .tsv file");
+    if (Status spared = checkOutputSparesRuns(arguments); !spared.ok()) {
+        return usageError(spared.text());
+    }
     // The rules and the run are read in full before anything is written: a bad labels file or
     // run leaves the output as it was.
     StatusOr<IntentLabels> labels = loadIntentLabels(arguments.labelsFile);

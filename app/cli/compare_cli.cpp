@@ -51,6 +51,9 @@ int runCompareCli(const std::vector<std::string>& args) {
         return kExitCompleted;
     }
     if (arguments.runs.size() != 2) return usageError("give two runs' .tsv files: OLD and NEW");
+    if (Status spared = checkOutputSparesRuns(arguments); !spared.ok()) {
+        return usageError(spared.text());
+    }
     StatusOr<RunFiles> older = readRunFiles(arguments.runs[0]);
     if (!older) return failure(older.status().text());
     StatusOr<RunFiles> newer = readRunFiles(arguments.runs[1]);

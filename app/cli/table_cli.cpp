@@ -1,5 +1,6 @@
 #include "app/cli/table_cli.h"
 
+#include <filesystem>
 #include <optional>
 
 namespace qm {
@@ -64,6 +65,21 @@ StatusOr<TableArguments> parseTableArguments(const std::vector<std::string>& arg
         return usage("--format xlsx writes a file: give it with --output");
     }
     return parsed;
+}
+
+Status checkOutputSparesRuns(const TableArguments& arguments) {
+    if (arguments.outputFile.empty()) return {};
+    for (const std::string& run : arguments.runs) {
+        const std::string stem = run.ends_with(".tsv") ? run.substr(0, run.size() - 4) : run;
+        for (const std::string& file : {run, stem + ".state"}) {
+            std::error_code error;
+            if (std::filesystem::equivalent(arguments.outputFile, file, error)) {
+                return usage("--output '" + arguments.outputFile + "' is the run's own file '" +
+                             file + "'");
+            }
+        }
+    }
+    return {};
 }
 
 std::unique_ptr<RowWriter> makeTableWriter(const TableArguments& arguments,

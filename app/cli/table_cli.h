@@ -27,6 +27,10 @@ struct TableArguments {
 [[nodiscard]] StatusOr<TableArguments> parseTableArguments(const std::vector<std::string>& args,
                                                            bool withLabels);
 
+// InvalidInput when --output names one of the runs' own files (its .tsv or .state), which the
+// table would replace.
+[[nodiscard]] Status checkOutputSparesRuns(const TableArguments& arguments);
+
 // The columns of a table in each format.
 struct TableColumns {
     std::vector<std::string> header;  // CSV and XLSX

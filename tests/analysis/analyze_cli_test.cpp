@@ -138,7 +138,15 @@ TEST(AnalyzeCli, IncompleteFilesPrintTheirWholeRowsAndExitWithOne) {
     EXPECT_NE(errors.text.find("the run's files are incomplete:\n"), std::string::npos);
     EXPECT_NE(errors.text.find("the run has not ended"), std::string::npos) << errors.text;
     EXPECT_NE(errors.text.find("line 9 of " + run + " is cut short"), std::string::npos);
-    // Read, never changed.
+    // Read, never changed, and never the output.
+    EXPECT_EQ(readText(run), rows + "9\t手机报");
+    for (const char* own : {"/run.tsv", "/run.state", "/./run.tsv"}) {
+        const Outcome refused =
+            runProgram({"analyze", run, "-o", folder.path() + own}, test::Capture::Errors);
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_NE(refused.text.find("is the run's own file"), std::string::npos) << refused.text;
+    }
+    EXPECT_EQ(runProgram({"compare", kData + "week1.tsv", run, "-o", run}).status, 2);
     EXPECT_EQ(readText(run), rows + "9\t手机报");
 
     const Outcome compared =
