@@ -92,7 +92,7 @@ std::vector<std::size_t> firstRootGroups(const qm::TopicGroupInput& input) {
 
 struct Sweep {
     std::vector<double> noises = {0.0, 0.05, 0.10, 0.15, 0.20, 0.30};
-    std::vector<double> resolutions = {0.25, 0.5, 0.75, 1.0, 1.5, 2.0, 3.0};
+    std::vector<double> resolutions = {0.25, 0.5, 1.0, 1.5, 2.0, 3.0, 5.0};
     std::vector<std::uint64_t> seeds = {1, 2, 3};
     int topics = 12;
     int wordsPerPage = 10;
