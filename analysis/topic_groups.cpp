@@ -66,7 +66,7 @@ WeightedEdge edgeBetween(igraph_integer_t a, igraph_integer_t b, double weight) 
 
 // Sums the weights of edges between the same two vertices; the order is the vertices'.
 std::vector<WeightedEdge> mergedEdges(std::vector<WeightedEdge> edges) {
-    std::sort(edges.begin(), edges.end(), [](const WeightedEdge& a, const WeightedEdge& b) {
+    std::stable_sort(edges.begin(), edges.end(), [](const WeightedEdge& a, const WeightedEdge& b) {
         return a.from != b.from ? a.from < b.from : a.to < b.to;
     });
     std::vector<WeightedEdge> merged;

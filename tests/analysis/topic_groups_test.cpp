@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/planted_run.h"
@@ -87,6 +88,22 @@ TEST(TopicGroups, FinerResolutionGivesAtLeastAsManyGroups) {
         previous = groups.names.size();
     }
     EXPECT_GT(previous, 5u);
+}
+
+TEST(TopicGroups, TwoThreadsAtOnceGetWhatEachGetsAlone) {
+    // igraph keeps its random numbers per process: a grouping on another thread must not
+    // change this one's.
+    bench::PlantedRun first = plantedRun(0.15);
+    bench::PlantedRun second = plantedRun(0.05, 4);
+    TopicGroups firstAlone = groupsOf(first.input);
+    TopicGroups secondAlone = groupsOf(second.input, 2.0);
+    TopicGroups firstTogether;
+    TopicGroups secondTogether;
+    std::thread other([&] { secondTogether = groupsOf(second.input, 2.0); });
+    firstTogether = groupsOf(first.input);
+    other.join();
+    EXPECT_EQ(firstTogether.groupOf, firstAlone.groupOf);
+    EXPECT_EQ(secondTogether.groupOf, secondAlone.groupOf);
 }
 
 TEST(TopicGroups, ResolutionOutOfRangeIsRefused) {
