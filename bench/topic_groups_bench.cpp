@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 #include <string_view>
@@ -214,21 +215,31 @@ qm::TopicGroupInput largeRun(std::size_t words) {
     return input;
 }
 
+// The CPU time of the calling thread: what the grouping costs whatever else the machine runs.
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 void printLargeRunTime(std::size_t words, int rounds) {
     qm::TopicGroupInput input = largeRun(words);
     std::vector<double> times;
+    std::vector<double> cpuTimes;
     std::size_t groups = 0;
     for (int round = 0; round < rounds; ++round) {
+        double cpuStart = threadCpuMs();
         Clock::time_point start = Clock::now();
         qm::StatusOr<qm::TopicGroups> found = qm::findTopicGroups(input);
         times.push_back(qm::bench::ms(Clock::now() - start));
+        cpuTimes.push_back(threadCpuMs() - cpuStart);
         if (found) groups = found->names.size();
     }
     std::printf(
-        "\nGrouping %zu words (%zu pages): median %.0f ms, slowest %.0f ms of %d, "
-        "%zu groups\n",
-        words, input.pages.size(), qm::bench::quantile(times, 0.5), qm::bench::quantile(times, 1.0),
-        rounds, groups);
+        "\nGrouping %zu words (%zu pages), %d rounds: wall median %.0f ms, slowest %.0f ms; "
+        "CPU of the thread median %.0f ms; %zu groups\n",
+        words, input.pages.size(), rounds, qm::bench::quantile(times, 0.5),
+        qm::bench::quantile(times, 1.0), qm::bench::quantile(cpuTimes, 0.5), groups);
 }
 
 int usage() {
