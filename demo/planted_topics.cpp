@@ -17,8 +17,8 @@ struct PlantedTopic {
 };
 
 // Rooted and unrooted topics alternate, so that any number of topics in play has both kinds.
-// No word built from these tables holds the heads of two topics (the planted-topics test checks
-// every word of every topic).
+// No word built from these tables holds the heads of two topics (tests/analysis checks every
+// word of every topic).
 constexpr std::array<PlantedTopic, PlantedTopicsOptions::kMaxTopics> kTopics = {{
     {"手机", {"手机", "手机壳", "手机膜"}, 3},
     {"露营", {"帐篷", "睡袋", "天幕", "炉具", "防潮垫", "登山杖", "冷藏箱"}, 7},
@@ -94,6 +94,32 @@ std::vector<std::string> seedWords(const PlantedTopicsOptions& options) {
     if (!options.valid()) return seeds;
     for (int topic = 0; topic < options.topics; ++topic) seeds.push_back(topicName(topic));
     return seeds;
+}
+
+bool isRooted(int topic) {
+    return topic >= 0 && topic % 2 == 0;
+}
+
+std::vector<std::string> topicHeads(int topic) {
+    std::vector<std::string> heads;
+    if (topic < 0 || topic >= PlantedTopicsOptions::kMaxTopics) return heads;
+    const PlantedTopic& planted = kTopics[static_cast<std::size_t>(topic)];
+    for (std::size_t i = 0; i < planted.headCount; ++i) heads.emplace_back(planted.heads[i]);
+    return heads;
+}
+
+std::vector<std::string> topicWords(int topic) {
+    std::vector<std::string> words;
+    for (const std::string& head : topicHeads(topic)) {
+        for (std::string_view aspect : kAspects) {
+            words.push_back(head + std::string(aspect));
+            for (std::string_view qualifier : kQualifiers) {
+                words.push_back(std::string(qualifier) + head + std::string(aspect));
+                words.push_back(head + std::string(qualifier) + std::string(aspect));
+            }
+        }
+    }
+    return words;
 }
 
 int topicOf(std::string_view word, const PlantedTopicsOptions& options) {

@@ -34,6 +34,13 @@ namespace planted_topics {
 // The names of the topics in play, in topic order: the seeds of a run over all of them.
 [[nodiscard]] std::vector<std::string> seedWords(const PlantedTopicsOptions& options);
 
+// Rooted topics (the even ones) hold their name in every head; the others' heads share no
+// character.
+[[nodiscard]] bool isRooted(int topic);
+// The topic's heads, and every word it can build (for tests of the tables).
+[[nodiscard]] std::vector<std::string> topicHeads(int topic);
+[[nodiscard]] std::vector<std::string> topicWords(int topic);
+
 // The planted topic of a word the mode built, or of a topic's name; -1 for any other text.
 [[nodiscard]] int topicOf(std::string_view word, const PlantedTopicsOptions& options);
 

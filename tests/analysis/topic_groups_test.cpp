@@ -222,6 +222,39 @@ TEST(TopicGroups, EdgeInputs) {
     EXPECT_EQ(groups.names, (std::vector<std::string>{kOtherGroupName}));
 }
 
+// The planted tables keep their promises: a word names one topic, the unrooted topics' heads
+// share no character, and a walk's words come from the tables.
+TEST(PlantedTopics, EveryWordHasOneTopic) {
+    PlantedTopicsOptions all{PlantedTopicsOptions::kMaxTopics, 0.0, 1};
+    for (int topic = 0; topic < all.topics; ++topic) {
+        SCOPED_TRACE(planted_topics::topicName(topic));
+        for (const std::string& word : planted_topics::topicWords(topic)) {
+            ASSERT_EQ(planted_topics::topicOf(word, all), topic) << word;
+            for (int other = 0; other < all.topics; ++other) {
+                if (other == topic) continue;
+                for (const std::string& head : planted_topics::topicHeads(other)) {
+                    ASSERT_EQ(word.find(head), std::string::npos) << word << " holds " << head;
+                }
+            }
+        }
+        std::vector<std::string> heads = planted_topics::topicHeads(topic);
+        if (planted_topics::isRooted(topic)) {
+            for (const std::string& head : heads) {
+                EXPECT_NE(head.find(planted_topics::topicName(topic)), std::string::npos);
+            }
+            continue;
+        }
+        // Every character here is a 3-byte UTF-8 sequence.
+        std::set<std::string> seen;
+        for (const std::string& head : heads) {
+            ASSERT_EQ(head.size() % 3, 0u) << head;
+            for (std::size_t at = 0; at < head.size(); at += 3) {
+                EXPECT_TRUE(seen.insert(head.substr(at, 3)).second) << head;
+            }
+        }
+    }
+}
+
 TEST(CountMentions, CountsDistinctFirstPages) {
     std::vector<FetchedPage> pages = {
         {"种子", {"a", "b", "a"}},  // a twice in one list: once
