@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "bench/planted_run.h"
+#include "collect/search_extraction.h"
+#include "demo/demo_search_service.h"
+#include "support/regex_object.h"
 
 namespace qm {
 namespace {
@@ -252,6 +255,29 @@ TEST(PlantedTopics, EveryWordHasOneTopic) {
                 EXPECT_TRUE(seen.insert(head.substr(at, 3)).second) << head;
             }
         }
+    }
+}
+
+TEST(PlantedTopics, TheServiceServesThem) {
+    DemoSearchOptions options;
+    options.wordsPerPage = 10;
+    options.planted = {4, 0.2, 3};
+    DemoSearchService service(options);
+    ASSERT_TRUE(service.start());
+    RegexObject regex;
+    for (const char* word : {"露营", "帐篷学生价格", "不在表里"}) {
+        SCOPED_TRACE(word);
+        std::vector<std::string> served =
+            extractRelatedWords(fetchRelatedPart(word, {}, service.baseUrl()), regex);
+        EXPECT_EQ(served, planted_topics::relatedWords(word, 10, options.planted));
+        EXPECT_EQ(served.size(), 10u);
+    }
+    service.stop();
+
+    for (int topics : {1, PlantedTopicsOptions::kMaxTopics + 1}) {
+        options.planted.topics = topics;
+        DemoSearchService refused(options);
+        EXPECT_FALSE(refused.start()) << topics;
     }
 }
 
