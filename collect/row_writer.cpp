@@ -155,19 +155,16 @@ struct WorkbookCloser {
     void operator()(lxw_workbook* workbook) const { workbook_close(workbook); }
 };
 
-class XlsxRowWriter final : public RowWriter {
+// One sheet's cells as they are written, and the widths its columns need.
+class XlsxSheetCells {
   public:
-    XlsxRowWriter(lxw_workbook* workbook, std::vector<std::string> header,
-                  std::vector<std::size_t> numberColumns)
-        : workbook_(workbook),
-          sheet_(workbook_add_worksheet(workbook, nullptr)),
-          numberColumns_(std::move(numberColumns)) {
-        writeRow(header);
-    }
-    ~XlsxRowWriter() override { close(); }
+    XlsxSheetCells(lxw_worksheet* sheet, std::vector<std::size_t> numberColumns)
+        : sheet_(sheet), numberColumns_(std::move(numberColumns)) {}
 
-    bool writeRow(const std::vector<std::string>& cells) override {
-        if (!workbook_ || sheet_ == nullptr) return false;
+    [[nodiscard]] bool ok() const { return sheet_ != nullptr; }
+
+    bool writeRow(const std::vector<std::string>& cells) {
+        if (sheet_ == nullptr) return false;
         if (widths_.size() < cells.size()) widths_.resize(cells.size(), 0);
         bool written = true;
         for (std::size_t column = 0; column < cells.size(); ++column) {
@@ -190,23 +187,57 @@ class XlsxRowWriter final : public RowWriter {
         return written;
     }
 
-    bool close() override {
-        if (!workbook_) return false;
+    void fitColumns() {
         for (std::size_t column = 0; column < widths_.size(); ++column) {
             const auto col = static_cast<lxw_col_t>(column);
             worksheet_set_column(sheet_, col, col,
                                  std::min(widths_[column] + kColumnPadding, kMaxColumnWidth),
                                  nullptr);
         }
-        return workbook_close(workbook_.release()) == LXW_NO_ERROR;
     }
 
   private:
-    std::unique_ptr<lxw_workbook, WorkbookCloser> workbook_;
     lxw_worksheet* sheet_;
     std::vector<std::size_t> numberColumns_;
     lxw_row_t row_ = 0;
     std::vector<double> widths_;
+};
+
+class XlsxRowWriter final : public RowWriter {
+  public:
+    XlsxRowWriter(lxw_workbook* workbook, std::vector<std::string> header,
+                  std::vector<std::size_t> numberColumns, std::vector<XlsxSheet> moreSheets)
+        : workbook_(workbook),
+          rows_(workbook_add_worksheet(workbook, nullptr), std::move(numberColumns)) {
+        written_ = rows_.writeRow(header);
+        // The further sheets are whole already; they follow the rows' sheet in the workbook.
+        for (XlsxSheet& more : moreSheets) {
+            XlsxSheetCells sheet(workbook_add_worksheet(workbook, more.name.c_str()),
+                                 std::move(more.numberColumns));
+            written_ = sheet.ok() && sheet.writeRow(more.header) && written_;
+            for (const std::vector<std::string>& row : more.rows) {
+                written_ = sheet.writeRow(row) && written_;
+            }
+            sheet.fitColumns();
+        }
+    }
+    ~XlsxRowWriter() override { close(); }
+
+    bool writeRow(const std::vector<std::string>& cells) override {
+        if (!workbook_) return false;
+        return rows_.writeRow(cells);
+    }
+
+    bool close() override {
+        if (!workbook_) return false;
+        rows_.fitColumns();
+        return workbook_close(workbook_.release()) == LXW_NO_ERROR && written_;
+    }
+
+  private:
+    std::unique_ptr<lxw_workbook, WorkbookCloser> workbook_;
+    XlsxSheetCells rows_;
+    bool written_ = true;  // the header and the further sheets
 };
 
 class JsonLinesRowWriter final : public RowWriter {
@@ -380,7 +411,8 @@ std::unique_ptr<RowWriter> makeStreamRowWriter(RowFormat format, std::FILE* out,
 
 std::unique_ptr<RowWriter> makeXlsxRowWriter(const std::string& path,
                                              std::vector<std::string> header,
-                                             std::vector<std::size_t> numberColumns) {
+                                             std::vector<std::size_t> numberColumns,
+                                             std::vector<XlsxSheet> moreSheets) {
     // The workbook is written only at its end; a path that cannot be written fails here.
     if (std::FILE* probe = std::fopen(path.c_str(), "wb")) {
         std::fclose(probe);
@@ -389,7 +421,8 @@ std::unique_ptr<RowWriter> makeXlsxRowWriter(const std::string& path,
     }
     lxw_workbook* workbook = workbook_new(path.c_str());
     if (workbook == nullptr) return nullptr;
-    return std::make_unique<XlsxRowWriter>(workbook, std::move(header), std::move(numberColumns));
+    return std::make_unique<XlsxRowWriter>(workbook, std::move(header), std::move(numberColumns),
+                                           std::move(moreSheets));
 }
 
 }  // namespace qm

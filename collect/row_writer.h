@@ -77,14 +77,24 @@ enum class RowFlush { EveryRow, AtClose };
 // so no cell can break the object.
 [[nodiscard]] std::unique_ptr<RowWriter> makeJsonLinesRowWriter(
     std::FILE* out, std::vector<JsonColumn> columns, RowFlush flush = RowFlush::EveryRow);
-// An XLSX workbook at `path` with one sheet, `header` as its first row and column widths that
-// fit the longest cell (a CJK character counts twice). The cells of `numberColumns` (0-based)
-// that hold a whole number are numbers, every other cell is text. Null when the file cannot be
-// created.
+// A further sheet of an XLSX workbook, whole when the workbook is made: its name, its header
+// and rows, and its columns (0-based) whose whole numbers are numbers.
+struct XlsxSheet {
+    std::string name;
+    std::vector<std::string> header;
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::size_t> numberColumns;
+};
+
+// An XLSX workbook at `path`: a sheet of rows with `header` as its first row, then the sheets of
+// `moreSheets`; column widths fit the longest cell (a CJK character counts twice). The cells of
+// `numberColumns` (0-based) that hold a whole number are numbers, every other cell is text.
+// Null when the file cannot be created.
 inline constexpr std::size_t kRowNumberColumns[] = {0, 3};  // the row's number and layer
 [[nodiscard]] std::unique_ptr<RowWriter> makeXlsxRowWriter(
     const std::string& path, std::vector<std::string> header,
     std::vector<std::size_t> numberColumns = {std::begin(kRowNumberColumns),
-                                              std::end(kRowNumberColumns)});
+                                              std::end(kRowNumberColumns)},
+    std::vector<XlsxSheet> moreSheets = {});
 
 }  // namespace qm

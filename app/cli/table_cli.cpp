@@ -1,5 +1,6 @@
 #include "app/cli/table_cli.h"
 
+#include <charconv>
 #include <filesystem>
 #include <optional>
 
@@ -10,20 +11,53 @@ Status usage(std::string text) {
     return Status(StatusCode::InvalidInput, std::move(text));
 }
 
-Status setFormat(const std::string& value, TableArguments& parsed) {
+Status setFormat(const std::string& value, bool forAnalyze, TableArguments& parsed) {
     const std::optional<RowFormat> format = rowFormatNamed(value);
-    if (!format || *format == RowFormat::Mm || *format == RowFormat::Opml) {
-        return usage("unknown format '" + value + "' (use tsv, csv, xlsx or json)");
+    if (!format || (!forAnalyze && isMindMapFormat(*format))) {
+        const char* formats =
+            forAnalyze ? "tsv, csv, xlsx, json, mm or opml" : "tsv, csv, xlsx or json";
+        return usage("unknown format '" + value + "' (use " + formats + ")");
     }
     parsed.format = *format;
     return {};
 }
 
+Status setTree(const std::string& value, TableArguments& parsed) {
+    if (value == "words") {
+        parsed.tree = AnalysisTree::Words;
+    } else if (value == "groups") {
+        parsed.tree = AnalysisTree::Groups;
+    } else {
+        return usage("unknown tree '" + value + "' (use words or groups)");
+    }
+    return {};
+}
+
+Status setGroupResolution(const std::string& value, TableArguments& parsed) {
+    double resolution = 0;
+    const char* end = value.data() + value.size();
+    const auto [stop, error] = std::from_chars(value.data(), end, resolution);
+    if (value.empty() || error != std::errc() || stop != end ||
+        !(resolution >= kMinGroupResolution && resolution <= kMaxGroupResolution)) {
+        return usage("--group-resolution '" + value +
+                     "' is not a number from 0.05 to 20 (larger gives more, smaller groups; "
+                     "default 1)");
+    }
+    parsed.groupResolution = resolution;
+    return {};
+}
+
 }  // namespace
 
+bool isMindMapFormat(RowFormat format) {
+    return format == RowFormat::Mm || format == RowFormat::Opml;
+}
+
 StatusOr<TableArguments> parseTableArguments(const std::vector<std::string>& args,
-                                             bool withLabels) {
+                                             bool forAnalyze) {
     TableArguments parsed;
+    bool formatGiven = false;
+    bool treeGiven = false;
     bool operandsOnly = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -47,19 +81,31 @@ StatusOr<TableArguments> parseTableArguments(const std::vector<std::string>& arg
             value = arg.substr(eq + 1);
         }
         const bool known = name == "--format" || name == "-o" || name == "--output" ||
-                           (withLabels && name == "--labels");
+                           (forAnalyze && (name == "--labels" || name == "--group-resolution" ||
+                                           name == "--tree"));
         if (!known) return usage("unknown option '" + name + "'");
         if (!value) {
             if (i + 1 >= args.size()) return usage("option '" + name + "' needs a value");
             value = args[++i];
         }
         if (name == "--format") {
-            if (Status set = setFormat(*value, parsed); !set.ok()) return set;
+            if (Status set = setFormat(*value, forAnalyze, parsed); !set.ok()) return set;
+            formatGiven = true;
+        } else if (name == "--tree") {
+            if (Status set = setTree(*value, parsed); !set.ok()) return set;
+            treeGiven = true;
+        } else if (name == "--group-resolution") {
+            if (Status set = setGroupResolution(*value, parsed); !set.ok()) return set;
         } else if (name == "--labels") {
             parsed.labelsFile = *value;
         } else {
             parsed.outputFile = *value;
         }
+    }
+    // --tree asks for a mind map: FreeMind's unless opml is named.
+    if (treeGiven && !formatGiven) parsed.format = RowFormat::Mm;
+    if (!parsed.help && treeGiven && !isMindMapFormat(parsed.format)) {
+        return usage("--tree picks the mind map of --format mm or opml");
     }
     if (!parsed.help && parsed.format == RowFormat::Xlsx && parsed.outputFile.empty()) {
         return usage("--format xlsx writes a file: give it with --output");
@@ -86,7 +132,8 @@ std::unique_ptr<RowWriter> makeTableWriter(const TableArguments& arguments,
                                            const TableColumns& columns,
                                            std::unique_ptr<std::FILE, int (*)(std::FILE*)>& file) {
     if (arguments.format == RowFormat::Xlsx) {
-        return makeXlsxRowWriter(arguments.outputFile, columns.header, columns.numberColumns);
+        return makeXlsxRowWriter(arguments.outputFile, columns.header, columns.numberColumns,
+                                 columns.moreSheets);
     }
     std::FILE* out = stdout;
     if (!arguments.outputFile.empty()) {
