@@ -54,9 +54,9 @@ struct TopicGroups {
 [[nodiscard]] std::vector<std::size_t> countMentions(const std::vector<std::string>& words,
                                                      const std::vector<FetchedPage>& pages);
 
-// Groups the input's words into topics (docs/analysis_groups.md). The same input and options
-// give the same groups. InvalidInput when the resolution is out of its range; an igraph failure
-// (memory) is reported with its reason.
+// Groups the input's words into topics (docs/analysis.md, "Topic groups"). The same input and
+// options give the same groups. InvalidInput when the resolution is out of its range; an igraph
+// failure (memory) is reported with its reason.
 [[nodiscard]] StatusOr<TopicGroups> findTopicGroups(const TopicGroupInput& input,
                                                     const TopicGroupOptions& options = {});
 
