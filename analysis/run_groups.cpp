@@ -1,9 +1,27 @@
 #include "analysis/run_groups.h"
 
 #include <algorithm>
+#include <string_view>
 #include <unordered_set>
 
 namespace qm {
+namespace {
+
+// A spreadsheet cell holds at most 32,767 UTF-16 units. A larger group's words stop before it,
+// with room for the note of how many are left out; the rows' sheet still names every word.
+constexpr std::size_t kMaxCellUnits = 32'767;
+constexpr std::size_t kCutNoteUnits = 32;
+
+std::size_t utf16Units(std::string_view text) {
+    std::size_t units = 0;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) != 0x80) units += byte >= 0xF0 ? 2 : 1;  // a lead byte: one character
+    }
+    return units;
+}
+
+}  // namespace
 
 TopicGroupInput topicGroupInputOf(const RunAnalyzer& analyzer) {
     TopicGroupInput input;
@@ -32,19 +50,33 @@ std::vector<std::string> groupSummaryHeader() {
 std::vector<std::vector<std::string>> groupSummaryRows(const RunAnalyzer& analyzer,
                                                        const TopicGroups& groups) {
     std::vector<std::size_t> mentions(groups.names.size(), 0);
-    std::vector<std::string> words(groups.names.size());
+    std::vector<std::vector<std::size_t>> members(groups.names.size());
     const std::size_t rows = std::min(analyzer.rows().size(), groups.groupOf.size());
     for (std::size_t row = 0; row < rows; ++row) {
         const std::size_t group = groups.groupOf[row];
         mentions[group] += analyzer.analysisOf(row).mentions;
-        if (!words[group].empty()) words[group] += "、";
-        words[group] += analyzer.rows()[row].word;
+        members[group].push_back(row);
     }
     std::vector<std::vector<std::string>> summary;
     summary.reserve(groups.names.size());
     for (std::size_t group = 0; group < groups.names.size(); ++group) {
+        std::string words;
+        std::size_t units = 0;
+        std::size_t joined = 0;
+        for (const std::size_t row : members[group]) {
+            const std::string& word = analyzer.rows()[row].word;
+            const std::size_t more = utf16Units(word) + (joined > 0 ? 1 : 0);
+            if (units + more > kMaxCellUnits - kCutNoteUnits) break;
+            if (joined > 0) words += "、";
+            words += word;
+            units += more;
+            ++joined;
+        }
+        if (joined < members[group].size()) {
+            words += "…（另 " + std::to_string(members[group].size() - joined) + " 个）";
+        }
         summary.push_back({groups.names[group], std::to_string(groups.sizes[group]),
-                           std::to_string(mentions[group]), std::move(words[group])});
+                           std::to_string(mentions[group]), std::move(words)});
     }
     return summary;
 }

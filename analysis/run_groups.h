@@ -21,7 +21,8 @@ namespace qm {
 [[nodiscard]] StatusOr<TopicGroups> groupRun(const RunAnalyzer& analyzer, double resolution);
 
 // The summary of the groups, one row per group in the groups' order: its name, its size, the
-// mentions of its words added up, and its words in row order joined by "、".
+// mentions of its words added up, and its words in row order joined by "、" (cut to what one
+// spreadsheet cell holds, ending "…（另 N 个）" with the number left out).
 [[nodiscard]] std::vector<std::string> groupSummaryHeader();
 [[nodiscard]] std::vector<std::vector<std::string>> groupSummaryRows(const RunAnalyzer& analyzer,
                                                                      const TopicGroups& groups);
