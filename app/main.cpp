@@ -1,5 +1,6 @@
 // The program's entry: without a command it opens the main window; `collect` runs the
-// collection on the command line, `devtools` talks to the browser's debugging endpoint.
+// collection on the command line, `analyze` and `compare` read runs' files, `devtools` talks to
+// the browser's debugging endpoint.
 
 #include <unistd.h>
 
@@ -9,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "app/cli/analyze_cli.h"
 #include "app/cli/collect_cli.h"
+#include "app/cli/compare_cli.h"
 #include "app/cli/devtools_cli.h"
 #include "app/window/main_window.h"
 #include "collect/search_extraction.h"
@@ -25,6 +28,8 @@ constexpr const char* kUsage =
     "\n"
     "Commands:\n"
     "  collect     collect the related searches of seed keywords (quillmoor collect --help)\n"
+    "  analyze     a run's rows with mentions, best position, intent and variants\n"
+    "  compare     the words two runs found: new, gone and kept\n"
     "  devtools    drive the browser through its DevTools port (quillmoor devtools --help)\n"
     "\n"
     "Without a command the main window opens.\n"
@@ -86,6 +91,12 @@ int run(const std::vector<std::string>& args, int argc, char** argv) {
     }
     if (command == "collect") {
         return qm::runCollectCli(std::vector<std::string>(args.begin() + 1, args.end()));
+    }
+    if (command == "analyze") {
+        return qm::runAnalyzeCli(std::vector<std::string>(args.begin() + 1, args.end()));
+    }
+    if (command == "compare") {
+        return qm::runCompareCli(std::vector<std::string>(args.begin() + 1, args.end()));
     }
     if (command == "--demo") {
         if (!displayGiven()) return qm::runCollectCli(demoCollectArguments(args));

@@ -122,7 +122,7 @@ Status setCollectOption(CollectOptions& options, std::string_view key, std::stri
         const auto format = rowFormatNamed(value);
         if (!format)
             return invalid("unknown format '" + std::string(value) +
-                           "' (use tsv, csv, xlsx, mm or opml)");
+                           "' (use tsv, csv, xlsx, json, mm or opml)");
         options.format = *format;
         return {};
     }
@@ -151,6 +151,7 @@ std::vector<std::pair<std::string, std::string>> collectOptionTexts(const Collec
                          : options.format == RowFormat::Xlsx ? "xlsx"
                          : options.format == RowFormat::Mm   ? "mm"
                          : options.format == RowFormat::Opml ? "opml"
+                         : options.format == RowFormat::Json ? "json"
                                                              : "tsv";
     return {
         {"parallel", std::to_string(options.parallel)},

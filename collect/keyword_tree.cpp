@@ -23,12 +23,16 @@ constexpr std::size_t kWordCell = 1;
 constexpr std::size_t kSeedCell = 2;
 constexpr std::size_t kParentCell = 4;
 
-// The replayed walk's rows, with the parent column, and nothing written anywhere.
+// The parents of the replayed walk's rows, taken from their parent column as they come, and
+// nothing written anywhere.
 class ReplayView final : public RunEvents {
   public:
-    void rowListed(const std::vector<std::string>& cells) override { rows.push_back(cells); }
+    void rowListed(const std::vector<std::string>& cells) override {
+        if (cells.size() > kParentCell)
+            parents[cells[kSeedCell]][cells[kWordCell]] = cells[kParentCell];
+    }
 
-    std::vector<std::vector<std::string>> rows;
+    WalkParents parents;
 };
 
 // Pages the run saved and nothing else: a page it never fetched is a failed page here too.
@@ -45,11 +49,11 @@ class SavedPagesBackend final : public CollectorBackend {
 // Serves the saved pages of the run and keeps its files as they are.
 class ReadOnlyJournal final : public CollectorJournal {
   public:
-    explicit ReadOnlyJournal(RunJournal& saved) : saved_(saved) {}
+    explicit ReadOnlyJournal(const SavedPageLookup& saved) : saved_(saved) {}
     Status begin(const CollectOptions&) override { return {}; }
     std::string location() const override { return {}; }
     std::optional<std::vector<std::string>> savedPage(const std::string& word) override {
-        return saved_.savedPage(word);
+        return saved_(word);
     }
     Status pageFetched(std::size_t, const std::string&, const std::vector<std::string>&) override {
         return {};
@@ -58,7 +62,7 @@ class ReadOnlyJournal final : public CollectorJournal {
     Status finish(const RunSummary&) override { return {}; }
 
   private:
-    RunJournal& saved_;
+    const SavedPageLookup& saved_;
 };
 
 // The rows file's (word, seed) pairs; a line cut short by a crash (no "\n") is left out.
@@ -75,40 +79,6 @@ std::optional<std::vector<std::pair<std::string, std::string>>> listedWords(
         words.emplace_back((*cells)[kWordCell], (*cells)[kSeedCell]);
     }
     return words;
-}
-
-// Each seed's parent of each word the seed's walk listed.
-using ParentsBySeed = std::map<std::string, std::unordered_map<std::string, std::string>>;
-
-StatusOr<ParentsBySeed> replayedParents(RunJournal& saved) {
-    ReplayView view;
-    SavedPagesBackend backend;
-    ReadOnlyJournal journal(saved);
-    CollectOptions options;
-    for (const auto& [key, value] : saved.settings().options) {
-        if (Status set = setCollectOption(options, key, value); !set.ok()) {
-            return Status(StatusCode::InvalidInput, "the run's option " + key + ": " + set.text());
-        }
-    }
-    // Every word of the walk with its parent: the filters never change the walk.
-    options.include.clear();
-    options.exclude.clear();
-    options.minLength = 0;
-    options.maxLength = 0;
-    options.withParent = true;
-    options.parallel = 1;
-    options.delay = {};
-    options.retryPauses.clear();
-    options.pauseAfterRow = false;
-    KeywordCollector collector(view, backend,
-                               runPlanOf(saved.settings().keywordText, saved.settings().layers),
-                               options, &journal);
-    (void)collector.run();
-    ParentsBySeed parents;
-    for (const auto& row : view.rows) {
-        if (row.size() > kParentCell) parents[row[kSeedCell]][row[kWordCell]] = row[kParentCell];
-    }
-    return parents;
 }
 
 void appendXmlText(std::string& out, std::string_view text, bool asciiOnly) {
@@ -213,6 +183,33 @@ KeywordTreeNode unflatten(const std::vector<FlatNode>& nodes, std::size_t index)
 
 }  // namespace
 
+StatusOr<WalkParents> replayWalkParents(const RunSettings& settings,
+                                        const SavedPageLookup& savedPage) {
+    ReplayView view(settings);
+    SavedPagesBackend backend;
+    ReadOnlyJournal journal(savedPage);
+    CollectOptions options;
+    for (const auto& [key, value] : settings.options) {
+        if (Status set = setCollectOption(options, key, value); !set.ok()) {
+            return Status(StatusCode::InvalidInput, "the run's option " + key + ": " + set.text());
+        }
+    }
+    // Every word of the walk with its parent: the filters never change the walk.
+    options.include.clear();
+    options.exclude.clear();
+    options.minLength = 0;
+    options.maxLength = 0;
+    options.withParent = true;
+    options.parallel = 1;
+    options.delay = {};
+    options.retryPauses.clear();
+    options.pauseAfterRow = false;
+    KeywordCollector collector(view, backend, runPlanOf(settings.keywordText, settings.layers),
+                               options, &journal);
+    (void)collector.run();
+    return std::move(view.parents);
+}
+
 StatusOr<std::vector<KeywordTreeNode>> keywordTreeOfRun(const std::string& rowsPath) {
     // Read-only: the run may still be writing its files.
     StatusOr<std::unique_ptr<RunJournal>> saved = RunJournal::read(rowsPath);
@@ -221,7 +218,10 @@ StatusOr<std::vector<KeywordTreeNode>> keywordTreeOfRun(const std::string& rowsP
     if (!listed) {
         return Status(StatusCode::InvalidInput, "'" + rowsPath + "' holds no run's rows");
     }
-    StatusOr<ParentsBySeed> parents = replayedParents(**saved);
+    RunJournal& journal = **saved;
+    StatusOr<WalkParents> parents =
+        replayWalkParents(journal.settings(),
+                          [&journal](const std::string& word) { return journal.savedPage(word); });
     if (!parents) return parents.status();
 
     std::vector<FlatNode> nodes;

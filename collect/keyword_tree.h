@@ -3,9 +3,14 @@
 // A run's keyword tree: every listed word under the word whose page first gave it, as the
 // parent column says, and its export as a FreeMind map and as OPML.
 
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "collect/run_journal.h"
 #include "support/status.h"
 
 namespace qm {
@@ -15,6 +20,21 @@ struct KeywordTreeNode {
     std::string word;
     std::vector<KeywordTreeNode> children{};
 };
+
+// For each seed, the parent of every word its walk listed: the word whose page first gave it
+// (the seed for layer 1; empty for a seed listed as its own row), as `--with-parent` prints it.
+using WalkParents = std::map<std::string, std::unordered_map<std::string, std::string>>;
+
+// A run's saved page of a word; nullopt when the run saved none.
+using SavedPageLookup =
+    std::function<std::optional<std::vector<std::string>>(const std::string& word)>;
+
+// The walk of the run `settings` describe, replayed from its saved pages without filters, so
+// that every word's parent is known whatever the run's with-parent and filters said. A page the
+// run did not save counts as failed, as it did in the run. InvalidInput for an option the run's
+// state holds that cannot be read.
+[[nodiscard]] StatusOr<WalkParents> replayWalkParents(const RunSettings& settings,
+                                                      const SavedPageLookup& savedPage);
 
 // The tree of the run whose rows file is `rowsPath` (a .tsv in the runs folder with its .state
 // beside it). The walk is replayed from the state's saved pages, without filters, to learn

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "json/json.h"
+
 namespace qm {
 namespace {
 
@@ -16,9 +18,17 @@ constexpr char kTextMark = '\'';
 // Excel measures a column in widths of a digit; a little room beside the widest cell.
 constexpr double kColumnPadding = 2.0;
 constexpr double kMaxColumnWidth = 80.0;
-// The row number and the layer are the only numbers of a row; a word such as "007" is text.
-constexpr std::size_t kNumberColumn = 0;
-constexpr std::size_t kLayerColumn = 3;
+
+// The value of a cell that is a whole number in decimal digits ("12", "-3"); nullopt for
+// anything else.
+std::optional<long long> wholeNumber(std::string_view cell) {
+    long long number = 0;
+    const auto [end, error] = std::from_chars(cell.data(), cell.data() + cell.size(), number);
+    if (cell.empty() || error != std::errc() || end != cell.data() + cell.size()) {
+        return std::nullopt;
+    }
+    return number;
+}
 
 bool isC0OrDel(unsigned char byte) {
     return byte < 0x20 || byte == 0x7F;
@@ -86,10 +96,24 @@ double displayWidth(std::string_view text) {
     return width;
 }
 
+// Writes one whole line with one write, so that an interrupt that flushes the stream never cuts
+// a row; flushed at once unless the writer flushes at its close.
+bool writeWholeLine(std::FILE* out, const std::string& line, RowFlush flush) {
+    const bool written = std::fwrite(line.data(), 1, line.size(), out) == line.size();
+    return (flush == RowFlush::AtClose || std::fflush(out) == 0) && written;
+}
+
+// The end of a stream's rows; a writer that flushes only here also reports a write that failed
+// on the way.
+bool closeStream(std::FILE* out, RowFlush flush) {
+    return std::fflush(out) == 0 && (flush == RowFlush::EveryRow || std::ferror(out) == 0);
+}
+
 class StreamRowWriter final : public RowWriter {
   public:
-    StreamRowWriter(RowFormat format, std::FILE* out, std::vector<std::string> header)
-        : csv_(format == RowFormat::Csv), out_(out), header_(std::move(header)) {}
+    StreamRowWriter(RowFormat format, std::FILE* out, std::vector<std::string> header,
+                    RowFlush flush)
+        : csv_(format == RowFormat::Csv), out_(out), header_(std::move(header)), flush_(flush) {}
 
     bool writeRow(const std::vector<std::string>& cells) override {
         if (closed_) return false;
@@ -101,7 +125,7 @@ class StreamRowWriter final : public RowWriter {
     }
     bool close() override {
         closed_ = true;
-        return std::fflush(out_) == 0;
+        return closeStream(out_, flush_);
     }
 
   private:
@@ -116,14 +140,13 @@ class StreamRowWriter final : public RowWriter {
         } else {
             line = tsvLine(cells);
         }
-        // One write per line: an interrupt that flushes the stream never cuts a row.
-        const bool written = std::fwrite(line.data(), 1, line.size(), out_) == line.size();
-        return std::fflush(out_) == 0 && written;
+        return writeWholeLine(out_, line, flush_);
     }
 
     bool csv_;
     std::FILE* out_;
     std::vector<std::string> header_;
+    RowFlush flush_;
     bool headerWritten_ = false;
     bool closed_ = false;
 };
@@ -132,55 +155,128 @@ struct WorkbookCloser {
     void operator()(lxw_workbook* workbook) const { workbook_close(workbook); }
 };
 
-class XlsxRowWriter final : public RowWriter {
+// One sheet's cells as they are written, and the widths its columns need.
+class XlsxSheetCells {
   public:
-    XlsxRowWriter(lxw_workbook* workbook, std::vector<std::string> header)
-        : workbook_(workbook), sheet_(workbook_add_worksheet(workbook, nullptr)) {
-        writeRow(header);
-    }
-    ~XlsxRowWriter() override { close(); }
+    XlsxSheetCells(lxw_worksheet* sheet, std::vector<std::size_t> numberColumns)
+        : sheet_(sheet), numberColumns_(std::move(numberColumns)) {}
 
-    bool writeRow(const std::vector<std::string>& cells) override {
-        if (!workbook_ || sheet_ == nullptr) return false;
+    [[nodiscard]] bool ok() const { return sheet_ != nullptr; }
+
+    bool writeRow(const std::vector<std::string>& cells) {
+        if (sheet_ == nullptr) return false;
         if (widths_.size() < cells.size()) widths_.resize(cells.size(), 0);
         bool written = true;
         for (std::size_t column = 0; column < cells.size(); ++column) {
             const std::string& cell = cells[column];
             const auto col = static_cast<lxw_col_t>(column);
             widths_[column] = std::max(widths_[column], displayWidth(cell));
-            int number = 0;
-            const auto [end, error] =
-                std::from_chars(cell.data(), cell.data() + cell.size(), number);
-            // A header is text.
-            const bool numeric = row_ > 0 && (column == kNumberColumn || column == kLayerColumn) &&
-                                 !cell.empty() && error == std::errc() &&
-                                 end == cell.data() + cell.size();
+            // A header is text, and so is a word such as "007".
+            const std::optional<long long> number =
+                row_ > 0 && std::ranges::find(numberColumns_, column) != numberColumns_.end()
+                    ? wholeNumber(cell)
+                    : std::nullopt;
             const lxw_error result =
-                numeric ? worksheet_write_number(sheet_, row_, col, number, nullptr)
-                        : worksheet_write_string(sheet_, row_, col, controlsEscaped(cell).c_str(),
-                                                 nullptr);
+                number ? worksheet_write_number(sheet_, row_, col, static_cast<double>(*number),
+                                                nullptr)
+                       : worksheet_write_string(sheet_, row_, col, controlsEscaped(cell).c_str(),
+                                                nullptr);
             written = written && result == LXW_NO_ERROR;
         }
         ++row_;
         return written;
     }
 
-    bool close() override {
-        if (!workbook_) return false;
+    void fitColumns() {
         for (std::size_t column = 0; column < widths_.size(); ++column) {
             const auto col = static_cast<lxw_col_t>(column);
             worksheet_set_column(sheet_, col, col,
                                  std::min(widths_[column] + kColumnPadding, kMaxColumnWidth),
                                  nullptr);
         }
-        return workbook_close(workbook_.release()) == LXW_NO_ERROR;
+    }
+
+  private:
+    lxw_worksheet* sheet_;
+    std::vector<std::size_t> numberColumns_;
+    lxw_row_t row_ = 0;
+    std::vector<double> widths_;
+};
+
+class XlsxRowWriter final : public RowWriter {
+  public:
+    XlsxRowWriter(lxw_workbook* workbook, std::vector<std::string> header,
+                  std::vector<std::size_t> numberColumns, std::vector<XlsxSheet> moreSheets)
+        : workbook_(workbook),
+          rows_(workbook_add_worksheet(workbook, nullptr), std::move(numberColumns)) {
+        written_ = rows_.writeRow(header);
+        // The further sheets are whole already; they follow the rows' sheet in the workbook.
+        for (XlsxSheet& more : moreSheets) {
+            XlsxSheetCells sheet(workbook_add_worksheet(workbook, more.name.c_str()),
+                                 std::move(more.numberColumns));
+            written_ = sheet.ok() && sheet.writeRow(more.header) && written_;
+            for (const std::vector<std::string>& row : more.rows) {
+                written_ = sheet.writeRow(row) && written_;
+            }
+            sheet.fitColumns();
+        }
+    }
+    ~XlsxRowWriter() override { close(); }
+
+    bool writeRow(const std::vector<std::string>& cells) override {
+        if (!workbook_) return false;
+        return rows_.writeRow(cells);
+    }
+
+    bool close() override {
+        if (!workbook_) return false;
+        rows_.fitColumns();
+        return workbook_close(workbook_.release()) == LXW_NO_ERROR && written_;
     }
 
   private:
     std::unique_ptr<lxw_workbook, WorkbookCloser> workbook_;
-    lxw_worksheet* sheet_;
-    lxw_row_t row_ = 0;
-    std::vector<double> widths_;
+    XlsxSheetCells rows_;
+    bool written_ = true;  // the header and the further sheets
+};
+
+class JsonLinesRowWriter final : public RowWriter {
+  public:
+    JsonLinesRowWriter(std::FILE* out, std::vector<JsonColumn> columns, RowFlush flush)
+        : out_(out), columns_(std::move(columns)), flush_(flush) {}
+
+    bool writeRow(const std::vector<std::string>& cells) override {
+        if (closed_) return false;
+        std::string line = "{";
+        for (std::size_t i = 0; i < columns_.size(); ++i) {
+            const std::string_view cell = i < cells.size() ? cells[i] : std::string_view();
+            const JsonCell kind = columns_[i].kind;
+            if (i > 0) line += ',';
+            appendJsonString(line, columns_[i].key);
+            line += ':';
+            const bool orNull = kind == JsonCell::TextOrNull || kind == JsonCell::NumberOrNull;
+            const bool numeric = kind == JsonCell::Number || kind == JsonCell::NumberOrNull;
+            if (orNull && cell.empty()) {
+                line += "null";
+            } else if (numeric && wholeNumber(cell)) {
+                line += std::to_string(*wholeNumber(cell));
+            } else if (!appendJsonString(line, cell)) {
+                return false;
+            }
+        }
+        line += "}\n";
+        return writeWholeLine(out_, line, flush_);
+    }
+    bool close() override {
+        closed_ = true;
+        return closeStream(out_, flush_);
+    }
+
+  private:
+    std::FILE* out_;
+    std::vector<JsonColumn> columns_;
+    RowFlush flush_;
+    bool closed_ = false;
 };
 
 }  // namespace
@@ -191,6 +287,7 @@ std::optional<RowFormat> rowFormatNamed(std::string_view name) {
     if (name == "xlsx") return RowFormat::Xlsx;
     if (name == "mm") return RowFormat::Mm;
     if (name == "opml") return RowFormat::Opml;
+    if (name == "json") return RowFormat::Json;
     return std::nullopt;
 }
 
@@ -299,13 +396,29 @@ std::vector<std::string> rowHeader(bool withParent) {
     return header;
 }
 
+std::vector<JsonColumn> rowJsonColumns(bool withParent) {
+    std::vector<JsonColumn> columns = {{"id", JsonCell::Number},
+                                       {"word", JsonCell::Text},
+                                       {"seed", JsonCell::Text},
+                                       {"layer", JsonCell::Number}};
+    if (withParent) columns.push_back({"parent", JsonCell::Text});
+    return columns;
+}
+
+std::unique_ptr<RowWriter> makeJsonLinesRowWriter(std::FILE* out, std::vector<JsonColumn> columns,
+                                                  RowFlush flush) {
+    return std::make_unique<JsonLinesRowWriter>(out, std::move(columns), flush);
+}
+
 std::unique_ptr<RowWriter> makeStreamRowWriter(RowFormat format, std::FILE* out,
-                                               std::vector<std::string> header) {
-    return std::make_unique<StreamRowWriter>(format, out, std::move(header));
+                                               std::vector<std::string> header, RowFlush flush) {
+    return std::make_unique<StreamRowWriter>(format, out, std::move(header), flush);
 }
 
 std::unique_ptr<RowWriter> makeXlsxRowWriter(const std::string& path,
-                                             std::vector<std::string> header) {
+                                             std::vector<std::string> header,
+                                             std::vector<std::size_t> numberColumns,
+                                             std::vector<XlsxSheet> moreSheets) {
     // The workbook is written only at its end; a path that cannot be written fails here.
     if (std::FILE* probe = std::fopen(path.c_str(), "wb")) {
         std::fclose(probe);
@@ -314,7 +427,8 @@ std::unique_ptr<RowWriter> makeXlsxRowWriter(const std::string& path,
     }
     lxw_workbook* workbook = workbook_new(path.c_str());
     if (workbook == nullptr) return nullptr;
-    return std::make_unique<XlsxRowWriter>(workbook, std::move(header));
+    return std::make_unique<XlsxRowWriter>(workbook, std::move(header), std::move(numberColumns),
+                                           std::move(moreSheets));
 }
 
 }  // namespace qm

@@ -116,6 +116,80 @@ std::vector<std::string> splitLines(std::string_view text) {
     return lines;
 }
 
+// The state's lines up to the first one that is cut short or damaged: nothing after it is
+// trusted. Nullopt when the text does not start as a run's state.
+std::optional<RunState> parseRunState(std::string_view text) {
+    RunState state;
+    bool header = false;
+    int segment = 0;  // the runs of this state so far: a resume or an outcome begins the next
+    std::size_t lineNumber = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        ++lineNumber;
+        const std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            state.badLine = lineNumber;
+            break;
+        }
+        const auto cells = parseTsvLine(text.substr(start, end - start));
+        start = end + 1;
+        if (!cells || cells->empty()) {
+            state.badLine = lineNumber;
+            break;
+        }
+        const std::vector<std::string>& line = *cells;
+        RunSettings& settings = state.settings;
+        std::string outcome;
+        if (!header) {
+            header = line.size() == 2 && line[0] == kStateMagic && line[1] == kStateVersion;
+            if (!header) break;
+        } else if (line[0] == "seeds" && line.size() == 2) {
+            settings.keywordText = line[1];
+        } else if (line[0] == "layers" && line.size() == 2) {
+            settings.layers = line[1];
+        } else if (line[0] == "search-base" && line.size() == 2) {
+            settings.searchBase = line[1];
+        } else if (line[0] == "option" && line.size() == 3) {
+            // A resume's changed option follows the run's own: the latest holds.
+            auto& options = settings.options;
+            const auto same = std::ranges::find_if(
+                options, [&](const auto& option) { return option.first == line[1]; });
+            if (same == options.end()) {
+                options.emplace_back(line[1], line[2]);
+            } else {
+                same->second = line[2];
+            }
+        } else if ((line[0] == "page" && line.size() >= 3) ||
+                   (line[0] == "failed" && line.size() == 3)) {
+            std::size_t index = 0;
+            const auto [last, failure] =
+                std::from_chars(line[1].data(), line[1].data() + line[1].size(), index);
+            if (failure != std::errc() || last != line[1].data() + line[1].size()) {
+                state.badLine = lineNumber;
+                break;
+            }
+            state.pages.push_back({.index = index,
+                                   .word = line[2],
+                                   .related = {line.begin() + 3, line.end()},
+                                   .failed = line[0] == "failed",
+                                   .segment = segment});
+        } else if (line[0] == "resumed" || line[0] == "slowed") {
+            if (line[0] == "resumed") ++segment;
+        } else if (line[0] == "outcome" && line.size() >= 2) {
+            // A resumed run's pages follow the outcome of the run before it.
+            ++segment;
+            outcome = line[1];
+            for (std::size_t i = 2; i < line.size(); ++i) outcome += " " + line[i];
+        } else {
+            state.badLine = lineNumber;
+            break;
+        }
+        state.outcome = outcome.empty() ? "interrupted" : outcome;
+    }
+    if (!header) return std::nullopt;
+    return state;
+}
+
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> journaledOptions(const CollectOptions& options) {
@@ -128,6 +202,16 @@ std::vector<std::pair<std::string, std::string>> journaledOptions(const CollectO
 
 std::string runsFolder() {
     return dataFolder() + "/runs";
+}
+
+StatusOr<RunState> readRunState(const std::string& statePath) {
+    const std::optional<std::string> text = readFileText(statePath);
+    if (!text) return Status(StatusCode::InvalidInput, "cannot read '" + statePath + "'");
+    std::optional<RunState> state = parseRunState(*text);
+    if (!state) {
+        return Status(StatusCode::InvalidInput, "'" + statePath + "' is not the state of a run");
+    }
+    return std::move(*state);
 }
 
 RunJournal::~RunJournal() = default;
@@ -220,62 +304,18 @@ StatusOr<std::unique_ptr<RunJournal>> RunJournal::load(const std::string& rowsPa
     std::unique_ptr<RunJournal> journal(new RunJournal);
     journal->rowsPath_ = rowsPath;
     journal->statePath_ = statePath;
-    RunSettings& settings = journal->settings_;
-    bool header = false;
-    int segment = 0;  // the runs of this state so far: a resume or an outcome begins the next
-    const auto isIndex = [](const std::string& text) {
-        std::size_t index = 0;
-        const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), index);
-        return failure == std::errc() && end == text.data() + text.size();
-    };
-    std::string_view lines = *state;
-    if (lines.ends_with('\n')) lines.remove_suffix(1);
-    for (const std::string_view text : splitText(lines, "\n")) {
-        const auto cells = parseTsvLine(text);
-        if (!cells || cells->empty()) break;  // nothing after a damaged line is trusted
-        const std::vector<std::string>& line = *cells;
-        std::string outcome;
-        if (!header) {
-            header = line.size() == 2 && line[0] == kStateMagic && line[1] == kStateVersion;
-            if (!header) break;
-        } else if (line[0] == "seeds" && line.size() == 2) {
-            settings.keywordText = line[1];
-        } else if (line[0] == "layers" && line.size() == 2) {
-            settings.layers = line[1];
-        } else if (line[0] == "search-base" && line.size() == 2) {
-            settings.searchBase = line[1];
-        } else if (line[0] == "option" && line.size() == 3) {
-            // A resume's changed option follows the run's own: the latest holds.
-            auto& options = settings.options;
-            const auto same = std::ranges::find_if(
-                options, [&](const auto& option) { return option.first == line[1]; });
-            if (same == options.end()) {
-                options.emplace_back(line[1], line[2]);
-            } else {
-                same->second = line[2];
-            }
-        } else if (line[0] == "page" && line.size() >= 3) {
-            if (!isIndex(line[1])) break;
-            journal->addCopy(line[2], std::vector<std::string>(line.begin() + 3, line.end()),
-                             segment);
-        } else if (line[0] == "failed" && line.size() == 3) {
-            if (!isIndex(line[1])) break;
-            journal->addCopy(line[2], std::nullopt, segment);
-        } else if (line[0] == "resumed" || line[0] == "slowed") {
-            if (line[0] == "resumed") ++segment;
-        } else if (line[0] == "outcome" && line.size() >= 2) {
-            // A resumed run's pages follow the outcome of the run before it.
-            ++segment;
-            outcome = line[1];
-            for (std::size_t i = 2; i < line.size(); ++i) outcome += " " + line[i];
-        } else {
-            break;
-        }
-        journal->previousOutcome_ = outcome.empty() ? "interrupted" : outcome;
-    }
-    if (!header) {
+    std::optional<RunState> parsed = parseRunState(*state);
+    if (!parsed) {
         return Status(StatusCode::InvalidInput, "'" + statePath + "' is not the state of a run");
     }
+    journal->settings_ = std::move(parsed->settings);
+    // Each word's copies in the order the state holds them, served in that order.
+    for (SavedPage& page : parsed->pages) {
+        std::optional<std::vector<std::string>> words;
+        if (!page.failed) words = std::move(page.related);
+        journal->addCopy(page.word, std::move(words), page.segment);
+    }
+    journal->previousOutcome_ = std::move(parsed->outcome);
     journal->fileRows_ = splitLines(*rows);
     return journal;
 }

@@ -122,6 +122,32 @@ class RunJournal final : public CollectorJournal {
 // <data folder>/runs.
 [[nodiscard]] std::string runsFolder();
 
+// One `page` or `failed` line of a run's state: the page's place in the walk, its word and its
+// related words as the run extracted them.
+struct SavedPage {
+    std::size_t index = 0;
+    std::string word;
+    std::vector<std::string> related;
+    bool failed = false;  // a `failed` line: the page was tried and gave nothing
+    int segment = 0;      // the run of the state (a resume begins a new one) that wrote it
+};
+
+// A run's state as its file holds it.
+struct RunState {
+    RunSettings settings;
+    std::vector<SavedPage> pages;  // every page line in file order (a word may come again)
+    // The last outcome line ("complete", "stopped", "blocked", "failed-pages N"), or
+    // "interrupted" when none follows the last page.
+    std::string outcome = "interrupted";
+    // The 1-based number of the first line that is cut short (no "\n" at the end of the file)
+    // or damaged; nothing from it on is read. 0 when every line was read.
+    std::size_t badLine = 0;
+};
+
+// Reads the state at `statePath` without changing it (a run may still be writing it).
+// InvalidInput when it cannot be read or is no run's state.
+[[nodiscard]] StatusOr<RunState> readRunState(const std::string& statePath);
+
 // One earlier run as its files tell it, read without changing them (a run may still be writing
 // them).
 struct PastRun {

@@ -436,6 +436,7 @@ bool DemoSearchService::Impl::startServing() {
     if (options.wordsPerPage < 0 || options.wordsPerPage > DemoSearchOptions::kMaxWordsPerPage ||
         !(options.failRate >= 0.0 && options.failRate <= 1.0) || options.delay.count() < 0 ||
         options.idleTimeout.count() <= 0 || options.holdFor.count() <= 0 ||
+        (options.planted.topics != 0 && !options.planted.valid()) ||
         !std::all_of(
             options.plannedFailures.begin(), options.plannedFailures.end(),
             [](const DemoPlannedFailure& plan) { return isPlannableFailure(plan.kind); })) {
@@ -577,7 +578,10 @@ Response ServiceCore::respondSearch(const demo::RequestHead& head, std::string_v
     }
     demo::SearchPageContent content;
     content.keyword = *keyword;
-    content.words = word_graph::relatedWords(*keyword, options_.wordsPerPage);
+    content.words =
+        options_.planted.topics > 0
+            ? planted_topics::relatedWords(*keyword, options_.wordsPerPage, options_.planted)
+            : word_graph::relatedWords(*keyword, options_.wordsPerPage);
     content.withHeading = check.failure != DemoFailure::missingHeading;
     content.minBytes = options_.minPageBytes;
     response.bytes = buildResponse(200, demo::searchPage(content), close, keepAliveHeader);

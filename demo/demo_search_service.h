@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "demo/planted_topics.h"
+
 namespace qm {
 
 // What went wrong, on purpose, with one search request.
@@ -55,6 +57,9 @@ struct DemoSearchOptions {
     // How long a heldBack answer keeps its connection open before closing it unanswered; it
     // should outlast the client's time-out.
     std::chrono::milliseconds holdFor{std::chrono::minutes(5)};
+    // With planted.topics set, pages list the planted-topics graph (demo/planted_topics.h)
+    // instead of the word graph.
+    PlantedTopicsOptions planted{};
 
     static constexpr int kMaxWordsPerPage = 200;
 };
@@ -69,8 +74,8 @@ struct DemoCookieCheck {
 // A local stand-in for the search service: "/" answers a home page that sets two cookies,
 // "/verify" a verification page that sets the check cookie (see verifyAfter),
 // "/search?dvpf=pc&source=input&keyword=K" answers K's result page with K's related words from
-// the word graph (demo/word_graph.h). HTTP/1.1 with keep-alive, served by a pool
-// of threads. It binds 127.0.0.1 only.
+// the word graph (demo/word_graph.h) or the planted topics (demo/planted_topics.h). HTTP/1.1 with
+// keep-alive, served by a pool of threads. It binds 127.0.0.1 only.
 //
 // Failures: each search request for keyword K is the n-th request for K since start; it fails
 // when a value derived from (seed, K, n) falls below failRate, and the same value picks the kind

@@ -136,6 +136,15 @@ struct RegexObject::Result {
     }
 };
 
+// The last pattern an object compiled, with the flags it was compiled with. Matching only
+// reads the code, so copies may share it.
+struct RegexObject::Compiled {
+    std::string pattern;
+    bool caseSensitive = false;
+    bool multiline = false;
+    CodePtr code;
+};
+
 RegexObject::RegexObject() = default;
 RegexObject::~RegexObject() = default;
 RegexObject::RegexObject(const RegexObject& other) = default;
@@ -174,8 +183,17 @@ bool RegexObject::execute(std::string_view pattern, std::string_view subject, bo
         quotePlaceholder ? replaceAll(pattern, kQuotePlaceholder, "\"") : std::string(pattern));
     result_ = result;  // a failed compile still leaves the pattern readable
 
-    const CodePtr code =
-        compilePattern(TextCodec::utf8ToUtf16(result->pattern), caseSensitive, multiline);
+    if (!compiled_ || compiled_->pattern != result->pattern ||
+        compiled_->caseSensitive != caseSensitive || compiled_->multiline != multiline) {
+        auto compiled = std::make_shared<Compiled>();
+        compiled->pattern = result->pattern;
+        compiled->caseSensitive = caseSensitive;
+        compiled->multiline = multiline;
+        compiled->code =
+            compilePattern(TextCodec::utf8ToUtf16(result->pattern), caseSensitive, multiline);
+        compiled_ = std::move(compiled);
+    }
+    const CodePtr& code = compiled_->code;
     if (!code) return false;
     std::uint32_t captures = 0;
     pcre2_pattern_info(code.get(), PCRE2_INFO_CAPTURECOUNT, &captures);
@@ -185,20 +203,29 @@ bool RegexObject::execute(std::string_view pattern, std::string_view subject, bo
 
     const MatchDataPtr matchData(pcre2_match_data_create_from_pattern(code.get(), nullptr));
     const MatchContextPtr matchContext(pcre2_match_context_create(nullptr));
-    const JitStackPtr jitStack(pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr));
+    // Made only when a match needs more than the JIT's own stack: creating one maps and unmaps
+    // megabytes, which would cost far more than matching a short word.
+    JitStackPtr jitStack;
     if (!matchData || !matchContext) return true;
     pcre2_set_match_limit(matchContext.get(), kMatchLimit);
     pcre2_set_depth_limit(matchContext.get(), kDepthLimit);
     pcre2_set_heap_limit(matchContext.get(), kHeapLimitKiB);
-    if (jitStack) pcre2_jit_stack_assign(matchContext.get(), nullptr, jitStack.get());
 
     const std::u16string& text = result->subject;
     const auto* textData = reinterpret_cast<PCRE2_SPTR>(text.data());
     const auto pairs = static_cast<std::size_t>(result->groupCount + 1);
     std::size_t start = 0;
     while (start <= text.size()) {
-        const int rc = pcre2_match(code.get(), textData, text.size(), start, PCRE2_NO_UTF_CHECK,
-                                   matchData.get(), matchContext.get());
+        int rc = pcre2_match(code.get(), textData, text.size(), start, PCRE2_NO_UTF_CHECK,
+                             matchData.get(), matchContext.get());
+        if (rc == PCRE2_ERROR_JIT_STACKLIMIT && !jitStack) {
+            jitStack.reset(pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr));
+            if (jitStack) {
+                pcre2_jit_stack_assign(matchContext.get(), nullptr, jitStack.get());
+                rc = pcre2_match(code.get(), textData, text.size(), start, PCRE2_NO_UTF_CHECK,
+                                 matchData.get(), matchContext.get());
+            }
+        }
         // No match, or a limit reached: either way the search ends with what it found.
         if (rc < 0) break;
         const PCRE2_SIZE* vector = pcre2_get_ovector_pointer(matchData.get());

@@ -20,7 +20,8 @@ namespace qm {
 // are kept, and a search that found none reports none.
 //
 // A copy shares the results of the last execute(); execute() on either object replaces only
-// that object's results. One object is used by one thread at a time.
+// that object's results. One object is used by one thread at a time. The object keeps its last
+// compiled pattern, so executing the same pattern over many subjects compiles it once.
 class RegexObject {
   public:
     RegexObject();
@@ -59,7 +60,9 @@ class RegexObject {
 
   private:
     struct Result;
+    struct Compiled;
     std::shared_ptr<const Result> result_;
+    std::shared_ptr<const Compiled> compiled_;
 };
 
 }  // namespace qm

@@ -46,7 +46,8 @@ const char* const kCollectUsage =
     "      --demo              run against the built-in demo search service\n"
     "  -f, --seeds-file FILE   read the seeds from FILE, one per line\n"
     "  -o, --output FILE       write the rows to FILE instead of standard output\n"
-    "      --format FORMAT     tsv (default), csv (with a header line) or xlsx (needs -o);\n"
+    "      --format FORMAT     tsv (default), csv (with a header line), xlsx (needs -o),\n"
+    "                          json (JSON Lines: id, word, seed, layer, parent);\n"
     "                          mm (FreeMind) or opml: the keyword tree, written at the end,\n"
     "                          each word under the word whose page first gave it\n"
     "  -v, --verbose           trace the collection and its fetches on standard error\n"
@@ -442,10 +443,16 @@ std::unique_ptr<RowWriter> makeRowWriter(const CollectArguments& arguments,
     const std::vector<std::string> header = rowHeader(options.withParent);
     if (isTreeFormat(options.format)) return std::make_unique<NoRows>();
     if (options.format == RowFormat::Xlsx) return makeXlsxRowWriter(arguments.outputFile, header);
-    if (arguments.outputFile.empty()) return makeStreamRowWriter(options.format, stdout, header);
-    file.reset(std::fopen(arguments.outputFile.c_str(), "wb"));
-    if (!file) return nullptr;
-    return makeStreamRowWriter(options.format, file.get(), header);
+    std::FILE* out = stdout;
+    if (!arguments.outputFile.empty()) {
+        file.reset(std::fopen(arguments.outputFile.c_str(), "wb"));
+        if (!file) return nullptr;
+        out = file.get();
+    }
+    if (options.format == RowFormat::Json) {
+        return makeJsonLinesRowWriter(out, rowJsonColumns(options.withParent));
+    }
+    return makeStreamRowWriter(options.format, out, header);
 }
 
 // The browser the run starts, when it starts one: --launch's, or for the demo the installed

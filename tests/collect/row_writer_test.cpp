@@ -115,6 +115,31 @@ TEST(CsvField, ACellThatWouldOpenAsAFormulaIsMarkedAsText) {
     EXPECT_EQ(tsvCell("=1+2"), "=1+2");
 }
 
+TEST(JsonLinesRowWriter, OneObjectARowThatNoCellCanBreak) {
+    char* buffer = nullptr;
+    size_t size = 0;
+    std::FILE* out = open_memstream(&buffer, &size);
+    {
+        auto writer = makeJsonLinesRowWriter(out, {{"id", JsonCell::Number},
+                                                   {"word", JsonCell::Text},
+                                                   {"position", JsonCell::NumberOrNull},
+                                                   {"label", JsonCell::TextOrNull}});
+        EXPECT_TRUE(writer->writeRow({"1", "手机\"价格\"\n\x1B", "3", "价格"}));
+        // Empty cells: null where the column allows it; a number cell that is no number is text.
+        EXPECT_TRUE(writer->writeRow({"2", "", "", ""}));
+        EXPECT_TRUE(writer->writeRow({"1e3", "=1", "3,4", "x"}));
+        EXPECT_TRUE(writer->close());
+    }
+    std::fclose(out);
+    const std::string text(buffer, size);
+    std::free(buffer);
+    EXPECT_EQ(
+        text,
+        "{\"id\":1,\"word\":\"手机\\\"价格\\\"\\n\\u001B\",\"position\":3,\"label\":\"价格\"}\n"
+        "{\"id\":2,\"word\":\"\",\"position\":null,\"label\":null}\n"
+        "{\"id\":\"1e3\",\"word\":\"=1\",\"position\":\"3,4\",\"label\":\"x\"}\n");
+}
+
 TEST(XlsxRowWriter, AnIndependentReaderSeesTheRowsAndWidths) {
     const std::string path = ::testing::TempDir() + "rows_" + std::to_string(::getpid()) + ".xlsx";
     auto writer = makeXlsxRowWriter(path, rowHeader(true));

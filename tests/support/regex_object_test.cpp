@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -137,6 +138,44 @@ TEST(RegexObject, ObjectsOnSeveralThreadsAndSharedCopiesAgree) {
                 if (own.submatchText(1, 1) != word) ++failures[t];
                 if (copy.submatchText(3, 2) != "6" || copy.replace("$2$1") != "21 43 65")
                     ++failures[t];
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(failures, std::vector<int>(4, 0));
+}
+
+// The object keeps its last compiled pattern: the same pattern with other flags compiles anew,
+// and copies that run the kept pattern on several threads share it safely.
+TEST(RegexObject, TheKeptPatternServesOnlyTheSameFlags) {
+    RegexObject regex;
+    const struct {
+        const char* pattern;
+        const char* subject;
+        bool caseSensitive;
+        bool multiline;
+        int matches;
+    } cases[] = {
+        {"a", "A", true, true, 0},     {"a", "A", false, true, 1},     {"a", "A", true, true, 0},
+        {"^b", "a\nb", true, true, 1}, {"^b", "a\nb", true, false, 0}, {"(", "a", true, true, -1},
+        {"a", "a", true, true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern + std::string(c.caseSensitive ? " cs" : "") +
+                     (c.multiline ? " m" : ""));
+        EXPECT_EQ(regex.execute(c.pattern, c.subject, c.caseSensitive, c.multiline),
+                  c.matches >= 0);
+        EXPECT_EQ(regex.matchCount(), std::max(c.matches, 0));
+    }
+    std::vector<std::thread> threads;
+    std::vector<int> failures(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, copy = regex, &failures]() mutable {
+            for (int i = 0; i < 50; ++i) {
+                if (!copy.execute("a", std::string(static_cast<std::size_t>(t + 1), 'a'), true) ||
+                    copy.matchCount() != t + 1) {
+                    ++failures[t];
+                }
             }
         });
     }

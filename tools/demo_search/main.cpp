@@ -30,7 +30,13 @@ constexpr std::string_view kUsage =
     "                    answer it as usual; KIND is closed (the connection closes before\n"
     "                    the answer), 500, or timeout (no answer until the client gives\n"
     "                    up); a large TIMES fails every one; repeatable\n"
-    "  --seed N          seed of the failure picks and the cookie values (default 1)\n"
+    "  --planted-topics N\n"
+    "                    serve the planted-topics graph with N topics, 2 to 14, instead of\n"
+    "                    the usual word graph (default 0: off); the seeds are the topic names\n"
+    "  --planted-noise X share of a planted page's words taken from other topics, 0 to 1\n"
+    "                    (default 0.1)\n"
+    "  --seed N          seed of the failure picks, the cookie values and the planted graph\n"
+    "                    (default 1)\n"
     "  --page-bytes N    pad every search page to at least N bytes (default 0)\n"
     "  --threads N       serving threads (default: one per core, at least 2)\n"
     "  --log-cookies     print one line per search request: whether it carried both\n"
@@ -98,6 +104,7 @@ int usageError(const std::string& message) {
 int main(int argc, char** argv) {
     qm::DemoSearchOptions options;
     bool logCookies = false;
+    bool plantedNoiseGiven = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -133,6 +140,12 @@ int main(int argc, char** argv) {
             expected = " (expected WORD:KIND:TIMES, KIND closed, 500 or timeout, TIMES 1 or more)";
         } else if (arg == "--seed") {
             ok = parseNumber(value, options.seed);
+        } else if (arg == "--planted-topics") {
+            ok = parseNumber(value, options.planted.topics) && options.planted.topics >= 2 &&
+                 options.planted.topics <= qm::PlantedTopicsOptions::kMaxTopics;
+        } else if (arg == "--planted-noise") {
+            ok = parseShare(argv[i], options.planted.noise);
+            plantedNoiseGiven = true;
         } else if (arg == "--page-bytes") {
             ok = parseNumber(value, options.minPageBytes) && options.minPageBytes <= (64u << 20);
         } else if (arg == "--threads") {
@@ -146,6 +159,11 @@ int main(int argc, char** argv) {
                               expected);
         }
     }
+
+    if (plantedNoiseGiven && options.planted.topics == 0) {
+        return usageError("--planted-noise needs --planted-topics");
+    }
+    options.planted.seed = options.seed;
 
     // Blocked before the serving threads start, so that only sigwait below receives them.
     sigset_t stopSignals;
