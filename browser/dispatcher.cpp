@@ -302,9 +302,28 @@ void applyScript(const SessionSetting& page, const Event& e, const std::string& 
         [&](SessionSettingsTable& t) { t.records.push_back(std::move(copy)); });
 }
 
+// Tells a held target to run when its set-up ends, whichever way it ends: a set-up command
+// that fails or times out must not leave a frame or worker blank.
+class ReleaseHeldTarget {
+  public:
+    ReleaseHeldTarget(std::string sessionId, HttpClientId client)
+        : sessionId_(std::move(sessionId)), client_(client) {}
+    ~ReleaseHeldTarget() {
+        (void)DevToolsConnection::postCommand(
+            simpleCommand("Runtime.runIfWaitingForDebugger", sessionId_), client_);
+    }
+    ReleaseHeldTarget(const ReleaseHeldTarget&) = delete;
+    ReleaseHeldTarget& operator=(const ReleaseHeldTarget&) = delete;
+
+  private:
+    std::string sessionId_;
+    HttpClientId client_;
+};
+
 // Prepares a target the browser attached and holds (waitForDebuggerOnStart) until it is
 // told to run: the domains, nested auto-attach, the connection's stored settings.
 void setUpSession(const Event& e, const std::string& sessionId, const std::string& targetId) {
+    const ReleaseHeldTarget release(sessionId, e.client);
     if (!send(simpleCommand("Page.enable", sessionId), e.client)) return;
     if (!send(simpleCommand("Runtime.enable", sessionId), e.client)) return;
     // With the debugger on from the start every session gets it; else it comes with the
@@ -330,7 +349,6 @@ void setUpSession(const Event& e, const std::string& sessionId, const std::strin
     for (const std::string& command : storedSettingCommands(e.connectionKey, sessionId)) {
         send(command, e.client);
     }
-    send(simpleCommand("Runtime.runIfWaitingForDebugger", sessionId), e.client);
 }
 
 void onAttachedToTarget(const Event& e) {

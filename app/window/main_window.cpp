@@ -17,6 +17,7 @@
 #include "app/window/result_export.h"
 #include "app/window/window_lock.h"
 #include "app/window/window_state.h"
+#include "browser/port_owner.h"
 #include "collect/browser_backend.h"
 #include "collect/collect_options.h"
 #include "collect/row_writer.h"
@@ -177,9 +178,13 @@ void MainWindow::RunDisplay::runFinished(const RunSummary& summary) {
     const std::string status = finishedStatusText(summary);
     if (!status.empty()) window_.statusLabel_.setText(status);
     switch (summary.outcome) {
-        case RunOutcome::NoBrowser:
-            window_.showBoxAside(KeywordCollector::kNoBrowserMessage, {.icon = kBoxError});
+        case RunOutcome::NoBrowser: {
+            // A port another user holds is named as such: starting a browser would not help.
+            const Status owner = checkPortIsOurs(kPort);
+            window_.showBoxAside(owner.ok() ? KeywordCollector::kNoBrowserMessage : owner.text(),
+                                 {.icon = kBoxError});
             break;
+        }
         case RunOutcome::Blocked:
             offerResume("搜索服务要求验证（" + blockUrl_ +
                             "），采集已停止，已采集的结果都已保存。在浏览器中完成验证后，点"

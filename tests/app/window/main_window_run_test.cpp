@@ -592,8 +592,8 @@ TEST_F(MainWindowRunTest, TheVerificationBoxFollowsTheRunAndItsOnBlockSetting) {
         const auto [box, text] = waitBox();
         ASSERT_TRUE(box);
         // Passed in the browser, as a user does: a new check cookie.
-        const auto browserCookies = [] {
-            BrowserCollectorBackend probe(MainWindow::kPort);
+        const auto browserCookies = [&checking] {
+            BrowserCollectorBackend probe(MainWindow::kPort, {.searchBase = checking.baseUrl()});
             return probe.refreshPageTargets() ? probe.cookieHeader() : std::string();
         };
         const std::string cookiesBefore = browserCookies();
