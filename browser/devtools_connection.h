@@ -525,6 +525,9 @@ class DevToolsConnection {
     void reapplyPageScripts();
     // Forgets the session copies of the page scripts: the sessions ended with their socket.
     void forgetSessionScriptCopies();
+    // Sends a page script to every session attached before it was stored (frames of other
+    // sites) and keeps each copy's identifier.
+    void addScriptToAttachedSessions(const std::string& source, int32_t registration);
     bool replaceRules(const std::vector<InterceptionRuleSetting>& before,
                       const std::vector<InterceptionRuleSetting>& after,
                       std::string_view operation);

@@ -39,6 +39,7 @@ using Strand = asio::strand<asio::io_context::executor_type>;
 
 constexpr size_t kReadBufferSize = 128 * 1024;
 constexpr uint64_t kMaxControlPayload = 125;
+constexpr auto kCloseLinger = std::chrono::milliseconds(200);
 constexpr auto kSettleLimit = std::chrono::seconds(5);
 constexpr std::string_view kWebSocketGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
@@ -192,7 +193,8 @@ class Connection : public std::enable_shared_from_this<Connection>,
           host_(std::move(host)),
           port_(port),
           resolver_(record_->strand),
-          socket_(record_->strand) {}
+          socket_(record_->strand),
+          lingerTimer_(record_->strand) {}
 
     bool connected() const {
         const Phase phase = phase_.load();
@@ -347,6 +349,21 @@ class Connection : public std::enable_shared_from_this<Connection>,
         closeAfterWrites_ = true;
         if (!writing()) close(errorCode);
         return false;
+    }
+
+    // After our close frame: no more is sent, and the socket ends shortly after, so that the
+    // peer reads the frame before the end (closing at once, with its answer unread, would
+    // reset the connection and could discard the frame on the peer's side).
+    void lingerThenClose() {
+        {
+            std::lock_guard lock(writeMutex_);
+            asio::error_code ignored;
+            socket_.shutdown(Tcp::socket::shutdown_send, ignored);
+        }
+        lingerTimer_.expires_after(kCloseLinger);
+        lingerTimer_.async_wait([self = shared_from_this()](const asio::error_code&) {
+            self->close(self->closeErrorCode_);
+        });
     }
 
     // False when the connection was closed.
@@ -613,7 +630,7 @@ class Connection : public std::enable_shared_from_this<Connection>,
         if (closeReported_) return;
         if (error) return close(error.value());
         if (more) return writeFront();
-        if (closeAfterWrites_) close(closeErrorCode_);
+        if (closeAfterWrites_) lingerThenClose();
     }
 
     [[nodiscard]] bool writing() {
@@ -629,6 +646,7 @@ class Connection : public std::enable_shared_from_this<Connection>,
 
     Tcp::resolver resolver_;
     Tcp::socket socket_;
+    asio::steady_timer lingerTimer_;  // the pause between our close frame and the socket's end
     HandlerSnapshot handlers_;
     std::vector<char> readBuffer_;
     std::mutex writeMutex_;  // writes_, writing_, and the socket's descriptor off the strand

@@ -23,6 +23,7 @@ constexpr std::string_view kEventNames[] = {
     "Page.javascriptDialogOpening",
     "Target.targetDestroyed",
     "Target.attachedToTarget",
+    "Target.detachedFromTarget",
     "Page.downloadWillBegin",
     "Runtime.executionContextCreated",
     "Page.frameStoppedLoading",
