@@ -234,6 +234,10 @@ void RecordingRelay::clear() {
     sent_.clear();
 }
 
+void RecordingRelay::dropConnections() {
+    ++generation_;
+}
+
 void RecordingRelay::acceptLoop() {
     while (!stopping_) {
         pollfd p{listenFd_, POLLIN, 0};
@@ -261,7 +265,8 @@ void RecordingRelay::pump(int from, int to, bool record) {
     std::string pending;  // client bytes not yet parsed into messages
     bool inHttp = true;
     char buffer[65536];
-    while (!stopping_) {
+    const int generation = generation_;
+    while (!stopping_ && generation_ == generation) {
         pollfd p{from, POLLIN, 0};
         int ready = ::poll(&p, 1, 100);
         if (ready == 0) continue;

@@ -167,8 +167,9 @@ class DemoRun : public ::testing::Test {
     // Passes the demo service's check in the shared browser, as a user does, and waits until
     // the browser holds the new check cookie (one of an earlier service has the same name).
     void passCheckInBrowser() {
-        const auto cookies = [] {
-            BrowserCollectorBackend probe(test::sharedChromium().port());
+        const auto cookies = [this] {
+            BrowserCollectorBackend probe(test::sharedChromium().port(),
+                                          {.searchBase = demo->baseUrl()});
             return probe.refreshPageTargets() ? probe.cookieHeader() : std::string();
         };
         const std::string before = cookies();
