@@ -190,15 +190,20 @@ constexpr const char* kMatchRules[] = {
     "member='NameOwnerChanged',arg0='org.a11y.Bus'",
 };
 
-// Asks, tells, and while the answer is "off" waits for a signal and asks again. Returns once
-// the answer was "on" (the bridge does not stop again) or the connection is lost.
-void watchWith(const DBusApi& api, const std::string& address, const StatusCallback& answer) {
+// Asks, and while the answer is "off" tells it and waits for a signal to ask again. True once
+// the answer is "on" (told by the caller, after libdbus is let go: the bridge it starts loads
+// libdbus again); false when there is no answer or the connection is lost (told here).
+bool watchWith(const DBusApi& api, const std::string& address, const StatusCallback& answer) {
     ErrorHolder error(api);
     Connection connection(api.openPrivate(address.c_str(), &error.error), {&api});
-    if (!connection) return answer(false, "session bus: " + error.text());
+    if (!connection) {
+        answer(false, "session bus: " + error.text());
+        return false;
+    }
     api.exitOnDisconnect(connection.get(), FALSE);
     if (!api.busRegister(connection.get(), &error.error)) {
-        return answer(false, "session bus: " + error.text());
+        answer(false, "session bus: " + error.text());
+        return false;
     }
     // Before the first question, so that no change between the two is missed.
     for (const char* rule : kMatchRules) {
@@ -206,29 +211,36 @@ void watchWith(const DBusApi& api, const std::string& address, const StatusCallb
         api.addMatch(connection.get(), rule, &matchError.error);
     }
     Outcome outcome = askStatus(api, connection.get());
-    answer(outcome.on, outcome.why);
-    while (!outcome.on) {
+    if (outcome.on) return true;
+    answer(false, outcome.why);
+    for (;;) {
         // Blocks this thread only; false once the connection is gone.
-        if (!api.readWrite(connection.get(), -1)) return;
+        if (!api.readWrite(connection.get(), -1)) return false;
         bool signalled = false;
         while (DBusMessage* message = api.popMessage(connection.get())) {
             const MessagePtr held(message, {&api});
             signalled = signalled || api.messageType(message) == DBUS_MESSAGE_TYPE_SIGNAL;
         }
-        if (!signalled) continue;
-        outcome = askStatus(api, connection.get());
-        if (outcome.on) answer(true, {});
+        if (signalled && askStatus(api, connection.get()).on) return true;
     }
 }
 
 void watch(const StatusCallback& answer) {
     const std::string address = sessionBusAddress();
     if (address.empty()) return answer(false, "no session bus");
-    const LoadedLibrary library(kLibDBus);
-    if (!library.loaded()) return answer(false, "libdbus is not installed: " + library.error());
-    const DBusApi api(library);
-    if (!api.complete()) return answer(false, "libdbus lacks a function");
-    watchWith(api, address, answer);
+    bool on = false;
+    {
+        // When nothing else in the process uses libdbus, its global data is freed before it is
+        // unloaded; otherwise it stays loaded for its other user anyway.
+        const bool soleUser = !LoadedLibrary::isLoaded(kLibDBus);
+        const LoadedLibrary library(kLibDBus);
+        if (!library.loaded()) return answer(false, "libdbus is not installed: " + library.error());
+        const DBusApi api(library);
+        if (!api.complete()) return answer(false, "libdbus lacks a function");
+        on = watchWith(api, address, answer);
+        if (soleUser) api.shutdown();
+    }
+    if (on) answer(true, {});
 }
 
 }  // namespace

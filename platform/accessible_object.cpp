@@ -535,6 +535,13 @@ void announceActiveRow(AtkObject* owner, bool always) {
 }
 
 void releaseDefunctObjects() {
+    // Windows that are gone (a message box closed) leave the application first, while their
+    // objects still live: the AT-SPI bridge's cache forgets a child only when told with it.
+    std::vector<AccessibleNodePtr> goneWindows;
+    for (const AccessibleNodePtr& window : accessibleWindows()) {
+        if (window->accessibleDefunct()) goneWindows.push_back(window);
+    }
+    for (const AccessibleNodePtr& window : goneWindows) removeWindowFromRoot(window);
     // Taken out first: the signals below reach the AT-SPI bridge, which may ask about other
     // objects and so add to the registry.
     std::vector<ObjectRef> released;

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/window/main_window.h"
@@ -22,6 +24,7 @@
 #include "tests/app/window/window_browser.h"
 #include "tests/common/accessibility_bus.h"
 #include "tests/ui/kit_fixture.h"
+#include "ui/message_box.h"
 
 namespace qm {
 namespace {
@@ -306,6 +309,59 @@ say('press', ok.queryAction().doAction(0))
     EXPECT_EQ(lines, expected);
     EXPECT_TRUE(pumpUntil([&] { return window_->activeTasks() == 0; }, 10s))
         << "the box was not closed by its button";
+}
+
+// Message boxes of a worker thread open and close under a reader that keeps walking the
+// application: the bridge reads each box through the worker while it closes, lets the
+// objects of the gone ones go and makes new ones meanwhile, and neither the reader nor this
+// process trips (under AddressSanitizer: no object is used after it was freed).
+TEST_F(MainWindowAccessibilityTest, BoxesClosingOnAWorkerWhileAReaderWalksThem) {
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> box{0};
+    std::atomic<int> shown{0};
+    std::atomic<bool> workerDone{false};
+    std::thread worker([&] {
+        while (!stop) {
+            (void)messageBox({}, "正在关闭", {.created = [&](WindowHandle w, int, int) {
+                                 box = w.id;
+                                 ++shown;
+                             }});
+        }
+        workerDone = true;
+    });
+    // Each box closes a moment after it appeared, whatever the reader is reading then.
+    std::thread closer([&] {
+        while (!workerDone) {
+            std::this_thread::sleep_for(40ms);
+            if (const std::uint64_t id = box.exchange(0)) {
+                postMessage(WindowHandle{id}, kMsgClose, 0, 0);
+            }
+        }
+    });
+    AtSpiReader reader(R"(
+app = application()
+deadline = time.time() + 6
+walks = 0
+while time.time() < deadline:
+    try:
+        for depth, acc in walk(app):
+            acc.name
+            acc.getState()
+        walks += 1
+    except Exception:
+        pass  # an object gone while it was read
+say('walked', walks > 0)
+# Once the boxes stop, those gone are gone from the application: the main window stays.
+say('windows', wait_until(lambda: app.childCount == 1, 15) and app.childCount)
+)",
+                       {}, 60s);
+    EXPECT_EQ(reader.nextLine(20s), "walked\tTrue");
+    stop = true;
+    EXPECT_TRUE(pumpUntil([&] { return workerDone.load(); }, 10s));
+    worker.join();
+    closer.join();
+    EXPECT_EQ(reader.nextLine(20s), "windows\t1");
+    EXPECT_GT(shown.load(), 10);
 }
 
 // Tab moves the focus from control to control, and a listening reader hears each one.
