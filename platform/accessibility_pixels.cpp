@@ -78,7 +78,8 @@ Rect accessibleWindowPixels(WindowHandle window) {
     if (XGetGeometry(x->display, static_cast<::Window>(displayWindowId(window)), &root, &gx, &gy,
                      &width, &height, &border, &depth) == 0 ||
         trap.failed()) {
-        return {origin->x, origin->y, detail::toPixels(client.width), detail::toPixels(client.height)};
+        return {origin->x, origin->y, detail::toPixels(client.width),
+                detail::toPixels(client.height)};
     }
     return {origin->x, origin->y, static_cast<int>(width), static_cast<int>(height)};
 }
