@@ -201,11 +201,12 @@ void announceRows(UiControl& control, int firstRow, int before, int after) {
 }
 
 void announceCurrentRow(UiControl& control) {
-    if (!accessibleNodesWanted() || control.accessibleHidden()) return;
+    if (!accessibleNodesWanted()) return;
     if (!control.onHostThread()) {
         control.runOnHost([&control] { announceCurrentRow(control); });
         return;
     }
+    if (control.accessibleHidden()) return;
     const UiHost* host = control.host();
     if (!control.hasAccessibleNode() && !(host && host->focused() == &control)) return;
     if (AccessibleNodePtr node = control.accessibleNode()) accessibleCurrentRowChanged(node);
