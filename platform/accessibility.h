@@ -18,12 +18,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "platform/messages.h"
+#include "platform/painter.h"
+#include "platform/window.h"
 
 namespace qm {
 
@@ -47,6 +50,16 @@ enum class AccessibleRole {
     separator,  // a menu's separator line
     image,
     toolTip,
+    statusBar,  // a line of status whose changes readers announce when they have a moment
+};
+
+// How a node is tied to another, for readers: a field says its label's text as its name and
+// its reason's text as its description, and a label knows the field it names.
+enum class AccessibleRelation {
+    labelledBy,
+    labelFor,
+    describedBy,
+    descriptionFor,
 };
 
 // State bits of AccessibleNode::accessibleStates.
@@ -88,12 +101,12 @@ class AccessibleText {
         (void)start, (void)end;
         return false;
     }
-    // A character's box on the screen (empty when it is not shown).
+    // A character's box on the screen in pixels (empty when it is not shown).
     [[nodiscard]] virtual Rect characterExtents(int offset) {
         (void)offset;
         return {};
     }
-    // The character at a screen point; -1 when none.
+    // The character at a screen point in pixels; -1 when none.
     [[nodiscard]] virtual int offsetAtPoint(Point screenPoint) {
         (void)screenPoint;
         return -1;
@@ -149,6 +162,8 @@ class AccessibleRows {
         return false;
     }
     [[nodiscard]] virtual std::vector<int> selectedRows() { return {}; }
+    // The row the keyboard is on (the one a reader speaks as the focus moves); -1 when none.
+    [[nodiscard]] virtual int currentRow() { return -1; }
     // Selects a row (adding to the selection when `add` and the list takes several).
     virtual bool selectRow(int row, bool add) {
         (void)row, (void)add;
@@ -163,7 +178,7 @@ class AccessibleRows {
         (void)row;
         return false;
     }
-    // A cell's box on the screen; empty when it is scrolled out of view.
+    // A cell's box on the screen in pixels; empty when it is scrolled out of view.
     [[nodiscard]] virtual Rect cellExtents(int row, int column) {
         (void)row, (void)column;
         return {};
@@ -195,8 +210,12 @@ class AccessibleNode : public std::enable_shared_from_this<AccessibleNode> {
     [[nodiscard]] virtual AccessibleRole accessibleRole() = 0;
     [[nodiscard]] virtual std::string accessibleName() = 0;
     [[nodiscard]] virtual std::string accessibleDescription() { return {}; }
+    [[nodiscard]] virtual std::vector<std::pair<AccessibleRelation, AccessibleNodePtr>>
+    accessibleRelations() {
+        return {};
+    }
     [[nodiscard]] virtual std::uint32_t accessibleStates() = 0;
-    // Its box on the screen.
+    // Its box on the screen in pixels (accessibleScreenPixels below).
     [[nodiscard]] virtual Rect accessibleExtents() = 0;
     virtual bool grabAccessibleFocus() { return false; }
 
@@ -221,6 +240,17 @@ class AccessibleNode : public std::enable_shared_from_this<AccessibleNode> {
     void* bridgeObject_ = nullptr;
 };
 
+// ---- screen pixels: the bus speaks pixels, the kit units ----
+// A box in a window's client area, in units with their fractions, as the screen's pixels it
+// covers (window's thread; empty when the window is gone).
+[[nodiscard]] Rect accessibleScreenPixels(WindowHandle window, const RectF& clientUnits);
+// The same for a box already on the screen in whole units (windowRect's).
+[[nodiscard]] Rect accessibleScreenPixelsOfUnits(WindowHandle window, const Rect& screenUnits);
+// A point on the screen in pixels as a point of the window's client area in units.
+[[nodiscard]] std::optional<PointF> accessibleClientUnits(WindowHandle window, Point screenPixels);
+// The window's client area on the screen in pixels, as the X server has it.
+[[nodiscard]] Rect accessibleWindowPixels(WindowHandle window);
+
 // ---- the bridge ----
 // Decides once, from the main thread after initPlatform, whether the bridge starts: with
 // QM_A11Y=1 always; with NO_AT_BRIDGE=1 or GTK_A11Y=none never; otherwise when the desktop's
@@ -244,12 +274,18 @@ void removeAccessibleWindow(const AccessibleNodePtr& window);
 void accessibleFocusChanged(const AccessibleNodePtr& node);
 void accessibleStateChanged(const AccessibleNodePtr& node, AccessibleState state, bool on);
 void accessibleNameChanged(const AccessibleNodePtr& node);
+// Its description changed (a field's reason for refusing its text).
+void accessibleDescriptionChanged(const AccessibleNodePtr& node);
 void accessibleChildrenChanged(
     const AccessibleNodePtr& node);  // children added, removed or reordered
 void accessibleTextInserted(const AccessibleNodePtr& node, int offset, std::string_view utf8);
 void accessibleTextRemoved(const AccessibleNodePtr& node, int offset, std::string_view utf8);
 void accessibleCaretMoved(const AccessibleNodePtr& node, int offset);
 void accessibleSelectionChanged(const AccessibleNodePtr& node);
+// The current row of a list or table moved: its row (a table: its first cell) becomes the
+// active descendant, focused while the list has the focus. Makes the list's object, as focus
+// does, so that a reader hears a list it has not asked about yet.
+void accessibleCurrentRowChanged(const AccessibleNodePtr& node);
 void accessibleValueChanged(const AccessibleNodePtr& node);
 void accessibleRowsInserted(const AccessibleNodePtr& node, int row, int count);
 void accessibleRowsRemoved(const AccessibleNodePtr& node, int row, int count);

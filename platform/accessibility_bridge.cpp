@@ -182,7 +182,7 @@ void startAccessibilityWhenWanted() {
         a11y::postToMainThread(startBridge);
         return;
     }
-    detail::askAccessibilityStatus([](bool on, const std::string& why) {
+    detail::watchAccessibilityStatus([](bool on, const std::string& why) {
         if (!on) {
             trace(TraceArea::A11y, "off: " + why);
             return;

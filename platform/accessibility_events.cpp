@@ -58,12 +58,6 @@ AtkStateType atkState(AccessibleState state) {
     return ATK_STATE_INVALID;
 }
 
-// The object that had the focus last (a reference held), told when it loses it.
-AtkObject*& focusedObject() {
-    static AtkObject* object = nullptr;
-    return object;
-}
-
 gint characterCount(std::string_view utf8) {
     return static_cast<gint>(g_utf8_strlen(utf8.data(), static_cast<gssize>(utf8.size())));
 }
@@ -74,7 +68,7 @@ void accessibleFocusChanged(const AccessibleNodePtr& node) {
     onMainThreadWhileActive([node] {
         AtkObject* object =
             node && !node->accessibleDefunct() ? a11y::objectForNode(node) : nullptr;
-        AtkObject*& last = focusedObject();
+        AtkObject*& last = a11y::focusedObject();
         if (last == object) return;
         if (last != nullptr) {
             atk_object_notify_state_change(last, ATK_STATE_FOCUSED, FALSE);
@@ -88,6 +82,12 @@ void accessibleFocusChanged(const AccessibleNodePtr& node) {
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
         atk_focus_tracker_notify(object);
         G_GNUC_END_IGNORE_DEPRECATIONS
+        // A list that gets the focus names its current row, which the reader speaks next.
+        const AccessibleRole role = node->accessibleRole();
+        if ((role == AccessibleRole::list || role == AccessibleRole::table) &&
+            node->accessibleRows() != nullptr) {
+            a11y::announceActiveRow(object, true);
+        }
     });
 }
 
@@ -106,6 +106,13 @@ void accessibleNameChanged(const AccessibleNodePtr& node) {
     onMainThreadWhileActive([node] {
         if (AtkObject* object = knownObject(node))
             g_object_notify(G_OBJECT(object), "accessible-name");
+    });
+}
+
+void accessibleDescriptionChanged(const AccessibleNodePtr& node) {
+    onMainThreadWhileActive([node] {
+        if (AtkObject* object = knownObject(node))
+            g_object_notify(G_OBJECT(object), "accessible-description");
     });
 }
 
@@ -160,6 +167,13 @@ void accessibleSelectionChanged(const AccessibleNodePtr& node) {
         } else if (ATK_IS_TEXT(object)) {
             g_signal_emit_by_name(object, "text-selection-changed");
         }
+    });
+}
+
+void accessibleCurrentRowChanged(const AccessibleNodePtr& node) {
+    onMainThreadWhileActive([node] {
+        if (!node || node->accessibleDefunct() || node->accessibleRows() == nullptr) return;
+        a11y::announceActiveRow(a11y::objectForNode(node), false);
     });
 }
 

@@ -1,7 +1,6 @@
-// The desktop's accessibility switch, read from the session bus with libdbus (see
-// accessibility_status.h). libdbus has no threads of its own, so the thread that asks is the
-// only one, and it ends with the answer. The library is loaded for the question and unloaded
-// after it: a program whose bridge stays off keeps nothing of it.
+// The desktop's accessibility switches, read and watched on the session bus with libdbus (see
+// accessibility_status.h). libdbus has no threads of its own: the watching thread is the only
+// one that uses this connection, and it ends once the answer is "on".
 
 #include "platform/accessibility_status.h"
 
@@ -10,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "platform/loaded_library.h"
@@ -49,12 +49,20 @@ struct DBusApi {
               library.function<decltype(::dbus_message_iter_recurse)>("dbus_message_iter_recurse")),
           iterBasic(library.function<decltype(::dbus_message_iter_get_basic)>(
               "dbus_message_iter_get_basic")),
-          shutdown(library.function<decltype(::dbus_shutdown)>("dbus_shutdown")) {}
+          shutdown(library.function<decltype(::dbus_shutdown)>("dbus_shutdown")),
+          addMatch(library.function<decltype(::dbus_bus_add_match)>("dbus_bus_add_match")),
+          readWrite(library.function<decltype(::dbus_connection_read_write)>(
+              "dbus_connection_read_write")),
+          popMessage(library.function<decltype(::dbus_connection_pop_message)>(
+              "dbus_connection_pop_message")),
+          messageType(
+              library.function<decltype(::dbus_message_get_type)>("dbus_message_get_type")) {}
 
     [[nodiscard]] bool complete() const {
         return errorInit && errorFree && errorIsSet && openPrivate && close && unref &&
                exitOnDisconnect && busRegister && newMethodCall && appendArgs && sendAndBlock &&
-               messageUnref && iterInit && iterArgType && iterRecurse && iterBasic && shutdown;
+               messageUnref && iterInit && iterArgType && iterRecurse && iterBasic && shutdown &&
+               addMatch && readWrite && popMessage && messageType;
     }
 
     decltype(::dbus_error_init)* errorInit;
@@ -74,6 +82,10 @@ struct DBusApi {
     decltype(::dbus_message_iter_recurse)* iterRecurse;
     decltype(::dbus_message_iter_get_basic)* iterBasic;
     decltype(::dbus_shutdown)* shutdown;
+    decltype(::dbus_bus_add_match)* addMatch;
+    decltype(::dbus_connection_read_write)* readWrite;
+    decltype(::dbus_connection_pop_message)* popMessage;
+    decltype(::dbus_message_get_type)* messageType;
 };
 
 struct ErrorHolder {
@@ -121,68 +133,121 @@ struct Outcome {
     std::string why;
 };
 
-// Asks over a private connection, closed before the library is unloaded.
-Outcome askWith(const DBusApi& api, const std::string& address) {
+// One boolean property of org.a11y.Status; nullopt with `why` set when there is no answer.
+std::optional<bool> statusProperty(const DBusApi& api, DBusConnection* connection,
+                                   const char* propertyName, std::string& why) {
     ErrorHolder error(api);
-    Connection connection(api.openPrivate(address.c_str(), &error.error), {&api});
-    if (!connection) return {false, "session bus: " + error.text()};
-    api.exitOnDisconnect(connection.get(), FALSE);
-    if (!api.busRegister(connection.get(), &error.error)) {
-        return {false, "session bus: " + error.text()};
-    }
     MessagePtr call(api.newMethodCall("org.a11y.Bus", "/org/a11y/bus",
                                       "org.freedesktop.DBus.Properties", "Get"),
                     {&api});
     const char* interfaceName = "org.a11y.Status";
-    const char* propertyName = "IsEnabled";
     if (!call || !api.appendArgs(call.get(), DBUS_TYPE_STRING, &interfaceName, DBUS_TYPE_STRING,
                                  &propertyName, DBUS_TYPE_INVALID)) {
-        return {false, "out of memory"};
+        why = "out of memory";
+        return std::nullopt;
     }
-    MessagePtr reply(api.sendAndBlock(connection.get(), call.get(), kCallTimeoutMs, &error.error),
+    MessagePtr reply(api.sendAndBlock(connection, call.get(), kCallTimeoutMs, &error.error),
                      {&api});
-    if (!reply) return {false, "org.a11y.Bus: " + error.text()};
+    if (!reply) {
+        why = "org.a11y.Bus: " + error.text();
+        return std::nullopt;
+    }
     DBusMessageIter iter;
     DBusMessageIter variant;
     dbus_bool_t enabled = FALSE;
     if (!api.iterInit(reply.get(), &iter) || api.iterArgType(&iter) != DBUS_TYPE_VARIANT) {
-        return {false, "org.a11y.Bus: IsEnabled is not a variant"};
+        why = std::string("org.a11y.Bus: ") + propertyName + " is not a variant";
+        return std::nullopt;
     }
     api.iterRecurse(&iter, &variant);
     if (api.iterArgType(&variant) != DBUS_TYPE_BOOLEAN) {
-        return {false, "org.a11y.Bus: IsEnabled is not a boolean"};
+        why = std::string("org.a11y.Bus: ") + propertyName + " is not a boolean";
+        return std::nullopt;
     }
     api.iterBasic(&variant, &enabled);
-    if (!enabled) return {false, "the desktop's accessibility is off"};
-    return {true, {}};
+    return enabled != FALSE;
 }
 
-Outcome askOnce() {
+// On when the desktop's accessibility or its screen reader is on.
+Outcome askStatus(const DBusApi& api, DBusConnection* connection) {
+    std::string why;
+    const std::optional<bool> enabled = statusProperty(api, connection, "IsEnabled", why);
+    if (!enabled) return {false, why};
+    if (*enabled) return {true, {}};
+    // A desktop that starts its screen reader sets this one (and may leave IsEnabled off).
+    const std::optional<bool> reader = statusProperty(api, connection, "ScreenReaderEnabled", why);
+    if (reader && *reader) return {true, {}};
+    return {false, "the desktop's accessibility is off"};
+}
+
+// The signals that may change the answer: the switches' PropertiesChanged, and the
+// accessibility bus service coming (it may start after the program).
+constexpr const char* kMatchRules[] = {
+    "type='signal',sender='org.a11y.Bus',path='/org/a11y/bus',"
+    "interface='org.freedesktop.DBus.Properties',member='PropertiesChanged',"
+    "arg0='org.a11y.Status'",
+    "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+    "member='NameOwnerChanged',arg0='org.a11y.Bus'",
+};
+
+// Asks, and while the answer is "off" tells it and waits for a signal to ask again. True once
+// the answer is "on" (told by the caller, after libdbus is let go: the bridge it starts loads
+// libdbus again); false when there is no answer or the connection is lost (told here).
+bool watchWith(const DBusApi& api, const std::string& address, const StatusCallback& answer) {
+    ErrorHolder error(api);
+    Connection connection(api.openPrivate(address.c_str(), &error.error), {&api});
+    if (!connection) {
+        answer(false, "session bus: " + error.text());
+        return false;
+    }
+    api.exitOnDisconnect(connection.get(), FALSE);
+    if (!api.busRegister(connection.get(), &error.error)) {
+        answer(false, "session bus: " + error.text());
+        return false;
+    }
+    // Before the first question, so that no change between the two is missed.
+    for (const char* rule : kMatchRules) {
+        ErrorHolder matchError(api);
+        api.addMatch(connection.get(), rule, &matchError.error);
+    }
+    Outcome outcome = askStatus(api, connection.get());
+    if (outcome.on) return true;
+    answer(false, outcome.why);
+    for (;;) {
+        // Blocks this thread only; false once the connection is gone.
+        if (!api.readWrite(connection.get(), -1)) return false;
+        bool signalled = false;
+        while (DBusMessage* message = api.popMessage(connection.get())) {
+            const MessagePtr held(message, {&api});
+            signalled = signalled || api.messageType(message) == DBUS_MESSAGE_TYPE_SIGNAL;
+        }
+        if (signalled && askStatus(api, connection.get()).on) return true;
+    }
+}
+
+void watch(const StatusCallback& answer) {
     const std::string address = sessionBusAddress();
-    if (address.empty()) return {false, "no session bus"};
-    // When nothing else in the process uses libdbus, its global data is freed before it is
-    // unloaded; otherwise it stays loaded for its other user anyway.
-    const bool soleUser = !LoadedLibrary::isLoaded(kLibDBus);
-    const LoadedLibrary library(kLibDBus);
-    if (!library.loaded()) return {false, "libdbus is not installed: " + library.error()};
-    const DBusApi api(library);
-    if (!api.complete()) return {false, "libdbus lacks a function"};
-    Outcome outcome = askWith(api, address);
-    if (soleUser) api.shutdown();
-    return outcome;
-}
-
-// The answer is given after libdbus is unloaded: the bridge it starts loads libdbus again.
-void ask(const std::function<void(bool, const std::string&)>& answer) {
-    const Outcome outcome = askOnce();
-    answer(outcome.on, outcome.why);
+    if (address.empty()) return answer(false, "no session bus");
+    bool on = false;
+    {
+        // When nothing else in the process uses libdbus, its global data is freed before it is
+        // unloaded; otherwise it stays loaded for its other user anyway.
+        const bool soleUser = !LoadedLibrary::isLoaded(kLibDBus);
+        const LoadedLibrary library(kLibDBus);
+        if (!library.loaded()) return answer(false, "libdbus is not installed: " + library.error());
+        const DBusApi api(library);
+        if (!api.complete()) return answer(false, "libdbus lacks a function");
+        on = watchWith(api, address, answer);
+        if (soleUser) api.shutdown();
+    }
+    if (on) answer(true, {});
 }
 
 }  // namespace
 
-void askAccessibilityStatus(std::function<void(bool on, const std::string& why)> answer) {
-    // Detached: the program may end before the bus answers, and must not wait for it then.
-    std::thread([answer = std::move(answer)] { ask(answer); }).detach();
+void watchAccessibilityStatus(StatusCallback answer) {
+    // Detached: the program may end while it waits, and must not wait for it then.
+    std::thread([answer = std::move(answer)] { watch(answer); }).detach();
 }
 
 }  // namespace qm::detail

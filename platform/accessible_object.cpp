@@ -122,6 +122,8 @@ AtkRole atkRole(AccessibleRole role) {
             return ATK_ROLE_IMAGE;
         case AccessibleRole::toolTip:
             return ATK_ROLE_TOOL_TIP;
+        case AccessibleRole::statusBar:
+            return ATK_ROLE_STATUSBAR;
     }
     return ATK_ROLE_UNKNOWN;
 }
@@ -282,10 +284,58 @@ AtkStateSet* objectStates(AtkObject* object) {
     if (rows == nullptr) return set;
     atk_state_set_add_state(set, ATK_STATE_SELECTABLE);
     if (rows->rowSelected(data.row)) atk_state_set_add_state(set, ATK_STATE_SELECTED);
+    // The current row has the focus while its list has it: what a reader follows on Down.
+    atk_state_set_add_state(set, ATK_STATE_FOCUSABLE);
+    if (focusedObject() == data.owner && rows->currentRow() == data.row &&
+        (data.kind == ObjectKind::row || data.column == 0)) {
+        atk_state_set_add_state(set, ATK_STATE_FOCUSED);
+    }
     if ((owner & kAccessibleShowing) && !rows->cellExtents(data.row, data.column).empty()) {
         atk_state_set_add_state(set, ATK_STATE_SHOWING);
     }
     return set;
+}
+
+AtkRelationType atkRelation(AccessibleRelation relation) {
+    switch (relation) {
+        case AccessibleRelation::labelledBy:
+            return ATK_RELATION_LABELLED_BY;
+        case AccessibleRelation::labelFor:
+            return ATK_RELATION_LABEL_FOR;
+        case AccessibleRelation::describedBy:
+            return ATK_RELATION_DESCRIBED_BY;
+        case AccessibleRelation::descriptionFor:
+            return ATK_RELATION_DESCRIPTION_FOR;
+    }
+    return ATK_RELATION_NULL;
+}
+
+AtkRelationSet* objectRelations(AtkObject* object) {
+    AtkRelationSet* set = atk_relation_set_new();
+    ObjectData& data = *dataOf(object);
+    if (data.kind != ObjectKind::node || objectDefunct(object)) return set;
+    for (const auto& [relation, target] : data.node->accessibleRelations()) {
+        if (!target || target->accessibleDefunct()) continue;
+        atk_relation_set_add_relation_by_type(set, atkRelation(relation), objectForNode(target));
+    }
+    return set;
+}
+
+// A status line is a polite live region: readers announce its changes when they are idle.
+AtkAttributeSet* objectAttributes(AtkObject* object) {
+    ObjectData& data = *dataOf(object);
+    if (data.kind != ObjectKind::node || objectDefunct(object) ||
+        data.node->accessibleRole() != AccessibleRole::statusBar) {
+        return nullptr;
+    }
+    AtkAttributeSet* attributes = nullptr;
+    for (const char* name : {"live", "container-live"}) {
+        auto* attribute = g_new(AtkAttribute, 1);
+        attribute->name = g_strdup(name);
+        attribute->value = g_strdup("polite");
+        attributes = g_slist_prepend(attributes, attribute);
+    }
+    return attributes;
 }
 
 void baseFinalize(GObject* object) {
@@ -311,6 +361,8 @@ void baseClassInit(gpointer klass, gpointer) {
     atk->get_index_in_parent = objectIndexInParent;
     atk->get_role = objectRole;
     atk->ref_state_set = objectStates;
+    atk->ref_relation_set = objectRelations;
+    atk->get_attributes = objectAttributes;
 }
 
 void baseInstanceInit(GTypeInstance* instance, gpointer) {
@@ -389,6 +441,11 @@ AtkObject* newObject(unsigned mask) {
 
 }  // namespace
 
+AtkObject*& focusedObject() {
+    static AtkObject* object = nullptr;
+    return object;
+}
+
 bool isBridgeObject(gpointer object) {
     return object != nullptr && G_TYPE_CHECK_INSTANCE_TYPE(object, baseType());
 }
@@ -399,16 +456,21 @@ ObjectData& objectData(AtkObject* object) {
 
 AtkObject* objectForNode(const AccessibleNodePtr& node) {
     if (void* existing = node->bridgeObject()) return ATK_OBJECT(existing);
+    // Controls come and go: the objects of those gone are let go now and then, at most as often
+    // as the registry doubles. Before the new object is made, never after: its node may be
+    // gone already (a box closing on another thread), and the caller is handed the object.
+    auto& objects = registry();
+    if (objects.size() > 2 * registrySizeAfterRelease + 64) {
+        releaseDefunctObjects();
+        // The signals of the release may have had a reader ask for this very node.
+        if (void* existing = node->bridgeObject()) return ATK_OBJECT(existing);
+    }
     AtkObject* object = newObject(interfacesOfNode(*node));
     ObjectData& data = *dataOf(object);
     data.kind = ObjectKind::node;
     data.node = node;
     node->setBridgeObject(object);
-    auto& objects = registry();
     objects.insert_or_assign(node.get(), ObjectRef(object));
-    // Controls come and go: the objects of those gone are let go now and then, at most as often
-    // as the registry doubles.
-    if (objects.size() > 2 * registrySizeAfterRelease + 64) releaseDefunctObjects();
     return object;
 }
 
@@ -448,7 +510,38 @@ void forgetRowObjects(AtkObject* owner) {
     // `dropped` lets its references go here, after the cache is consistent again.
 }
 
+void announceActiveRow(AtkObject* owner, bool always) {
+    if (objectDefunct(owner)) return;
+    ObjectData& data = *dataOf(owner);
+    AccessibleRows* rows = data.node->accessibleRows();
+    if (rows == nullptr) return;
+    const int count = rows->rowCount();
+    int row = rows->currentRow();
+    if (row >= count) row = -1;
+    const int previous = data.activeRow;
+    if (row == previous && !always) return;
+    data.activeRow = row;
+    const ObjectKind kind = isList(data.node) ? ObjectKind::row : ObjectKind::cell;
+    if (previous >= 0 && previous < count && previous != row) {
+        const ObjectRef left(makeRowObject(owner, kind, previous, 0));
+        atk_object_notify_state_change(left.object, ATK_STATE_FOCUSED, FALSE);
+    }
+    if (row < 0) return;
+    const ObjectRef now(makeRowObject(owner, kind, row, 0));
+    g_signal_emit_by_name(owner, "active-descendant-changed", now.object);
+    if (focusedObject() == owner) {
+        atk_object_notify_state_change(now.object, ATK_STATE_FOCUSED, TRUE);
+    }
+}
+
 void releaseDefunctObjects() {
+    // Windows that are gone (a message box closed) leave the application first, while their
+    // objects still live: the AT-SPI bridge's cache forgets a child only when told with it.
+    std::vector<AccessibleNodePtr> goneWindows;
+    for (const AccessibleNodePtr& window : accessibleWindows()) {
+        if (window->accessibleDefunct()) goneWindows.push_back(window);
+    }
+    for (const AccessibleNodePtr& window : goneWindows) removeWindowFromRoot(window);
     // Taken out first: the signals below reach the AT-SPI bridge, which may ask about other
     // objects and so add to the registry.
     std::vector<ObjectRef> released;

@@ -27,6 +27,8 @@ struct ObjectData {
     AtkObject* owner = nullptr;
     int row = -1;
     int column = -1;
+    // A list or table: the row last announced as its active descendant (-1: none).
+    int activeRow = -1;
     // Kept for the borrowed strings ATK hands out.
     std::string name;
     std::string description;
@@ -44,6 +46,13 @@ struct ObjectData {
 [[nodiscard]] AtkObject* makeRowObject(AtkObject* owner, ObjectKind kind, int row, int column);
 // Forgets the cached row objects of one owner (its rows moved).
 void forgetRowObjects(AtkObject* owner);
+// The object readers were last told has the focus (a reference held; main thread only). A
+// list's current row is focused while its list is this object.
+[[nodiscard]] AtkObject*& focusedObject();
+// Makes the current row of a list or table its active descendant: `active-descendant-changed`
+// with the row (a table: the row's first cell) and its focused state. `always` announces it
+// also when it has not moved (the list just got the focus).
+void announceActiveRow(AtkObject* owner, bool always);
 // Lets go of the objects of defunct nodes, telling readers they are defunct.
 void releaseDefunctObjects();
 [[nodiscard]] std::size_t liveObjectCount();

@@ -2,7 +2,12 @@
 // character boxes and the character at a point, and the text around an offset by character,
 // word or line. AtkEditableText: changes as if the user typed them.
 
+#include <pango/pango.h>
+
 #include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/accessible_object.h"
 
@@ -28,6 +33,7 @@ class CharacterText {
         starts_.push_back(text_.size());
     }
     [[nodiscard]] int length() const { return static_cast<int>(starts_.size()) - 1; }
+    [[nodiscard]] const std::string& utf8() const { return text_; }
     [[nodiscard]] int clamp(int offset) const { return std::clamp(offset, 0, length()); }
     // [start, end) in characters; end < 0 means the end of the text.
     [[nodiscard]] gchar* copy(int start, int end) const {
@@ -48,8 +54,23 @@ class CharacterText {
     std::vector<std::size_t> starts_;
 };
 
-bool wordCharacter(gunichar c) {
-    return c != 0 && !g_unichar_isspace(c) && !g_unichar_ispunct(c);
+// The words of the text as [start, end) character ranges, by pango's word breaks: the same
+// breaker the edits' caret and double click use, so a reader's words are the user's.
+std::vector<std::pair<int, int>> wordsOf(const std::string& utf8, int length) {
+    std::vector<PangoLogAttr> attrs(static_cast<std::size_t>(length) + 1);
+    pango_get_log_attrs(utf8.c_str(), static_cast<int>(utf8.size()), -1,
+                        pango_language_get_default(), attrs.data(), length + 1);
+    std::vector<std::pair<int, int>> words;
+    int start = -1;
+    for (int i = 0; i <= length; ++i) {
+        const PangoLogAttr& at = attrs[static_cast<std::size_t>(i)];
+        if (at.is_word_end && start >= 0) {
+            words.emplace_back(start, i);
+            start = -1;
+        }
+        if (at.is_word_start && start < 0) start = i;
+    }
+    return words;
 }
 
 // The range of the unit at `offset`: a character, the word at or after it, or its line with
@@ -61,15 +82,10 @@ std::pair<int, int> unitAt(const CharacterText& text, int offset, AtkTextGranula
         case ATK_TEXT_GRANULARITY_CHAR:
             return {offset, std::min(offset + 1, length)};
         case ATK_TEXT_GRANULARITY_WORD: {
-            int start = offset;
-            while (start > 0 && wordCharacter(text.at(start - 1)) &&
-                   wordCharacter(text.at(start))) {
-                --start;
+            for (const auto& word : wordsOf(text.utf8(), length)) {
+                if (word.second > offset) return word;
             }
-            while (start < length && !wordCharacter(text.at(start))) ++start;
-            int end = start;
-            while (end < length && wordCharacter(text.at(end))) ++end;
-            return {start, end};
+            return {length, length};
         }
         default: {  // lines; a sentence or paragraph is read as its line
             int start = offset;

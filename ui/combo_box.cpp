@@ -292,6 +292,8 @@ int UiComboBox::dropDown() {
             dropHost.presentRect();
             dropWindow_ = drop.id;
             beginPopup(dropHost, kPopupDropDown);
+            // Readers follow the open list (its current row as the keys move it) as the focus.
+            announceFocus(list);
             // The list has no keys of its own: Up, Down and Enter choose here; the popup's
             // own hook closes on Esc and on a click elsewhere.
             const MessageHook popupHook = popupMessageHook(drop, kPopupDropDown);
@@ -322,6 +324,8 @@ int UiComboBox::dropDown() {
         if (isWindow(drop)) destroyWindow(drop);
     }
     dropWindow_ = 0;
+    // The focus is back on the box for readers too.
+    if (const UiHost* h = host(); h && h->focused() == this) announceFocus(*this);
 
     if (closeUpHandler_) {
         const Handler handler = closeUpHandler_;
@@ -413,6 +417,7 @@ void UiComboBox::chooseItem(int index) {
     selectedIndex_ = index;
     showText(items_[static_cast<std::size_t>(index - 1)]);
     announceValue(*this);
+    announceSelection(*this);
     if (selectionHandler_) {
         const SelectionHandler handler = selectionHandler_;
         handler(*this, index);
@@ -451,6 +456,38 @@ class ComboBoxValue final : public AccessibleValue {
 
 std::unique_ptr<AccessibleValue> UiComboBox::makeAccessibleValue() {
     return std::make_unique<ComboBoxValue>(*this);
+}
+
+// The items of a box without an edit, as its children: a reader says the choice's text with
+// the box (its value alone is a number), and can pick another item through the selection.
+class ComboBoxItems final : public AccessibleRows {
+  public:
+    explicit ComboBoxItems(UiComboBox& box) : box_(box) {}
+    int rowCount() override { return static_cast<int>(box_.items_.size()); }
+    std::string cellText(int row, int column) override {
+        if (column != 0 || row < 0 || row >= rowCount()) return {};
+        return box_.items_[static_cast<std::size_t>(row)];
+    }
+    bool rowSelected(int row) override { return row + 1 == box_.selectedIndex_; }
+    std::vector<int> selectedRows() override {
+        if (box_.selectedIndex_ < 1) return {};
+        return {box_.selectedIndex_ - 1};
+    }
+    bool selectRow(int row, bool add) override {
+        (void)add;
+        if (row < 0 || row >= rowCount()) return false;
+        if (row + 1 != box_.selectedIndex_) box_.chooseItem(row + 1);
+        return true;
+    }
+    bool activateRow(int row) override { return selectRow(row, false); }
+
+  private:
+    UiComboBox& box_;
+};
+
+std::unique_ptr<AccessibleRows> UiComboBox::makeAccessibleRows() {
+    if (options_.editable) return nullptr;
+    return std::make_unique<ComboBoxItems>(*this);
 }
 
 }  // namespace qm

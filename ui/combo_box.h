@@ -94,7 +94,8 @@ class UiComboBox : public UiControl {
     [[nodiscard]] int visualState() const override { return dropped_ ? 1 : 0; }
     [[nodiscard]] std::string describeText() const override;
     void describeFields(JsonWriter& writer) const override;
-    // Named by its label (setAccessibleName); its choice is its value (index and text).
+    // Named by its label (setAccessibleName); its choice is its value (index and text) and,
+    // when it has no edit to show it, its items are its children, the choice selected.
     [[nodiscard]] AccessibleRole accessibleRoleOf() const override {
         return AccessibleRole::comboBox;
     }
@@ -105,9 +106,11 @@ class UiComboBox : public UiControl {
     }
     void runAccessibleAction(int index) override;
     [[nodiscard]] std::unique_ptr<AccessibleValue> makeAccessibleValue() override;
+    [[nodiscard]] std::unique_ptr<AccessibleRows> makeAccessibleRows() override;
 
   private:
     friend class ComboBoxValue;
+    friend class ComboBoxItems;
     // Selects item `index` as the keys do: shown, the selection handler told (host thread).
     void chooseItem(int index);
     [[nodiscard]] std::string currentText() const;

@@ -123,6 +123,7 @@ void UiControl::destroy() {
     }
     handleMessage(kMsgDestroy, 0, 0);
     h->forgetControl(this);
+    forgetAccessibleTies(*this);
     dropAccessibleNode();
     UiControl* const parent = parent_;
     unlink();
@@ -686,7 +687,10 @@ void UiControl::setAccessibleDescription(std::string text) {
         return runOnHost(
             [this, t = std::move(text)]() mutable { setAccessibleDescription(std::move(t)); });
     }
-    accessibleSettings().description = std::move(text);
+    std::string& description = accessibleSettings().description;
+    if (description == text) return;
+    description = std::move(text);
+    announceDescription(*this);
 }
 
 void UiControl::setAccessibleRole(AccessibleRole role) {

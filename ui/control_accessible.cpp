@@ -1,6 +1,8 @@
 #include "ui/control_accessible.h"
 
 #include <algorithm>
+#include <cmath>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -57,6 +59,40 @@ void handOver(WindowHandle window) {
 }
 
 std::atomic<bool> nodesWantedByTest{false};
+
+// Ties between controls: a field's label and the text that explains it. A control's ties end
+// with it (forgetAccessibleTies), so no pointer here outlives its control.
+struct Ties {
+    UiControl* label = nullptr;
+    UiControl* describer = nullptr;
+};
+std::mutex& tiesMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::map<const UiControl*, Ties>& ties() {
+    static std::map<const UiControl*, Ties> byField;
+    return byField;
+}
+
+// The control's ties as (relation, control), read under the lock; the nodes are made after.
+std::vector<std::pair<AccessibleRelation, UiControl*>> tiesOf(const UiControl& control) {
+    std::vector<std::pair<AccessibleRelation, UiControl*>> out;
+    std::lock_guard lock(tiesMutex());
+    for (const auto& [field, tie] : ties()) {
+        if (field == &control) {
+            if (tie.label) out.emplace_back(AccessibleRelation::labelledBy, tie.label);
+            if (tie.describer) out.emplace_back(AccessibleRelation::describedBy, tie.describer);
+        } else {
+            auto* other = const_cast<UiControl*>(field);
+            if (tie.label == &control) out.emplace_back(AccessibleRelation::labelFor, other);
+            if (tie.describer == &control) {
+                out.emplace_back(AccessibleRelation::descriptionFor, other);
+            }
+        }
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -164,6 +200,18 @@ void announceRows(UiControl& control, int firstRow, int before, int after) {
     }
 }
 
+void announceCurrentRow(UiControl& control) {
+    if (!accessibleNodesWanted()) return;
+    if (!control.onHostThread()) {
+        control.runOnHost([&control] { announceCurrentRow(control); });
+        return;
+    }
+    if (control.accessibleHidden()) return;
+    const UiHost* host = control.host();
+    if (!control.hasAccessibleNode() && !(host && host->focused() == &control)) return;
+    if (AccessibleNodePtr node = control.accessibleNode()) accessibleCurrentRowChanged(node);
+}
+
 void announceState(UiControl& control, AccessibleState state, bool on) {
     if (!accessibleNodesWanted() || !control.hasAccessibleNode()) return;
     accessibleStateChanged(control.accessibleNode(), state, on);
@@ -172,6 +220,33 @@ void announceState(UiControl& control, AccessibleState state, bool on) {
 void announceName(UiControl& control) {
     if (!accessibleNodesWanted() || !control.hasAccessibleNode()) return;
     accessibleNameChanged(control.accessibleNode());
+}
+
+void announceDescription(UiControl& control) {
+    if (!accessibleNodesWanted() || !control.hasAccessibleNode()) return;
+    accessibleDescriptionChanged(control.accessibleNode());
+}
+
+// ---- ties ----
+
+void setAccessibleLabel(UiControl& field, UiControl& label) {
+    std::lock_guard lock(tiesMutex());
+    ties()[&field].label = &label;
+}
+
+void setAccessibleDescriber(UiControl& field, UiControl& text) {
+    std::lock_guard lock(tiesMutex());
+    ties()[&field].describer = &text;
+}
+
+void forgetAccessibleTies(const UiControl& control) {
+    std::lock_guard lock(tiesMutex());
+    auto& all = ties();
+    all.erase(&control);
+    for (auto& [field, tie] : all) {
+        if (tie.label == &control) tie.label = nullptr;
+        if (tie.describer == &control) tie.describer = nullptr;
+    }
 }
 
 // ---- windows ----
@@ -265,12 +340,29 @@ std::string ControlAccessible::accessibleDescription() {
                             [](UiControl& control) { return control.accessibleDescriptionText(); });
 }
 
+std::vector<std::pair<AccessibleRelation, AccessibleNodePtr>>
+ControlAccessible::accessibleRelations() {
+    using Relations = std::vector<std::pair<AccessibleRelation, AccessibleNodePtr>>;
+    return ask<Relations>({}, [](UiControl& control) {
+        Relations out;
+        for (const auto& [relation, other] : tiesOf(control)) {
+            // Only a control a reader can see: a hidden one has no node on the bus.
+            if (!other->created() || other->accessibleHidden()) continue;
+            if (AccessibleNodePtr node = other->accessibleNode()) out.emplace_back(relation, node);
+        }
+        return out;
+    });
+}
+
 std::uint32_t ControlAccessible::accessibleStates() {
     return ask<std::uint32_t>(0, [](UiControl& control) { return control.accessibleStateBits(); });
 }
 
 Rect ControlAccessible::accessibleExtents() {
-    return ask<Rect>({}, [](UiControl& control) { return control.screenBounds(); });
+    return ask<Rect>({}, [](UiControl& control) {
+        // The control's box in its window, its fractions kept, in the screen's pixels.
+        return accessibleScreenPixels(control.hwnd(), control.rect());
+    });
 }
 
 bool ControlAccessible::grabAccessibleFocus() {
@@ -288,6 +380,13 @@ std::vector<std::string> ControlAccessible::accessibleActions() {
 bool ControlAccessible::doAccessibleAction(int index) {
     const int count = static_cast<int>(accessibleActions().size());
     if (index < 0 || index >= count) return false;
+    // A control the user could not use now refuses, as it would refuse a click: the answer
+    // is what the action will do, not only that it was posted.
+    const bool usable = ask<bool>(false, [](UiControl& control) {
+        const std::uint32_t states = control.accessibleStateBits();
+        return (states & kAccessibleEnabled) != 0 && (states & kAccessibleShowing) != 0;
+    });
+    if (!usable) return false;
     return later([index](UiControl& control) { control.runAccessibleAction(index); });
 }
 
@@ -310,11 +409,19 @@ bool ControlAccessible::setSelection(int start, int end) {
                      [this, start, end](UiControl&) { return text_->setSelection(start, end); });
 }
 Rect ControlAccessible::characterExtents(int offset) {
-    return ask<Rect>({}, [this, offset](UiControl&) { return text_->characterExtents(offset); });
+    // The control answers on the screen in units; the bus wants pixels.
+    return ask<Rect>({}, [this, offset](UiControl& control) {
+        return accessibleScreenPixelsOfUnits(control.hwnd(), text_->characterExtents(offset));
+    });
 }
 int ControlAccessible::offsetAtPoint(Point screenPoint) {
-    return ask<int>(-1,
-                    [this, screenPoint](UiControl&) { return text_->offsetAtPoint(screenPoint); });
+    return ask<int>(-1, [this, screenPoint](UiControl& control) {
+        const std::optional<PointF> client = accessibleClientUnits(control.hwnd(), screenPoint);
+        if (!client) return -1;
+        const Rect frame = windowRect(control.hwnd());
+        return text_->offsetAtPoint({frame.x + static_cast<int>(std::floor(client->x)),
+                                     frame.y + static_cast<int>(std::floor(client->y))});
+    });
 }
 bool ControlAccessible::editable() {
     return ask<bool>(false, [this](UiControl&) { return text_->editable(); });
@@ -373,6 +480,9 @@ bool ControlAccessible::rowSelected(int row) {
 std::vector<int> ControlAccessible::selectedRows() {
     return ask<std::vector<int>>({}, [this](UiControl&) { return rows_->selectedRows(); });
 }
+int ControlAccessible::currentRow() {
+    return ask<int>(-1, [this](UiControl&) { return rows_->currentRow(); });
+}
 bool ControlAccessible::selectRow(int row, bool add) {
     return ask<bool>(false, [this, row, add](UiControl&) { return rows_->selectRow(row, add); });
 }
@@ -423,7 +533,7 @@ std::uint32_t HostAccessible::accessibleStates() {
 }
 
 Rect HostAccessible::accessibleExtents() {
-    return ask<Rect>({}, [](UiHost& host) { return windowRect(host.hwnd()); });
+    return ask<Rect>({}, [](UiHost& host) { return accessibleWindowPixels(host.hwnd()); });
 }
 
 bool HostAccessible::grabAccessibleFocus() {

@@ -57,8 +57,20 @@ void announceCaret(UiControl& control, int characterOffset);
 void announceValue(UiControl& control);
 void announceSelection(UiControl& control);
 void announceRows(UiControl& control, int firstRow, int before, int after);
+// The current row of a list moved (any thread): told for a list with the focus, or one a
+// reader knows, so that a reader speaks the row the keyboard is on.
+void announceCurrentRow(UiControl& control);
 void announceState(UiControl& control, AccessibleState state, bool on);
 void announceName(UiControl& control);
+void announceDescription(UiControl& control);
+
+// ---- ties between controls (host thread) ----
+// `label` names `field` (LABELLED_BY on the field, LABEL_FOR on the label).
+void setAccessibleLabel(UiControl& field, UiControl& label);
+// `text` explains `field` (DESCRIBED_BY / DESCRIPTION_FOR): a reason shown beside it.
+void setAccessibleDescriber(UiControl& field, UiControl& text);
+// A control going away takes its ties with it (UiControl::destroy).
+void forgetAccessibleTies(const UiControl& control);
 
 // ---- windows ----
 // Hands every attached host over to the bridge once it starts (initKit calls it once).
@@ -111,6 +123,7 @@ class ControlAccessible final : public WindowThreadNode<UiControl>,
     AccessibleRole accessibleRole() override;
     std::string accessibleName() override;
     std::string accessibleDescription() override;
+    std::vector<std::pair<AccessibleRelation, AccessibleNodePtr>> accessibleRelations() override;
     std::uint32_t accessibleStates() override;
     Rect accessibleExtents() override;
     bool grabAccessibleFocus() override;
@@ -148,6 +161,7 @@ class ControlAccessible final : public WindowThreadNode<UiControl>,
     std::string cellText(int row, int column) override;
     bool rowSelected(int row) override;
     std::vector<int> selectedRows() override;
+    int currentRow() override;
     bool selectRow(int row, bool add) override;
     bool deselectRow(int row) override;
     bool activateRow(int row) override;

@@ -406,6 +406,7 @@ int UiListView::selectedRow(int row, bool set) {
     if (old != now) {
         postEvent(kListRedrawRow, 0, old);
         postEvent(kListRedrawRow, 0, now);
+        announceCurrentRow(*this);
     }
     return now;
 }
@@ -922,6 +923,7 @@ void UiListView::selectAt(int row, WParam keys) {
         }
     }
     announceSelection(*this);
+    announceCurrentRow(*this);
     update();
 }
 
@@ -1250,6 +1252,10 @@ class ListViewRows final : public AccessibleRows {
         std::lock_guard lock(list_.mutex_);
         return row + 1 == list_.current_ || list_.selected_.contains(row + 1);
     }
+    int currentRow() override {
+        std::lock_guard lock(list_.mutex_);
+        return list_.current_ - 1;
+    }
     std::vector<int> selectedRows() override {
         std::vector<int> rows = list_.selectedRows();
         for (int& r : rows) --r;
@@ -1293,9 +1299,8 @@ class ListViewRows final : public AccessibleRows {
             cell.width = list_.columnWidth(column + 1);
         }
         const RectF box = list_.rect();
-        const Rect pixels = pixelBounds({box.x + cell.x, box.y + cell.y, cell.width, cell.height});
-        const Point corner = clientToScreen(list_.hwnd(), {pixels.x, pixels.y});
-        return {corner.x, corner.y, pixels.width, pixels.height};
+        return accessibleScreenPixels(list_.hwnd(),
+                                      {box.x + cell.x, box.y + cell.y, cell.width, cell.height});
     }
 
   private:

@@ -270,6 +270,9 @@ void MainWindow::nameForAccessibility() {
     keywordEdit_.setAccessibleName(keywordHeader_.columnText(2));
     layerCombo_.setAccessibleName("采集层数");
     resultList_.setAccessibleName("采集结果");
+    // The run's status and progress are status lines: readers announce their changes politely.
+    statusLabel_.setAccessibleRole(AccessibleRole::statusBar);
+    progressLabel_.setAccessibleRole(AccessibleRole::statusBar);
 }
 
 void MainWindow::onResultRightClicked() {

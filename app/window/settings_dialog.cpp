@@ -5,10 +5,16 @@
 #include "app/window/dialog_window.h"
 #include "collect/proxy_url.h"
 #include "collect/settings_file.h"
+#include "ui/control_accessible.h"
 #include "ui/kit.h"
 
 namespace qm {
 namespace {
+
+// The field's description for the accessibility bus: the reason beside it (none when empty).
+void describeBy(UiControl& field, const UiLabel& reason) {
+    field.setAccessibleDescription(reason.text());
+}
 
 constexpr int kWidth = 560;
 constexpr int kHeight = 440;
@@ -147,6 +153,8 @@ Status SettingsDialog::open(WindowHandle owner, std::string path, std::function<
         // Each box is named by its caption for the accessibility bus.
         field->edit.setAccessibleName(kTextKeys[i].caption);
         reasonLabel(field->reason, rows[i]);
+        setAccessibleLabel(field->edit, field->caption);
+        setAccessibleDescriber(field->edit, field->reason);
         fields_.push_back(std::move(field));
     }
     caption(onBlockCaption_, 2, "遇到验证页面");
@@ -155,6 +163,7 @@ Status SettingsDialog::open(WindowHandle owner, std::string path, std::function<
            made;
     onBlock_.setSelectedIndex(options.onBlock == BlockAction::Stop ? 2 : 1);
     onBlock_.setAccessibleName("遇到验证页面");
+    setAccessibleLabel(onBlock_, onBlockCaption_);
     caption(withParentCaption_, 12, "上级词列");
     made =
         withParent_.create(window_, kFieldLeft, rowTop(12), kFieldWidth, kFieldHeight,
@@ -162,6 +171,7 @@ Status SettingsDialog::open(WindowHandle owner, std::string path, std::function<
         made;
     withParent_.setSelectedIndex(options.withParent ? 2 : 1);
     withParent_.setAccessibleName("上级词列");
+    setAccessibleLabel(withParent_, withParentCaption_);
     for (int which = 0; which < 2; ++which) {
         ProxyFields& proxy = proxies_[static_cast<std::size_t>(which)];
         const int row = which == 0 ? 4 : 6;
@@ -185,6 +195,14 @@ Status SettingsDialog::open(WindowHandle owner, std::string path, std::function<
         proxy.user.setAccessibleName(proxyName + " 账号");
         proxy.password.setAccessibleName(proxyName + " 密码");
         reasonLabel(proxy.reason, row);
+        for (UiControl* part :
+             {static_cast<UiControl*>(&proxy.scheme), static_cast<UiControl*>(&proxy.host),
+              static_cast<UiControl*>(&proxy.port)}) {
+            setAccessibleLabel(*part, proxy.caption);
+        }
+        setAccessibleLabel(proxy.user, proxy.loginCaption);
+        setAccessibleLabel(proxy.password, proxy.loginCaption);
+        setAccessibleDescriber(proxy.host, proxy.reason);
         fillProxy(proxy, which == 0 ? options.proxy : options.browserProxy);
     }
     made = general_.create(window_, kCaptionLeft, rowTop(13) + 4, kWidth - 2 * kCaptionLeft,
@@ -288,6 +306,9 @@ bool SettingsDialog::check() {
     for (auto& field : fields_) judge(field->key, field->edit.text(), field->reason);
     judge("proxy", proxyText(proxies_[0]), proxies_[0].reason);
     judge("browser-proxy", proxyText(proxies_[1]), proxies_[1].reason);
+    // A screen reader says a field's reason with the field, as its description.
+    for (auto& field : fields_) describeBy(field->edit, field->reason);
+    for (auto& proxy : proxies_) describeBy(proxy.host, proxy.reason);
     options.onBlock = onBlock_.selectedIndex() == 2 ? BlockAction::Stop : BlockAction::Wait;
     std::string general;
     if (usable) {

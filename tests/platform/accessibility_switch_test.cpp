@@ -13,12 +13,14 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/accessibility.h"
 #include "platform/window.h"
 #include "tests/common/accessibility_bus.h"
 #include "tests/common/waiting.h"
+#include "tests/common/xvfb_fixture.h"
 
 namespace qm::test {
 namespace {
@@ -34,6 +36,14 @@ std::size_t entriesIn(const char* folder) {
 }
 
 int bridgeLibrariesLoaded();
+
+// What a desktop does when its screen reader starts.
+constexpr const char* kTurnScreenReaderOn = R"(
+import dbus
+proxy = dbus.SessionBus().get_object('org.a11y.Bus', '/org/a11y/bus')
+proxy.Set('org.a11y.Status', 'ScreenReaderEnabled', dbus.Boolean(True),
+          dbus_interface='org.freedesktop.DBus.Properties')
+)";
 
 // The probe: decides, waits a while for the bridge, and prints what became of it, with what
 // the decision added to the process once it is made (descriptors, threads).
@@ -56,7 +66,18 @@ TEST(AccessibilityProbe, Run) {
     std::printf("start_us=%lld\n", static_cast<long long>(took.count()));
     if (active) std::printf("active_after_ms=%lld\n", static_cast<long long>(untilActive.count()));
     std::printf("active=%d\n", active ? 1 : 0);
-    if (!active) {
+    if (!active && std::string_view(std::getenv("QM_ACCESSIBILITY_PROBE")) == "later") {
+        // A screen reader started after the program: the desktop turns its switch on.
+        const auto turnedOn = std::chrono::steady_clock::now();
+        (void)runTool({"/usr/bin/python3", "-c", kTurnScreenReaderOn});
+        const bool late = pumpUntil([] { return accessibilityActive(); }, 5s);
+        const auto lines = runAtSpiReader("say(application() is not None)", {}, 10s);
+        const auto found = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - turnedOn);
+        std::printf("later_active=%d\n", late ? 1 : 0);
+        std::printf("later_found=%s\n", lines.empty() ? "none" : lines.front().c_str());
+        std::printf("later_found_ms=%lld\n", static_cast<long long>(found.count()));
+    } else if (!active) {
         std::printf("added_fds=%zu\n", entriesIn("/proc/self/fd") - fds);
         std::printf("added_threads=%zu\n", entriesIn("/proc/self/task") - threads);
         std::printf("bridge_libraries=%d\n", bridgeLibrariesLoaded());
@@ -85,6 +106,9 @@ struct SwitchCase {
     std::vector<std::string> environment;
     bool active;
     const char* traced;  // the reason the trace gives (a11y area)
+    // Off because the desktop's switches are off: the status is watched (a thread, its bus
+    // connection and libdbus stay), so that a screen reader started later is heard.
+    bool watching = false;
 };
 
 // Runs the probe with the case's environment on the bus (DBUS_SESSION_BUS_ADDRESS and
@@ -101,10 +125,13 @@ void runCase(const SwitchCase& c) {
     EXPECT_NE(output.find(c.active ? "active=1" : "active=0"), std::string::npos) << output;
     EXPECT_NE(output.find(c.traced), std::string::npos) << output;
     if (!c.active) {
-        // Off: nothing of the bus, of GLib or of the bridge's libraries stays behind.
-        EXPECT_NE(output.find("added_fds=0"), std::string::npos) << output;
-        EXPECT_NE(output.find("added_threads=0"), std::string::npos) << output;
-        EXPECT_NE(output.find("bridge_libraries=0"), std::string::npos) << output;
+        // Off: nothing of the bus, of GLib or of the bridge's libraries stays behind, but the
+        // watch of the desktop's switches (one thread, one connection, libdbus).
+        const char* const left = c.watching ? "1" : "0";
+        EXPECT_NE(output.find(std::string("added_fds=") + left), std::string::npos) << output;
+        EXPECT_NE(output.find(std::string("added_threads=") + left), std::string::npos) << output;
+        EXPECT_NE(output.find(std::string("bridge_libraries=") + left), std::string::npos)
+            << output;
     }
 }
 
@@ -112,7 +139,7 @@ TEST(AccessibilitySwitch, TheDesktopSwitchOffKeepsTheBridgeOffUnlessForced) {
     AccessibilityBus bus;
     ASSERT_TRUE(bus.start(false));
     const SwitchCase cases[] = {
-        {"no switch", {}, false, "off: the desktop's accessibility is off"},
+        {"no switch", {}, false, "off: the desktop's accessibility is off", true},
         {"QM_A11Y=1", {"QM_A11Y=1"}, true, "the AT-SPI bridge runs"},
         {"QM_A11Y=1 over GTK_A11Y=none", {"QM_A11Y=1", "GTK_A11Y=none"}, true, "on: QM_A11Y=1"},
         {"no session bus",
@@ -121,6 +148,23 @@ TEST(AccessibilitySwitch, TheDesktopSwitchOffKeepsTheBridgeOffUnlessForced) {
          "off: no session bus"},
     };
     for (const auto& c : cases) runCase(c);
+}
+
+// A screen reader started after the program (the desktop turns ScreenReaderEnabled on) finds
+// the application, the bridge started within 5 s without a restart (the time it took is
+// printed, not checked).
+TEST(AccessibilitySwitch, AScreenReaderStartedLaterFindsTheApplication) {
+    AccessibilityBus bus;
+    ASSERT_TRUE(bus.start(false));
+    ChildProcess probe({selfPath(), "--gtest_filter=AccessibilityProbe.Run"},
+                       {.capture = Capture::Both,
+                        .environment = {"QM_ACCESSIBILITY_PROBE=later", "QM_TRACE=a11y", "QM_A11Y",
+                                        "NO_AT_BRIDGE", "GTK_A11Y"}});
+    const std::string output = probe.readAll(60s);
+    EXPECT_EQ(probe.wait(10s), 0) << output;
+    EXPECT_NE(output.find("active=0"), std::string::npos) << output;
+    EXPECT_NE(output.find("later_active=1"), std::string::npos) << output;
+    EXPECT_NE(output.find("later_found=True"), std::string::npos) << output;
 }
 
 TEST(AccessibilitySwitch, TheDesktopSwitchOnStartsTheBridgeUnlessRefused) {

@@ -236,6 +236,55 @@ say(states(label), repr(label.name), label.childCount)
     EXPECT_EQ(lines, (std::vector<std::string>{"defunct\t''\t0"}));
 }
 
+// A box whose controls close as the bridge reads them, as a box on another thread closes
+// while a reader walks it: each control is gone by the time the bridge has made its object.
+// The bridge lets the objects of gone controls go now and then while it makes new ones; the
+// object it is making must never be among them (under ASan a use after free fails here).
+TEST_F(AccessibilityTest, ABoxClosingWhileAReaderWalksItLosesNoObjectInUse) {
+    // A control that is gone once its role was asked (the bridge asks it to make its object).
+    class ClosingNode final : public TestNode {
+      public:
+        using TestNode::TestNode;
+        bool accessibleDefunct() override { return asked_; }
+        AccessibleRole accessibleRole() override {
+            asked_ = true;
+            return role;
+        }
+
+      private:
+        bool asked_ = false;
+    };
+    // A box that opens anew for every look: every child asked for is a new control.
+    class ReopeningBox final : public TestNode {
+      public:
+        using TestNode::TestNode;
+        int accessibleChildCount() override { return 400; }
+        AccessibleNodePtr accessibleChild(int index) override {
+            auto child = std::make_shared<ClosingNode>(AccessibleRole::pushButton,
+                                                       "按钮" + std::to_string(index));
+            child->parent = std::static_pointer_cast<TestNode>(shared_from_this());
+            made_.push_back(child);
+            return child;
+        }
+
+      private:
+        std::vector<TestNodePtr> made_;  // the controls outlive the box's last answer
+    };
+    auto box = std::make_shared<ReopeningBox>(AccessibleRole::dialog, "关闭中的对话框");
+    addAccessibleWindow(box);
+    const auto lines = runAtSpiReader(R"(
+app = application()
+box = wait_until(lambda: next((c for c in app if c is not None and c.name == '关闭中的对话框'), None))
+read = 0
+for i in range(box.childCount):
+    child = box.getChildAtIndex(i)
+    read += child is not None and 'defunct' in states(child).split(',')
+say('defunct children', read)
+)");
+    removeAccessibleWindow(box);
+    EXPECT_EQ(lines, (std::vector<std::string>{"defunct children\t400"}));
+}
+
 // A reader is answered while the main thread runs a modal loop whose queue is never empty (a
 // message that posts itself again): GLib's sources are dispatched between messages too.
 TEST_F(AccessibilityTest, AReaderIsAnsweredInsideABusyModalLoop) {

@@ -162,9 +162,9 @@ TEST_F(AccessibleNodesTest, ActionsRunAfterTheCallOnTheHostThread) {
     EXPECT_EQ(clicks, 0) << "posted, not run inside the bridge's call";
     EXPECT_TRUE(pumpUntil([&] { return clicks == 1; }));
     EXPECT_FALSE(button->doAccessibleAction(1));
-    // A disabled button is not clicked.
+    // A disabled button is not clicked, and its action says so.
     button_.setDisabled(true);
-    EXPECT_TRUE(button->doAccessibleAction(0));
+    EXPECT_FALSE(button->doAccessibleAction(0));
     pumpFor(100ms);
     EXPECT_EQ(clicks, 1);
 }
@@ -221,6 +221,16 @@ TEST_F(AccessibleNodesTest, ValuesOfTheComboBoxAndScrollBar) {
     EXPECT_EQ(chosen, 3) << "chosen as the keys choose: the handler is told";
     EXPECT_EQ(combo_.text(), "3");
     EXPECT_FALSE(value->setCurrent(4));
+    // Its items are its children, the choice selected: a reader says the text, not the number.
+    AccessibleRows* items = combo_.accessibleNode()->accessibleRows();
+    ASSERT_TRUE(items);
+    EXPECT_EQ(items->rowCount(), 3);
+    EXPECT_EQ(items->cellText(2, 0), "3");
+    EXPECT_EQ(items->selectedRows(), std::vector<int>{2});
+    EXPECT_TRUE(items->selectRow(0, false));
+    EXPECT_EQ(chosen, 1);
+    EXPECT_EQ(combo_.text(), "1");
+    EXPECT_FALSE(items->selectRow(3, false));
 
     UiScrollBar bar;
     int scrolled = -1;

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/window/main_window.h"
@@ -22,6 +24,7 @@
 #include "tests/app/window/window_browser.h"
 #include "tests/common/accessibility_bus.h"
 #include "tests/ui/kit_fixture.h"
+#include "ui/message_box.h"
 
 namespace qm {
 namespace {
@@ -129,6 +132,10 @@ say('columns', *[t.getColumnDescription(c) for c in range(t.nColumns)])
 say('keywords', states(find(app, '设置关键词(一行一个)', 'text')))
 value = find(app, '采集层数', 'combo box').queryValue()
 say('layers', value.currentValue, value.maximumValue)
+combo = find(app, '采集层数', 'combo box')
+say('layer items', *[combo.getChildAtIndex(i).getRoleName() + ' ' + combo.getChildAtIndex(i).name
+                     for i in range(combo.childCount)])
+say('layer choice', combo.querySelection().getSelectedChild(0).name)
 )");
     const std::vector<std::string> expected = {
         "1\tframe\tQuillmoor",
@@ -146,11 +153,13 @@ say('layers', value.currentValue, value.maximumValue)
         "2\tcombo box\t采集层数",
         "2\tpush button\t开始采集",
         "2\tpush button\t停止采集",
-        "2\tlabel\t运行状态：",
-        "2\tlabel\t",
+        "2\tstatus bar\t运行状态：",
+        "2\tstatus bar\t",
         "columns\tID\t今日头条相关词\t关键词\t层数",
         "keywords\teditable,enabled,focusable,multi line,sensitive,showing,visible",
         "layers\t1.0\t3.0",
+        "layer items\tlist item 1\tlist item 2\tlist item 3",
+        "layer choice\t1",
     };
     EXPECT_EQ(lines, expected);
 }
@@ -206,6 +215,41 @@ for title in ('采集设置', '最近的采集'):
         "1\tpush button\t打开文件夹",
         "1\tpush button\t关闭",
     };
+    EXPECT_EQ(lines, expected);
+}
+
+// A field 采集设置 refuses says why with the field: the reason beside it is the field's
+// description, announced as it changes, and gone again once the text is good.
+TEST_F(MainWindowAccessibilityTest, ARefusedSettingsFieldIsDescribedByItsReason) {
+    window_->showSettings();
+    ASSERT_TRUE(pumpUntil([&] {
+        return window_->settingsDialog() && isWindowVisible(window_->settingsDialog()->window());
+    }));
+    const auto lines = runAtSpiReader(R"(
+app = application()
+dialog = top_level(app, 'dialog')
+field = find(dialog, '同时采集页数', 'text')
+reason = dialog.getChildAtIndex(field.getIndexInParent() + 1)
+kinds = ['object:property-change:accessible-description']
+def refuse():
+    field.queryEditableText().setTextContents('很多')
+    return False
+seen = listen(kinds, 20, lambda seen: any(e[3] == '同时采集页数' for e in seen), start=refuse)
+say('heard', any(e[3] == '同时采集页数' for e in seen))
+say('described', field.description != '' and field.description == reason.name)
+def tied(acc, kind):
+    return [r.getTarget(0) for r in acc.getRelationSet() if r.getRelationType() == kind]
+caption = dialog.getChildAtIndex(field.getIndexInParent() - 1)
+say('labelled by', [t.name for t in tied(field, pyatspi.RELATION_LABELLED_BY)] == [caption.name])
+say('label for', [t.name for t in tied(caption, pyatspi.RELATION_LABEL_FOR)])
+say('described by', [t.name for t in tied(field, pyatspi.RELATION_DESCRIBED_BY)] == [reason.name])
+field.queryEditableText().setTextContents('3')
+say('cleared', wait_until(lambda: field.description == '', 10))
+)",
+                                      {}, 90s);
+    const std::vector<std::string> expected = {"heard\tTrue",        "described\tTrue",
+                                               "labelled by\tTrue",  "label for\t['同时采集页数']",
+                                               "described by\tTrue", "cleared\tTrue"};
     EXPECT_EQ(lines, expected);
 }
 
@@ -267,6 +311,59 @@ say('press', ok.queryAction().doAction(0))
         << "the box was not closed by its button";
 }
 
+// Message boxes of a worker thread open and close under a reader that keeps walking the
+// application: the bridge reads each box through the worker while it closes, lets the
+// objects of the gone ones go and makes new ones meanwhile, and neither the reader nor this
+// process trips (under AddressSanitizer: no object is used after it was freed).
+TEST_F(MainWindowAccessibilityTest, BoxesClosingOnAWorkerWhileAReaderWalksThem) {
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> box{0};
+    std::atomic<int> shown{0};
+    std::atomic<bool> workerDone{false};
+    std::thread worker([&] {
+        while (!stop) {
+            (void)messageBox({}, "正在关闭", {.created = [&](WindowHandle w, int, int) {
+                                 box = w.id;
+                                 ++shown;
+                             }});
+        }
+        workerDone = true;
+    });
+    // Each box closes a moment after it appeared, whatever the reader is reading then.
+    std::thread closer([&] {
+        while (!workerDone) {
+            std::this_thread::sleep_for(40ms);
+            if (const std::uint64_t id = box.exchange(0)) {
+                postMessage(WindowHandle{id}, kMsgClose, 0, 0);
+            }
+        }
+    });
+    AtSpiReader reader(R"(
+app = application()
+deadline = time.time() + 6
+walks = 0
+while time.time() < deadline:
+    try:
+        for depth, acc in walk(app):
+            acc.name
+            acc.getState()
+        walks += 1
+    except Exception:
+        pass  # an object gone while it was read
+say('walked', walks > 0)
+# Once the boxes stop, those gone are gone from the application: the main window stays.
+say('windows', wait_until(lambda: app.childCount == 1, 15) and app.childCount)
+)",
+                       {}, 60s);
+    EXPECT_EQ(reader.nextLine(20s), "walked\tTrue");
+    stop = true;
+    EXPECT_TRUE(pumpUntil([&] { return workerDone.load(); }, 10s));
+    worker.join();
+    closer.join();
+    EXPECT_EQ(reader.nextLine(20s), "windows\t1");
+    EXPECT_GT(shown.load(), 10);
+}
+
 // Tab moves the focus from control to control, and a listening reader hears each one.
 TEST_F(MainWindowAccessibilityTest, FocusEventsFollowTab) {
     window_->chromePathEdit().setFocus();
@@ -294,6 +391,59 @@ for kind, detail, data, name in seen:
     const std::vector<std::string> expected = {"打开浏览器", "采集结果", "设置关键词(一行一个)",
                                                "采集层数", "开始采集"};
     EXPECT_EQ(reader.remainingLines(), expected);
+}
+
+// Down moves a list's current row, and a reader hears the row the way Orca speaks it: an
+// active-descendant-changed whose object is the new row (a table: its first cell), focused,
+// with the row's cells read through its table. The result list, then the layer combo's open
+// list, whose keys the reader itself sends (the open list runs a loop of its own).
+TEST_F(MainWindowAccessibilityTest, DownNamesTheNewCurrentRow) {
+    UiListView& list = window_->resultList();
+    list.appendRow({"128", "电脑报价", "电脑", "1"});
+    list.appendRow({"129", "电脑女生报价", "电脑", "2"});
+    list.selectedRow(1, true);
+    list.setFocus();
+    settle();
+    AtSpiReader reader(R"(
+app = application()
+def row_of(acc):
+    if acc.getRoleName() == 'table cell':
+        table = acc.parent.queryTable()
+        row = table.getRowAtIndex(acc.getIndexInParent())
+        return [table.getAccessibleAt(row, c).name for c in range(table.nColumns)]
+    return [acc.name]
+def heard(seen):
+    return any(e[2] is not None and e[2].name == args[0] for e in seen)
+def tell(seen):
+    for kind, detail, data, name in seen:
+        if data is not None and data.name == args[0]:
+            focused = 'focused' in states(data).split(',')
+            say(name, data.getRoleName(), focused, *row_of(data))
+            return
+def keys(*names):
+    import subprocess
+    subprocess.run(['xdotool', 'key'] + list(names))
+    return False
+kinds = ['object:active-descendant-changed']
+tell(listen(kinds, 20, heard, start=lambda: say('listening') and False))
+combo = find(app, '采集层数', 'combo box')
+combo.queryComponent().grabFocus()
+wait_until(lambda: 'focused' in states(combo).split(','), 5)
+args[0] = '1'
+tell(listen(kinds, 20, heard, start=lambda: keys('alt+Down')))
+args[0] = '2'
+tell(listen(kinds, 20, heard, start=lambda: keys('Down')))
+keys('Escape')
+)",
+                       {"129"});
+    ASSERT_EQ(reader.nextLine(), "listening");
+    xdotool({"key", "Down"});
+    EXPECT_EQ(reader.nextLine(), "采集结果\ttable cell\tTrue\t129\t电脑女生报价\t电脑\t2");
+    EXPECT_EQ(list.selectedRow(), 2);
+    // The open list: its current row is the box's choice, Down moves to the next.
+    EXPECT_EQ(reader.nextLine(), "\tlist item\tTrue\t1");
+    EXPECT_EQ(reader.nextLine(), "\tlist item\tTrue\t2");
+    reader.remainingLines(10s);
 }
 
 // A 100,000-row result list is read through the table interface; its cells are objects only
