@@ -191,6 +191,8 @@ void releaseInputGrab();
 [[nodiscard]] bool compositorActive();
 bool setImeEnabled(WindowHandle window, bool enabled);
 bool setImeCompositionPosition(WindowHandle window, Point clientPoint);
+// Drops what the input method is composing for the window (the focus left the edit box).
+bool resetImeComposition(WindowHandle window);
 // Where the window's input context has the caret (client units) when the input method takes
 // input over the spot, so that its candidate window sits there; none in any other style.
 [[nodiscard]] std::optional<Point> imeSpot(WindowHandle window);

@@ -790,6 +790,8 @@ void UiEdit::onBlur() {
     // A paste at the caret belongs to the focus; it is not written once the user moved on.
     if (pendingPaste_ && pendingPaste_->atCaret) pendingPaste_.reset();
     selecting_ = false;
+    // A composition left unfinished is not carried into the next control.
+    if (options_.inputMode == kEditAnyText) resetImeComposition(hwnd());
     if (options_.inputMode != kEditAnyText) setImeEnabled(hwnd(), true);
     stopTimer(kBlinkSlot);
     caretVisible_ = false;
@@ -1316,7 +1318,7 @@ void UiEdit::openContextMenu(Point at, bool atPoint) {
     }
     if (atPoint) {
         const Point screen = clientToScreen(hwnd(), at);
-        menu.popup(hwnd(), screen.x, screen.y);
+        menu.popup(hwnd(), screen.x, screen.y, this);
     } else {
         menu.popup(hwnd());
     }

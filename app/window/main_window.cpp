@@ -375,7 +375,11 @@ Status MainWindow::buildControls() {
     openFolderButton_.setEventHandler(kKitClick, onClick([this] { openRunsFolder(); }));
     resultList_.setEventHandler(kDoubleClick, onClick([this] { onResultDoubleClicked(); }));
     keywordEdit_.setEventHandler(kDoubleClick, onClick([this] { onKeywordDoubleClicked(); }));
-    resultList_.setEventHandler(kMsgRButtonUp, onClick([this] { onResultRightClicked(); }));
+    // The list's Menu key arrives as a right click at the current row.
+    resultList_.setEventHandler(kMsgRButtonUp, [this](UiControl&, MessageId, WParam, LParam at) {
+        onResultRightClicked(clientToScreen(window_, unpackPoint(at)));
+        return LResult{0};
+    });
     resultList_.setEventHandler(kMsgKeyDown,
                                 [this](UiControl&, MessageId, WParam key, LParam data) -> LResult {
                                     if (key == 'C' && (data & kKeyControlDown) != 0) {
@@ -406,7 +410,7 @@ void MainWindow::nameForAccessibility() {
     resultList_.setAccessibleName("采集结果");
 }
 
-void MainWindow::onResultRightClicked() {
+void MainWindow::onResultRightClicked(Point at) {
     resultMenu_.removeAllItems();
     const int copyWord = resultMenu_.addItem("复制相关词", [this] { copySelectedWord(); });
     if (resultList_.selectedRow() == 0) resultMenu_.setItemState(copyWord, kItemDisabled);
@@ -415,7 +419,7 @@ void MainWindow::onResultRightClicked() {
     resultMenu_.addItem("导出CSV", [this] { exportRows(); });
     resultMenu_.addItem("导出Excel", [this] { exportWorkbook(); });
     resultMenu_.addItem("导出思维导图", [this] { exportMindMap(); });
-    resultMenu_.popup(window_);
+    resultMenu_.popup(window_, at.x, at.y, &resultList_);
 }
 
 namespace {
@@ -576,7 +580,10 @@ void MainWindow::onResultDoubleClicked() {
 }
 
 void MainWindow::onKeywordDoubleClicked() {
-    keywordEdit_.setText("");
+    // Cleared as the keyboard would clear it: one step of the box's history, so Ctrl+Z brings
+    // the seeds back.
+    keywordEdit_.command(kEditSelectAll);
+    keywordEdit_.replaceSelection("");
 }
 
 void MainWindow::onOpenBrowserClicked() {
@@ -849,8 +856,13 @@ void MainWindow::showPastRuns() {
 
 bool MainWindow::refuseWhileRunning() {
     if (!startButton_.disabled()) return false;
-    showBoxAside("采集正在进行，请先停止采集。", {.icon = kBoxWarning});
+    showBoxAside("采集正在进行，请先停止采集。", {.icon = kBoxWarning}, {}, pastRunsBoxOwner());
     return true;
+}
+
+WindowHandle MainWindow::pastRunsBoxOwner() {
+    const PastRunsDialog* open = pastRunsDialog();
+    return open ? open->window() : window_;
 }
 
 void MainWindow::openPastRunRows(const PastRun& run) {
@@ -882,10 +894,12 @@ void MainWindow::deletePastRunAsked(const PastRun& run) {
         [this, rowsPath = run.rowsPath](int choice) {
             if (choice != kBoxCodeOk) return;
             if (const Status removed = deletePastRun(rowsPath); !removed.ok()) {
-                showBoxAside("删除失败：" + removed.text(), {.icon = kBoxError});
+                showBoxAside("删除失败：" + removed.text(), {.icon = kBoxError}, {},
+                             pastRunsBoxOwner());
             }
             if (PastRunsDialog* open = pastRunsDialog()) open->refresh();
-        });
+        },
+        pastRunsBoxOwner());
 }
 
 void MainWindow::blockBoxAnswered(const std::shared_ptr<RunTicket>& ticket, int choice) {
@@ -923,7 +937,7 @@ void MainWindow::startTask(std::function<void()> task) {
     }).detach();
 }
 
-int MainWindow::showBox(const std::string& text, MessageBoxOptions options) {
+int MainWindow::showBox(const std::string& text, MessageBoxOptions options, WindowHandle owner) {
     if (boxWatcher_) {
         options.created = [watcher = boxWatcher_, created = std::move(options.created)](
                               WindowHandle box, int width, int height) {
@@ -931,14 +945,14 @@ int MainWindow::showBox(const std::string& text, MessageBoxOptions options) {
             watcher(box);
         };
     }
-    return messageBox(window_, text, options);
+    return messageBox(owner ? owner : window_, text, options);
 }
 
 void MainWindow::showBoxAside(std::string text, MessageBoxOptions options,
-                              std::function<void(int)> answered) {
+                              std::function<void(int)> answered, WindowHandle owner) {
     startTask([this, text = std::move(text), options = std::move(options),
-               answered = std::move(answered)]() mutable {
-        const int choice = showBox(text, std::move(options));
+               answered = std::move(answered), owner]() mutable {
+        const int choice = showBox(text, std::move(options), owner);
         if (answered) {
             (void)host_.post(nullptr,
                              [answered = std::move(answered), choice] { answered(choice); });

@@ -99,7 +99,7 @@ class MainWindow {
     void pinWindow();
     void unpinWindow();
     // The result list's right-click menu and its commands.
-    void onResultRightClicked();
+    void onResultRightClicked(Point at);
     void copySelectedWord();
     void copyAllRows();
     void copyAllWords();
@@ -180,9 +180,11 @@ class MainWindow {
     // The answer of a run's verification box, on the UI thread.
     void blockBoxAnswered(const std::shared_ptr<RunTicket>& ticket, int choice);
     // A message box on a thread of its own, so the window goes on meanwhile; `answered` runs
-    // on the UI thread with the chosen code.
+    // on the UI thread with the chosen code. The box belongs to `owner` (none: the window).
     void showBoxAside(std::string text, MessageBoxOptions options,
-                      std::function<void(int)> answered = {});
+                      std::function<void(int)> answered = {}, WindowHandle owner = {});
+    // The window the past runs dialog's boxes belong to: the dialog while it is open.
+    [[nodiscard]] WindowHandle pastRunsBoxOwner();
     void fillCaptionMenu();
     void onCaptionButton(UiControl* control, int kind);
     // The window's keys: Ctrl+Enter starts a run, Esc stops it, F1 opens the help page; -1
@@ -192,7 +194,7 @@ class MainWindow {
     // Starts `task` on a thread of its own, counted until it ends.
     void startTask(std::function<void()> task);
     // A message box over the window, on the calling thread; returns the chosen code.
-    int showBox(const std::string& text, MessageBoxOptions options);
+    int showBox(const std::string& text, MessageBoxOptions options, WindowHandle owner = {});
     void waitForTasks();
 
     WindowHandle window_;
