@@ -299,6 +299,17 @@ void messageBeep();
 // Net/DoubleClickDistance while a settings manager runs, 500 ms and 4 pixels otherwise.
 [[nodiscard]] std::chrono::milliseconds doubleClickTime();
 [[nodiscard]] int doubleClickDistance();
+// The caret's blink as the desktop asks (XSETTINGS Net/CursorBlink and Net/CursorBlinkTime, the
+// whole cycle): whether it blinks and how long each half lasts; blinking every 500 ms without
+// a settings manager. Read anew at each call.
+struct CaretBlink {
+    bool blinks = true;
+    std::chrono::milliseconds interval{500};
+};
+[[nodiscard]] CaretBlink caretBlink();
+// XSETTINGS Gtk/EnableAnimations: false when the desktop turned animations off (true without a
+// settings manager). Read anew at each call.
+[[nodiscard]] bool animationsEnabled();
 // Xft.dpi of the X resources as the root window holds them; 0 when not set.
 [[nodiscard]] double resourceDpi();
 

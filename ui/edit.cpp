@@ -802,7 +802,13 @@ void UiEdit::onBlur() {
 void UiEdit::restartBlink() {
     if (!focused_) return;
     caretVisible_ = true;
-    startTimer(kBlinkSlot, kBlinkInterval);
+    // The desktop's blink, asked each time so that a change there counts at once.
+    const CaretBlink blink = caretBlink();
+    if (blink.blinks) {
+        startTimer(kBlinkSlot, blink.interval);
+    } else {
+        stopTimer(kBlinkSlot);
+    }
 }
 
 void UiEdit::onTimer(int slot) {

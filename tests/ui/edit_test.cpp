@@ -8,7 +8,12 @@
 #include <fstream>
 #include <thread>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "support/text_codec.h"
+#include "tests/common/programs.h"
 #include "tests/ui/kit_fixture.h"
 #include "ui/edit.h"
 #include "ui/panel.h"
@@ -646,6 +651,35 @@ TEST(EditTest, AHiddenOrDisabledEditLosesTheFocusAndTakesNoText) {
         settle();
         EXPECT_FALSE(target.hasFocus());
     }
+}
+
+// The caret follows the desktop's blink settings (xsettingsd), changed while the program runs:
+// steady while blinking is off, blinking at the desktop's pace once it is turned on.
+TEST(EditTest, TheCaretFollowsTheDesktopsBlinkLive) {
+    char config[] = "/tmp/qm-xsettings-XXXXXX";
+    const int fd = ::mkstemp(config);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    std::ofstream(config) << "Net/CursorBlink 0\nNet/CursorBlinkTime 400\n";
+    const pid_t settings = startProgram({"xsettingsd", "-c", config});
+    ASSERT_GT(settings, 0);
+    ASSERT_TRUE(pumpUntil([] { return !caretBlink().blinks; }));
+    EditWindow w;
+    const auto visible = [&] { return w.state().findMember("caretVisible").isTrue(); };
+    w.focus();
+    ASSERT_TRUE(w.type("a", [&] { return w.edit.text() == "a"; }));
+    EXPECT_FALSE(pumpUntil([&] { return !visible(); }, 1500ms)) << "the caret blinked";
+
+    // Turned on at the desktop (xsettingsd reads its file again on SIGHUP).
+    std::ofstream(config) << "Net/CursorBlink 1\nNet/CursorBlinkTime 400\n";
+    ::kill(settings, SIGHUP);
+    ASSERT_TRUE(pumpUntil([] { return caretBlink().blinks; }));
+    EXPECT_EQ(caretBlink().interval, 200ms);
+    ASSERT_TRUE(w.type("b", [&] { return w.edit.text() == "ab"; }));
+    EXPECT_TRUE(pumpUntil([&] { return !visible(); }, 1500ms)) << "the caret did not blink";
+    ::kill(settings, SIGTERM);
+    ::waitpid(settings, nullptr, 0);
+    ::unlink(config);
 }
 
 TEST(EditTest, CaretBlinksOnTicksWhileFocused) {
