@@ -790,6 +790,8 @@ void UiEdit::onBlur() {
     // A paste at the caret belongs to the focus; it is not written once the user moved on.
     if (pendingPaste_ && pendingPaste_->atCaret) pendingPaste_.reset();
     selecting_ = false;
+    // A composition left unfinished is not carried into the next control.
+    if (options_.inputMode == kEditAnyText) resetImeComposition(hwnd());
     if (options_.inputMode != kEditAnyText) setImeEnabled(hwnd(), true);
     stopTimer(kBlinkSlot);
     caretVisible_ = false;
@@ -800,7 +802,13 @@ void UiEdit::onBlur() {
 void UiEdit::restartBlink() {
     if (!focused_) return;
     caretVisible_ = true;
-    startTimer(kBlinkSlot, kBlinkInterval);
+    // The desktop's blink, asked each time so that a change there counts at once.
+    const CaretBlink blink = caretBlink();
+    if (blink.blinks) {
+        startTimer(kBlinkSlot, blink.interval);
+    } else {
+        stopTimer(kBlinkSlot);
+    }
 }
 
 void UiEdit::onTimer(int slot) {
@@ -1316,7 +1324,7 @@ void UiEdit::openContextMenu(Point at, bool atPoint) {
     }
     if (atPoint) {
         const Point screen = clientToScreen(hwnd(), at);
-        menu.popup(hwnd(), screen.x, screen.y);
+        menu.popup(hwnd(), screen.x, screen.y, this);
     } else {
         menu.popup(hwnd());
     }

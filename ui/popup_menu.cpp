@@ -232,19 +232,23 @@ LResult MenuItemControl::onKey(MessageId msg, WParam key, LParam data) {
         if (menu_.parent) postMessage(menu_.window, kMsgClose, 0, 0);
         return 0;
     }
-    if (key != kVkUp && key != kVkDown) return -1;
+    const bool home = key == kVkHome || key == kVkPrior;
+    const bool end = key == kVkEnd || key == kVkNext;
+    if (key != kVkUp && key != kVkDown && !home && !end) return -1;
     // Up and Down walk the choosable items, wrapping at the ends; the first press highlights
-    // the first (or last) one.
+    // the first (or last) one. Home and Page Up go to the first, End and Page Down to the last
+    // (a menu has no pages of its own).
     auto& items = menu_.items;
     const auto n = static_cast<int>(items.size());
     int at = 0;
     while (at < n && items[static_cast<std::size_t>(at)].get() != this) ++at;
-    if (!menu_.highlighted) at = key == kVkDown ? -1 : n;
-    const int step = key == kVkDown ? 1 : -1;
+    const bool forward = key == kVkDown || home;
+    if (!menu_.highlighted || home || end) at = forward ? -1 : n;
+    const int step = forward ? 1 : -1;
     for (int i = 1; i <= n; ++i) {
         const int index = at + step * i;
         if (index < 0 || index >= n) {
-            if (!menu_.highlighted) break;
+            if (!menu_.highlighted || home || end) break;
         }
         MenuItemControl* next = items[static_cast<std::size_t>((index % n + n) % n)].get();
         if (next->item_.kind != kMenuSeparator && !next->disabled()) {
@@ -450,18 +454,30 @@ void UiPopupMenu::paintMenuBackground(Painter& p, int width, int height, Colour 
     p.setAntialias(true);
 }
 
-void UiPopupMenu::popup(WindowHandle owner, int x, int y) {
+void UiPopupMenu::popup(WindowHandle owner, int x, int y, UiControl* source) {
     const Point size = measure();
-    if (x == 0 && y == 0) {
+    const bool atCursor = x == 0 && y == 0;
+    if (atCursor) {
         const Point cursor = cursorPosition();
         x = cursor.x;
         y = cursor.y;
-        // Near the right or bottom edge the menu opens to the left of or above the cursor.
-        const Rect area = workArea();
-        if (x + size.x - 5 > area.x + area.width) x -= size.x;
-        if (y + size.y > area.y + area.height) y = y - size.y + 5;
     }
-    run(owner, {}, {x, y}, size, false);
+    // Near the right or bottom edge the menu opens to the left of or above its point.
+    const Rect area = workArea();
+    if (x + size.x - 5 > area.x + area.width) x -= size.x;
+    if (y + size.y > area.y + area.height) y = y - size.y + 5;
+    run(owner, {}, {.at = {x, y}, .size = size, .atCursor = atCursor}, source);
+}
+
+UiControl* UiPopupMenu::menuSource(WindowHandle owner, bool atCursor, UiControl* given) {
+    if (given) return given;
+    UiHost* ownerHost = hostOf(owner);
+    if (!ownerHost) return nullptr;
+    // From the keyboard the focus stays where it is: the menu is for the focused control.
+    if (!atCursor) return ownerHost->focused();
+    UiControl* under = ownerHost->controlAt(screenToClient(owner, cursorPosition()));
+    if (under) sendMessage(owner, kKitSetFocus, 0, reinterpret_cast<LParam>(under));
+    return under;
 }
 
 void UiPopupMenu::popupAsSubMenu(WindowHandle parentMenu) {
@@ -481,12 +497,15 @@ void UiPopupMenu::popupAsSubMenu(WindowHandle parentMenu) {
     if (y + size.y > area.y + area.height) {
         y = parent.y + static_cast<int>(item.y + item.height) - size.y + 7;
     }
-    run({}, parentMenu, {x, y}, size, toLeft);
+    run({}, parentMenu, {.at = {x, y}, .size = size, .toLeft = toLeft}, nullptr);
 }
 
-void UiPopupMenu::run(WindowHandle owner, WindowHandle parentMenu, Point at, Point size,
-                      bool toLeft) {
+void UiPopupMenu::run(WindowHandle owner, WindowHandle parentMenu, const Placement& place,
+                      UiControl* source) {
     if (window_) return;  // already open
+    const Point at = place.at;
+    const Point size = place.size;
+    const bool toLeft = place.toLeft;
     KitWindowOptions o;
     o.owner = parentMenu ? parentMenu : owner;
     o.title = "Kit_Menu";
@@ -509,12 +528,8 @@ void UiPopupMenu::run(WindowHandle owner, WindowHandle parentMenu, Point at, Poi
     setWindowProperty(window, "Kit_MenuRoot", toParam(m.root));
     if (parentMenu) {
         setWindowProperty(parentMenu, "Kit_SubMenu", toParam(window));
-    } else if (UiHost* ownerHost = hostOf(owner)) {
-        const Point cursor = screenToClient(owner, cursorPosition());
-        if (UiControl* source = ownerHost->controlAt(cursor)) {
-            setWindowProperty(window, "Kit_MenuSource", reinterpret_cast<std::intptr_t>(source));
-            sendMessage(owner, kKitSetFocus, 0, reinterpret_cast<LParam>(source));
-        }
+    } else if (UiControl* forControl = menuSource(owner, place.atCursor, source)) {
+        setWindowProperty(window, "Kit_MenuSource", reinterpret_cast<std::intptr_t>(forControl));
     }
     setWindowProperty(window, "Kit_MenuHighlight", static_cast<std::intptr_t>(highlightColour_));
     if (const UiHost* ownerHost = hostOf(m.owner)) m.ownerColour = ownerHost->backgroundColour();

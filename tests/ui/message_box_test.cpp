@@ -300,5 +300,92 @@ TEST(MessageBoxTest, TheOwnersThreadStaysResponsive) {
     destroyWindow(main);
 }
 
+// A box owned by a window of its own thread holds that window's input: a click or a key there
+// does nothing in the window and brings the box forward with the keyboard, where Enter answers
+// it. The window manager is told: the box is a modal dialog.
+TEST(MessageBoxTest, AModalBoxKeepsItsOwnersInputAwayAndComesForward) {
+    for (const bool manager : {false, true}) {
+        SCOPED_TRACE(manager);
+        if (manager) {
+            ASSERT_TRUE(xServer().startWindowManager());
+        }
+        std::atomic<std::uint64_t> ownerId{0};
+        std::atomic<std::uint64_t> boxId{0};
+        std::atomic<int> clicks{0};
+        std::atomic<int> result{-100};
+        std::thread ui([&] {
+            KitWindowOptions o;
+            o.title = "owner";
+            o.x = 40;
+            o.y = 40;
+            o.width = 600;
+            o.height = 400;
+            o.show = true;
+            const WindowHandle owner = createKitWindow(o);
+            UiHost host;
+            (void)host.attach(owner, {.captionFlags = 0});
+            UiButton button;
+            (void)button.create(owner, 20, 350, 80, 26, "开始");
+            button.setEventHandler(kKitClick, [&](UiControl&, MessageId, WParam, LParam) {
+                ++clicks;
+                return 0;
+            });
+            ownerId = owner.id;
+            result = messageBox(owner, "导出完成",
+                                {.icon = kBoxInformation,
+                                 .created = [&](WindowHandle box, int, int) { boxId = box.id; },
+                                 .silent = true});
+            destroyWindow(owner);
+        });
+        ASSERT_TRUE(pumpUntil([&] { return boxId != 0 && isWindowVisible(WindowHandle{boxId}); }));
+        const WindowHandle box{boxId.load()};
+        const WindowHandle ownerWindow{ownerId.load()};
+        EXPECT_NE(xprop(box, "_NET_WM_WINDOW_TYPE").find("_NET_WM_WINDOW_TYPE_DIALOG"),
+                  std::string::npos);
+        // The state of a shown window is the window manager's to set.
+        if (manager) {
+            EXPECT_TRUE(pumpUntil([&] {
+                return xprop(box, "_NET_WM_STATE").find("_NET_WM_STATE_MODAL") != std::string::npos;
+            }));
+        }
+        // The click on the owner's button is kept from it; the box takes the keyboard.
+        moveTo(ownerWindow, {40, 360});
+        xdotool({"click", "1"});
+        pumpFor(300ms);
+        EXPECT_EQ(clicks.load(), 0);
+        EXPECT_TRUE(pumpUntil([&] {
+            return xdotool({"getwindowfocus"}).output ==
+                   std::to_string(displayWindowId(box)) + "\n";
+        }));
+        xdotool({"key", "Return"});
+        EXPECT_TRUE(pumpUntil([&] { return result.load() == kBoxCodeOk; }, 5s)) << result.load();
+        if (result.load() != kBoxCodeOk) postMessage(box, kMsgClose, 0, 0);
+        ui.join();
+        if (manager) xServer().stopWindowManager();
+    }
+}
+
+// Text copied from a box stays on the clipboard after the box and its thread are gone: the
+// selections belong to the thread that started the kit, which hands them on at its end.
+TEST(MessageBoxTest, TextCopiedFromABoxOutlivesTheBox) {
+    const std::string text = "无法连接浏览器：端口 9222 已被占用";
+    ASSERT_TRUE(setClipboardText("before"));
+    {
+        BoxRun box(text, {.icon = kBoxError, .silent = true});
+        ASSERT_TRUE(box.waitShown());
+        const RectF message = box.rectOf(text);
+        ASSERT_GT(message.width, 0);
+        moveTo(box.window(), {static_cast<int>(message.x + 10), static_cast<int>(message.y + 8)});
+        xdotool({"click", "1"});
+        xdotool({"key", "ctrl+a", "ctrl+c"});
+        EXPECT_TRUE(pumpUntil([&] { return clipboardText(200ms) == text; }, 5s))
+            << clipboardText(200ms);
+        box.key("Escape");
+        EXPECT_EQ(box.waitResult(), kBoxCodeCancel);
+    }  // the box's thread has ended
+    const ToolResult pasted = runTool({"xclip", "-o", "-selection", "clipboard"});
+    EXPECT_EQ(pasted.output, text);
+}
+
 }  // namespace
 }  // namespace qm
