@@ -185,7 +185,7 @@ KeywordTreeNode unflatten(const std::vector<FlatNode>& nodes, std::size_t index)
 
 StatusOr<WalkParents> replayWalkParents(const RunSettings& settings,
                                         const SavedPageLookup& savedPage) {
-    ReplayView view(settings);
+    ReplayView view;
     SavedPagesBackend backend;
     ReadOnlyJournal journal(savedPage);
     CollectOptions options;

@@ -495,17 +495,16 @@ void MainWindow::resumeRun(const std::string& rowsPath) {
     }
     std::unique_ptr<RunJournal> journal = std::move(*resumed);
     const RunSettings& settings = journal->settings();
-    std::string warning;
+    std::string warning;  // never filled: a bad settings file refuses the resume below
     const StatusOr<CollectOptions> options =
         resumedRunOptions(settings, collectSettingsPath(), warning);
     if (!options) {
-        showBoxAside("无法继续这次采集：" + options.status().text(), {.icon = kBoxError});
-        return;
-    }
-    // A resume uses the settings file's proxies: with the file in error it would go on
-    // without them, so it is refused as a start is.
-    if (!warning.empty()) {
-        showBoxAside(std::string(kBadSettingsMessage) + warning, {.icon = kBoxError});
+        // A resume uses the settings file's proxies and pace: with the file in error it is
+        // refused with the start's own box; a bad option of the run's state is the run's fault.
+        const bool badSettingsFile = options.status().code() == StatusCode::InvalidInput;
+        showBoxAside((badSettingsFile ? std::string(kBadSettingsMessage) : "无法继续这次采集：") +
+                         options.status().text(),
+                     {.icon = kBoxError});
         return;
     }
     CollectOptions runOptions = *options;

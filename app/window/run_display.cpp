@@ -81,6 +81,12 @@ void RunDisplay::runFinished(const RunSummary& summary) {
                             "“继续采集”接着采集",
                         "继续采集");
             break;
+        case RunOutcome::PageFormatChanged:
+            offerResume("连续" + std::to_string(kPagesWithoutHeadingAlarm) +
+                            "个页面没有“相关搜索”，采集已停止：搜索页面可能已改版，或需要在浏览器"
+                            "中登录。已采集的结果都已保存，打开浏览器查看后可点“继续采集”接着采集",
+                        "继续采集");
+            break;
         case RunOutcome::Completed:
             if (!failures_.empty()) offerResume(failureText(), "重新采集");
             break;
