@@ -96,8 +96,8 @@ class CollectorBackend {
     virtual ~CollectorBackend() = default;
     // Lists the page targets again; false when the browser has none (or does not answer).
     virtual bool refreshPageTargets() = 0;
-    // "name=value;" for every cookie of the browser, asked of the first page target;
-    // empty when the query fails or there are none.
+    // "name=value;" for the cookies the browser would send to the search address, asked of the
+    // first page target (never the rest of the profile); empty when the query fails or none.
     virtual std::string cookieHeader() = 0;
     // Fetches `word`'s result page once and reads its related words. With parallel fetches it
     // is called from several threads at once, each with a regex object of its own.
