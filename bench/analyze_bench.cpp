@@ -61,16 +61,10 @@ class SyntheticBackend final : public qm::CollectorBackend {
     int words_;
 };
 
-class QuietView final : public qm::CollectorView {
+class QuietView final : public qm::RunEvents {
   public:
-    explicit QuietView(std::string seeds) : seeds_(std::move(seeds)) {}
-    std::string keywordText() override { return seeds_; }
-    std::string layerText() override { return "3"; }
     void rowListed(const std::vector<std::string>& /*cells*/) override { ++rows; }
     std::size_t rows = 0;
-
-  private:
-    std::string seeds_;
 };
 
 // CPU time of this process (all its threads): on a loaded machine the wall time mostly waits
@@ -108,13 +102,14 @@ int main(int argc, char** argv) {
 
     // The run, written by the collector's own journal.
     SyntheticBackend backend(words);
-    QuietView view(seedText);
+    QuietView view;
     qm::CollectOptions options;
     options.pauseAfterRow = false;
     auto journal =
         qm::RunJournal::forNewRun(keep.empty() ? folder.path() : keep,
                                   {seedText, "3", "bench", qm::journaledOptions(options)});
-    qm::KeywordCollector collector(view, backend, options, journal.get());
+    qm::KeywordCollector collector(view, backend, qm::runPlanOf(seedText, "3"), options,
+                                   journal.get());
     // Runs `step` and prints its wall and CPU time.
     const auto measure = [](const char* name, std::size_t rows, const auto& step) {
         const auto start = Clock::now();

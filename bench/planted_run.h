@@ -45,24 +45,16 @@ class PlantedBackend : public CollectorBackend {
     const PlantedRunOptions& options_;
 };
 
-class RowsView : public CollectorView {
+class RowsView : public RunEvents {
   public:
-    RowsView(std::string keywords, int layers)
-        : keywords_(std::move(keywords)), layers_(std::to_string(layers)) {}
-    std::string keywordText() override { return keywords_; }
-    std::string layerText() override { return layers_; }
     void rowListed(const std::vector<std::string>& cells) override { rows.push_back(cells); }
 
     std::vector<std::vector<std::string>> rows;  // number, word, seed, layer
-
-  private:
-    std::string keywords_;
-    std::string layers_;
 };
 
 class PagesJournal : public CollectorJournal {
   public:
-    Status begin() override { return {}; }
+    Status begin(const CollectOptions& /*options*/) override { return {}; }
     std::string location() const override { return {}; }
     std::optional<std::vector<std::string>> savedPage(const std::string& /*word*/) override {
         return std::nullopt;
@@ -87,12 +79,13 @@ inline PlantedRun walkPlantedTopics(const PlantedRunOptions& options) {
     if (seeds.empty()) return run;
     std::string keywords;
     for (const std::string& seed : seeds) keywords += (keywords.empty() ? "" : "\r\n") + seed;
-    planted_run_detail::RowsView view(keywords, options.layers);
+    planted_run_detail::RowsView view;
     planted_run_detail::PlantedBackend backend(options);
     planted_run_detail::PagesJournal journal;
     CollectOptions collect;
     collect.pauseAfterRow = false;
-    KeywordCollector collector(view, backend, collect, &journal);
+    KeywordCollector collector(view, backend, runPlanOf(keywords, std::to_string(options.layers)),
+                               collect, &journal);
     if (collector.run() != RunOutcome::Completed) return run;
 
     std::vector<std::string> words;

@@ -100,10 +100,8 @@ TEST_F(ResultExport, TheTreeExportRefusesFilesThatMissTheStoresWords) {
             return {.words = word_graph::relatedWords(word, DemoSearchOptions{}.wordsPerPage)};
         }
     } backend;
-    class View final : public CollectorView {
+    class View final : public RunEvents {
       public:
-        std::string keywordText() override { return "手机"; }
-        std::string layerText() override { return "2"; }
         void rowListed(const std::vector<std::string>& cells) override {
             table.rows.push_back(*resultRowFromCells(cells));
         }
@@ -113,7 +111,7 @@ TEST_F(ResultExport, TheTreeExportRefusesFilesThatMissTheStoresWords) {
         RunJournal::forNewRun(folder_ + "/runs", {"手机", "2", "demo", {}});
     CollectOptions options;
     options.pauseAfterRow = false;
-    KeywordCollector collector(view, backend, options, journal.get());
+    KeywordCollector collector(view, backend, runPlanOf("手机", "2"), options, journal.get());
     ASSERT_EQ(collector.run(), RunOutcome::Completed);
     const std::string rowsPath = journal->rowsPath();
     journal.reset();
