@@ -382,7 +382,7 @@ TEST_F(MainWindowTest, AResumeWithABadSettingsFileIsRefusedAsAStartIs) {
     // A stopped run to go on with, its files made as a run makes them.
     const std::string runs = config.path() + "/runs";
     std::unique_ptr<RunJournal> journal = RunJournal::forNewRun(runs, {"手机", "1", "", {}});
-    ASSERT_TRUE(journal->begin().ok());
+    ASSERT_TRUE(journal->begin({}).ok());
     ASSERT_TRUE(journal->rowListed({"1", "手机壳", "手机", "1"}).ok());
     ASSERT_TRUE(journal->finish({.outcome = RunOutcome::Stopped, .rowsListed = 1}).ok());
     journal.reset();
