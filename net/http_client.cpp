@@ -217,30 +217,19 @@ class Connection : public std::enable_shared_from_this<Connection>,
             });
     }
 
-    // Closes the socket and reports onClose, each once.
+    // Closes the socket and reports onClose, once.
     void close(int errorCode) {
         phase_.store(Phase::Closed);
-        closeSocket();
-        reportClose(errorCode);
-    }
-
-    void closeSocket() {
-        if (socketClosed_) return;
-        socketClosed_ = true;
-        asio::error_code ignored;
-        resolver_.cancel();
-        lingerTimer_.cancel();
-        // A direct write must never meet a closed (or reused) descriptor.
-        std::lock_guard lock(writeMutex_);
-        socket_.shutdown(Tcp::socket::shutdown_both, ignored);
-        socket_.close(ignored);
-    }
-
-    // onClose, once: at the socket's end, or at once for our own goodbye (sayGoodbye), so
-    // that a new attempt of the client never meets it.
-    void reportClose(int errorCode) {
         if (closeReported_) return;
         closeReported_ = true;
+        asio::error_code ignored;
+        resolver_.cancel();
+        {
+            // A direct write must never meet a closed (or reused) descriptor.
+            std::lock_guard lock(writeMutex_);
+            socket_.shutdown(Tcp::socket::shutdown_both, ignored);
+            socket_.close(ignored);
+        }
         if (record_->destroyed.load()) return;
         const HandlerSnapshot handlers = handlerSource_();
         invoke(handlers->handlers.onClose, record_->id, errorCode);
@@ -276,12 +265,8 @@ class Connection : public std::enable_shared_from_this<Connection>,
         asio::post(record_->strand, [self = shared_from_this()] { self->writeFront(); });
     }
 
-    // On the strand: HttpClient::closeWebSocket's work. The close is reported at once, as for
-    // stop(); the socket ends after the frame and its pause.
-    void sayGoodbye(uint16_t status) {
-        (void)closeWithStatus(status);
-        reportClose(0);
-    }
+    // On the strand: HttpClient::closeWebSocket's work.
+    void sayGoodbye(uint16_t status) { (void)closeWithStatus(status); }
 
   private:
     enum class Phase { Connecting, Open, Upgraded, Closed };
@@ -638,11 +623,11 @@ class Connection : public std::enable_shared_from_this<Connection>,
         {
             std::lock_guard lock(writeMutex_);
             writes_.pop_front();
-            if (socketClosed_ || error) writes_.clear();
+            if (closeReported_ || error) writes_.clear();
             more = !writes_.empty();
             writing_ = more;
         }
-        if (socketClosed_) return;
+        if (closeReported_) return;
         if (error) return close(error.value());
         if (more) return writeFront();
         if (closeAfterWrites_) lingerThenClose();
@@ -668,7 +653,6 @@ class Connection : public std::enable_shared_from_this<Connection>,
     std::deque<std::string> writes_;
     bool writing_ = false;
     bool closeReported_ = false;
-    bool socketClosed_ = false;
     std::atomic<bool> closeSent_{false};
     bool closeAfterWrites_ = false;
     int closeErrorCode_ = 0;

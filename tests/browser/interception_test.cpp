@@ -403,14 +403,6 @@ constexpr const char* kChunkedJsonServer =
     "print(s.server_address[1], flush=True)\n"
     "s.serve_forever()\n";
 
-// The sanitizers hold freed blocks back for a while and add their own: a memory figure means
-// nothing under them.
-#ifdef QM_SANITIZED
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // The most memory the process held since the last reset, in bytes (VmHWM).
 int64_t peakResidentBytes() {
     std::ifstream status("/proc/self/status");
@@ -462,9 +454,7 @@ TEST_F(InterceptionTest, HundredMegabyteChunkedBodyKeepsMemoryBounded) {
                  ")");
         EXPECT_EQ(result(url), c.shown);
         const int64_t grown = peakResidentBytes() - before;
-        if (!kSanitized) {
-            EXPECT_LT(grown, kAllowed) << grown / 1024 / 1024 << " MB";
-        }
+        EXPECT_LT(grown, kAllowed) << grown / 1024 / 1024 << " MB";
     }
     EXPECT_GE(routineCalls, 1);  // the unread body's; the other failed before any routine
 }
