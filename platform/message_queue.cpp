@@ -77,20 +77,6 @@ bool serveSends(ThreadQueue& queue) {
     }
 }
 
-// Runs the tasks posted to this thread.
-void runTasks(ThreadQueue& queue) {
-    for (;;) {
-        std::function<void()> task;
-        {
-            std::lock_guard lock(queue.mutex);
-            if (queue.tasks.empty()) return;
-            task = std::move(queue.tasks.front());
-            queue.tasks.pop_front();
-        }
-        task();
-    }
-}
-
 // The same wait on the thread that runs GLib's main context: its descriptors in the same poll,
 // its sources dispatched after it.
 void waitForInputAndGlib(ThreadQueue& queue, int timeoutMs) {
@@ -181,7 +167,6 @@ std::chrono::milliseconds untilNextTimer(const ThreadQueue& queue, std::chrono::
 std::optional<Message> nextMessage(ThreadQueue& queue, bool remove) {
     if (glibRunsHere()) glibDispatchReady();
     serveSends(queue);
-    runTasks(queue);
     xDrainEvents(queue);
     {
         std::lock_guard lock(queue.mutex);
@@ -276,32 +261,6 @@ bool runOnOwner(WindowHandle window, const std::function<void()>& task) {
     }
     const auto* taskPointer = &task;
     return sendMessage(window, kMsgRunTask, 0, reinterpret_cast<LParam>(taskPointer)) == 1;
-}
-
-bool postTask(const std::shared_ptr<ThreadQueue>& queue, std::function<void()> task) {
-    if (!queue) return false;
-    {
-        std::lock_guard lock(queue->mutex);
-        if (!queue->alive) return false;
-        queue->tasks.push_back(std::move(task));
-    }
-    queue->wake();
-    return true;
-}
-
-namespace {
-std::mutex selectionQueueMutex;
-std::weak_ptr<ThreadQueue> selectionQueueHolder;
-}  // namespace
-
-void setSelectionQueue(const std::shared_ptr<ThreadQueue>& queue) {
-    std::lock_guard lock(selectionQueueMutex);
-    selectionQueueHolder = queue;
-}
-
-std::shared_ptr<ThreadQueue> selectionQueue() {
-    std::lock_guard lock(selectionQueueMutex);
-    return selectionQueueHolder.lock();
 }
 
 void postToSelf(const Message& m) {
@@ -578,77 +537,8 @@ bool waitMessage(std::chrono::milliseconds timeout) {
     }
 }
 
-namespace {
-
-bool isInputMessage(MessageId msg) {
-    return (msg >= kMsgKeyFirst && msg <= kMsgKeyLast) ||
-           (msg >= kMsgMouseFirst && msg <= kMsgMouseLast);
-}
-
-// A press the user means for a window: a button or a key going down.
-bool isPress(MessageId msg) {
-    return msg == kMsgLButtonDown || msg == kMsgRButtonDown || msg == kMsgMButtonDown ||
-           msg == kMsgLButtonDblClk || msg == kMsgRButtonDblClk || msg == kMsgMButtonDblClk ||
-           msg == kMsgKeyDown || msg == kMsgSysKeyDown;
-}
-
-// The modal window that holds `window`'s input now, or none.
-WindowHandle modalChildOf(WindowHandle window) {
-    const auto record = findWindow(window);
-    if (!record) return {};
-    WindowHandle child;
-    {
-        std::lock_guard lock(record->mutex);
-        child = record->modalChild;
-    }
-    return child && isWindow(child) ? child : WindowHandle{};
-}
-
-// Input for a window that a modal window holds is not lost on the user: a press brings the
-// modal window to the front with the keyboard, where its keys (Enter, Esc) work.
-void bringModalForward(WindowHandle modal, MessageId msg) {
-    if (isPress(msg)) (void)setForegroundWindow(modal);
-}
-
-// While a modal window runs its loop, its owner takes no input. Only an owner of the same
-// thread: a worker's box leaves the windows of the UI thread responsive.
-class ModalHold {
-  public:
-    explicit ModalHold(WindowHandle modal) : modal_(modal) {
-        owner_ = findWindow(windowOwner(modal));
-        if (owner_ && owner_->queue != currentQueue()) owner_.reset();
-        if (!owner_) return;
-        std::lock_guard lock(owner_->mutex);
-        if (owner_->modalChild) {
-            owner_.reset();  // a box of a box: the first holds the owner
-            return;
-        }
-        owner_->modalChild = modal;
-    }
-    ~ModalHold() {
-        if (!owner_) return;
-        std::lock_guard lock(owner_->mutex);
-        if (owner_->modalChild == modal_) owner_->modalChild = {};
-    }
-    ModalHold(const ModalHold&) = delete;
-    ModalHold& operator=(const ModalHold&) = delete;
-    [[nodiscard]] bool holds() const { return owner_ != nullptr; }
-
-  private:
-    WindowHandle modal_;
-    std::shared_ptr<WindowRecord> owner_;
-};
-
-}  // namespace
-
 LResult dispatchMessage(const Message& m) {
     if (!m.window) return 0;
-    if (isInputMessage(m.message)) {
-        if (const WindowHandle modal = modalChildOf(m.window)) {
-            bringModalForward(modal, m.message);
-            return 0;
-        }
-    }
     return deliver(m.window, m.message, m.wParam, m.lParam);
 }
 
@@ -707,23 +597,15 @@ int runMessageLoop() {
 }
 
 bool modalLoop(WindowHandle window, bool dropOtherInput) {
-    std::optional<ModalHold> hold;
-    if (dropOtherInput) {
-        hold.emplace(window);
-        // The window manager keeps a modal window above its owner and gives it the focus
-        // when the owner is clicked.
-        if (hold->holds()) xSetModal(window, true);
-    }
     Message m;
     while (isWindow(window)) {
         if (!getMessage(m)) {
             postQuitMessage(static_cast<int>(m.wParam));
             return false;
         }
-        if (dropOtherInput && isInputMessage(m.message) && m.window != window) {
-            bringModalForward(window, m.message);
-            continue;
-        }
+        const bool input = (m.message >= kMsgKeyFirst && m.message <= kMsgKeyLast) ||
+                           (m.message >= kMsgMouseFirst && m.message <= kMsgMouseLast);
+        if (dropOtherInput && input && m.window != window) continue;
         dispatchMessage(m);
     }
     return true;

@@ -191,8 +191,6 @@ void releaseInputGrab();
 [[nodiscard]] bool compositorActive();
 bool setImeEnabled(WindowHandle window, bool enabled);
 bool setImeCompositionPosition(WindowHandle window, Point clientPoint);
-// Drops what the input method is composing for the window (the focus left the edit box).
-bool resetImeComposition(WindowHandle window);
 // Where the window's input context has the caret (client units) when the input method takes
 // input over the spot, so that its candidate window sits there; none in any other style.
 [[nodiscard]] std::optional<Point> imeSpot(WindowHandle window);
@@ -299,17 +297,6 @@ void messageBeep();
 // Net/DoubleClickDistance while a settings manager runs, 500 ms and 4 pixels otherwise.
 [[nodiscard]] std::chrono::milliseconds doubleClickTime();
 [[nodiscard]] int doubleClickDistance();
-// The caret's blink as the desktop asks (XSETTINGS Net/CursorBlink and Net/CursorBlinkTime, the
-// whole cycle): whether it blinks and how long each half lasts; blinking every 500 ms without
-// a settings manager. Read anew at each call.
-struct CaretBlink {
-    bool blinks = true;
-    std::chrono::milliseconds interval{500};
-};
-[[nodiscard]] CaretBlink caretBlink();
-// XSETTINGS Gtk/EnableAnimations: false when the desktop turned animations off (true without a
-// settings manager). Read anew at each call.
-[[nodiscard]] bool animationsEnabled();
 // Xft.dpi of the X resources as the root window holds them; 0 when not set.
 [[nodiscard]] double resourceDpi();
 

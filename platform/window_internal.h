@@ -59,8 +59,7 @@ class ThreadQueue {
     std::mutex mutex;
     std::deque<Message> posted;
     std::deque<std::shared_ptr<PendingSend>> sends;
-    std::deque<std::uint64_t> dirtyWindows;   // windows with a pending paint
-    std::deque<std::function<void()>> tasks;  // posted work without a window (postTask)
+    std::deque<std::uint64_t> dirtyWindows;  // windows with a pending paint
     bool alive = true;
 
     // owner thread only
@@ -87,8 +86,6 @@ struct WindowRecord {
     std::uint32_t style = 0;
     std::uint32_t exStyle = 0;
     WindowHandle owner;
-    // The modal window (of any thread) that holds this one's input while its loop runs.
-    WindowHandle modalChild;
     std::optional<Rect> dirty;
     bool destroyed = false;
 };
@@ -103,14 +100,6 @@ std::vector<std::shared_ptr<WindowRecord>> windowsOfQueue(const ThreadQueue* que
 // Runs `task` on the window's thread (directly when that is this thread). False when the
 // window is gone.
 bool runOnOwner(WindowHandle window, const std::function<void()>& task);
-
-// Runs `task` later on the queue's thread, from its message loop (any thread); false when that
-// thread has ended.
-bool postTask(const std::shared_ptr<ThreadQueue>& queue, std::function<void()> task);
-// The thread that owns the selections (CLIPBOARD, PRIMARY) for the whole process: the one that
-// started the platform. Set once by initPlatform.
-void setSelectionQueue(const std::shared_ptr<ThreadQueue>& queue);
-[[nodiscard]] std::shared_ptr<ThreadQueue> selectionQueue();
 
 // Keeps a read selection text for takeSelectionText and posts kMsgSelectionText (any thread).
 bool postSelectionText(WindowHandle window, std::uint64_t request, std::string text);
@@ -129,7 +118,5 @@ bool xCreateWindow(WindowRecord& record, const WindowOptions& options);
 void xDestroyWindow(ThreadQueue& queue, std::uint64_t id);
 void xCloseDisplay(XThreadDisplay* display);
 void xSetTitle(WindowHandle window, const std::string& text);
-// _NET_WM_STATE_MODAL of a window while its modal loop runs.
-void xSetModal(WindowHandle window, bool modal);
 
 }  // namespace qm::detail

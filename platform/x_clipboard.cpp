@@ -383,33 +383,14 @@ std::uint64_t requestSelectionText(WindowHandle window, Selection which,
     return request;
 }
 
-namespace {
-
-bool ownHere(Selection which, std::string_view utf8) {
-    XThreadDisplay* x = threadDisplay();
-    if (!x) return false;
-    return which == Selection::clipboard
-               ? ownSelection(*x, x->atoms.clipboard, utf8, x->clipboardText, x->ownsClipboard)
-               : ownSelection(*x, XA_PRIMARY, utf8, x->primaryText, x->ownsPrimary);
-}
-
-// The selections belong to one thread, which lives as long as the program and hands the
-// clipboard to the manager at its end: text copied in a worker's box outlives the box and its
-// thread. Other threads post the text there.
-bool ownOnSelectionThread(Selection which, std::string_view utf8) {
-    const std::shared_ptr<ThreadQueue> owner = selectionQueue();
-    if (!owner || owner == currentQueue()) return ownHere(which, utf8);
-    return postTask(owner, [which, text = std::string(utf8)] { (void)ownHere(which, text); });
-}
-
-}  // namespace
-
 bool setClipboardText(std::string_view utf8) {
-    return ownOnSelectionThread(Selection::clipboard, utf8);
+    XThreadDisplay* x = threadDisplay();
+    return x && ownSelection(*x, x->atoms.clipboard, utf8, x->clipboardText, x->ownsClipboard);
 }
 
 bool setPrimarySelectionText(std::string_view utf8) {
-    return ownOnSelectionThread(Selection::primary, utf8);
+    XThreadDisplay* x = threadDisplay();
+    return x && ownSelection(*x, XA_PRIMARY, utf8, x->primaryText, x->ownsPrimary);
 }
 
 bool clipboardHasOwner() {

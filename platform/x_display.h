@@ -25,7 +25,7 @@ struct Atoms {
         netWmStateSkipPager, netActiveWindow, netWorkarea, netWmMoveresize, netWmIcon,
         netWmWindowOpacity, netWmWindowType, netTypeNormal, netTypeUtility, netTypeTooltip,
         netSupportingWmCheck, motifWmHints, clipboard, targets, text, incr, clipboardProperty,
-        netWmPid, netTypeDialog, netWmStateModal;
+        netWmPid;
 };
 
 // The back-buffer image a window is presented through (shared memory when offered).
@@ -66,9 +66,6 @@ struct XThreadDisplay {
     int screen = 0;
     ::Window root = 0;
     XIM im = nullptr;
-    bool imFromServer = false;  // the server XMODIFIERS names, not the built-in method
-    bool imLost = false;        // the server went away during the event being handled
-    bool rootWatched = false;   // property changes of the root window are selected
     // Over-the-spot (XIMPreeditPosition) when the input method offers it: its candidate window
     // then follows the caret. The font set is what Xlib requires for that style (the input
     // method draws its own window); none when the style is not used.
@@ -169,18 +166,6 @@ struct DoubleClickLimits {
     int distance = 0;
 };
 [[nodiscard]] DoubleClickLimits doubleClickLimits(XThreadDisplay& x);
-
-// The input method (x_input_method.cpp): opened with the display and again after its server
-// went away or registered; closed with the display.
-void openInputMethod(XThreadDisplay& x);
-void closeInputMethod(XThreadDisplay& x);
-// The input context of a new window, when there is a method.
-void attachInputContext(XThreadDisplay& x, XWindowState& s);
-void destroyInputContext(XThreadDisplay& x, XWindowState& s);
-// A property of the root window changed: a server that registers is taken up.
-void onRootPropertyChange(XThreadDisplay& x, const XPropertyEvent& e);
-// After each event: a method whose server went away during it is replaced.
-void afterInputMethodEvent(XThreadDisplay& x);
 
 // Selection events, and property events of incremental transfers (x_clipboard.cpp); true when
 // the event was one of them.

@@ -213,16 +213,9 @@ void onKey(XThreadDisplay& x, WindowHandle window, XWindowState& s, XKeyEvent& e
     KeySym sym = NoSymbol;
     Status status = XLookupNone;
     int length = 0;
-    std::string committed;  // a commit longer than the buffer, asked for again in full
     if (s.ic && s.imeEnabled) {
         length = Xutf8LookupString(s.ic, &e, buffer, sizeof buffer - 1, &sym, &status);
-        if (status == XBufferOverflow) {
-            // The length returned is the size the text needs.
-            committed.resize(static_cast<std::size_t>(length) + 1);
-            length = Xutf8LookupString(s.ic, &e, committed.data(),
-                                       static_cast<int>(committed.size()), &sym, &status);
-            committed.resize(static_cast<std::size_t>(std::max(length, 0)));
-        }
+        if (status == XBufferOverflow) length = 0;
     } else {
         length = XLookupString(&e, buffer, sizeof buffer - 1, &sym, nullptr);
         status = length > 0 ? XLookupBoth : XLookupKeySym;
@@ -231,9 +224,7 @@ void onKey(XThreadDisplay& x, WindowHandle window, XWindowState& s, XKeyEvent& e
             if (static_cast<unsigned char>(buffer[i]) >= 0x80) length = 0;
         }
     }
-    std::string text = committed.empty()
-                           ? std::string(buffer, static_cast<std::size_t>(std::max(length, 0)))
-                           : std::move(committed);
+    std::string text(buffer, static_cast<std::size_t>(std::max(length, 0)));
     if (status != XLookupChars && status != XLookupBoth) text.clear();
 
     if (e.keycode == 0) {
@@ -343,10 +334,6 @@ void translate(XThreadDisplay& x, XEvent& e) {
         XRefreshKeyboardMapping(&e.xmapping);
         return;
     }
-    if (e.type == PropertyNotify && e.xproperty.window == x.root) {
-        onRootPropertyChange(x, e.xproperty);
-        return;
-    }
     const auto found = x.byXid.find(e.xany.window);
     if (found == x.byXid.end()) return;
     const WindowHandle window{found->second};
@@ -417,9 +404,8 @@ void xDrainEvents(ThreadQueue& queue) {
         XEvent event;
         XNextEvent(x.display, &event);
         // The input method sees key events first and may keep them (composition).
-        const bool filtered = XFilterEvent(&event, None);
-        afterInputMethodEvent(x);
-        if (!filtered) translate(x, event);
+        if (XFilterEvent(&event, None)) continue;
+        translate(x, event);
     }
 }
 

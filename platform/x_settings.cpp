@@ -132,9 +132,6 @@ std::optional<int> xsetting(XThreadDisplay& x, std::string_view name) {
 
 }  // namespace
 
-// The caret's blink without a settings manager: on and off every 500 ms.
-constexpr int kDefaultBlinkCycle = 1000;
-
 DoubleClickLimits doubleClickLimits(XThreadDisplay& x) {
     DoubleClickLimits limits{kDefaultDoubleClickTime, kDefaultDoubleClickDistance};
     if (const auto time = xsetting(x, "Net/DoubleClickTime"); time && *time > 0) {
@@ -172,26 +169,6 @@ std::chrono::milliseconds doubleClickTime() {
 int doubleClickDistance() {
     XThreadDisplay* x = threadDisplay();
     return x ? doubleClickLimits(*x).distance : kDefaultDoubleClickDistance;
-}
-
-CaretBlink caretBlink() {
-    CaretBlink blink{true, std::chrono::milliseconds(kDefaultBlinkCycle / 2)};
-    XThreadDisplay* x = threadDisplay();
-    if (!x) return blink;
-    // Asked at each start of the blink, so that a change on the desktop counts at once.
-    if (const auto on = xsetting(*x, "Net/CursorBlink")) blink.blinks = *on != 0;
-    if (const auto cycle = xsetting(*x, "Net/CursorBlinkTime"); cycle && *cycle > 0) {
-        // The setting is the whole cycle, on and off.
-        blink.interval = std::chrono::milliseconds(std::max(50, *cycle / 2));
-    }
-    return blink;
-}
-
-bool animationsEnabled() {
-    XThreadDisplay* x = threadDisplay();
-    if (!x) return true;
-    const auto enabled = xsetting(*x, "Gtk/EnableAnimations");
-    return !enabled || *enabled != 0;
 }
 
 double resourceDpi() {

@@ -105,9 +105,7 @@ void internAtoms(Display* d, Atoms& a) {
                            "TEXT",
                            "INCR",
                            "QM_SELECTION",
-                           "_NET_WM_PID",
-                           "_NET_WM_WINDOW_TYPE_DIALOG",
-                           "_NET_WM_STATE_MODAL"};
+                           "_NET_WM_PID"};
     constexpr int count = sizeof names / sizeof names[0];
     static_assert(count * sizeof(Atom) == sizeof(Atoms));
     Atom values[count];
@@ -115,12 +113,111 @@ void internAtoms(Display* d, Atoms& a) {
     std::memcpy(&a, values, sizeof values);
 }
 
+// Whether the input-method server that XMODIFIERS names ("@im=NAME") has registered itself on
+// the display; true when none is named.
+bool configuredImServerRunning(Display* d) {
+    const char* modifiers = std::getenv("XMODIFIERS");
+    const std::string_view all = modifiers ? modifiers : "";
+    const auto at = all.find("@im=");
+    if (at == std::string_view::npos) return true;
+    std::string_view name = all.substr(at + 4);
+    name = name.substr(0, name.find('@'));
+    if (name.empty() || name == "none" || name == "local") return true;
+    const Atom servers = XInternAtom(d, "XIM_SERVERS", True);
+    if (servers == None) return false;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    bool running = false;
+    if (XGetWindowProperty(d, XDefaultRootWindow(d), servers, 0, 1024, False, XA_ATOM, &type,
+                           &format, &count, &after, &data) == Success &&
+        data && format == 32) {
+        const std::string wanted = "@server=" + std::string(name);
+        const auto* atoms = reinterpret_cast<const Atom*>(data);
+        for (unsigned long i = 0; i < count && !running; ++i) {
+            char* atomName = XGetAtomName(d, atoms[i]);
+            if (!atomName) continue;
+            const std::string_view registered(atomName);
+            const bool match =
+                registered.starts_with(wanted) &&
+                (registered.size() == wanted.size() || registered[wanted.size()] == ',');
+            XFree(atomName);
+            running = match && XGetSelectionOwner(d, atoms[i]) != None;
+        }
+    }
+    if (data) XFree(data);
+    return running;
+}
+
+XIM openInputMethod(Display* d) {
+    // Note: Xlib's attempt to reach a named server that is not running may crash inside
+    // XOpenIM, so an absent server is never asked: the built-in method serves instead.
+    if (configuredImServerRunning(d)) {
+        if (XIM im = XOpenIM(d, nullptr, nullptr, nullptr)) return im;
+    }
+    XSetLocaleModifiers("@im=none");
+    return XOpenIM(d, nullptr, nullptr, nullptr);
+}
+
+// Whether the input method offers over-the-spot input without a status area of ours.
+bool offersOverTheSpot(XIM im) {
+    XIMStyles* styles = nullptr;
+    if (XGetIMValues(im, XNQueryInputStyle, &styles, nullptr) != nullptr || !styles) return false;
+    bool offered = false;
+    for (unsigned short i = 0; i < styles->count_styles; ++i) {
+        offered |= styles->supported_styles[i] == (XIMPreeditPosition | XIMStatusNothing);
+    }
+    XFree(styles);
+    return offered;
+}
+
+// A font set for over-the-spot input: any font the server has in the locale's charsets. Xvfb
+// and Xorg carry the core font "fixed" built in, so one is always found there.
+XFontSet imFontSet(Display* d) {
+    char** missing = nullptr;
+    int missingCount = 0;
+    char* fallback = nullptr;
+    XFontSet set = XCreateFontSet(d, "-*-*-medium-r-normal--*-*-*-*-*-*-*-*,fixed,*", &missing,
+                                  &missingCount, &fallback);
+    if (missing) XFreeStringList(missing);
+    return set;
+}
+
+void chooseInputStyle(XThreadDisplay& x) {
+    if (!x.im || !offersOverTheSpot(x.im)) return;
+    x.imFontSet = imFontSet(x.display);
+    x.imOverTheSpot = x.imFontSet != nullptr;
+    trace(TraceArea::X11, x.imOverTheSpot ? "input method: over the spot"
+                                          : "input method: no font set, root window style");
+}
+
+// The input context of a window: over the spot at the caret when chosen, else the input
+// method's own place (root window style).
+XIC createInputContext(XThreadDisplay& x, XWindowState& s, bool& overTheSpot) {
+    overTheSpot = false;
+    if (x.imOverTheSpot) {
+        XVaNestedList preedit =
+            XVaCreateNestedList(0, XNSpotLocation, &s.imeSpot, XNFontSet, x.imFontSet, nullptr);
+        XIC ic =
+            XCreateIC(x.im, XNInputStyle, XIMPreeditPosition | XIMStatusNothing, XNClientWindow,
+                      s.xid, XNFocusWindow, s.xid, XNPreeditAttributes, preedit, nullptr);
+        XFree(preedit);
+        overTheSpot = ic != nullptr;
+        if (ic) return ic;
+        trace(TraceArea::X11, "input method: refused an over-the-spot context");
+    }
+    return XCreateIC(x.im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow,
+                     s.xid, XNFocusWindow, s.xid, nullptr);
+}
+
 void freeDisplay(XThreadDisplay* x) {
     if (!x) return;
     if (x->display) {
-        closeInputMethod(*x);
         for (auto& [id, state] : x->windows) {
             releasePresentImage(*x, state.present);
+            if (state.ic) XDestroyIC(state.ic);
             if (state.gc) XFreeGC(x->display, state.gc);
             XDestroyWindow(x->display, state.xid);
             if (state.ownColormap) XFreeColormap(x->display, state.colormap);
@@ -129,6 +226,7 @@ void freeDisplay(XThreadDisplay* x) {
             if (c) XFreeCursor(x->display, c);
         }
         if (x->selectionWindow) XDestroyWindow(x->display, x->selectionWindow);
+        if (x->im) XCloseIM(x->im);
         if (x->imFontSet) XFreeFontSet(x->display, x->imFontSet);
         XCloseDisplay(x->display);
     }
@@ -264,17 +362,6 @@ Rect centredInWorkArea(int width, int height) {
     return {area.x + (area.width - width) / 2, area.y + (area.height - height) / 2, width, height};
 }
 
-// An owned window opens over the middle of its owner, kept inside the work area.
-Rect centredOverOwner(WindowHandle owner, int width, int height) {
-    const Rect over = windowRect(owner);
-    if (over.width <= 0 || over.height <= 0) return centredInWorkArea(width, height);
-    const Rect area = workArea();
-    Rect r{over.x + (over.width - width) / 2, over.y + (over.height - height) / 2, width, height};
-    r.x = std::clamp(r.x, area.x, std::max(area.x, area.x + area.width - width));
-    r.y = std::clamp(r.y, area.y, std::max(area.y, area.y + area.height - height));
-    return r;
-}
-
 // Runs `op` on the owner's thread with the window's X state; `fallback` when impossible.
 template <typename T, typename Op>
 T withState(WindowHandle window, T fallback, Op op) {
@@ -320,10 +407,9 @@ int toPixels(int units) {
     return scale == 1 ? units : static_cast<int>(std::lround(static_cast<float>(units) * scale));
 }
 
-// To the nearest unit, so that every size in units comes back as it went out (at 1.25, 321
-// units are 401 pixels, which floor would read as 320).
 int toUnits(int pixels) {
-    return scale == 1 ? pixels : static_cast<int>(std::lround(static_cast<float>(pixels) / scale));
+    return scale == 1 ? pixels
+                      : static_cast<int>(std::floor(static_cast<float>(pixels) / scale + 0.001f));
 }
 
 XErrorTrap::XErrorTrap(Display* display)
@@ -361,7 +447,8 @@ XThreadDisplay* threadDisplay() {
     Bool supported = False;
     // Held keys then repeat as presses only, so a repeat can be told from a new press.
     XkbSetDetectableAutoRepeat(d, True, &supported);
-    openInputMethod(*x);
+    x->im = openInputMethod(d);
+    chooseInputStyle(*x);
     queue->display = std::move(x);
     return queue->display.get();
 }
@@ -414,8 +501,7 @@ bool xCreateWindow(WindowRecord& record, const WindowOptions& options) {
     const int height = std::max(1, options.height);
     Rect rect{options.x, options.y, width, height};
     if (options.x == kDefaultPosition || options.y == kDefaultPosition) {
-        const Rect centred = options.owner ? centredOverOwner(options.owner, width, height)
-                                           : centredInWorkArea(width, height);
+        const Rect centred = centredInWorkArea(width, height);
         if (options.x == kDefaultPosition) rect.x = centred.x;
         if (options.y == kDefaultPosition) rect.y = centred.y;
     }
@@ -467,10 +553,7 @@ bool xCreateWindow(WindowRecord& record, const WindowOptions& options) {
             XSetTransientForHint(d, s.xid, ownerXid);
         }
     }
-    // An owned window (a box, a dialog) is a dialog to the window manager: kept above its owner,
-    // without a taskbar entry of its own.
-    Atom type = options.owner && !attributes.override_redirect ? x->atoms.netTypeDialog
-                                                               : x->atoms.netTypeNormal;
+    Atom type = x->atoms.netTypeNormal;
     if (options.exStyle & kExToolWindow) type = x->atoms.netTypeUtility;
     XChangeProperty(d, s.xid, x->atoms.netWmWindowType, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&type), 1);
@@ -478,7 +561,7 @@ bool xCreateWindow(WindowRecord& record, const WindowOptions& options) {
         changeNetState(*x, s, true, x->atoms.netWmStateSkipTaskbar, x->atoms.netWmStateSkipPager);
     }
     if (options.exStyle & kExTopMost) changeNetState(*x, s, true, x->atoms.netWmStateAbove);
-    attachInputContext(*x, s);
+    if (x->im) s.ic = createInputContext(*x, s, s.icOverTheSpot);
 
     x->byXid.emplace(s.xid, record.id);
     registerXid(s.xid, record.id);
@@ -501,7 +584,7 @@ void xDestroyWindow(ThreadQueue& queue, std::uint64_t id) {
     }
     if (x.focus.id == id) x.focus = {};
     releasePresentImage(x, s.present);
-    destroyInputContext(x, s);
+    if (s.ic) XDestroyIC(s.ic);
     if (s.gc) XFreeGC(x.display, s.gc);
     XDestroyWindow(x.display, s.xid);
     if (s.ownColormap) XFreeColormap(x.display, s.colormap);
@@ -518,8 +601,6 @@ using namespace detail;
 bool initPlatform() {
     std::call_once(initOnce, initOnceBody);
     if (!threadDisplay()) return false;
-    static std::once_flag selectionOnce;
-    std::call_once(selectionOnce, [] { setSelectionQueue(currentQueue()); });
     static std::once_flag scaleOnce;
     std::call_once(scaleOnce, [] { scale = desktopScale(); });
     return true;
@@ -981,32 +1062,11 @@ bool setImeEnabled(WindowHandle window, bool enabled) {
 
 bool setImeCompositionPosition(WindowHandle window, Point p) {
     return withState(window, false, [&](XThreadDisplay&, XWindowState& s) {
-        const XPoint spot{static_cast<short>(toPixels(p.x)), static_cast<short>(toPixels(p.y))};
-        // Each change waits for the server: only a spot that moved is sent.
-        const bool moved = spot.x != s.imeSpot.x || spot.y != s.imeSpot.y;
-        s.imeSpot = spot;
+        s.imeSpot = XPoint{static_cast<short>(toPixels(p.x)), static_cast<short>(toPixels(p.y))};
         if (!s.ic) return false;
-        if (!moved) return true;
         XVaNestedList list = XVaCreateNestedList(0, XNSpotLocation, &s.imeSpot, nullptr);
         XSetICValues(s.ic, XNPreeditAttributes, list, nullptr);
         XFree(list);
-        return true;
-    });
-}
-
-void detail::xSetModal(WindowHandle window, bool modal) {
-    withState(window, false, [&](XThreadDisplay& x, XWindowState& s) {
-        changeNetState(x, s, modal, x.atoms.netWmStateModal);
-        XFlush(x.display);
-        return true;
-    });
-}
-
-bool resetImeComposition(WindowHandle window) {
-    return withState(window, false, [](XThreadDisplay&, XWindowState& s) {
-        if (!s.ic) return false;
-        // What was being composed is dropped: it belongs to the place the user left.
-        if (char* unfinished = Xutf8ResetIC(s.ic)) XFree(unfinished);
         return true;
     });
 }

@@ -15,36 +15,6 @@
 namespace qm {
 namespace {
 
-// The row a key moves to in an open drop-down list: Up and Down by one, Page Up and Page Down
-// by what shows, Home and End to the ends; 0 with no rows, -1 for another key.
-int dropDownTarget(WParam key, int row, int count, const UiListView& list) {
-    const int page =
-        std::max(1, static_cast<int>(list.size().height) / std::max(1, list.rowHeight()) - 1);
-    int step = 0;
-    switch (static_cast<int>(key)) {
-        case kVkDown:
-            step = 1;
-            break;
-        case kVkUp:
-            step = -1;
-            break;
-        case kVkNext:
-            step = page;
-            break;
-        case kVkPrior:
-            step = -page;
-            break;
-        case kVkHome:
-            return count > 0 ? 1 : 0;
-        case kVkEnd:
-            return count;
-        default:
-            return -1;
-    }
-    if (count == 0) return 0;
-    return std::clamp(row == 0 ? 1 : row + step, 1, count);
-}
-
 constexpr Margins kFrameMargins{5, 5, 10, 16};
 constexpr int kFrameCellWidth = 20;
 constexpr int kFrameCellHeight = 26;
@@ -331,8 +301,10 @@ int UiComboBox::dropDown() {
                                                    LParam l) -> LResult {
                 if (msg == kMsgKeyDown) {
                     const int row = list.selectedRow();
-                    if (const int next = dropDownTarget(key, row, count, list); next != -1) {
-                        if (next > 0) {
+                    if (key == static_cast<WParam>(kVkDown) || key == static_cast<WParam>(kVkUp)) {
+                        const int step = key == static_cast<WParam>(kVkDown) ? 1 : -1;
+                        const int next = std::clamp(row == 0 ? 1 : row + step, 1, count);
+                        if (count > 0) {
                             list.selectedRow(next, true);
                             list.ensureVisible(next);
                         }

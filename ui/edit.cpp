@@ -790,8 +790,6 @@ void UiEdit::onBlur() {
     // A paste at the caret belongs to the focus; it is not written once the user moved on.
     if (pendingPaste_ && pendingPaste_->atCaret) pendingPaste_.reset();
     selecting_ = false;
-    // A composition left unfinished is not carried into the next control.
-    if (options_.inputMode == kEditAnyText) resetImeComposition(hwnd());
     if (options_.inputMode != kEditAnyText) setImeEnabled(hwnd(), true);
     stopTimer(kBlinkSlot);
     caretVisible_ = false;
@@ -802,13 +800,7 @@ void UiEdit::onBlur() {
 void UiEdit::restartBlink() {
     if (!focused_) return;
     caretVisible_ = true;
-    // The desktop's blink, asked each time so that a change there counts at once.
-    const CaretBlink blink = caretBlink();
-    if (blink.blinks) {
-        startTimer(kBlinkSlot, blink.interval);
-    } else {
-        stopTimer(kBlinkSlot);
-    }
+    startTimer(kBlinkSlot, kBlinkInterval);
 }
 
 void UiEdit::onTimer(int slot) {
@@ -1324,7 +1316,7 @@ void UiEdit::openContextMenu(Point at, bool atPoint) {
     }
     if (atPoint) {
         const Point screen = clientToScreen(hwnd(), at);
-        menu.popup(hwnd(), screen.x, screen.y, this);
+        menu.popup(hwnd(), screen.x, screen.y);
     } else {
         menu.popup(hwnd());
     }

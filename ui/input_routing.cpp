@@ -282,19 +282,18 @@ LResult InputRouter::onKeyDown(MessageId msg, WParam key, LParam data) {
         if (!host_.hwnd()) return 0;
         if (r != -1) return r;
     }
-    // Alt+Space and F10 (which desktops that keep Alt+Space for themselves leave to
-    // programs): the caption's menu, as a click on its button.
-    const bool plainF10 = msg == kMsgKeyDown && key == static_cast<WParam>(kVkF10) &&
-                          (data & (kKeyShiftDown | kKeyControlDown)) == 0;
-    if (plainF10 || (msg == kMsgSysKeyDown && key == static_cast<WParam>(kVkSpace))) {
-        for (const auto& button : host_.captionButtons()) {
-            if (button->id() == kCaptionMenu && button->created()) {
-                click(button.get());
-                return 0;
+    if (msg == kMsgSysKeyDown) {
+        // Alt+Space: the caption's menu, as a click on its button.
+        if (key == static_cast<WParam>(kVkSpace)) {
+            for (const auto& button : host_.captionButtons()) {
+                if (button->id() == kCaptionMenu && button->created()) {
+                    click(button.get());
+                    return 0;
+                }
             }
         }
+        return -1;
     }
-    if (msg == kMsgSysKeyDown) return -1;
     if (key == static_cast<WParam>(kVkTab)) {
         if ((data & kKeyControlDown) == 0) focusNext((data & kKeyShiftDown) != 0);
         return 0;
@@ -343,17 +342,7 @@ void InputRouter::focusNext(bool backwards) {
 
 void InputRouter::onActivate(bool active) {
     if (active) {
-        // A window that opens without a focused control gives its first Tab stop the keyboard,
-        // so that keys work before anything is clicked.
-        const bool first = !everActive_;
-        everActive_ = true;
-        if (focused_) {
-            focused_->deliver(kKitSetFocus, 0, 0);
-        } else if (first) {
-            std::vector<UiControl*> stops;
-            collectTabStops(host_.firstControl(), stops);
-            if (!stops.empty()) host_.setFocusTo(stops.front());
-        }
+        if (focused_) focused_->deliver(kKitSetFocus, 0, 0);
         return;
     }
     leaveHovered();

@@ -79,7 +79,6 @@ class InputRouter {
     UiControl* hovered_ = nullptr;
     UiControl* pressed_ = nullptr;
     bool pressing_ = false;
-    bool everActive_ = false;  // the window was active once (its first control took the focus)
     int zone_ = kEdgeNone;
 };
 

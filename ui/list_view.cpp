@@ -980,7 +980,6 @@ Point UiListView::rowCentre(int row) const {
 }
 
 LResult UiListView::onKey(MessageId msg, WParam key, LParam data) {
-    if (const LResult r = onSelectionKey(msg, key, data); r != -1) return r;
     const bool navigation = key == kVkLeft || key == kVkRight || key == kVkUp || key == kVkDown ||
                             key == kVkPrior || key == kVkNext || key == kVkHome || key == kVkEnd;
     if (msg == kMsgKeyUp) return navigation ? 0 : -1;

@@ -25,7 +25,6 @@
 // `modelRowsAppended`, so a long run's results are kept once, by their owner.
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -256,11 +255,6 @@ class UiListView : public UiControl {
     void redrawRow(int row);
     void requestRedraw(int row);
     void selectAt(int row, WParam keys);
-    // The keys of a desktop list beyond moving (list_view_keys.cpp): Ctrl+A selects every row,
-    // Ctrl+Space toggles the current one, typed characters find a row. -1 when not one of them.
-    LResult onSelectionKey(MessageId msg, WParam key, LParam data);
-    void selectAllRows();
-    void findTyped(char16_t unit);
     [[nodiscard]] bool inMultiSelection(int row) const;
     // The row a navigation key moves the current row to (0: none).
     [[nodiscard]] int keyTarget(WParam key) const;
@@ -333,9 +327,6 @@ class UiListView : public UiControl {
     std::atomic<bool> redrawPosted_{false};
     std::atomic<bool> ensurePosted_{false};
     std::atomic<int> pendingEnsure_{0};
-    // Type-ahead find: what was typed, and when the last character came (host thread).
-    std::u16string typed_;
-    std::chrono::steady_clock::time_point typedAt_{};
 };
 
 }  // namespace qm

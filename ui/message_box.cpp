@@ -358,18 +358,23 @@ int messageBox(WindowHandle owner, std::string_view text, const MessageBoxOption
             buttons.back()->setTag(buttonTag(box, set.codes[k], i));
         }
     }
-    // Read-only, so the text can be selected and copied (an error to search for or report);
-    // a message taller than the box scrolls.
-    UiEdit message;
-    (void)message.create(box, area.x, area.y, area.width + (scrolls ? UiEdit::kBarWidth : 0),
-                         area.height, std::string(text),
-                         {.textColour = LabelOptions{}.textColour,
-                          .backgroundColour = 0,
-                          .borderColour = 0,
-                          .multiLine = true,
-                          .inputMode = kEditReadOnly,
-                          .scrollBars = scrolls ? kEditScrollVertical : 0});
-    message.setTag("message");
+    UiLabel message;
+    UiEdit scrollingMessage;
+    if (scrolls) {
+        // Read-only, so the text can still be selected and copied.
+        (void)scrollingMessage.create(box, area.x, area.y, area.width + UiEdit::kBarWidth,
+                                      area.height, std::string(text),
+                                      {.backgroundColour = 0,
+                                       .borderColour = 0,
+                                       .multiLine = true,
+                                       .inputMode = kEditReadOnly,
+                                       .scrollBars = kEditScrollVertical});
+        scrollingMessage.setTag("message");
+    } else {
+        (void)message.create(box, area.x, area.y, area.width, area.height, std::string(text),
+                             {.wordWrap = true});
+        message.setTag("message");
+    }
     const int focus = std::clamp(options.defaultButton, 1, static_cast<int>(buttons.size()));
     if (!buttons.empty()) host.setFocusTo(buttons[static_cast<std::size_t>(focus - 1)].get());
 

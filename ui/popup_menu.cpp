@@ -232,23 +232,19 @@ LResult MenuItemControl::onKey(MessageId msg, WParam key, LParam data) {
         if (menu_.parent) postMessage(menu_.window, kMsgClose, 0, 0);
         return 0;
     }
-    const bool home = key == kVkHome || key == kVkPrior;
-    const bool end = key == kVkEnd || key == kVkNext;
-    if (key != kVkUp && key != kVkDown && !home && !end) return -1;
+    if (key != kVkUp && key != kVkDown) return -1;
     // Up and Down walk the choosable items, wrapping at the ends; the first press highlights
-    // the first (or last) one. Home and Page Up go to the first, End and Page Down to the last
-    // (a menu has no pages of its own).
+    // the first (or last) one.
     auto& items = menu_.items;
     const auto n = static_cast<int>(items.size());
     int at = 0;
     while (at < n && items[static_cast<std::size_t>(at)].get() != this) ++at;
-    const bool forward = key == kVkDown || home;
-    if (!menu_.highlighted || home || end) at = forward ? -1 : n;
-    const int step = forward ? 1 : -1;
+    if (!menu_.highlighted) at = key == kVkDown ? -1 : n;
+    const int step = key == kVkDown ? 1 : -1;
     for (int i = 1; i <= n; ++i) {
         const int index = at + step * i;
         if (index < 0 || index >= n) {
-            if (!menu_.highlighted || home || end) break;
+            if (!menu_.highlighted) break;
         }
         MenuItemControl* next = items[static_cast<std::size_t>((index % n + n) % n)].get();
         if (next->item_.kind != kMenuSeparator && !next->disabled()) {
@@ -454,30 +450,18 @@ void UiPopupMenu::paintMenuBackground(Painter& p, int width, int height, Colour 
     p.setAntialias(true);
 }
 
-void UiPopupMenu::popup(WindowHandle owner, int x, int y, UiControl* source) {
+void UiPopupMenu::popup(WindowHandle owner, int x, int y) {
     const Point size = measure();
-    const bool atCursor = x == 0 && y == 0;
-    if (atCursor) {
+    if (x == 0 && y == 0) {
         const Point cursor = cursorPosition();
         x = cursor.x;
         y = cursor.y;
+        // Near the right or bottom edge the menu opens to the left of or above the cursor.
+        const Rect area = workArea();
+        if (x + size.x - 5 > area.x + area.width) x -= size.x;
+        if (y + size.y > area.y + area.height) y = y - size.y + 5;
     }
-    // Near the right or bottom edge the menu opens to the left of or above its point.
-    const Rect area = workArea();
-    if (x + size.x - 5 > area.x + area.width) x -= size.x;
-    if (y + size.y > area.y + area.height) y = y - size.y + 5;
-    run(owner, {}, {.at = {x, y}, .size = size, .atCursor = atCursor}, source);
-}
-
-UiControl* UiPopupMenu::menuSource(WindowHandle owner, bool atCursor, UiControl* given) {
-    if (given) return given;
-    UiHost* ownerHost = hostOf(owner);
-    if (!ownerHost) return nullptr;
-    // From the keyboard the focus stays where it is: the menu is for the focused control.
-    if (!atCursor) return ownerHost->focused();
-    UiControl* under = ownerHost->controlAt(screenToClient(owner, cursorPosition()));
-    if (under) sendMessage(owner, kKitSetFocus, 0, reinterpret_cast<LParam>(under));
-    return under;
+    run(owner, {}, {x, y}, size, false);
 }
 
 void UiPopupMenu::popupAsSubMenu(WindowHandle parentMenu) {
@@ -497,15 +481,12 @@ void UiPopupMenu::popupAsSubMenu(WindowHandle parentMenu) {
     if (y + size.y > area.y + area.height) {
         y = parent.y + static_cast<int>(item.y + item.height) - size.y + 7;
     }
-    run({}, parentMenu, {.at = {x, y}, .size = size, .toLeft = toLeft}, nullptr);
+    run({}, parentMenu, {x, y}, size, toLeft);
 }
 
-void UiPopupMenu::run(WindowHandle owner, WindowHandle parentMenu, const Placement& place,
-                      UiControl* source) {
+void UiPopupMenu::run(WindowHandle owner, WindowHandle parentMenu, Point at, Point size,
+                      bool toLeft) {
     if (window_) return;  // already open
-    const Point at = place.at;
-    const Point size = place.size;
-    const bool toLeft = place.toLeft;
     KitWindowOptions o;
     o.owner = parentMenu ? parentMenu : owner;
     o.title = "Kit_Menu";
@@ -528,8 +509,12 @@ void UiPopupMenu::run(WindowHandle owner, WindowHandle parentMenu, const Placeme
     setWindowProperty(window, "Kit_MenuRoot", toParam(m.root));
     if (parentMenu) {
         setWindowProperty(parentMenu, "Kit_SubMenu", toParam(window));
-    } else if (UiControl* forControl = menuSource(owner, place.atCursor, source)) {
-        setWindowProperty(window, "Kit_MenuSource", reinterpret_cast<std::intptr_t>(forControl));
+    } else if (UiHost* ownerHost = hostOf(owner)) {
+        const Point cursor = screenToClient(owner, cursorPosition());
+        if (UiControl* source = ownerHost->controlAt(cursor)) {
+            setWindowProperty(window, "Kit_MenuSource", reinterpret_cast<std::intptr_t>(source));
+            sendMessage(owner, kKitSetFocus, 0, reinterpret_cast<LParam>(source));
+        }
     }
     setWindowProperty(window, "Kit_MenuHighlight", static_cast<std::intptr_t>(highlightColour_));
     if (const UiHost* ownerHost = hostOf(m.owner)) m.ownerColour = ownerHost->backgroundColour();

@@ -80,12 +80,9 @@ class UiPopupMenu {
     UiPopupMenu& operator=(const UiPopupMenu&) = delete;
 
     // ---- opening ----
-    // Opens the menu owned by `owner` at (x, y) on the screen (both 0: at the cursor), moved
-    // to stay on the screen, and returns when it has closed. `source` is the control the menu
-    // is for (kMsgCommand's lParam); it keeps or gets no focus from the menu. Without one, a
-    // menu at the cursor is for the control under it (which takes the focus, as a right click
-    // gives it), and a menu opened elsewhere (from the keyboard) is for the focused control.
-    void popup(WindowHandle owner, int x = 0, int y = 0, UiControl* source = nullptr);
+    // Opens the menu owned by `owner` at (x, y) on the screen (both 0: at the cursor, moved
+    // to stay inside the work area) and returns when it has closed.
+    void popup(WindowHandle owner, int x = 0, int y = 0);
     // Opens the menu as the sub-menu of the item highlighted in `parentMenu` (the kit calls
     // it); returns when it has closed.
     void popupAsSubMenu(WindowHandle parentMenu);
@@ -132,15 +129,7 @@ class UiPopupMenu {
                                     bool shadow);
 
   private:
-    struct Placement {
-        Point at;
-        Point size;
-        bool toLeft = false;
-        bool atCursor = false;
-    };
-    void run(WindowHandle owner, WindowHandle parentMenu, const Placement& place,
-             UiControl* source);
-    static UiControl* menuSource(WindowHandle owner, bool atCursor, UiControl* given);
+    void run(WindowHandle owner, WindowHandle parentMenu, Point at, Point size, bool toLeft);
 
     std::vector<MenuItem> items_;
     int fixedWidth_ = 0;

@@ -71,8 +71,7 @@ void UiHost::show(int animation, int durationMs) {
     presentRect();
     // Composed before the window maps: the animation shows the window, not an empty frame.
     redrawQueue_.process();
-    // The desktop may turn animations off (Gtk/EnableAnimations).
-    if (animation == kAnimateNone || !animationsEnabled()) {
+    if (animation == kAnimateNone) {
         showWindow(hwnd_, ShowCommand::showNormal);
         return;
     }
@@ -114,7 +113,6 @@ void UiHost::show(int animation, int durationMs) {
 
 void UiHost::runCloseAnimation() {
     if (!hwnd_ || closeAnimation_ == kAnimateNone || !isWindowVisible(hwnd_)) return;
-    if (!animationsEnabled()) return;
     refreshAlphaMode();
     const bool fades = compositorActive();
     const auto shapes = [this](int type) { return !layered() && shapesOf(type); };

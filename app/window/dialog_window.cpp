@@ -15,8 +15,8 @@ StatusOr<WindowHandle> openDialogWindow(WindowHandle owner, const std::string& t
     o.style = kStylePopup | kStyleSysMenu;
     const WindowHandle window = createKitWindow(o);
     if (!window) return Status(StatusCode::NotStarted, "the " + what + " window could not be made");
-    if (!host.attach(window, {.background = artwork::mainBackground(),
-                              .captionFlags = kCaptionTitle | kCaptionClose})) {
+    if (!host.attach(window,
+                     {.background = artwork::mainBackground(), .captionFlags = kCaptionClose})) {
         return Status(StatusCode::NotStarted, "the kit could not take the " + what + " window");
     }
     return window;

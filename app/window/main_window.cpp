@@ -241,11 +241,7 @@ Status MainWindow::buildControls() {
     openFolderButton_.setEventHandler(kKitClick, onClick([this] { openRunsFolder(); }));
     resultList_.setEventHandler(kDoubleClick, onClick([this] { onResultDoubleClicked(); }));
     keywordEdit_.setEventHandler(kDoubleClick, onClick([this] { onKeywordDoubleClicked(); }));
-    // The list's Menu key arrives as a right click at the current row.
-    resultList_.setEventHandler(kMsgRButtonUp, [this](UiControl&, MessageId, WParam, LParam at) {
-        onResultRightClicked(clientToScreen(window_, unpackPoint(at)));
-        return LResult{0};
-    });
+    resultList_.setEventHandler(kMsgRButtonUp, onClick([this] { onResultRightClicked(); }));
     resultList_.setEventHandler(kMsgKeyDown,
                                 [this](UiControl&, MessageId, WParam key, LParam data) -> LResult {
                                     if (key == 'C' && (data & kKeyControlDown) != 0) {
@@ -279,7 +275,7 @@ void MainWindow::nameForAccessibility() {
     progressLabel_.setAccessibleRole(AccessibleRole::statusBar);
 }
 
-void MainWindow::onResultRightClicked(Point at) {
+void MainWindow::onResultRightClicked() {
     resultMenu_.removeAllItems();
     const int copyWord = resultMenu_.addItem("复制相关词", [this] { copySelectedWord(); });
     if (resultList_.selectedRow() == 0) resultMenu_.setItemState(copyWord, kItemDisabled);
@@ -288,7 +284,7 @@ void MainWindow::onResultRightClicked(Point at) {
     resultMenu_.addItem("导出CSV", [this] { listed_.exportCsv(); });
     resultMenu_.addItem("导出Excel", [this] { listed_.exportXlsx(); });
     resultMenu_.addItem("导出思维导图", [this] { listed_.exportMindMap(); });
-    resultMenu_.popup(window_, at.x, at.y, &resultList_);
+    resultMenu_.popup(window_);
 }
 
 void MainWindow::showRunResults(std::shared_ptr<ResultStore> results, const std::string& rowsPath,
@@ -424,10 +420,7 @@ void MainWindow::onResultDoubleClicked() {
 }
 
 void MainWindow::onKeywordDoubleClicked() {
-    // Cleared as the keyboard would clear it: one step of the box's history, so Ctrl+Z brings
-    // the seeds back.
-    keywordEdit_.command(kEditSelectAll);
-    keywordEdit_.replaceSelection("");
+    keywordEdit_.setText("");
 }
 
 void MainWindow::onOpenBrowserClicked() {
@@ -738,13 +731,8 @@ void MainWindow::readPastRuns() {
 
 bool MainWindow::refuseWhileRunning() {
     if (!startButton_.disabled()) return false;
-    showBoxAside("采集正在进行，请先停止采集。", {.icon = kBoxWarning}, {}, pastRunsBoxOwner());
+    showBoxAside("采集正在进行，请先停止采集。", {.icon = kBoxWarning});
     return true;
-}
-
-WindowHandle MainWindow::pastRunsBoxOwner() {
-    const PastRunsDialog* open = pastRunsDialog();
-    return open ? open->window() : window_;
 }
 
 void MainWindow::openPastRunRows(const PastRun& run) {
@@ -778,12 +766,10 @@ void MainWindow::deletePastRunAsked(const PastRun& run) {
         [this, rowsPath = run.rowsPath](int choice) {
             if (choice != kBoxCodeOk) return;
             if (const Status removed = deletePastRun(rowsPath); !removed.ok()) {
-                showBoxAside("删除失败：" + removed.text(), {.icon = kBoxError}, {},
-                             pastRunsBoxOwner());
+                showBoxAside("删除失败：" + removed.text(), {.icon = kBoxError});
             }
             if (PastRunsDialog* open = pastRunsDialog()) open->refresh();
-        },
-        pastRunsBoxOwner());
+        });
 }
 
 void MainWindow::blockBoxAnswered(const std::shared_ptr<RunTicket>& ticket, int choice) {
@@ -821,7 +807,7 @@ void MainWindow::startTask(std::function<void()> task) {
     }).detach();
 }
 
-int MainWindow::showBox(const std::string& text, MessageBoxOptions options, WindowHandle owner) {
+int MainWindow::showBox(const std::string& text, MessageBoxOptions options) {
     if (boxWatcher_) {
         options.created = [watcher = boxWatcher_, created = std::move(options.created)](
                               WindowHandle box, int width, int height) {
@@ -829,19 +815,14 @@ int MainWindow::showBox(const std::string& text, MessageBoxOptions options, Wind
             watcher(box);
         };
     }
-    return messageBox(owner ? owner : window_, text, options);
+    return messageBox(window_, text, options);
 }
 
 void MainWindow::showBoxAside(std::string text, MessageBoxOptions options,
                               std::function<void(int)> answered) {
-    showBoxAside(std::move(text), std::move(options), std::move(answered), {});
-}
-
-void MainWindow::showBoxAside(std::string text, MessageBoxOptions options,
-                              std::function<void(int)> answered, WindowHandle owner) {
     startTask([this, text = std::move(text), options = std::move(options),
-               answered = std::move(answered), owner]() mutable {
-        const int choice = showBox(text, std::move(options), owner);
+               answered = std::move(answered)]() mutable {
+        const int choice = showBox(text, std::move(options));
         if (answered) {
             (void)host_.post(nullptr,
                              [answered = std::move(answered), choice] { answered(choice); });

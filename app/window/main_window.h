@@ -102,7 +102,7 @@ class MainWindow final : private RunScreen {
     void pinWindow();
     void unpinWindow();
     // The result list's right-click menu and its commands.
-    void onResultRightClicked(Point at);
+    void onResultRightClicked();
     void copySelectedWord();
     // Keeps the browser path, layer count and seed text for the next start.
     void saveState();
@@ -193,11 +193,6 @@ class MainWindow final : private RunScreen {
     // on the UI thread with the chosen code.
     void showBoxAside(std::string text, MessageBoxOptions options,
                       std::function<void(int)> answered = {}) override;
-    // The same with the box belonging to `owner`.
-    void showBoxAside(std::string text, MessageBoxOptions options,
-                      std::function<void(int)> answered, WindowHandle owner);
-    // The window the past runs dialog's boxes belong to: the dialog while it is open.
-    [[nodiscard]] WindowHandle pastRunsBoxOwner();
     void fillCaptionMenu();
     void onCaptionButton(UiControl* control, int kind);
     // The window's keys: Ctrl+Enter starts a run, Esc stops it, F1 opens the help page; -1
@@ -207,7 +202,7 @@ class MainWindow final : private RunScreen {
     // Starts `task` on a thread of its own, counted until it ends.
     void startTask(std::function<void()> task);
     // A message box over the window, on the calling thread; returns the chosen code.
-    int showBox(const std::string& text, MessageBoxOptions options, WindowHandle owner = {});
+    int showBox(const std::string& text, MessageBoxOptions options);
     void waitForTasks();
 
     WindowHandle window_;

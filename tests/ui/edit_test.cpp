@@ -8,12 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "support/text_codec.h"
-#include "tests/common/programs.h"
 #include "tests/ui/kit_fixture.h"
 #include "ui/edit.h"
 #include "ui/panel.h"
@@ -336,49 +331,6 @@ TEST(EditTest, TripleClickSelectsALineAndTheMenuKeyOpensTheMenu) {
     }
 }
 
-// A menu opened from the keyboard is for the edit that has the focus, wherever the pointer
-// rests: over another edit it takes neither the focus nor the selection, so copy keeps the
-// selection and paste lands in the edit.
-TEST(EditTest, TheKeyboardMenuKeepsTheFocusWhereItWas) {
-    EditWindow w({}, "copy me", 300, 24);
-    UiEdit other;
-    ASSERT_TRUE(other.create(w.window, 20, 60, 300, 24, "other"));
-    settle();
-    w.focus();
-    ASSERT_TRUE(w.keys({"ctrl+a"}, [&] { return w.edit.selectedText() == "copy me"; }));
-    moveTo(w.window, {60, 70});  // over the other edit
-    UiPopupMenu& menu = UiEdit::contextMenu();
-    // The menu runs its own loop inside the key's handling: its letter is typed from a thread
-    // of its own once the menu shows.
-    std::string letter;
-    std::thread typist;
-    menu.setShownHandler([&](WindowHandle, bool) {
-        typist = std::thread([key = letter] {
-            std::this_thread::sleep_for(300ms);
-            xdotool({"key", key});
-        });
-    });
-    const auto chooseFromMenu = [&](const char* key) {
-        letter = key;
-        xdotool({"key", "--clearmodifiers", "Menu"});
-        const bool closed = pumpUntil([&] { return typist.joinable() && !menu.window(); });
-        if (typist.joinable()) typist.join();
-        return closed;
-    };
-    ASSERT_TRUE(setClipboardText("theirs"));
-    ASSERT_TRUE(chooseFromMenu("c"));
-    EXPECT_TRUE(pumpUntil([] { return clipboardText() == "copy me"; }, 2s)) << clipboardText();
-    EXPECT_TRUE(w.edit.hasFocus());
-    EXPECT_FALSE(other.hasFocus());
-    EXPECT_EQ(w.edit.selectedText(), "copy me");
-
-    ASSERT_TRUE(setClipboardText("pasted"));
-    ASSERT_TRUE(chooseFromMenu("p"));
-    EXPECT_TRUE(pumpUntil([&] { return w.edit.text() == "pasted"; }, 2s)) << w.edit.text();
-    EXPECT_EQ(other.text(), "other");
-    menu.setShownHandler({});
-}
-
 // Selecting offers the text as the PRIMARY selection; a middle click pastes another program's
 // PRIMARY text where it is made, and leaves the clipboard alone.
 TEST(EditTest, SelectionIsPrimaryAndAMiddleClickPastesIt) {
@@ -653,41 +605,9 @@ TEST(EditTest, AHiddenOrDisabledEditLosesTheFocusAndTakesNoText) {
     }
 }
 
-// The caret follows the desktop's blink settings (xsettingsd), changed while the program runs:
-// steady while blinking is off, blinking at the desktop's pace once it is turned on.
-TEST(EditTest, TheCaretFollowsTheDesktopsBlinkLive) {
-    char config[] = "/tmp/qm-xsettings-XXXXXX";
-    const int fd = ::mkstemp(config);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    std::ofstream(config) << "Net/CursorBlink 0\nNet/CursorBlinkTime 400\n";
-    const pid_t settings = startProgram({"xsettingsd", "-c", config});
-    ASSERT_GT(settings, 0);
-    ASSERT_TRUE(pumpUntil([] { return !caretBlink().blinks; }));
-    EditWindow w;
-    const auto visible = [&] { return w.state().findMember("caretVisible").isTrue(); };
-    w.focus();
-    ASSERT_TRUE(w.type("a", [&] { return w.edit.text() == "a"; }));
-    EXPECT_FALSE(pumpUntil([&] { return !visible(); }, 1500ms)) << "the caret blinked";
-
-    // Turned on at the desktop (xsettingsd reads its file again on SIGHUP).
-    std::ofstream(config) << "Net/CursorBlink 1\nNet/CursorBlinkTime 400\n";
-    ::kill(settings, SIGHUP);
-    ASSERT_TRUE(pumpUntil([] { return caretBlink().blinks; }));
-    EXPECT_EQ(caretBlink().interval, 200ms);
-    ASSERT_TRUE(w.type("b", [&] { return w.edit.text() == "ab"; }));
-    EXPECT_TRUE(pumpUntil([&] { return !visible(); }, 1500ms)) << "the caret did not blink";
-    ::kill(settings, SIGTERM);
-    ::waitpid(settings, nullptr, 0);
-    ::unlink(config);
-}
-
 TEST(EditTest, CaretBlinksOnTicksWhileFocused) {
     EditWindow w;
     const auto visible = [&] { return w.state().findMember("caretVisible").isTrue(); };
-    // The window gave its only Tab stop the keyboard when it opened: without the focus first.
-    w.host.setFocusTo(nullptr);
-    settle();
     EXPECT_FALSE(visible());
     w.focus();
     EXPECT_TRUE(visible());

@@ -326,49 +326,6 @@ TEST(ListViewTest, KeysMoveTheCurrentRowExtendTheSelectionAndStandForClicks) {
     EXPECT_EQ(f.state().findMember("focusMark").getInt(), 0) << "no mark without the focus";
 }
 
-// Ctrl+A selects every row, Ctrl+Space takes the current row out of the selection,
-// and typed letters find the next row with a cell that starts with them.
-TEST(ListViewTest, CtrlAControlSpaceAndTypeAheadFind) {
-    ListFixture f({.multiSelect = true});
-    for (const char* word : {"apple", "banana", "Blueberry", "cherry", "香蕉"}) {
-        const int r = f.list.insertRow(0, std::to_string(f.list.rowCount() + 1));
-        f.list.setCellText(r, 2, word);
-    }
-    settle();
-    f.list.setFocus();
-    ASSERT_TRUE(giveKeyboardTo(f.window));
-    xdotool({"key", "--clearmodifiers", "Down"});
-    ASSERT_TRUE(pumpUntil([&] { return f.list.selectedRow() == 1; }));
-    xdotool({"key", "--clearmodifiers", "ctrl+a"});
-    EXPECT_TRUE(pumpUntil([&] {
-        return f.list.selectedRows() == std::vector<int>{1, 2, 3, 4, 5};
-    }));
-    EXPECT_EQ(f.list.selectedRow(), 1) << "the current row stays";
-    xdotool({"key", "--clearmodifiers", "ctrl+space"});
-    EXPECT_TRUE(pumpUntil([&] { return f.list.selectedRows() == std::vector<int>{2, 3, 4, 5}; }));
-    xdotool({"key", "--clearmodifiers", "Home"});
-    ASSERT_TRUE(pumpUntil([&] { return f.list.selectedRows() == std::vector<int>{1}; }));
-
-    const struct {
-        const char* keys;  // typed within the pause
-        int row;
-    } finds[] = {
-        {"b", 2},   // the first row after the current one that starts with b
-        {"b", 3},   // the same letter again: the next one (case does not matter)
-        {"ch", 4},  // more letters narrow the text
-        {"a", 1},   // the search wraps around
-        {"blu", 3},
-    };
-    for (const auto& find : finds) {
-        SCOPED_TRACE(find.keys);
-        pumpFor(1100ms);  // a pause starts a new search
-        xdotool({"type", "--delay", "30", find.keys});
-        EXPECT_TRUE(pumpUntil([&] { return f.list.selectedRow() == find.row; }, 3s))
-            << f.list.selectedRow();
-        EXPECT_EQ(f.list.selectedRows(), std::vector<int>{find.row});
-    }
-}
-
 // The vertical bar shows only while the rows overflow, follows the list, and moves it.
 TEST(ListViewTest, TheScrollBarFollowsAndDrivesTheRows) {
     ListFixture f;
