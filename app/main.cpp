@@ -16,7 +16,6 @@
 #include "app/cli/devtools_cli.h"
 #include "app/window/main_window.h"
 #include "collect/search_extraction.h"
-#include "support/program_paths.h"
 
 namespace {
 
@@ -69,11 +68,6 @@ bool displayGiven() {
 }
 
 int runWindow(const qm::MainWindowOptions& options) {
-    // The window keeps its state, runs and browser profiles only in a folder of our own user.
-    if (const qm::StatusOr<std::string> folder = qm::findDataFolder(); !folder) {
-        std::fprintf(stderr, "quillmoor: %s\n", folder.status().text().c_str());
-        return 1;
-    }
     if (!displayGiven()) {
         std::fputs(
             "quillmoor: no X display (DISPLAY is not set); on the command line use "

@@ -270,12 +270,8 @@ StatusOr<WatchedProcess> startBrowser(const std::string& commandText, bool comma
 Status attachLaunchedBrowser(DevToolsEndpoint& endpoint, const std::string& commandText, int port,
                              const std::string& moreSwitches, const ProxyExtensionSettings& proxy) {
     endpoint.setPort(port);
-    // A port another user holds is neither attached to nor fought over.
-    if (Status owner = endpoint.checkOwner(); !owner.ok()) return owner;
     endpoint.listTargets(endpoint.targets());
-    const StatusOr<std::string> folder = findDataFolder();
-    if (!folder) return folder.status();
-    const std::string profileFolder = *folder + "/" + std::to_string(port);
+    const std::string profileFolder = dataFolder() + "/" + std::to_string(port);
     if (!endpoint.targets().empty()) {
         endpoint.closeAllTargets();
         closeBrowser(endpoint);

@@ -12,8 +12,6 @@
 #include "browser/devtools_runtime.h"
 #include "browser/frames.h"
 #include "browser/pending_commands.h"
-#include "browser/port_owner.h"
-#include "browser/reconnection.h"
 #include "browser/session_settings.h"
 #include "browser/session_tables.h"
 #include "json/json.h"
@@ -173,10 +171,6 @@ bool DevToolsConnection::ensureConnected() {
     return connect().ok();
 }
 
-bool DevToolsConnection::connectionLost() const {
-    return lostForGood(connectionKey_);
-}
-
 Status DevToolsConnection::connect() {
     Status status = openConnection();
     if (!status.ok()) trace(TraceArea::DevTools, "connect " + webSocketUrl_ + ": " + status.text());
@@ -205,10 +199,6 @@ Status DevToolsConnection::openConnection() {
     }
     if (client_ <= 0) return Status(StatusCode::NotConnected, "no WebSocket client could be made");
     if (http.isConnected(client_) && http.isUpgrade(client_)) return {};
-    // Two opens of one client at once would stop each other's socket.
-    if (!onReconnectThread() && reconnecting(connectionKey_)) {
-        return Status(StatusCode::NotConnected, "the connection is being opened again");
-    }
 
     std::optional<WebSocketAddress> address = splitWebSocketUrl(webSocketUrl_);
     if (!address) {
@@ -216,9 +206,6 @@ Status DevToolsConnection::openConnection() {
                       "not a ws:// or wss:// address: \"" + webSocketUrl_ + "\"");
     }
     const std::string where = address->host + ":" + std::to_string(address->port);
-    if (Status owner = checkEndpointIsOurs(address->host, address->port); !owner.ok()) {
-        return owner;
-    }
     http.setExtra(client_, connectionKey_);
     // The close of an earlier socket of this client may still be on its way; met after the
     // new attempt began, it would read as this attempt failing.
@@ -255,7 +242,6 @@ Status DevToolsConnection::openConnection() {
         }
     }
     reapplyStoredSettings();
-    keepForReconnect(*this);
     return {};
 }
 
@@ -280,14 +266,7 @@ int DevToolsConnection::sendCommand(std::string_view command, std::string& respo
         response = std::move(*answer);
         return kCommandAnswered;
     }
-    switch (answer.status().code()) {
-        case StatusCode::NoAnswer:
-            return kCommandNoResponse;
-        case StatusCode::ConnectionClosed:
-            return kCommandConnectionClosed;
-        default:
-            return kCommandNotSent;
-    }
+    return answer.status().code() == StatusCode::NoAnswer ? kCommandNoResponse : kCommandNotSent;
 }
 
 StatusOr<std::string> DevToolsConnection::transmit(std::string_view command, HttpClientId client) {
@@ -354,15 +333,11 @@ StatusOr<std::string> DevToolsConnection::send(std::string_view command, HttpCli
         pending.remove(id);
         return Status(StatusCode::NotSent, "the socket took no frame (closed or not upgraded)");
     }
-    bool closed = false;
     std::optional<std::string> answer =
-        pending.take(id, std::chrono::milliseconds(responseWaitMs()), &closed);
-    if (closed) {
-        return Status(StatusCode::ConnectionClosed, "the connection closed before the answer");
-    }
+        pending.take(id, std::chrono::milliseconds(responseWaitMs()));
     if (!answer) {
-        return Status(StatusCode::NoAnswer,
-                      "no answer within " + std::to_string(responseWaitMs()) + " ms");
+        return Status(StatusCode::NoAnswer, "no answer within " + std::to_string(responseWaitMs()) +
+                                                " ms, or the connection closed");
     }
     return std::move(*answer);
 }
@@ -395,8 +370,6 @@ void DevToolsConnection::disconnect() {
 
     // Decide under the lock, act after it: stopping and destroying call into the transport.
     std::vector<HttpClientId> expired;
-    // Asked for: the close that follows is not a lost connection to reopen.
-    forgetForReconnect(connectionKey_);
     targetId_.clear();
     // The browser drops a closed session's scripts: a later install must really install.
     webSocketHookHandle_.clear();
@@ -416,8 +389,7 @@ void DevToolsConnection::disconnect() {
             }
         }
     }
-    // The browser is told the session ends (a close frame) rather than finding the socket gone.
-    if (client_ > 0) http.closeWebSocket(client_);
+    if (client_ > 0) http.stop(client_);
     for (HttpClientId client : expired) http.destroyClient(client);
 
     pendingCommands().abandonConnection(connectionKey_);

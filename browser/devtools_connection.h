@@ -58,7 +58,6 @@ namespace qm {
 inline constexpr int kCommandNotSent = 0;
 inline constexpr int kCommandNoResponse = 1;
 inline constexpr int kCommandAnswered = 2;
-inline constexpr int kCommandConnectionClosed = 3;
 
 class DevToolsConnection {
   public:
@@ -97,18 +96,12 @@ class DevToolsConnection {
     // Opens the WebSocket when it is not open and sends the start-up commands. True when the
     // socket is open and every start-up command was answered (or it was open already).
     [[nodiscard]] bool ensureConnected();
-    // ensureConnected with its reason (traced when it fails).
-    [[nodiscard]] Status connect();
     // Closes the WebSocket and forgets every record of this connection key.
     void disconnect();
-    // True once the socket closed by itself and could not be opened again (see
-    // browser/reconnection.h): the browser is gone for good.
-    [[nodiscard]] bool connectionLost() const;
 
     // Sends `command` (a JSON object; "id" is appended as its last member) and waits for the
-    // response: kCommandNotSent, kCommandNoResponse (no answer within the wait),
-    // kCommandConnectionClosed (the socket closed first), kCommandAnswered with `response` holding
-    // the whole message as received.
+    // response: kCommandNotSent, kCommandNoResponse (no answer within the wait, or the
+    // socket closed), kCommandAnswered with `response` holding the whole message as received.
     [[nodiscard]] static int sendCommand(std::string_view command, std::string& response,
                                          HttpClientId client);
     [[nodiscard]] int sendCommand(std::string_view command, std::string& response) const {
@@ -498,6 +491,8 @@ class DevToolsConnection {
                                                     Delivery delivery,
                                                     PendingCommands::AnswerRoutine onAnswer);
 
+    // ensureConnected with its reason (traced when it fails).
+    [[nodiscard]] Status connect();
     [[nodiscard]] Status openConnection();
     // The one command path of every operation: opens the connection when needed, sends the
     // command and waits for its answer, parsed.
@@ -525,9 +520,6 @@ class DevToolsConnection {
     void reapplyPageScripts();
     // Forgets the session copies of the page scripts: the sessions ended with their socket.
     void forgetSessionScriptCopies();
-    // Sends a page script to every session attached before it was stored (frames of other
-    // sites) and keeps each copy's identifier.
-    void addScriptToAttachedSessions(const std::string& source, int32_t registration);
     bool replaceRules(const std::vector<InterceptionRuleSetting>& before,
                       const std::vector<InterceptionRuleSetting>& after,
                       std::string_view operation);

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <thread>
 
-#include "browser/port_owner.h"
 #include "json/json.h"
 #include "net/http_request.h"
 #include "support/percent_encoding.h"
@@ -48,8 +47,6 @@ std::string encodeQueryValue(std::string_view text) {
 }
 
 StatusOr<std::string> fetchFromEndpoint(const char* method, const std::string& url) {
-    // Nothing is sent to a port another user listens on.
-    if (Status owner = checkEndpointUrlIsOurs(url); !owner.ok()) return owner;
     HttpRequest request;
     request.setTimeouts(kResolveTimeoutMs, kConnectTimeoutMs, kSendTimeoutMs, kReceiveTimeoutMs);
     // Note: the browser refuses to open tabs on GET; it wants PUT for "/json/new".
@@ -92,12 +89,7 @@ std::vector<std::string> pageSocketUrls(const std::string& listJson) {
 }
 
 void DevToolsEndpoint::setPort(int port) {
-    port_ = port;
     baseUrl_ = "http://127.0.0.1:" + std::to_string(port);
-}
-
-Status DevToolsEndpoint::checkOwner() const {
-    return checkPortIsOurs(port_);
 }
 
 int DevToolsEndpoint::listTargets(TargetList& targets) {

@@ -32,10 +32,6 @@ class DevToolsEndpoint {
     // baseUrl becomes "http://127.0.0.1:" + port.
     void setPort(int port);
     [[nodiscard]] const std::string& baseUrl() const { return baseUrl_; }
-    [[nodiscard]] int port() const { return port_; }
-    // Ok when the port is free or held by our own user (browser/port_owner.h); every request
-    // checks this too, so a refused port is never read or sent to.
-    [[nodiscard]] Status checkOwner() const;
 
     // Closes every page target; true once the browser lists no page (polled up to 10 s).
     bool closeAllTargets();
@@ -57,7 +53,6 @@ class DevToolsEndpoint {
     [[nodiscard]] TargetList& targets() { return targets_; }
 
   private:
-    int port_ = 0;
     std::string baseUrl_;
     TargetList targets_;
 };

@@ -5,7 +5,6 @@
 
 #include "browser/connection_events.h"
 #include "browser/dispatcher.h"
-#include "browser/reconnection.h"
 #include "support/large_blocks.h"
 #include "support/thread_pool.h"
 
@@ -44,7 +43,6 @@ Runtime* startRuntime() {
     r->webSocket->setResponseFiler([](std::string message) { fileResponse(std::move(message)); });
     r->webSocket->setConnectionEventHandler([](int32_t connectionKey, WebSocketEvent event) {
         connectionEvents().note(connectionKey, event);
-        if (event == WebSocketEvent::Closed) connectionClosed(connectionKey);
     });
     return r;
 }

@@ -4,14 +4,12 @@
 #include <charconv>
 #include <chrono>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <vector>
 
 #include "browser/command_writer.h"
 #include "browser/devtools_connection.h"
 #include "browser/devtools_runtime.h"
-#include "browser/frames.h"
 #include "browser/interception.h"
 #include "browser/pending_commands.h"
 #include "browser/session_settings.h"
@@ -200,46 +198,19 @@ void onPaused(const Event& e) {
 // --- Contexts and frame load states -----------------------------------------------------
 
 void onContextCreated(const Event& e) {
-    // An isolated world (an extension's, a DevTools one) is not the frame's own: evaluating in
-    // it would not see the page's variables.
-    const JsonValue isDefault = e.doc.getByPointer("/params/context/auxData/isDefault");
-    if (isDefault && isDefault.isBool() && !isDefault.getBool()) return;
     const std::string frameId = e.text("/params/context/auxData/frameId");
     ContextRecord record{
         TextCodec::compositeKey(std::to_string(e.integer("/params/context/id")), e.sessionId),
         TextCodec::compositeKey(frameId, e.sessionId), e.connectionKey};
-    // A frame keeps only its latest context per connection, whatever the session (a frame
-    // that becomes cross-site moves to a session of its own). A worker has no frame: each
-    // session keeps its own.
+    // A frame keeps only its latest context per connection, whatever the session.
     sessionTables().contexts.with([&](std::vector<ContextRecord>& records) {
         for (auto& r : records) {
-            const bool same = frameId.empty() ? r.frameKey == record.frameKey
-                                              : TextCodec::firstPart(r.frameKey) == frameId;
-            if (r.connectionKey == e.connectionKey && same) {
+            if (r.connectionKey == e.connectionKey && TextCodec::firstPart(r.frameKey) == frameId) {
                 r = std::move(record);
                 return;
             }
         }
         records.push_back(std::move(record));
-    });
-}
-
-// A session that ends (its frame or worker went, or moved to another session) takes its
-// contexts and its copies of the page scripts with it.
-void onDetachedFromTarget(const Event& e) {
-    const std::string sessionId = e.text("/params/sessionId");
-    if (sessionId.empty()) return;
-    const int32_t key = e.connectionKey;
-    sessionTables().contexts.with([&](std::vector<ContextRecord>& records) {
-        std::erase_if(records, [&](const ContextRecord& r) {
-            return r.connectionKey == key && secondPart(r.frameKey) == sessionId;
-        });
-    });
-    sessionTables().sessionSettings.with([&](SessionSettingsTable& t) {
-        std::erase_if(t.records, [&](const SessionSetting& s) {
-            const auto* script = std::get_if<ScriptSetting>(&s.value);
-            return s.connectionKey == key && script && script->sessionId == sessionId;
-        });
     });
 }
 
@@ -331,28 +302,9 @@ void applyScript(const SessionSetting& page, const Event& e, const std::string& 
         [&](SessionSettingsTable& t) { t.records.push_back(std::move(copy)); });
 }
 
-// Tells a held target to run when its set-up ends, whichever way it ends: a set-up command
-// that fails or times out must not leave a frame or worker blank.
-class ReleaseHeldTarget {
-  public:
-    ReleaseHeldTarget(std::string sessionId, HttpClientId client)
-        : sessionId_(std::move(sessionId)), client_(client) {}
-    ~ReleaseHeldTarget() {
-        (void)DevToolsConnection::postCommand(
-            simpleCommand("Runtime.runIfWaitingForDebugger", sessionId_), client_);
-    }
-    ReleaseHeldTarget(const ReleaseHeldTarget&) = delete;
-    ReleaseHeldTarget& operator=(const ReleaseHeldTarget&) = delete;
-
-  private:
-    std::string sessionId_;
-    HttpClientId client_;
-};
-
 // Prepares a target the browser attached and holds (waitForDebuggerOnStart) until it is
 // told to run: the domains, nested auto-attach, the connection's stored settings.
 void setUpSession(const Event& e, const std::string& sessionId, const std::string& targetId) {
-    const ReleaseHeldTarget release(sessionId, e.client);
     if (!send(simpleCommand("Page.enable", sessionId), e.client)) return;
     if (!send(simpleCommand("Runtime.enable", sessionId), e.client)) return;
     // With the debugger on from the start every session gets it; else it comes with the
@@ -378,6 +330,7 @@ void setUpSession(const Event& e, const std::string& sessionId, const std::strin
     for (const std::string& command : storedSettingCommands(e.connectionKey, sessionId)) {
         send(command, e.client);
     }
+    send(simpleCommand("Runtime.runIfWaitingForDebugger", sessionId), e.client);
 }
 
 void onAttachedToTarget(const Event& e) {
@@ -444,8 +397,6 @@ void dispatchEvent(std::string message, const DispatchTag& tag) {
         onTargetDestroyed(e);
     } else if (method == "Target.attachedToTarget") {
         onAttachedToTarget(e);
-    } else if (method == "Target.detachedFromTarget") {
-        onDetachedFromTarget(e);
     } else if (method == "Page.downloadWillBegin") {
         onDownload(e);
     } else if (method == "Runtime.executionContextCreated") {
@@ -546,13 +497,8 @@ bool DevToolsConnection::setWebSocketEventHandlers(WebSocketEventRoutines routin
                                                    const std::string& userData) {
     if (!ensureConnected()) return false;
     const bool any = routines.any();
-    const DomainState before = domainStateOf(connectionKey_);
-    const bool wasOn = before.networkOn();
-    std::optional<WebSocketEventHandlers> previous;
+    const bool wasOn = domainStateOf(connectionKey_).networkOn();
     sessionTables().webSocketHandlers.with([&](std::vector<WebSocketEventHandlers>& records) {
-        for (const auto& r : records) {
-            if (r.connectionKey == connectionKey_) previous = r;
-        }
         if (!any) {
             eraseConnection(records, connectionKey_);
             return;
@@ -565,17 +511,8 @@ bool DevToolsConnection::setWebSocketEventHandlers(WebSocketEventRoutines routin
     const DomainState state =
         changeDomainState(connectionKey_, [&](DomainState& d) { d.webSocketEvents = any; });
     const Status sent = followNetworkNeed(wasOn, state.networkOn());
-    if (sent.ok()) return true;
-    // Refused: the routines and the domain state are what they were, so nothing claims events
-    // the browser does not send.
-    trace(TraceArea::DevTools, "setWebSocketEventHandlers: " + sent.text());
-    sessionTables().webSocketHandlers.with([&](std::vector<WebSocketEventHandlers>& records) {
-        eraseConnection(records, connectionKey_);
-        if (previous) records.push_back(std::move(*previous));
-    });
-    changeDomainState(connectionKey_,
-                      [&](DomainState& d) { d.webSocketEvents = before.webSocketEvents; });
-    return false;
+    if (!sent.ok()) trace(TraceArea::DevTools, "setWebSocketEventHandlers: " + sent.text());
+    return sent.ok();
 }
 
 }  // namespace qm

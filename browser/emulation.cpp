@@ -51,7 +51,6 @@ void restoreSetting(const SessionSetting& refused, const std::optional<SessionSe
 
 constexpr int32_t kKindGeolocation = 5;
 constexpr int32_t kKindDeviceMetrics = 7;
-constexpr int32_t kKindMobile = 10;
 constexpr int32_t kKindDeviceOrientation = 8;
 
 }  // namespace
@@ -115,24 +114,7 @@ bool DevToolsConnection::setScreenAndPageSize(int32_t width, int32_t height, int
 }
 
 bool DevToolsConnection::setMobile(bool mobile) {
-    // Stored metrics or a stored screen size carry the flag: they are sent again with it, so
-    // that switching it keeps their sizes (the flag alone would reset them to the window's).
-    const std::optional<SessionSetting> sized =
-        sessionTables().sessionSettings.with([&](SessionSettingsTable& t) {
-            for (const auto& s : t.records) {
-                if (s.connectionKey == connectionKey_ && s.kind() == kKindDeviceMetrics) {
-                    return std::optional<SessionSetting>(s);
-                }
-            }
-            return std::optional<SessionSetting>();
-        });
-    if (!sized) return broadcastSetting({connectionKey_, MobileSetting{mobile}});
-    SessionSetting changed = *sized;
-    if (auto* metrics = std::get_if<DeviceMetricsSetting>(&changed.value)) metrics->mobile = mobile;
-    if (auto* size = std::get_if<ScreenAndPageSizeSetting>(&changed.value)) size->mobile = mobile;
-    if (!broadcastSetting(changed)) return false;
-    forgetSetting(connectionKey_, kKindMobile);
-    return true;
+    return broadcastSetting({connectionKey_, MobileSetting{mobile}});
 }
 
 bool DevToolsConnection::setDeviceMetrics(const DeviceMetricsOverride& metrics) {

@@ -157,26 +157,27 @@ std::string continueResponseCommand(const std::string& requestId, const std::str
     return w.text();
 }
 
-// The body of a request as bytes: from its entries (the exact bytes, base64), else asked
-// for. The event's "postData" text is not used: the browser makes it text, and a body that is
-// not UTF-8 would come back repaired. Empty when a part of it cannot be had (a file part
-// carries no bytes): a body handed over in part could be "changed" into a corrupt upload.
+// The body of a request: in the event when small, else in its entries, else asked for.
+// Empty when a part of it cannot be had (a file part carries no bytes): a body handed over
+// in part could be "changed" into a corrupt upload.
 std::optional<std::string> postDataOf(const JsonDocument& event, HttpClientId client,
                                       const std::string& sessionId) {
+    // The event's text joins only the parts that have bytes: the entries are checked first.
     JsonValue entries = event.getByPointer("/params/request/postDataEntries", true);
+    for (size_t i = 0; entries && i < entries.size(); ++i) {
+        if (!entries.at(i).findMember("bytes", true)) return std::nullopt;
+    }
+    JsonValue text = event.getByPointer("/params/request/postData", true);
+    if (text) return text.getString(true);
     if (entries && entries.size() > 0) {
         std::string bytes;
         for (size_t i = 0; i < entries.size(); ++i) {
-            JsonValue part = entries.at(i).findMember("bytes", true);
-            if (!part) return std::nullopt;
-            bytes += TextCodec::base64Decode(part.getStringView());
+            bytes +=
+                TextCodec::base64Decode(entries.at(i).findMember("bytes", true).getString(true));
         }
         return bytes;
     }
-    if (!event.getByPointer("/params/request/hasPostData", true).getBool()) {
-        // A body small enough for the text alone.
-        return event.getByPointer("/params/request/postData", true).getString(true);
-    }
+    if (!event.getByPointer("/params/request/hasPostData", true).getBool()) return "";
     CommandWriter w;
     w.member("method", "Network.getRequestPostData")
         .session(sessionId)
@@ -210,241 +211,57 @@ bool isTextual(JsonValue responseHeaders) {
     return false;
 }
 
-// A type whose body may never end (server events, a camera's picture stream, a log).
-bool isStreamingType(JsonValue responseHeaders) {
-    const std::string type = headerValue(responseHeaders, "Content-Type");
-    for (const char* streaming :
-         {"text/event-stream", "multipart/x-mixed-replace", "application/x-ndjson"}) {
-        if (containsNoCase(type, streaming)) return true;
-    }
-    return false;
-}
-
-// How a held response's body was had.
-enum class BodyRead {
-    NotRead,   // left to the browser: the request can go on as it is
-    Read,      // Fetch.getResponseBody: the browser keeps the body too
-    Taken,     // read through a stream: the browser no longer has it, only a fulfil answers
-    TooLarge,  // a stream that went past the limit: the request can only fail
-    Deferred,  // a read not answered in time: the request goes on once the browser answers it
-};
-
 struct ResponseBody {
     std::string text;
     bool base64 = false;
-    BodyRead read = BodyRead::NotRead;
     std::string whyNotRead;  // empty when the body was read
 };
 
-// Whether `url` matches a Fetch URL pattern: "*" any run of characters, "?" one, "\" makes
-// the next one plain.
-bool matchesUrlPattern(std::string_view url, std::string_view pattern) {
-    size_t u = 0;
-    size_t p = 0;
-    size_t starAt = std::string_view::npos;
-    size_t starUrl = 0;
-    while (u < url.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            starAt = p++;
-            starUrl = u;
-            continue;
-        }
-        if (p < pattern.size()) {
-            const bool escaped = pattern[p] == '\\' && p + 1 < pattern.size();
-            const char wanted = escaped ? pattern[p + 1] : pattern[p];
-            if ((!escaped && wanted == '?') || wanted == url[u]) {
-                p += escaped ? 2 : 1;
-                ++u;
-                continue;
-            }
-        }
-        if (starAt == std::string_view::npos) return false;
-        p = starAt + 1;
-        u = ++starUrl;
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
-}
-
-// Whether a rule of the connection that reads every body (kInterceptAtResponseReadingAll)
-// holds this request.
-bool ruleReadsEveryBody(int32_t connectionKey, const JsonDocument& event) {
-    const std::string url = event.getByPointer("/params/request/url", true).getString(true);
-    const std::string type = event.getByPointer("/params/resourceType", true).getString(true);
-    return sessionTables().interceptionRules.with([&](const auto& records) {
-        for (const auto& r : records) {
-            if (r.connectionKey == connectionKey &&
-                r.requestStage == kInterceptAtResponseReadingAll &&
-                (r.resourceType.empty() || r.resourceType == type) &&
-                (r.urlPattern.empty() || matchesUrlPattern(url, r.urlPattern))) {
-                return true;
-            }
-        }
-        return false;
-    });
-}
-
-// What a read shares with the callback of its answer; it lives as long as the later of them.
-struct PendingRead {
-    std::mutex mutex;
-    std::condition_variable answered;
-    bool done = false;
-    bool abandoned = false;
-    std::optional<std::string> response;
-};
-
-// Fetch.getResponseBody, waited for up to the response wait. An answer that comes later
-// releases the request itself (`continueLater`), so that no request goes on while the
-// browser still reads its body. nullopt on time-out.
-std::optional<StatusOr<CommandAnswer>> askBody(const std::string& command, HttpClientId client,
-                                               std::string continueLater) {
-    auto read = std::make_shared<PendingRead>();
-    const bool sent = DevToolsConnection::postCommand(
-        command, client,
-        [read, client, continueLater = std::move(continueLater)](std::optional<std::string> r) {
-            bool late = false;
-            {
-                std::lock_guard lock(read->mutex);
-                read->done = true;
-                late = read->abandoned;
-                if (!late) read->response = std::move(r);
-            }
-            read->answered.notify_all();
-            if (late && r) (void)DevToolsConnection::postCommand(continueLater, client);
-        });
-    if (!sent) return StatusOr<CommandAnswer>(Status(StatusCode::NotSent, "not sent"));
-    std::unique_lock lock(read->mutex);
-    if (!read->answered.wait_for(lock, std::chrono::milliseconds(responseWaitMs()),
-                                 [&] { return read->done; })) {
-        read->abandoned = true;
-        return std::nullopt;
-    }
-    if (!read->response) {
-        return StatusOr<CommandAnswer>(
-            Status(StatusCode::ConnectionClosed, "the connection closed"));
-    }
-    return CommandAnswer::parse(std::move(*read->response));
-}
-
-// Reads a body through Fetch.takeResponseBodyAsStream and IO.read, a chunk at a time, and
-// stops past the limit: no more than the limit and one chunk is ever held.
-void streamBody(const std::string& requestId, HttpClientId client, const std::string& sessionId,
-                uint64_t limit, ResponseBody& body) {
-    constexpr int kChunkBytes = 1 << 20;
-    CommandWriter take;
-    take.member("method", "Fetch.takeResponseBodyAsStream")
-        .session(sessionId)
-        .beginObject("params")
-        .member("requestId", requestId)
-        .endObject();
-    const StatusOr<CommandAnswer> taken = DevToolsConnection::exchange(take.text(), client);
-    if (!taken || taken->isError()) {
-        body.whyNotRead = "Fetch.takeResponseBodyAsStream: " +
-                          (taken ? taken->errorText() : taken.status().text());
-        return;
-    }
-    // From here on the browser has handed the body over: only a fulfil or a failure answers.
-    body.read = BodyRead::Taken;
-    const std::string handle = taken->text("/result/stream");
-    std::string bytes;
-    for (;;) {
-        CommandWriter next;
-        next.member("method", "IO.read")
-            .session(sessionId)
-            .beginObject("params")
-            .member("handle", handle)
-            .memberInt("size", kChunkBytes)
-            .endObject();
-        const StatusOr<CommandAnswer> chunk = DevToolsConnection::exchange(next.text(), client);
-        if (!chunk || chunk->isError()) {
-            body.read = BodyRead::TooLarge;
-            body.whyNotRead = "IO.read: " + (chunk ? chunk->errorText() : chunk.status().text());
-            break;
-        }
-        const std::string_view data = chunk->at("/result/data").getStringView();
-        bytes += chunk->flag("/result/base64Encoded") ? TextCodec::base64Decode(data)
-                                                      : std::string(data);
-        if (bytes.size() > limit) {
-            body.read = BodyRead::TooLarge;
-            body.whyNotRead = "the body went past the limit of " + std::to_string(limit) + " bytes";
-            break;
-        }
-        if (chunk->flag("/result/eof")) break;
-    }
-    CommandWriter close;
-    close.member("method", "IO.close")
-        .session(sessionId)
-        .beginObject("params")
-        .member("handle", handle)
-        .endObject();
-    (void)DevToolsConnection::postCommand(close.text(), client);
-    if (body.read != BodyRead::Taken) return;
-    if (TextCodec::isValidUtf8(bytes)) {
-        body.text = std::move(bytes);
-    } else {
-        body.text = TextCodec::base64Encode(bytes);
-        body.base64 = true;
-    }
-}
-
-// Reads the held response's body once, unless it cannot or must not be read. A body whose
-// size is known and within the limit is read whole; one of unknown length, with a
-// Content-Encoding (which may inflate far past its length) or of a streaming type only when a
-// rule asks for every body, and then through a stream that stops past the limit.
-ResponseBody readResponseBody(const JsonDocument& event, HttpClientId client, int32_t connectionKey,
+// Reads the held response's body once, unless it cannot or must not be read. A body of
+// unknown length (chunked) is read when it is text, as pages, scripts and data commonly
+// are; other bodies without a length (media, downloads) are not.
+ResponseBody readResponseBody(const JsonDocument& event, HttpClientId client,
                               const std::string& sessionId) {
     ResponseBody body;
     JsonValue headers = event.getByPointer("/params/responseHeaders", true);
     const int64_t status = event.getByPointer("/params/responseStatusCode", true).getInt64();
     const uint64_t limit = devToolsSettings().interceptionBodyLimit;
     const std::string length = headerValue(headers, "Content-Length");
-    const std::string encoding = headerValue(headers, "Content-Encoding");
     uint64_t declared = 0;
     const bool known =
         !length.empty() &&
         std::from_chars(length.data(), length.data() + length.size(), declared).ec == std::errc();
-    const bool encoded = !encoding.empty() && !equalsNoCase(encoding, "identity");
-    const bool unbounded = !known || encoded || isStreamingType(headers);
-    const std::string requestId = event.getByPointer("/params/requestId", true).getString(true);
     if (event.getByPointer("/params/responseErrorReason", true)) {
         body.whyNotRead = "the response failed";
     } else if (status >= 300 && status < 400 && !headerValue(headers, "Location").empty()) {
         body.whyNotRead = "a redirect has no body";
-    } else if (known && !encoded && declared > limit) {
+    } else if (known && declared > limit) {
         body.whyNotRead = "Content-Length " + length + " is above the limit";
-    } else if (unbounded && !ruleReadsEveryBody(connectionKey, event)) {
-        body.whyNotRead =
-            "a body of unknown length, encoded or streaming, and no rule asks "
-            "for every body";
+    } else if (!known && !isTextual(headers)) {
+        body.whyNotRead = "a body of unknown length that is not text";
     }
     if (!body.whyNotRead.empty()) return body;
-    if (unbounded) {
-        streamBody(requestId, client, sessionId, limit, body);
-        return body;
-    }
 
     CommandWriter ask;
     ask.member("method", "Fetch.getResponseBody")
         .session(sessionId)
         .beginObject("params")
-        .member("requestId", requestId)
+        .member("requestId", event.getByPointer("/params/requestId", true).getString(true))
         .endObject();
-    std::optional<StatusOr<CommandAnswer>> answer =
-        askBody(ask.text(), client, continueCommand(requestId, sessionId));
-    if (!answer) {
-        body.read = BodyRead::Deferred;
-        body.whyNotRead = "Fetch.getResponseBody gave no answer in time";
+    const StatusOr<CommandAnswer> answer = DevToolsConnection::exchange(ask.text(), client);
+    if (!answer || answer->isError()) {
+        body.whyNotRead =
+            "Fetch.getResponseBody: " + (answer ? answer->errorText() : answer.status().text());
         return body;
     }
-    if (!*answer || (*answer)->isError()) {
-        body.whyNotRead = "Fetch.getResponseBody: " +
-                          (*answer ? (*answer)->errorText() : answer->status().text());
-        return body;
-    }
-    body.read = BodyRead::Read;
     // Read in place: the answer's text is the only copy of the body until it is decoded.
-    const std::string_view read = (*answer)->at("/result/body").getStringView();
-    const bool base64 = (*answer)->flag("/result/base64Encoded");
+    const std::string_view read = answer->at("/result/body").getStringView();
+    const bool base64 = answer->flag("/result/base64Encoded");
+    // Base64 takes 4 bytes for 3: a chunked text body is measured once read.
+    if ((base64 ? read.size() / 4 * 3 : read.size()) > limit) {
+        body.whyNotRead = "the body read is above the limit";
+        return body;
+    }
     // The browser hands every body over as base64; text goes to the routine as text.
     if (base64 && isTextual(headers)) {
         std::string decoded = TextCodec::base64Decode(read);
@@ -460,7 +277,7 @@ ResponseBody readResponseBody(const JsonDocument& event, HttpClientId client, in
 
 // The request object handed to the routine.
 std::string requestObject(const JsonDocument& event, bool responseStage, HttpClientId client,
-                          int32_t connectionKey, const std::string& sessionId, BodyRead& read) {
+                          const std::string& sessionId) {
     const std::string method = event.getByPointer("/params/request/method", true).getString(true);
     CommandWriter w;
     JsonValue headers = event.getByPointer("/params/request/headers", true);
@@ -477,19 +294,14 @@ std::string requestObject(const JsonDocument& event, bool responseStage, HttpCli
     }
     if (method == "POST" || event.getByPointer("/params/request/hasPostData", true).getBool()) {
         const std::optional<std::string> postData = postDataOf(event, client, sessionId);
-        if (postData && TextCodec::isValidUtf8(*postData)) {
+        if (postData) {
             w.member("postData", *postData);
-        } else if (postData) {
-            // Bytes that are not text travel as base64, and come back so when changed.
-            w.member("postData", TextCodec::base64Encode(*postData));
-            w.memberBool("postDataBase64", true);
         } else {
             w.memberBool("postDataUnavailable", true);
         }
     }
     if (!responseStage) return w.text();
-    const ResponseBody body = readResponseBody(event, client, connectionKey, sessionId);
-    read = body.read;
+    const ResponseBody body = readResponseBody(event, client, sessionId);
     w.memberBool("isbase64", body.base64);
     if (!body.whyNotRead.empty()) {
         trace(TraceArea::DevTools, "response body not read: " + body.whyNotRead);
@@ -572,7 +384,7 @@ std::string answerCommand(const std::string& requestId, const std::string& sessi
 }  // namespace
 
 InterceptionVerdict decideInterception(std::string requestJson, std::string answer,
-                                       bool requestStage, bool bodyTaken) {
+                                       bool requestStage) {
     InterceptionVerdict verdict;
     // Both texts are read in place: a body in them is not copied to be looked at.
     JsonDocument reply;
@@ -595,7 +407,7 @@ InterceptionVerdict decideInterception(std::string requestJson, std::string answ
         return mine ? mine : given.findMember(member, true);
     };
 
-    const bool bodyChanged = bodyTaken || changed("ztnr") || changed("isbase64");
+    const bool bodyChanged = changed("ztnr") || changed("isbase64");
     if (!requestStage && bodyChanged && given.findMember("bodyNotRead", true).getBool()) {
         // The page gets the body it has: one that was never read cannot be edited.
         verdict.bodyChangeRefused = true;
@@ -648,20 +460,16 @@ InterceptionVerdict decideInterception(std::string requestJson, std::string answ
         verdict.headersChanged = true;
         verdict.headers = headerMembers(reply.findMember("qqt", true));
     }
-    if (given.hasMember("postData", true) && (changed("postData") || changed("postDataBase64"))) {
+    if (given.hasMember("postData", true) && changed("postData")) {
         verdict.postDataChanged = true;
         verdict.postData = textOf(reply.findMember("postData", true));
-        if (value("postDataBase64").getBool()) {
-            verdict.postData = TextCodec::base64Decode(verdict.postData);
-        }
     }
     return verdict;
 }
 
-namespace {
-
-void answerPausedRequest(const JsonDocument& event, HttpClientId client, int32_t connectionKey,
-                         const std::string& sessionId, const std::string& requestId) {
+void handlePausedRequest(const JsonDocument& event, HttpClientId client, int32_t connectionKey,
+                         const std::string& sessionId) {
+    const std::string requestId = event.getByPointer("/params/requestId", true).getString(true);
     auto handler = sessionTables().interceptionHandlers.with(
         [&](auto& records) { return firstOfConnection(records, connectionKey); });
     if (!handler.routine) {
@@ -673,37 +481,20 @@ void answerPausedRequest(const JsonDocument& event, HttpClientId client, int32_t
     const bool responseStage = params.hasMember("responseStatusCode", true) ||
                                params.hasMember("responseHeaders", true) ||
                                params.hasMember("responseErrorReason", true);
-    BodyRead read = BodyRead::NotRead;
-    auto request = std::make_shared<std::string>(
-        requestObject(event, responseStage, client, connectionKey, sessionId, read));
-    const std::string url = event.getByPointer("/params/request/url", true).getString(true);
-    if (read == BodyRead::Deferred) {
-        // The read's late answer lets the request go on: answering now would continue a
-        // request whose body the browser is still reading.
-        trace(TraceArea::DevTools, "interception: " + url + " goes on once its body is read");
-        return;
-    }
-    if (read == BodyRead::TooLarge) {
-        // The browser handed the body over and it is not all here: the page cannot get it.
-        trace(TraceArea::DevTools, "interception: the body of " + url +
-                                       " went past the limit or broke off; the request fails");
-        postAnswer(failCommand(requestId, sessionId), requestId, sessionId, client);
-        return;
-    }
-    std::string answer = answerWithin(handler, responseStage ? 0 : 1, url, request);
+    auto request =
+        std::make_shared<std::string>(requestObject(event, responseStage, client, sessionId));
+    std::string answer =
+        answerWithin(handler, responseStage ? 0 : 1,
+                     event.getByPointer("/params/request/url", true).getString(true), request);
 
     InterceptionVerdict verdict;
-    const bool bodyTaken = read == BodyRead::Taken;
-    // A taken body must be given back (an answer of its own: members left out are unchanged).
-    if (bodyTaken && (answer.empty() || answer == *request)) answer = "{}";
     // An answer that is the request itself (a routine that passes everything on) changes
     // nothing: there is nothing to read.
     if (!answer.empty() && answer != *request) {
         // A routine that answered has let go of the request: it is read in place, not copied.
         std::string given = request.use_count() == 1 ? std::move(*request) : *request;
         request.reset();
-        verdict =
-            decideInterception(std::move(given), std::move(answer), !responseStage, bodyTaken);
+        verdict = decideInterception(std::move(given), std::move(answer), !responseStage);
     }
     request.reset();
     if (verdict.bodyChangeRefused) {
@@ -714,23 +505,6 @@ void answerPausedRequest(const JsonDocument& event, HttpClientId client, int32_t
     // The verdict (and a body in it) is gone once its command is written.
     const std::string command = answerCommand(requestId, sessionId, std::move(verdict));
     postAnswer(command, requestId, sessionId, client);
-}
-
-}  // namespace
-
-void handlePausedRequest(const JsonDocument& event, HttpClientId client, int32_t connectionKey,
-                         const std::string& sessionId) {
-    const std::string requestId = event.getByPointer("/params/requestId", true).getString(true);
-    // Whatever goes wrong while a request is answered (memory for a large body, a broken
-    // event), the browser must not hold it for ever: it goes on as it came.
-    try {
-        answerPausedRequest(event, client, connectionKey, sessionId, requestId);
-        return;
-    } catch (...) {
-        traceCaught(TraceArea::DevTools, "interception of request " + requestId);
-    }
-    trace(TraceArea::DevTools, "interception: request " + requestId + " goes on unchanged");
-    (void)DevToolsConnection::postCommand(continueCommand(requestId, sessionId), client);
 }
 
 // --- Operations -----------------------------------------------------------------------------

@@ -16,25 +16,20 @@
 //   "wjlx"      resource type ("Document", "Script", "Image", ...)
 //   "xyt"       response stage only: response headers (object; repeated names joined by "\n")
 //   "ztm"       response stage only: the status code
-//   "postData"  a request with a body: its exact bytes, as text when they are UTF-8, else as
-//               base64 followed by "postDataBase64": true (an answer that changes the body
-//               says which form it uses the same way); or "postDataUnavailable": true when a
-//               part of it has no bytes to hand over (a file part), and it is never replaced
+//   "postData"  a request with a body: the body as text; or "postDataUnavailable": true when
+//               a part of it has no bytes to hand over (a file part), and it is never replaced
 //   "isbase64", "ztnr"  response stage only: whether the body is base64, and the body (last,
 //               so that it is written once); with "bodyNotRead": true between them the body
 //               was not read (a redirect, a failed response, Content-Length above the limit,
-//               a body of unknown length, encoded or streaming without a rule that reads every
-//               body, or a read that failed), "ztnr" is empty and a change of it is ignored
+//               a body of unknown length that is not text, or a read that failed), "ztnr" is
+//               empty and a change of it is ignored
 // The answer has the same form, possibly changed, plus "mnqqsb": true to fail the request.
 // At the response stage a changed body is answered with "Fetch.fulfillRequest", changed
 // headers or status alone with "Fetch.continueResponse" (the browser keeps the body; a
 // redirect, whose target the browser would not read again and which has no body, is
 // answered with "Fetch.fulfillRequest"), and no
 // change with "Fetch.continueRequest". The body limit is DevToolsSettings::interceptionBodyLimit
-// (8 MiB). A body read through a stream is answered with "Fetch.fulfillRequest" even when
-// nothing changed (the browser no longer has it); one that goes past the limit is failed, as
-// the page could not get it whole. A body read that the browser does not answer in time
-// leaves the request held until it does, then lets it go on unchanged.
+// (8 MiB); a text body without a length is read and dropped when it turns out above it.
 
 #include <cstdint>
 #include <string>
@@ -47,18 +42,14 @@
 
 namespace qm {
 
-// requestStage values of a rule. At the response stage a body whose size is known and within
-// the limit is read; kInterceptAtResponseReadingAll reads the others too (unknown length, a
-// Content-Encoding, a streaming type) through a stream that stops past the limit.
+// requestStage values of a rule.
 inline constexpr int32_t kInterceptAtResponse = 0;
 inline constexpr int32_t kInterceptAtRequest = 1;
-inline constexpr int32_t kInterceptAtResponseReadingAll = 2;
 
 // Answers one "Fetch.requestPaused" event of `connectionKey` (called by the dispatcher on a
-// pool thread). Every held request gets an answer: when anything fails on the way, a plain
-// continue (and a trace line). Without a routine, or when the routine throws, gives an answer that
-// is empty or not an object, or takes longer than DevToolsSettings::interceptionRoutineLimitMs (10
-// s), the request goes on unchanged. The routine runs on a thread of the routine pool
+// pool thread). Without a routine, or when the routine throws, gives an answer that is empty
+// or not an object, or takes longer than DevToolsSettings::interceptionRoutineLimitMs (10 s),
+// the request goes on unchanged. The routine runs on a thread of the routine pool
 // (interceptionRoutinePool), so one that never returns holds no dispatcher thread.
 void handlePausedRequest(const JsonDocument& event, HttpClientId client, int32_t connectionKey,
                          const std::string& sessionId);
@@ -83,9 +74,7 @@ struct InterceptionVerdict {
     bool bodyChangeRefused = false;
 };
 // Both texts are taken over and read in place (a body in them is not copied).
-// With `bodyTaken` the browser no longer holds the body (it was read through a stream): the
-// answer is a fulfil whatever the routine changed.
 [[nodiscard]] InterceptionVerdict decideInterception(std::string requestJson, std::string answer,
-                                                     bool requestStage, bool bodyTaken = false);
+                                                     bool requestStage);
 
 }  // namespace qm

@@ -55,68 +55,21 @@ std::string scriptHandle(const std::string& identifier, int32_t registration) {
 }
 
 std::string DevToolsConnection::addScriptOnNewDocument(const std::string& source) {
-    if (!connect().ok()) return {};
-    // Stored before it is sent: a frame or worker attached while the script travels gets it
-    // from the store when it is set up.
+    StatusOr<CommandAnswer> answer = execute(addCommand(source));
+    const std::string identifier = answer ? answer->text("/result/identifier") : "";
+    if (identifier.empty()) return {};
+
     const int32_t key = connectionKey_;
     const int32_t registration =
         sessionTables().sessionSettings.with([&](SessionSettingsTable& table) {
             const int32_t number = ++table.registrationCounter;
-            table.records.push_back(SessionSetting{key, ScriptSetting{source, "", "", "", number}});
+            table.records.push_back(
+                SessionSetting{key, ScriptSetting{source, "", "", identifier, number}});
             return number;
         });
-    StatusOr<CommandAnswer> answer = exchange(addCommand(source), client_);
-    const std::string identifier = answer ? answer->text("/result/identifier") : "";
-    sessionTables().sessionSettings.with([&](SessionSettingsTable& table) {
-        for (size_t i = table.records.size(); i-- > 0;) {
-            auto* script = std::get_if<ScriptSetting>(&table.records[i].value);
-            if (table.records[i].connectionKey != key || !script ||
-                script->registration != registration || !script->sessionId.empty()) {
-                continue;
-            }
-            if (identifier.empty()) {
-                table.records.erase(table.records.begin() + static_cast<ptrdiff_t>(i));
-            } else {
-                script->identifier = identifier;
-            }
-        }
-    });
-    if (identifier.empty()) return {};
-    addScriptToAttachedSessions(source, registration);
     std::string handle = scriptHandle(identifier, registration);
     scriptHandles_.push_back(handle);
     return handle;
-}
-
-void DevToolsConnection::addScriptToAttachedSessions(const std::string& source,
-                                                     int32_t registration) {
-    std::vector<std::string> sessions;
-    attachedSessionIds(sessions);
-    const int32_t key = connectionKey_;
-    for (const std::string& sessionId : sessions) {
-        // A session set up meanwhile took the script from the store already.
-        const bool hasCopy = sessionTables().sessionSettings.with([&](SessionSettingsTable& t) {
-            return std::any_of(t.records.begin(), t.records.end(), [&](const SessionSetting& s) {
-                const auto* script = std::get_if<ScriptSetting>(&s.value);
-                return s.connectionKey == key && script && script->sessionId == sessionId &&
-                       script->registration == registration;
-            });
-        });
-        if (hasCopy) continue;
-        CommandWriter w;
-        w.member("method", "Page.addScriptToEvaluateOnNewDocument")
-            .session(sessionId)
-            .beginObject("params")
-            .member("source", source)
-            .endObject();
-        StatusOr<CommandAnswer> answer = exchange(w.text(), client_);
-        const std::string identifier = answer ? answer->text("/result/identifier") : "";
-        if (identifier.empty()) continue;  // a worker has no Page domain
-        sessionTables().sessionSettings.with([&](SessionSettingsTable& t) {
-            t.records.push_back(
-                SessionSetting{key, ScriptSetting{"", sessionId, "", identifier, registration}});
-        });
-    }
 }
 
 bool DevToolsConnection::removeScriptOnNewDocument(const std::string& handle) {

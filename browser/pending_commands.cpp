@@ -40,14 +40,12 @@ bool PendingCommands::file(int64_t id, std::string response) {
     return true;
 }
 
-std::optional<std::string> PendingCommands::take(int64_t id, std::chrono::milliseconds timeout,
-                                                 bool* closed) {
+std::optional<std::string> PendingCommands::take(int64_t id, std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     auto it = slots_.find(id);
     if (it == slots_.end()) return std::nullopt;
     std::shared_ptr<Slot> slot = it->second;
     slot->ready.wait_for(lock, timeout, [&] { return slot->response || slot->abandoned; });
-    if (closed != nullptr) *closed = !slot->response && slot->abandoned;
     slots_.erase(id);
     return std::move(slot->response);
 }

@@ -33,10 +33,8 @@ class PendingCommands {
     bool file(int64_t id, std::string response);
 
     // Waits up to `timeout` for the response of `id` and removes the record whatever the
-    // outcome. Empty when the time ran out or the connection closed; `closed` (when given)
-    // tells the two apart.
-    std::optional<std::string> take(int64_t id, std::chrono::milliseconds timeout,
-                                    bool* closed = nullptr);
+    // outcome. Empty when the time ran out or the connection closed.
+    std::optional<std::string> take(int64_t id, std::chrono::milliseconds timeout);
 
     void remove(int64_t id);
 

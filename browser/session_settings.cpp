@@ -230,15 +230,10 @@ std::vector<std::string> storedSettingCommands(int32_t connectionKey, std::strin
     std::vector<InterceptionRuleSetting> rules;
     std::vector<SessionSetting> overrides;
     sessionTables().sessionSettings.with([&](SessionSettingsTable& t) {
-        // The mobile flag alone (kind 10) goes only where no metrics or screen size (kind 7)
-        // carry it: its zero sizes would undo theirs.
-        bool sized = false;
-        for (int32_t kind = 3; kind <= 10; ++kind) {
-            if (kind == 10 && sized) break;
+        for (int32_t kind = 3; kind <= 9; ++kind) {
             for (const auto& s : t.records) {
                 if (s.connectionKey == connectionKey && s.kind() == kind) {
                     overrides.push_back(s);
-                    sized = sized || kind == 7;
                     break;
                 }
             }

@@ -149,7 +149,7 @@ struct TouchEventsForMouseSetting {  // kind 9
     std::string configuration;
 };
 
-struct MobileSetting {  // kind 10, re-applied only where no kind-7 record carries the flag
+struct MobileSetting {  // kind 10, never re-applied to sessions
     bool mobile = false;
 };
 

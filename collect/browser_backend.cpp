@@ -2,7 +2,6 @@
 
 #include "browser/browser_launcher.h"
 #include "browser/cookies.h"
-#include "browser/port_owner.h"
 #include "collect/block_page.h"
 #include "collect/search_extraction.h"
 #include "net/web_request.h"
@@ -31,18 +30,8 @@ void BrowserCollectorBackend::closeBrowser() {
     (void)qm::closeBrowser(endpoint_);
 }
 
-Status BrowserCollectorBackend::checkPort() const {
-    return checkPortIsOurs(port_);
-}
-
 bool BrowserCollectorBackend::refreshPageTargets() {
     endpoint_.setPort(port_);
-    // Another user's listener is never read from: the run has no browser then.
-    if (const Status owner = checkPort(); !owner.ok()) {
-        trace(TraceArea::Collect, owner.text());
-        targets_.clear();
-        return false;
-    }
     const int pages = endpoint_.listTargets(targets_);
     trace(TraceArea::Collect, std::to_string(pages) + " browser pages at " + endpoint_.baseUrl());
     return pages > 0;
@@ -62,9 +51,7 @@ std::string joinCookieHeader(const std::vector<BrowserCookie>& cookies) {
 std::string BrowserCollectorBackend::cookieHeader() {
     if (targets_.empty() || !targets_.front()) return {};
     std::vector<BrowserCookie> cookies;
-    // Only the cookies the browser itself would send to the search address leave the
-    // machine; the rest of the profile (other sites' logins) stays in the browser.
-    const int count = targets_.front()->getCookies(searchAddress({}, fetch_.searchBase), cookies);
+    const int count = targets_.front()->getCookies({}, cookies);
     trace(TraceArea::Collect, count < 0 ? std::string("the browser gave no cookies")
                                         : std::to_string(count) + " browser cookies");
     if (count <= 0) return {};

@@ -34,9 +34,6 @@ class BrowserCollectorBackend final : public CollectorBackend {
     // not off; the launcher's reason when no page target answered.
     [[nodiscard]] Status launch(const std::string& browserPath, const std::string& homePage,
                                 bool headless, const ProxyExtensionSettings& proxy = {});
-    // Ok when the port is free or our own user's; otherwise why the run must not use it
-    // (browser/port_owner.h).
-    [[nodiscard]] Status checkPort() const;
     // Asks the browser on the port to end (pages closed alone leave a headless one running).
     void closeBrowser();
 

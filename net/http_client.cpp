@@ -39,7 +39,6 @@ using Strand = asio::strand<asio::io_context::executor_type>;
 
 constexpr size_t kReadBufferSize = 128 * 1024;
 constexpr uint64_t kMaxControlPayload = 125;
-constexpr auto kCloseLinger = std::chrono::milliseconds(200);
 constexpr auto kSettleLimit = std::chrono::seconds(5);
 constexpr std::string_view kWebSocketGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
@@ -193,8 +192,7 @@ class Connection : public std::enable_shared_from_this<Connection>,
           host_(std::move(host)),
           port_(port),
           resolver_(record_->strand),
-          socket_(record_->strand),
-          lingerTimer_(record_->strand) {}
+          socket_(record_->strand) {}
 
     bool connected() const {
         const Phase phase = phase_.load();
@@ -265,9 +263,6 @@ class Connection : public std::enable_shared_from_this<Connection>,
         asio::post(record_->strand, [self = shared_from_this()] { self->writeFront(); });
     }
 
-    // On the strand: HttpClient::closeWebSocket's work.
-    void sayGoodbye(uint16_t status) { (void)closeWithStatus(status); }
-
   private:
     enum class Phase { Connecting, Open, Upgraded, Closed };
     enum class Mode { Http, WebSocket };
@@ -336,43 +331,9 @@ class Connection : public std::enable_shared_from_this<Connection>,
         }
     }
 
-    // Ends a WebSocket with a close frame carrying `status` (unless one went already); the
-    // socket closes once it is written, and onClose reports `errorCode`. Always false, for
-    // the callers' "go on" result.
-    bool closeWithStatus(uint16_t status, int errorCode = 0) {
-        if (!closeSent_.exchange(true)) {
-            const char payload[2] = {static_cast<char>(status >> 8),
-                                     static_cast<char>(status & 0xFF)};
-            queueWrite(buildFrame(true, 0, kWsOpClose, std::string_view(payload, 2)));
-        }
-        closeErrorCode_ = errorCode;
-        closeAfterWrites_ = true;
-        if (!writing()) close(errorCode);
-        return false;
-    }
-
-    // After our close frame: no more is sent, and the socket ends shortly after, so that the
-    // peer reads the frame before the end (closing at once, with its answer unread, would
-    // reset the connection and could discard the frame on the peer's side).
-    void lingerThenClose() {
-        {
-            std::lock_guard lock(writeMutex_);
-            asio::error_code ignored;
-            socket_.shutdown(Tcp::socket::shutdown_send, ignored);
-        }
-        lingerTimer_.expires_after(kCloseLinger);
-        lingerTimer_.async_wait([self = shared_from_this()](const asio::error_code&) {
-            self->close(self->closeErrorCode_);
-        });
-    }
-
     // False when the connection was closed.
     bool proceed(int handlerResult) {
-        if (handlerResult == kHandlerCloseInvalidData) return closeWithStatus(kWsCloseInvalidData);
-        if (handlerResult == kHandlerCloseTooBig) return closeWithStatus(kWsCloseTooBig);
         if (handlerResult == kHandlerClose) close(0);
-        // Closing after a close frame: nothing more is read meanwhile.
-        if (closeAfterWrites_) return false;
         if (closed()) {
             close(0);
             return false;
@@ -384,13 +345,6 @@ class Connection : public std::enable_shared_from_this<Connection>,
         invoke(handlers_->handlers.onParseError, record_->id, code, std::string_view(description));
         close(EPROTO);
         return false;
-    }
-
-    // A frame that breaks the protocol: the peer is told so (1002) before the socket goes.
-    bool failWebSocket(const std::string& description) {
-        invoke(handlers_->handlers.onParseError, record_->id, kParseErrorWebSocket,
-               std::string_view(description));
-        return closeWithStatus(closeStatus_ != 0 ? closeStatus_ : kWsCloseProtocolError, EPROTO);
     }
 
     bool consumeHttp(const char* data, size_t size) {
@@ -422,15 +376,15 @@ class Connection : public std::enable_shared_from_this<Connection>,
     }
 
     bool consumeFrames(const char* data, size_t size) {
-        if (size == 0) return !closed() && !closeAfterWrites_;
+        if (size == 0) return !closed();
         switch (frames_.feed(data, size, *this)) {
             case WsFrameParser::Result::NeedMore:
-                return !closed() && !closeAfterWrites_;
+                return !closed();
             case WsFrameParser::Result::Stopped:
-                if (!protocolError_.empty()) return failWebSocket(protocolError_);
+                if (!protocolError_.empty()) return fail(kParseErrorWebSocket, protocolError_);
                 return proceed(kHandlerOk);
             case WsFrameParser::Result::Error:
-                return failWebSocket(frames_.error());
+                return fail(kParseErrorWebSocket, frames_.error());
         }
         return false;
     }
@@ -546,31 +500,7 @@ class Connection : public std::enable_shared_from_this<Connection>,
         return proceed(invoke(handlers_->handlers.onWsMessageComplete, record_->id));
     }
 
-    // Why a close frame's payload breaks RFC 6455 (5.5.1, 7.4): empty when it does not. A
-    // payload is empty or a status of 2 bytes, then a UTF-8 reason.
-    std::string closePayloadProblem() {
-        if (controlPayload_.empty()) return {};
-        if (controlPayload_.size() == 1) return "a close payload of one byte";
-        const auto high = static_cast<unsigned char>(controlPayload_[0]);
-        const auto low = static_cast<unsigned char>(controlPayload_[1]);
-        const int status = high << 8 | low;
-        // 1004 to 1006 and 1015 are reserved for reports and never sent; 1012 to 1014 are
-        // registered since the RFC.
-        const bool sendable = (status >= 1000 && status <= 1014 && status != 1004 &&
-                               status != 1005 && status != 1006) ||
-                              (status >= 3000 && status <= 4999);
-        if (!sendable) return "close status " + std::to_string(status);
-        if (!TextCodec::isValidUtf8(std::string_view(controlPayload_).substr(2))) {
-            closeStatus_ = kWsCloseInvalidData;
-            return "a close reason that is not UTF-8";
-        }
-        return {};
-    }
-
     bool onCloseFrame() {
-        if (const std::string problem = closePayloadProblem(); !problem.empty()) {
-            return protocolError(problem);
-        }
         // Answer with a close frame carrying the peer's status code (RFC 6455, 5.5.1).
         if (!closeSent_) {
             // Marked first: a frame given on another thread from now on is not sent after it.
@@ -630,7 +560,7 @@ class Connection : public std::enable_shared_from_this<Connection>,
         if (closeReported_) return;
         if (error) return close(error.value());
         if (more) return writeFront();
-        if (closeAfterWrites_) lingerThenClose();
+        if (closeAfterWrites_) close(0);
     }
 
     [[nodiscard]] bool writing() {
@@ -646,7 +576,6 @@ class Connection : public std::enable_shared_from_this<Connection>,
 
     Tcp::resolver resolver_;
     Tcp::socket socket_;
-    asio::steady_timer lingerTimer_;  // the pause between our close frame and the socket's end
     HandlerSnapshot handlers_;
     std::vector<char> readBuffer_;
     std::mutex writeMutex_;  // writes_, writing_, and the socket's descriptor off the strand
@@ -655,8 +584,6 @@ class Connection : public std::enable_shared_from_this<Connection>,
     bool closeReported_ = false;
     std::atomic<bool> closeSent_{false};
     bool closeAfterWrites_ = false;
-    int closeErrorCode_ = 0;
-    uint16_t closeStatus_ = 0;  // the status a protocol error closes with (0: 1002)
 
     Mode mode_ = Mode::Http;
     HttpResponseParser http_;
@@ -811,23 +738,6 @@ bool HttpClient::stop(HttpClientId client) {
     if (!connection || connection->closed()) return false;
     connection->markClosed();
     asio::post(record->strand, [connection] { connection->close(0); });
-    return true;
-}
-
-bool HttpClient::closeWebSocket(HttpClientId client, uint16_t status) {
-    auto record = impl_->find(client);
-    if (!record) return false;
-    auto connection = record->current();
-    if (!connection || connection->closed()) return false;
-    const bool upgraded = connection->upgraded();
-    connection->markClosed();
-    asio::post(record->strand, [connection, upgraded, status] {
-        if (upgraded) {
-            connection->sayGoodbye(status);
-        } else {
-            connection->close(0);
-        }
-    });
     return true;
 }
 

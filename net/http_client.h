@@ -16,17 +16,8 @@ namespace qm {
 using HttpClientId = int32_t;
 
 // What a handler returns: go on, or close the connection (the peer gets no more data from us).
-// On a WebSocket the last two close with a close frame of that status first (RFC 6455, 7.4.1).
 inline constexpr int kHandlerOk = 0;
 inline constexpr int kHandlerClose = 2;
-inline constexpr int kHandlerCloseInvalidData = 3;  // 1007: a text message that is not UTF-8
-inline constexpr int kHandlerCloseTooBig = 4;       // 1009: a message above the limit
-
-// WebSocket close statuses (RFC 6455, 7.4.1).
-inline constexpr uint16_t kWsCloseNormal = 1000;
-inline constexpr uint16_t kWsCloseProtocolError = 1002;
-inline constexpr uint16_t kWsCloseInvalidData = 1007;
-inline constexpr uint16_t kWsCloseTooBig = 1009;
 
 // WebSocket opcodes (RFC 6455, 5.2).
 inline constexpr int kWsOpContinuation = 0;
@@ -121,10 +112,6 @@ class HttpClient {
     // Closes the connection; onClose follows on the layer's thread. isConnected() is false
     // when this returns. False when the client is unknown or not connected.
     bool stop(HttpClientId client);
-    // stop() for an upgraded connection that says goodbye first: a close frame with
-    // `status`, then the socket closes once it is written. A connection that is not upgraded
-    // is simply stopped.
-    bool closeWebSocket(HttpClientId client, uint16_t status = kWsCloseNormal);
     [[nodiscard]] bool isConnected(HttpClientId client) const;
     // Waits (up to 5 s) until the events already queued for the client have run, such as
     // the onClose that follows a stop, so that a new attempt does not meet them. Returns at

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <new>
 
-#include "support/text_codec.h"
 #include "support/thread_pool.h"
 #include "support/trace.h"
 
@@ -23,7 +22,6 @@ constexpr std::string_view kEventNames[] = {
     "Page.javascriptDialogOpening",
     "Target.targetDestroyed",
     "Target.attachedToTarget",
-    "Target.detachedFromTarget",
     "Page.downloadWillBegin",
     "Runtime.executionContextCreated",
     "Page.frameStoppedLoading",
@@ -276,26 +274,8 @@ void WebSocketClient::clearReceiveBuffer(int32_t connectionKey) {
 }
 
 int WebSocketClient::onWsMessageHeader(HttpClientId client, uint64_t bodyLength) {
-    if (bodyLength == 0) return kHandlerOk;
+    if (bodyLength == 0 || bodyLength > kMaxReserve) return kHandlerOk;
     const int32_t key = http_.extra(client);
-    bool tooBig = false;
-    {
-        std::lock_guard lock(bufferLock_);
-        for (ReceiveBuffer& buffer : receiveBuffers_) {
-            if (buffer.connectionKey != key) continue;
-            const uint64_t limit = messageLimit_;
-            tooBig = bodyLength > limit - std::min<uint64_t>(buffer.data.size(), limit);
-            if (tooBig) std::string().swap(buffer.data);
-            break;
-        }
-    }
-    if (tooBig) {
-        trace(TraceArea::Net, "a WebSocket message above the limit of " +
-                                  std::to_string(messageLimit_.load()) +
-                                  " bytes: the connection closes");
-        return kHandlerCloseTooBig;
-    }
-    if (bodyLength > kMaxReserve) return kHandlerOk;
     std::lock_guard lock(bufferLock_);
     for (ReceiveBuffer& buffer : receiveBuffers_) {
         if (buffer.connectionKey != key) continue;
@@ -349,11 +329,6 @@ int WebSocketClient::onWsMessageComplete(HttpClientId client) {
     // The peer's close frame ends the connection; its payload is no DevTools message.
     if (state.opcode == kWsOpClose) return kHandlerClose;
     if (!hasBuffer) return kHandlerOk;
-    // A text message must be UTF-8 (RFC 6455, 8.1): one that is not ends the connection.
-    if (state.opcode == kWsOpText && !TextCodec::isValidUtf8(message)) {
-        trace(TraceArea::Net, "a WebSocket text message that is not UTF-8: the connection closes");
-        return kHandlerCloseInvalidData;
-    }
 
     const int kind = classifyMessage(message);
     if (kind == kMessageDropped) return kHandlerOk;

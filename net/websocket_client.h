@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,10 +14,6 @@
 namespace qm {
 
 class ThreadPool;
-
-// The largest message kept by default (a full-page screenshot fits; a body read for the
-// interception routine is bounded far below it).
-inline constexpr uint64_t kDefaultMessageLimit = uint64_t{64} << 20;
 
 // Kinds of a complete message from the browser, as they appear in the dispatch tag.
 inline constexpr int kMessageEvent = 0;
@@ -89,12 +84,6 @@ class WebSocketClient {
     // The same for a text given in pieces, joined only inside the frame.
     [[nodiscard]] bool sendTextFrame(HttpClientId client, std::span<const std::string_view> pieces);
 
-    // A message above `bytes` is not kept: the connection closes (status 1009, "message too
-    // big") as soon as a frame header says so, so no more than the limit and one frame header
-    // is ever held for it. The waiting commands then fail as on any closed connection.
-    void setMessageLimit(uint64_t bytes) { messageLimit_ = bytes; }
-    [[nodiscard]] uint64_t messageLimit() const { return messageLimit_; }
-
     // True when the last upgrade attempt of the key failed (reset when a new one succeeds).
     [[nodiscard]] bool upgradeFailed(int32_t connectionKey) const;
 
@@ -128,7 +117,6 @@ class WebSocketClient {
 
     HttpClient& http_;
     TaskSubmitter submit_;
-    std::atomic<uint64_t> messageLimit_{kDefaultMessageLimit};
 
     mutable std::mutex handlerLock_;  // dispatcher_, responseFiler_, eventHandler_
     std::shared_ptr<const MessageDispatcher> dispatcher_;

@@ -15,12 +15,11 @@ enum class StatusCode {
     InvalidInput,  // the caller's input cannot be used (a bad address, a command that is not JSON)
     NotConnected,  // no connection could be opened
     NotSent,       // the request could not be handed to the transport
-    NoAnswer,      // nothing came back in time
-    ConnectionClosed,  // the connection closed before the answer came
-    BadAnswer,         // what came back could not be read
-    TransferFailed,    // the transfer failed on the way (libcurl's reason in the text)
-    TooLarge,          // a body went past its cap
-    NotStarted,        // a program could not be started, or ended before it did its part
+    NoAnswer,      // nothing came back in time, or the connection closed first
+    BadAnswer,     // what came back could not be read
+    TransferFailed,  // the transfer failed on the way (libcurl's reason in the text)
+    TooLarge,        // a body went past its cap
+    NotStarted,      // a program could not be started, or ended before it did its part
 };
 
 class Status {

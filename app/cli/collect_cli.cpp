@@ -567,11 +567,6 @@ int runCollectCli(const std::vector<std::string>& args) {
         return kExitFailure;
     }
     if (!run.journal && !run.keywordText.empty()) {
-        // The run's files go only to a folder of our own user.
-        if (const StatusOr<std::string> folder = findDataFolder(); !folder) {
-            std::fprintf(stderr, "quillmoor collect: %s\n", folder.status().text().c_str());
-            return kExitFailure;
-        }
         run.journal = RunJournal::forNewRun(runsFolder(), run.settings);
     }
 
@@ -593,10 +588,6 @@ int runCollectCli(const std::vector<std::string>& args) {
     const std::unique_ptr<BrowserCollectorBackend> backendHolder =
         makeRunBackend(arguments.port, *searchBase, options);
     BrowserCollectorBackend& backend = *backendHolder;
-    if (const Status owner = backend.checkPort(); !owner.ok()) {
-        std::fprintf(stderr, "quillmoor collect: %s\n", owner.text().c_str());
-        return kExitFailure;
-    }
     if (const Status started = startRunBrowser(arguments, demoRun, backend, options);
         !started.ok()) {
         std::fprintf(stderr, "quillmoor collect: %s\n", started.text().c_str());

@@ -522,10 +522,6 @@ int runDevtoolsCli(int argc, char** argv) {
     }
     DevToolsEndpoint endpoint;
     endpoint.setPort(args.port);
-    // Another user's listener is refused before anything is read from it or sent to it.
-    if (const Status owner = endpoint.checkOwner(); !owner.ok()) {
-        return devtoolsFailure(owner.text());
-    }
     const int status = command->run(endpoint, args);
     std::fflush(stdout);
     return status;

@@ -25,26 +25,18 @@ void onInterrupt(int) {
     interrupted = true;
 }
 
-// Holds the process until `seconds` pass (0: until SIGINT or SIGTERM). False when the browser
-// went away for good meanwhile (the connection could not be opened again): what the command
-// holds is no longer in force.
-bool holdUntilDone(const DevToolsConnection& page, int seconds) {
+// Holds the process until `seconds` pass (0: until SIGINT or SIGTERM).
+void holdUntilDone(int seconds) {
     interrupted = false;
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    bool lost = false;
-    while (!interrupted && !lost && (seconds == 0 || std::chrono::steady_clock::now() < end)) {
+    while (!interrupted && (seconds == 0 || std::chrono::steady_clock::now() < end)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        lost = page.connectionLost();
     }
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
-    return !lost;
 }
-
-constexpr const char* kBrowserGone =
-    "the browser went away and could not be reached again; nothing is held any more";
 
 int printOk() {
     CommandWriter w;
@@ -160,7 +152,7 @@ int devtoolsEmulate(DevToolsConnection& page, const EmulateOptions& options, int
     if (options.userAgent) w.member("userAgent", *options.userAgent);
     printJsonLine(w);
     std::fflush(stdout);
-    if (!holdUntilDone(page, seconds)) return devtoolsFailure(kBrowserGone);
+    holdUntilDone(seconds);
     return kDevtoolsOk;
 }
 
@@ -192,12 +184,12 @@ int devtoolsBlock(DevToolsConnection& page, const std::vector<std::string>& patt
     }
     std::fprintf(stderr, "quillmoor devtools: blocking %zu pattern%s%s\n", patterns.size(),
                  patterns.size() == 1 ? "" : "s", seconds == 0 ? " until interrupted" : "");
-    const bool held = holdUntilDone(page, seconds);
-    if (held) page.clearInterceptionRules();
+    holdUntilDone(seconds);
+    page.clearInterceptionRules();
     // Lines of requests answered while the rules went are out before the exit.
     std::lock_guard lock(output);
     std::fflush(stdout);
-    return held ? kDevtoolsOk : devtoolsFailure(kBrowserGone);
+    return kDevtoolsOk;
 }
 
 }  // namespace qm

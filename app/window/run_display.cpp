@@ -4,8 +4,6 @@
 #include <string_view>
 
 #include "app/window/desktop_notice.h"
-#include "browser/devtools_endpoint.h"
-#include "browser/port_owner.h"
 #include "support/trace.h"
 
 namespace qm {
@@ -68,13 +66,9 @@ void RunDisplay::runFinished(const RunSummary& summary) {
     const std::string status = finishedStatusText(summary);
     if (!status.empty()) screen_.showRunStatus(status);
     switch (summary.outcome) {
-        case RunOutcome::NoBrowser: {
-            // A port another user holds is named as such: starting a browser would not help.
-            const Status owner = checkPortIsOurs(kDefaultDevToolsPort);
-            screen_.showBoxAside(owner.ok() ? KeywordCollector::kNoBrowserMessage : owner.text(),
-                                 {.icon = kBoxError}, {});
+        case RunOutcome::NoBrowser:
+            screen_.showBoxAside(KeywordCollector::kNoBrowserMessage, {.icon = kBoxError}, {});
             break;
-        }
         case RunOutcome::Blocked:
             offerResume("搜索服务要求验证（" + blockUrl_ +
                             "），采集已停止，已采集的结果都已保存。在浏览器中完成验证后，点"

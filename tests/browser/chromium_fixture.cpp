@@ -234,10 +234,6 @@ void RecordingRelay::clear() {
     sent_.clear();
 }
 
-void RecordingRelay::dropConnections() {
-    ++generation_;
-}
-
 void RecordingRelay::acceptLoop() {
     while (!stopping_) {
         pollfd p{listenFd_, POLLIN, 0};
@@ -265,8 +261,7 @@ void RecordingRelay::pump(int from, int to, bool record) {
     std::string pending;  // client bytes not yet parsed into messages
     bool inHttp = true;
     char buffer[65536];
-    const int generation = generation_;
-    while (!stopping_ && generation_ == generation) {
+    while (!stopping_) {
         pollfd p{from, POLLIN, 0};
         int ready = ::poll(&p, 1, 100);
         if (ready == 0) continue;

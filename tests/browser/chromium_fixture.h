@@ -118,9 +118,6 @@ class RecordingRelay {
     // know, so it answers "method not found" (-32601) as a browser without the method would.
     void refuseMethod(const std::string& method);
     void clear();
-    // Cuts every connection passed through so far (both sockets of each, within 100 ms), as a
-    // network fault would; the browser and the relay go on, and new connections pass.
-    void dropConnections();
 
   private:
     void acceptLoop();
@@ -130,7 +127,6 @@ class RecordingRelay {
     int listenFd_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
-    std::atomic<int> generation_{0};  // dropConnections ends the pumps of older ones
     std::mutex mutex_;
     std::vector<std::string> sent_;
     std::vector<std::string> refused_;

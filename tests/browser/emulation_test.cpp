@@ -6,7 +6,6 @@
 #include "browser/command_writer.h"
 #include "browser/devtools_connection.h"
 #include "browser/emulation.h"
-#include "browser/session_settings.h"
 #include "browser/session_tables.h"
 #include "json/json.h"
 #include "tests/browser/chromium_fixture.h"
@@ -136,36 +135,6 @@ TEST_F(EmulationTest, StoredSettingsOnePerKind) {
     settings = stored();
     ASSERT_EQ(settings.size(), 3u);
     for (const auto& s : settings) EXPECT_NE(s.kind(), 5);
-}
-
-// Switching the mobile flag keeps the stored metrics (it sends them again with the flag), and
-// the flag alone is stored and re-applied to a frame attached later.
-TEST_F(EmulationTest, MobileFlagKeepsStoredMetrics) {
-    DeviceMetricsOverride metrics;
-    metrics.width = 412;
-    metrics.height = 700;
-    metrics.deviceScaleFactor = 2;
-    ASSERT_TRUE(page->setDeviceMetrics(metrics));
-    relay->clear();
-    ASSERT_TRUE(page->setMobile(true));
-    const std::vector<std::string> sent =
-        sentWithMethod(*relay, "Emulation.setDeviceMetricsOverride");
-    ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(member(sent.at(0), "/params/width"), "412");
-    EXPECT_EQ(member(sent.at(0), "/params/mobile"), "true");
-    std::vector<SessionSetting> settings = stored();
-    ASSERT_EQ(settings.size(), 1u);
-    EXPECT_TRUE(std::get<DeviceMetricsSetting>(settings[0].value).mobile);
-    EXPECT_EQ(evaluate("screen.width"), "412");
-
-    ASSERT_TRUE(page->clearDeviceMetrics());
-    ASSERT_TRUE(page->setMobile(true));
-    settings = stored();
-    ASSERT_EQ(settings.size(), 1u);
-    EXPECT_EQ(settings[0].kind(), 10);
-    // Offered to sessions attached later, as every stored setting is.
-    EXPECT_NE(storedSettingCommands(page->connectionKey(), "S").back().find("\"mobile\":true"),
-              std::string::npos);
 }
 
 }  // namespace

@@ -156,26 +156,6 @@ TEST_F(FramesTest, ContextsAreFilledFromReportedContextsOnly) {
     EXPECT_FALSE(frames[1].context.empty());
 }
 
-// An isolated world made in the frame is not the frame's own context: evaluations keep going
-// to the world that sees the page's variables.
-TEST_F(FramesTest, IsolatedWorldDoesNotReplaceTheFramesContext) {
-    ASSERT_TRUE(navigate(sharedPageServer().url("/pages/plain.html")));
-    evaluate("window.pageMark = 'page'");
-    std::vector<FrameInfo> frames;
-    ASSERT_GE(page->getFramesWithContexts(frames), 1);
-    const std::string context = frames.front().context;
-    ASSERT_FALSE(context.empty());
-    ASSERT_NE(command(R"({"method":"Page.createIsolatedWorld","params":{"frameId":")" + targetId +
-                      R"(","worldName":"other"}})"),
-              "");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the event's hand-over
-    ASSERT_GE(page->getFramesWithContexts(frames), 1);
-    EXPECT_EQ(frames.front().context, context);
-    EvaluateResult result;
-    ASSERT_TRUE(page->evaluate("window.pageMark", frames.front().context, &result));
-    EXPECT_EQ(result.stringValue, "page");
-}
-
 TEST_F(FramesTest, PruneKeepsListedFramesAndOtherConnections) {
     ASSERT_TRUE(navigate(sharedPageServer().url("/pages/plain.html")));
     const int32_t me = page->connectionKey();

@@ -21,7 +21,6 @@
 #include "browser/session_tables.h"
 #include "json/json.h"
 #include "tests/browser/chromium_fixture.h"
-#include "tests/common/child_process.h"
 
 namespace qm {
 namespace {
@@ -284,9 +283,8 @@ TEST_F(InterceptionTest, ResponseStageHandsOverHeadersAndBody) {
 }
 
 // The response stage keeps bodies whole: headers or status alone go on with the browser's own
-// body (a redirect, a large body, one above the limit that is never read); a chunked body of
-// unknown length is read only under a rule that reads every body, through a stream: it can be
-// edited, it goes on intact when only headers change, and past the limit the request fails.
+// body (a redirect, a large body, one above the limit that is never read), a chunked text body
+// of unknown length is read and can be edited, a chunked body that is not text is not read.
 TEST_F(InterceptionTest, ResponseStageKeepsBodiesItDoesNotChange) {
     struct Case {
         const char* path;
@@ -299,11 +297,8 @@ TEST_F(InterceptionTest, ResponseStageKeepsBodiesItDoesNotChange) {
         {"/i/redirect", 8u << 20, false, "200 5 moved"},
         {"/i/big", 8u << 20, true, "200 2097152 intact changed"},
         {"/i/big", 1u << 20, false, "200 2097152 intact changed"},
-        {"/i/chunked-text", 8u << 20, false, "200 300000 intact changed"},
+        {"/i/chunked-text", 8u << 20, true, "200 6 edited"},
         {"/i/chunked-binary", 8u << 20, false, "200 300000 intact changed"},
-        {"/i/stream-text", 8u << 20, true, "200 6 edited"},
-        {"/i/stream-binary", 8u << 20, true, "200 300000 intact changed"},
-        {"/i/stream-text", 100000, false, "error"},
     };
     auto& server = sharedPageServer();
     server.setRedirect("/i/redirect", "/i/unchanged");
@@ -317,10 +312,6 @@ TEST_F(InterceptionTest, ResponseStageKeepsBodiesItDoesNotChange) {
     server.setPage("/i/chunked-text", pattern(300000), "text/plain",
                    "Transfer-Encoding: chunked\r\n");
     server.setPage("/i/chunked-binary", pattern(300000), "application/octet-stream",
-                   "Transfer-Encoding: chunked\r\n");
-    server.setPage("/i/stream-text", pattern(300000), "text/plain",
-                   "Transfer-Encoding: chunked\r\n");
-    server.setPage("/i/stream-binary", pattern(300000), "application/octet-stream",
                    "Transfer-Encoding: chunked\r\n");
     evaluate(
         "window.probe = path => fetch(path).then(r => r.text().then(t => results[path] = "
@@ -341,7 +332,7 @@ TEST_F(InterceptionTest, ResponseStageKeepsBodiesItDoesNotChange) {
             if (url.find("redirect") != std::string::npos) {
                 answer =
                     withMember(request, "xyt", "{\"Location\":\"" + server.url("/i/moved") + "\"}");
-            } else if (url.find("stream-text") != std::string::npos) {
+            } else if (url.find("chunked-text") != std::string::npos) {
                 answer = withMember(request, "ztnr", R"("edited")");
             } else {
                 JsonDocument headers;
@@ -359,7 +350,6 @@ TEST_F(InterceptionTest, ResponseStageKeepsBodiesItDoesNotChange) {
     for (const char* path : {"/i/redirect", "/i/big", "/i/chunked-text", "/i/chunked-binary"}) {
         ASSERT_TRUE(page->addInterceptionRule(std::string("*") + path, "", kInterceptAtResponse));
     }
-    ASSERT_TRUE(page->addInterceptionRule("*/i/stream-*", "", kInterceptAtResponseReadingAll));
     const DevToolsSettings saved = devToolsSettings();
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.path) + " limit " + std::to_string(c.bodyLimit));
@@ -376,87 +366,6 @@ TEST_F(InterceptionTest, ResponseStageKeepsBodiesItDoesNotChange) {
         EXPECT_EQ(bodyRead[server.url(c.path)], c.bodyRead);
     }
     setDevToolsSettings(saved);
-}
-
-// Serves GET /json?mib=N: a JSON array of N MiB, chunked, made as it is sent (no length).
-constexpr const char* kChunkedJsonServer =
-    "import http.server, urllib.parse\n"
-    "class H(http.server.BaseHTTPRequestHandler):\n"
-    "    protocol_version = 'HTTP/1.1'\n"
-    "    def do_GET(self):\n"
-    "        q = urllib.parse.parse_qs(urllib.parse.urlparse(self.path).query)\n"
-    "        n = int(q.get('mib', ['1'])[0])\n"
-    "        self.send_response(200)\n"
-    "        self.send_header('Content-Type', 'application/json')\n"
-    "        self.send_header('Transfer-Encoding', 'chunked')\n"
-    "        self.send_header('Access-Control-Allow-Origin', '*')\n"
-    "        self.end_headers()\n"
-    "        item = b'\"' + b'x' * (1024 * 1024 - 3) + b'\",'\n"
-    "        def send(data):\n"
-    "            self.wfile.write(b'%x\\r\\n' % len(data) + data + b'\\r\\n')\n"
-    "        send(b'[')\n"
-    "        for _ in range(n): send(item)\n"
-    "        send(b'0]')\n"
-    "        self.wfile.write(b'0\\r\\n\\r\\n')\n"
-    "    def log_message(self, *args): pass\n"
-    "s = http.server.ThreadingHTTPServer(('127.0.0.1', 0), H)\n"
-    "print(s.server_address[1], flush=True)\n"
-    "s.serve_forever()\n";
-
-// The most memory the process held since the last reset, in bytes (VmHWM).
-int64_t peakResidentBytes() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
-    }
-    return -1;
-}
-
-void resetPeakResident() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-// A 100 MB chunked JSON body under a broad response rule costs the process no more than a few
-// megabytes: left unread under an ordinary rule (the page gets it whole), read through a
-// stream that stops at the limit under a rule that reads every body (the request fails).
-TEST_F(InterceptionTest, HundredMegabyteChunkedBodyKeepsMemoryBounded) {
-    test::ChildProcess server({"python3", "-c", kChunkedJsonServer},
-                              {.capture = test::Capture::Output});
-    const std::optional<std::string> port = server.readLine();
-    ASSERT_TRUE(port.has_value());
-    const std::string url = "http://127.0.0.1:" + *port + "/json?mib=100";
-    std::atomic<int> routineCalls{0};
-    ASSERT_TRUE(page->setInterceptionHandler(
-        [&](std::string& answer, const std::string&, int32_t, const std::string&,
-            const std::string& request) {
-            ++routineCalls;
-            answer = request;
-        },
-        ""));
-    evaluate(
-        "window.size = u => fetch(u).then(r => r.arrayBuffer()).then(b => "
-        "results[u] = String(b.byteLength)).catch(() => results[u] = 'error');");
-    constexpr int64_t kAllowed = 32 * 1024 * 1024;
-    const struct {
-        int32_t stage;
-        std::string shown;
-    } cases[] = {
-        {kInterceptAtResponse, "\"" + std::to_string(100 * 1024 * 1024 + 3) + "\""},
-        {kInterceptAtResponseReadingAll, "\"error\""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.stage);
-        ASSERT_TRUE(page->clearInterceptionRules());
-        ASSERT_TRUE(page->addInterceptionRule("*", "", c.stage));
-        resetPeakResident();
-        const int64_t before = peakResidentBytes();
-        evaluate("delete results[" + jsStringLiteral(url) + "]; size(" + jsStringLiteral(url) +
-                 ")");
-        EXPECT_EQ(result(url), c.shown);
-        const int64_t grown = peakResidentBytes() - before;
-        EXPECT_LT(grown, kAllowed) << grown / 1024 / 1024 << " MB";
-    }
-    EXPECT_GE(routineCalls, 1);  // the unread body's; the other failed before any routine
 }
 
 TEST_F(InterceptionTest, PostBodyReachesTheRoutineWhole) {
@@ -480,32 +389,6 @@ TEST_F(InterceptionTest, PostBodyReachesTheRoutineWhole) {
     std::lock_guard lock(mutex);
     EXPECT_EQ(postData.size(), body.size());
     EXPECT_EQ(postData, body);
-}
-
-// Bytes that are not UTF-8 reach the routine exactly (as base64) and a changed body reaches the
-// server byte for byte; text would have come back repaired.
-TEST_F(InterceptionTest, BinaryUploadIsHandedOverAndSentExactly) {
-    auto& server = sharedPageServer();
-    server.setPage("/i/bin", "stored", "text/plain");
-    std::mutex mutex;
-    std::string seen;
-    ASSERT_TRUE(page->setInterceptionHandler(
-        [&](std::string& answer, const std::string&, int32_t, const std::string&,
-            const std::string& request) {
-            std::lock_guard lock(mutex);
-            seen = pointer(request, "/postData") + " " + pointer(request, "/postDataBase64");
-            // 0xFF 0xFE 0x00 0x80 0x81 "z"
-            answer = withMember(request, "postData", R"("//4AgIF6")");
-        },
-        ""));
-    ASSERT_TRUE(page->addInterceptionRule("*/i/bin", "", kInterceptAtRequest));
-    evaluate("get('/i/bin', {method: 'POST', body: new Uint8Array([0xff, 0xfe, 0x00, 0x80])})");
-    EXPECT_EQ(result("/i/bin"), "\"200 stored \"");
-    {
-        std::lock_guard lock(mutex);
-        EXPECT_EQ(seen, "//4AgA== true");
-    }
-    EXPECT_EQ(server.lastRequestBody("/i/bin"), std::string("\xff\xfe\x00\x80\x81z", 6));
 }
 
 // A file part reaches the browser's event without its bytes: the routine is told the body is
@@ -607,28 +490,6 @@ TEST_F(InterceptionTest, RulesReachOutOfProcessFrameAttachedLater) {
     std::lock_guard lock(mutex);
     ASSERT_EQ(urls.size(), 1u);
     EXPECT_EQ(urls[0], sharedPageServer().url("/i/frame-data", "localhost"));
-}
-
-// A socket cut while a blocking rule is stored is opened again by itself, and the rule is back
-// in force: the relay sees the rules sent again without a call of ours, and the page's request
-// is blocked again.
-TEST_F(InterceptionTest, BlockingRuleIsBackInForceAfterTheSocketIsCut) {
-    ASSERT_TRUE(page->setInterceptionHandler(
-        [](std::string& answer, const std::string&, int32_t, const std::string&,
-           const std::string&) { answer = R"({"mnqqsb":true})"; },
-        ""));
-    ASSERT_TRUE(page->addInterceptionRule("*/i/fail*", "", kInterceptAtRequest));
-    evaluate("get('/i/fail?before')");
-    ASSERT_EQ(result("/i/fail?before"), "\"error\"");
-    const size_t enabled = sentCount("Fetch.enable");
-
-    relay->dropConnections();
-    EXPECT_TRUE(
-        eventually([&] { return sentCount("Fetch.enable") > enabled; }, std::chrono::seconds(30)));
-    // The page was reloaded by nobody: its helpers are still there.
-    evaluate("get('/i/fail?after')");
-    EXPECT_EQ(result("/i/fail?after"), "\"error\"");
-    EXPECT_FALSE(page->connectionLost());
 }
 
 TEST_F(InterceptionTest, HeldRequestGoesOnWhenTheConnectionClosesMidRoutine) {

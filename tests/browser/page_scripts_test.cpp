@@ -179,31 +179,6 @@ TEST_F(PageScriptsTest, ScriptReachesCrossSiteFrameLoadedAfterItWasAdded) {
     EXPECT_EQ(inContext("String(window.mark)", reloaded.context), "undefined");
 }
 
-// A frame of another site that is attached before the script is added gets it too: its next
-// document runs it.
-TEST_F(PageScriptsTest, ScriptReachesCrossSiteFrameAttachedBeforeItWasAdded) {
-    ASSERT_TRUE(navigate(sharedPageServer().url("/pages/late_cross.html")));
-    ASSERT_TRUE(page->evaluate("addCrossFrame()"));
-    const FrameInfo early = crossSiteFrame("late");
-    ASSERT_FALSE(early.context.empty()) << "the cross-site frame never reported a context";
-    const std::string handle = page->addScriptOnNewDocument("window.mark = location.hostname;");
-    ASSERT_FALSE(handle.empty());
-
-    std::vector<ScriptSetting> records = scriptRecords(page->connectionKey());
-    ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[1].sessionId, secondPart(early.handle));
-    EXPECT_FALSE(records[1].identifier.empty());
-
-    ASSERT_TRUE(page->evaluate("location.reload()", early.context));
-    const FrameInfo reloaded = crossSiteFrame("late", early.context);
-    ASSERT_FALSE(reloaded.context.empty());
-    EXPECT_TRUE(within(std::chrono::seconds(5), [&] {
-        return inContext("document.readyState", reloaded.context) == "complete";
-    }));
-    EXPECT_EQ(inContext("String(window.mark)", reloaded.context), "localhost");
-    EXPECT_TRUE(page->removeScriptOnNewDocument(handle));
-}
-
 TEST_F(PageScriptsTest, RemovalAnsweredEvenWhenNothingIsLeft) {
     const std::string handle = page->addScriptOnNewDocument("window.x = 1;");
     ASSERT_FALSE(handle.empty());

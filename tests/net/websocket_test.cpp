@@ -270,54 +270,6 @@ TEST_F(WebSocketTest, TwentyMegabyteMessageArrivesWhole) {
     EXPECT_EQ(std::count(message.begin(), message.end(), 'x'), 20 * 1024 * 1024);
 }
 
-// A peer that breaks the rules is told why in the close frame that ends the connection, and
-// nothing it sent is delivered: a message above the limit (closed as soon as its frame header
-// arrives), a text message that is not UTF-8, a close frame with a 1-byte payload.
-TEST_F(WebSocketTest, BrokenPeersAreClosedWithTheirReason) {
-    struct Case {
-        const char* mode;
-        const char* path;
-        uint64_t limit;
-        const char* closed;
-        // A peer still writing a large frame may meet the socket's end before it reads our
-        // close frame, and then reports 1006 (no close frame).
-        const char* orClosed;
-    };
-    const Case cases[] = {
-        {"big", "/", 1024 * 1024, "CLOSED 1009", "CLOSED 1006"},
-        {"bad-text", "/", kDefaultMessageLimit, "CLOSED 1007", "CLOSED 1007"},
-        {"raw", "/short-close", kDefaultMessageLimit, "CLOSED 1002", "CLOSED 1002"},
-    };
-    int32_t key = 200;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.mode);
-        NodeServer server(c.mode);
-        ASSERT_NE(server.port(), 0) << "node or the ws package missing: run scripts/setup";
-        ws_.setMessageLimit(c.limit);
-        open(++key, server.port(), c.path);
-        ASSERT_TRUE(inbox_.waitEvent(key, WebSocketEvent::Upgraded));
-        ASSERT_TRUE(inbox_.waitEvent(key, WebSocketEvent::Closed));
-        const std::string closed = server.readLine(kWait);
-        EXPECT_TRUE(closed == c.closed || closed == c.orClosed) << closed;
-    }
-    ws_.setMessageLimit(kDefaultMessageLimit);
-    EXPECT_TRUE(inbox_.messages().empty());
-}
-
-// Our own close says goodbye with a close frame (1000) before the socket goes.
-TEST_F(WebSocketTest, ClosingSendsACloseFrame) {
-    NodeServer server("wait");
-    ASSERT_NE(server.port(), 0) << "node or the ws package missing: run scripts/setup";
-    const HttpClientId client = connect(13, server.port());
-    // The peer takes a moment after its 101 to read frames: a close sent at once can meet a
-    // socket it has not started reading, and it then reports no close frame (1006).
-    std::this_thread::sleep_for(200ms);
-    ASSERT_TRUE(http_.closeWebSocket(client));
-    EXPECT_FALSE(http_.isConnected(client));
-    ASSERT_TRUE(inbox_.waitEvent(13, WebSocketEvent::Closed));
-    EXPECT_EQ(server.readLine(kWait), "CLOSED 1000");
-}
-
 TEST_F(WebSocketTest, PingIsAnsweredWithItsPayload) {
     NodeServer server("ping");
     ASSERT_NE(server.port(), 0) << "node or the ws package missing: run scripts/setup";

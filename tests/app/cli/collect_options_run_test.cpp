@@ -167,9 +167,8 @@ class DemoRun : public ::testing::Test {
     // Passes the demo service's check in the shared browser, as a user does, and waits until
     // the browser holds the new check cookie (one of an earlier service has the same name).
     void passCheckInBrowser() {
-        const auto cookies = [this] {
-            BrowserCollectorBackend probe(test::sharedChromium().port(),
-                                          {.searchBase = demo->baseUrl()});
+        const auto cookies = [] {
+            BrowserCollectorBackend probe(test::sharedChromium().port());
             return probe.refreshPageTargets() ? probe.cookieHeader() : std::string();
         };
         const std::string before = cookies();

@@ -22,7 +22,7 @@ inline bool browserTookDemoCookies(const DemoSearchService& demo) {
     if (endpoint.newTarget(demo.baseUrl() + "/").empty()) return false;
     return waitPumping(
         [&] {
-            BrowserCollectorBackend probe(sharedChromium().port(), {.searchBase = demo.baseUrl()});
+            BrowserCollectorBackend probe(sharedChromium().port());
             if (!probe.refreshPageTargets()) return false;
             const std::string header = probe.cookieHeader();
             return std::ranges::all_of(demo.cookies(), [&](const std::string& cookie) {

@@ -605,8 +605,8 @@ TEST_F(MainWindowRunTest, TheVerificationBoxFollowsTheRunAndItsOnBlockSetting) {
             EXPECT_NE(window_.statusLabel().text(), KeywordCollector::kStoppedStatus);
         }
         // Passed in the browser, as a user does: a new check cookie.
-        const auto browserCookies = [&checking] {
-            BrowserCollectorBackend probe(MainWindow::kPort, {.searchBase = checking.baseUrl()});
+        const auto browserCookies = [] {
+            BrowserCollectorBackend probe(MainWindow::kPort);
             return probe.refreshPageTargets() ? probe.cookieHeader() : std::string();
         };
         const std::string cookiesBefore = browserCookies();
