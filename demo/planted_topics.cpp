@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "demo/search_vocabulary.h"
 #include "demo/word_graph.h"
 
 namespace qm {
@@ -36,14 +37,8 @@ constexpr std::array<PlantedTopic, PlantedTopicsOptions::kMaxTopics> kTopics = {
     {"茶叶", {"龙井", "普洱", "铁观音", "紫砂壶", "白毫", "盖碗"}, 6},
 }};
 
-constexpr std::array<std::string_view, 16> kQualifiers = {
-    "学生", "新手", "平价", "高端", "国产", "进口", "女生", "男士",
-    "儿童", "老人", "家用", "便携", "二手", "入门", "专业", "最新"};
-
-constexpr std::array<std::string_view, 32> kAspects = {
-    "推荐", "价格", "排行", "评测", "教程", "品牌", "攻略", "技巧", "图片", "大全", "对比",
-    "选购", "保养", "维修", "配置", "知识", "视频", "心得", "清单", "方法", "注意", "问题",
-    "型号", "尺寸", "参数", "官网", "口碑", "优惠", "报价", "套餐", "新款", "排名"};
+using search_vocabulary::kAspects;
+using search_vocabulary::kQualifiers;
 
 // Mixed into the keyword's hash so that the planted graph differs from the plain one.
 constexpr std::uint64_t kPlantedBasis = 0x706C616E746564ULL;

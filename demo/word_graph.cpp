@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdio>
 
+#include "demo/search_vocabulary.h"
+
 namespace qm::word_graph {
 namespace {
 
@@ -12,14 +14,8 @@ constexpr std::array<std::string_view, 32> kTopics = {
     "游戏", "电影", "音乐", "股票", "基金", "房价", "考研", "减肥", "护肤", "摄影", "编程",
     "篮球", "足球", "钢琴", "绘画", "咖啡", "茶叶", "家电", "跑步", "露营", "烘焙"};
 
-constexpr std::array<std::string_view, 16> kQualifiers = {
-    "学生", "新手", "平价", "高端", "国产", "进口", "女生", "男士",
-    "儿童", "老人", "家用", "便携", "二手", "入门", "专业", "最新"};
-
-constexpr std::array<std::string_view, 32> kAspects = {
-    "推荐", "价格", "排行", "评测", "教程", "品牌", "攻略", "技巧", "图片", "大全", "对比",
-    "选购", "保养", "维修", "配置", "知识", "视频", "心得", "清单", "方法", "注意", "问题",
-    "型号", "尺寸", "参数", "官网", "口碑", "优惠", "报价", "套餐", "新款", "排名"};
+using search_vocabulary::kAspects;
+using search_vocabulary::kQualifiers;
 
 constexpr std::uint64_t kFnvBasis = 14695981039346656037ULL;
 constexpr std::uint64_t kFnvPrime = 1099511628211ULL;
